@@ -1,0 +1,39 @@
+#include "movra_ebpf.h"
+
+#include <bpf/libbpf.h>
+
+#include <cstdio>
+
+bool CMovraEbpf::SetEventEnableByName(const std::string& strProgName, bool bEnable)
+{
+    if (strProgName.empty() || m_pObj == nullptr) {
+        return false;
+    }
+    auto it = m_mapLinks.find(strProgName);
+    if (bEnable && it == m_mapLinks.end()) {
+        std::printf("on enable prog:%s\n", strProgName.c_str());
+        bpf_program* pProg = bpf_object__find_program_by_name(m_pObj, strProgName.c_str());
+        if (pProg == nullptr || libbpf_get_error(pProg) != 0) {
+            return false;
+        }
+        bpf_program__set_type(pProg, BPF_PROG_TYPE_KPROBE);
+        bpf_link* pLink = bpf_program__attach(pProg);
+        // Nothing attached is a failure, not a no-op.
+        if (pLink == nullptr || libbpf_get_error(pLink) != 0) {
+            return false;
+        }
+        m_mapLinks.emplace(strProgName, pLink);
+        return true;
+    }
+    if (!bEnable && it != m_mapLinks.end()) {
+        Detach(it);
+    }
+    return true;
+}
+
+CMovraEbpf::LinkMap::iterator CMovraEbpf::Detach(LinkMap::iterator it)
+{
+    std::printf("on disable prog:%s\n", it->first.c_str());
+    bpf_link__destroy(it->second);
+    return m_mapLinks.erase(it);
+}

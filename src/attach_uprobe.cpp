@@ -1,0 +1,73 @@
+#include "movra_ebpf.h"
+
+#include "link_registry.h"
+
+#include <bpf/libbpf.h>
+
+#include <cstdio>
+
+bool CMovraEbpf::SetUprobeEvent(const std::string& strProgName,
+                                const std::string& strTargetPath, uint64_t ulFuncOffset,
+                                bool bRetprobe, int32_t nPid, bool bEnable)
+{
+    if (strProgName.empty() || m_pObj == nullptr) {
+        return false;
+    }
+    const std::string strKey = UprobeKey(strProgName, strTargetPath);
+    std::printf("get uprobe name:%s\n", strKey.c_str());
+    auto it = m_mapLinks.find(strKey);
+    if (bEnable && it == m_mapLinks.end()) {
+        return AttachUprobe(strKey, strProgName, strTargetPath, ulFuncOffset, bRetprobe, nPid);
+    }
+    if (!bEnable && it != m_mapLinks.end()) {
+        Detach(it);
+    }
+    return true;
+}
+
+bool CMovraEbpf::SetUprobeEventV2(const std::string& strProgName,
+                                  const std::string& strTargetPath, uint64_t ulFuncOffset,
+                                  bool bRetprobe, int32_t nPid, bool bEnable,
+                                  bool bDisableAllOffsets)
+{
+    if (strProgName.empty() || m_pObj == nullptr) {
+        return false;
+    }
+    const std::string strKey = UprobeKeyV2(strProgName, strTargetPath, ulFuncOffset);
+    std::printf("get uprobe name:%s\n", strKey.c_str());
+    auto it = m_mapLinks.find(strKey);
+    if (bEnable && it == m_mapLinks.end()) {
+        return AttachUprobe(strKey, strProgName, strTargetPath, ulFuncOffset, bRetprobe, nPid);
+    }
+    if (!bEnable && it != m_mapLinks.end()) {
+        Detach(it);
+    } else if (!bEnable && bDisableAllOffsets) {
+        ErasePrefix(m_mapLinks, UprobeOffsetsPrefix(strProgName, strTargetPath),
+                    [](const std::string& strEntryKey, bpf_link* pLink) {
+                        std::printf("on disable prog:%s\n", strEntryKey.c_str());
+                        bpf_link__destroy(pLink);
+                    });
+    }
+    return true;
+}
+
+bool CMovraEbpf::AttachUprobe(const std::string& strKey, const std::string& strProgName,
+                              const std::string& strTargetPath, uint64_t ulFuncOffset,
+                              bool bRetprobe, int32_t nPid)
+{
+    std::printf("on enable prog:%s\n", strProgName.c_str());
+    bpf_program* pProg = bpf_object__find_program_by_name(m_pObj, strProgName.c_str());
+    if (pProg == nullptr || libbpf_get_error(pProg) != 0) {
+        std::printf("get prog by name fail:%s\n", strProgName.c_str());
+        return false;
+    }
+    bpf_program__set_type(pProg, BPF_PROG_TYPE_KPROBE);
+    bpf_link* pLink = bpf_program__attach_uprobe(pProg, bRetprobe, nPid, strTargetPath.c_str(),
+                                                 static_cast<size_t>(ulFuncOffset));
+    if (pLink == nullptr || libbpf_get_error(pLink) != 0) {
+        std::printf("enable prog fail:%s\n", strProgName.c_str());
+        return false;
+    }
+    m_mapLinks.emplace(strKey, pLink);
+    return true;
+}

@@ -1,0 +1,55 @@
+#ifndef MOVRAEBPF_MOVRA_EBPF_H
+#define MOVRAEBPF_MOVRA_EBPF_H
+
+#include "movraebpf.h"
+#include "singleton.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+struct bpf_object;
+struct bpf_link;
+struct perf_buffer;
+
+class CMovraEbpf : public IEbpfInterfaceBase, public CSingleton<CMovraEbpf> {
+public:
+    CMovraEbpf();
+    // Frees the registry's memory only; StopWork() releases the handles.
+    ~CMovraEbpf() override;
+
+    bool IsWork() override;
+    bool StartWork(const std::string& strObjPath, perf_buffer_sample_fn pfnSample,
+                   perf_buffer_lost_fn pfnLost, int32_t nPageCount) override;
+    void StopWork() override;
+    bool SetEventEnableByName(const std::string& strProgName, bool bEnable) override;
+    bool SetUprobeEvent(const std::string& strProgName, const std::string& strTargetPath,
+                        uint64_t ulFuncOffset, bool bRetprobe, int32_t nPid,
+                        bool bEnable) override;
+    bool SetUprobeEventV2(const std::string& strProgName, const std::string& strTargetPath,
+                          uint64_t ulFuncOffset, bool bRetprobe, int32_t nPid, bool bEnable,
+                          bool bDisableAllOffsets) override;
+    int32_t EbpfEventPoll(int32_t nTimeoutMs) override;
+    bool UpdateMapValue(const std::string& strMapName, const void* pKey, const void* pValue,
+                        uint64_t ullFlags) override;
+
+    uint32_t get_kernel_version();
+
+private:
+    using LinkMap = std::map<std::string, bpf_link*>;
+
+    void ReleaseHandles();
+    // Detaches and forgets one entry, printing its key.
+    LinkMap::iterator Detach(LinkMap::iterator it);
+    bool AttachUprobe(const std::string& strKey, const std::string& strProgName,
+                      const std::string& strTargetPath, uint64_t ulFuncOffset,
+                      bool bRetprobe, int32_t nPid);
+
+    bool m_bIsWork;
+    uint32_t m_uKernelVersion;
+    bpf_object* m_pObj;
+    perf_buffer* m_pPerfBuffer;
+    LinkMap m_mapLinks;
+};
+
+#endif

@@ -1,0 +1,86 @@
+#include "fixtures.h"
+#include "output_capture.h"
+#include "movra_ebpf.h"
+#include "movraebpf.h"
+#include "singleton.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A stand-in that records what GetInstance() says while it is being built.
+class CProbe : public CSingleton<CProbe> {
+public:
+    CProbe() : m_pSeenDuringConstruction(GetInstance()) { ++s_nLive; }
+    ~CProbe() override { --s_nLive; }
+    CProbe* m_pSeenDuringConstruction;
+    static int s_nLive;
+};
+int CProbe::s_nLive = 0;
+
+TEST(Singleton, InstanceIsRecordedBeforeTheConstructorBodyRuns)
+{
+    CProbe* p = CSingleton<CProbe>::NewInstance();
+    EXPECT_EQ(p, p->m_pSeenDuringConstruction);
+    EXPECT_EQ(p, CSingleton<CProbe>::GetInstance());
+    EXPECT_EQ(p, CSingleton<CProbe>::NewInstance());
+    EXPECT_EQ(1, CProbe::s_nLive);
+    CSingleton<CProbe>::RemoveInstance();
+    EXPECT_EQ(nullptr, CSingleton<CProbe>::GetInstance());
+    EXPECT_EQ(0, CProbe::s_nLive);
+    CSingleton<CProbe>::RemoveInstance();  // no instance: nothing happens
+    EXPECT_EQ(0, CProbe::s_nLive);
+}
+
+TEST(ModuleExports, SameInstanceUntilRemoved)
+{
+    IEbpfInterfaceBase* p1 = EbpfGetModuleBase();
+    ASSERT_NE(nullptr, p1);
+    EXPECT_EQ(p1, EbpfGetModuleBase());
+    // The exported pointer is the instance seen through its first base.
+    EXPECT_EQ(static_cast<IEbpfInterfaceBase*>(CMovraEbpf::GetInstance()), p1);
+    EXPECT_FALSE(p1->IsWork());
+    EbpfRemoveModule();
+    EXPECT_EQ(nullptr, CMovraEbpf::GetInstance());
+}
+
+TEST(ModuleExports, RemoveWithoutInstanceAndTwiceIsHarmless)
+{
+    EbpfRemoveModule();
+    EXPECT_EQ(nullptr, CMovraEbpf::GetInstance());
+    EbpfGetModuleBase();
+    EbpfRemoveModule();
+    EbpfRemoveModule();
+    EXPECT_EQ(nullptr, CMovraEbpf::GetInstance());
+}
+
+TEST(ModuleExports, NewInstanceAfterRemoveIsIdle)
+{
+    IEbpfInterfaceBase* p = EbpfGetModuleBase();
+    EbpfRemoveModule();
+    p = EbpfGetModuleBase();
+    ASSERT_NE(nullptr, p);
+    EXPECT_FALSE(p->IsWork());
+    EXPECT_EQ(-1, p->EbpfEventPoll(0));
+    EbpfRemoveModule();
+}
+
+TEST(ModuleExports, IdleInstanceRefusesEveryOperationSilently)
+{
+    IEbpfInterfaceBase* p = EbpfGetModuleBase();
+    movra_test::OutputCapture cap;
+    uint32_t key = 0;
+    uint64_t value = 0;
+    EXPECT_FALSE(p->SetEventEnableByName("on_getpgid", true));
+    EXPECT_FALSE(p->SetEventEnableByName("on_getpgid", false));
+    EXPECT_FALSE(p->SetUprobeEvent("on_uprobe", "/bin/true", 0, false, -1, true));
+    EXPECT_FALSE(p->SetUprobeEventV2("on_uprobe", "/bin/true", 0, false, -1, false, true));
+    EXPECT_FALSE(p->UpdateMapValue("config_map", &key, &value, 0));
+    EXPECT_EQ(-1, p->EbpfEventPoll(1000));
+    cap.Finish();
+    EXPECT_EQ("", cap.Out());
+    EXPECT_EQ("", cap.Err());
+    EbpfRemoveModule();
+}
+
+}  // namespace
