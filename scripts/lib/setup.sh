@@ -5,6 +5,7 @@ MOVRA_PACKAGES=(
   build-essential cmake pkg-config g++ clang llvm
   libbpf-dev libelf-dev zlib1g-dev
   libgtest-dev libbenchmark-dev nlohmann-json3-dev
+  libfuzzer-14-dev libclang-rt-14-dev dpkg-dev file
 )
 
 movra_log() { printf 'movraebpf: %s\n' "$*" >&2; }
