@@ -1,0 +1,13 @@
+#ifndef MOVRA_OFFSET_COMMAND_H
+#define MOVRA_OFFSET_COMMAND_H
+
+namespace movra {
+
+// `movraebpf offset [-v] FILE SYMBOL`, with argv[0] the subcommand's name.
+// Prints the offset as 0x... on stdout; returns 0, 1 when the symbol does not
+// resolve, 2 for bad usage.
+int RunOffsetCommand(int argc, char** argv);
+
+}  // namespace movra
+
+#endif
