@@ -1,0 +1,170 @@
+// Event delivery: polling, what the callbacks receive, lost-record reports.
+#include "working_module.h"
+
+#include "kernel_objects.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <sched.h>
+#include <set>
+#include <unistd.h>
+
+using namespace movra_test;
+
+namespace {
+
+// What the sink does not keep: the CPU argument of each callback.
+struct CpuLog {
+    uint64_t ullOwnRecords = 0;
+    uint64_t ullCpuMismatches = 0;  // own records whose CPU argument is not the one they ran on
+    std::set<int> lostCpus;
+} g_cpuLog;
+
+void OnSampleLogged(void* pCtx, int nCpu, void* pData, uint32_t uSize)
+{
+    if (uSize >= sizeof(movra_test_event)) {
+        movra_test_event ev;
+        std::memcpy(&ev, pData, sizeof(ev));
+        if (ev.tgid == static_cast<uint32_t>(getpid())) {
+            ++g_cpuLog.ullOwnRecords;
+            if (ev.cpu != static_cast<uint32_t>(nCpu)) {
+                ++g_cpuLog.ullCpuMismatches;
+            }
+        }
+    }
+    OnSample(pCtx, nCpu, pData, uSize);
+}
+
+void OnLostLogged(void* pCtx, int nCpu, unsigned long long ullCount)
+{
+    g_cpuLog.lostCpus.insert(nCpu);
+    OnLost(pCtx, nCpu, ullCount);
+}
+
+class Events : public WorkingModule {
+protected:
+    void SetUp() override
+    {
+        WorkingModule::SetUp();
+        g_cpuLog = CpuLog();
+    }
+
+    void StartLogged(int nPages)
+    {
+        OutputCapture cap;
+        ASSERT_TRUE(m_pModule->StartWork(FixturePath("probes"), OnSampleLogged, OnLostLogged,
+                                         nPages));
+    }
+};
+
+// Keeps the calling thread on one CPU for its lifetime.
+class PinnedToCurrentCpu {
+public:
+    PinnedToCurrentCpu()
+    {
+        m_bSaved = sched_getaffinity(0, sizeof(m_saved), &m_saved) == 0;
+        m_nCpu = sched_getcpu();
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(m_nCpu, &one);
+        m_bPinned = m_nCpu >= 0 && sched_setaffinity(0, sizeof(one), &one) == 0;
+    }
+    ~PinnedToCurrentCpu()
+    {
+        if (m_bSaved) {
+            sched_setaffinity(0, sizeof(m_saved), &m_saved);
+        }
+    }
+    bool Pinned() const { return m_bPinned; }
+    int Cpu() const { return m_nCpu; }
+
+private:
+    cpu_set_t m_saved;
+    bool m_bSaved = false;
+    bool m_bPinned = false;
+    int m_nCpu = -1;
+};
+
+TEST_F(Events, PollWithoutTrafficReturnsZeroAtOnce)
+{
+    LeakOracle oracle;
+    StartLogged(8);
+    // No program is on, so nothing can write into the buffers.
+    OutputCapture cap;
+    const auto tStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(0, m_pModule->EbpfEventPoll(0));
+    }
+    const auto tElapsed = std::chrono::steady_clock::now() - tStart;
+    cap.Finish();
+    EXPECT_LT(tElapsed, std::chrono::milliseconds(500));
+    EXPECT_EQ("", cap.Out());
+    EXPECT_EQ("", cap.Err());
+    EXPECT_TRUE(Sink().events.empty());
+    EXPECT_EQ(0u, Sink().ullForeign);
+    EXPECT_EQ(0u, Sink().ullBadSize);
+    EXPECT_EQ(0u, Sink().ullLostCalls);
+    StopQuietly();
+    EXPECT_NO_KERNEL_LEAKS(oracle);
+}
+
+TEST_F(Events, SamplesCarryANullContextAndTheirCpu)
+{
+    LeakOracle oracle;
+    StartLogged(8);
+    ASSERT_TRUE(Switch("on_getpgid", true));
+    const uint64_t ullTag = UniqueTag();
+    FireGetpgid(20, ullTag);
+    // Records are waiting, so a poll finds at least one buffer ready.
+    EXPECT_GT(m_pModule->EbpfEventPoll(1000), 0);
+    Drain(m_pModule);
+    EXPECT_EQ(20u, Sink().Count(MOVRA_KIND_TRACEPOINT, ullTag));
+    EXPECT_GE(g_cpuLog.ullOwnRecords, 20u);
+    EXPECT_EQ(0u, g_cpuLog.ullCpuMismatches);
+    EXPECT_EQ(0u, Sink().ullBadSize);
+    EXPECT_EQ(0u, Sink().ullNonNullContexts);
+    StopQuietly();
+    EXPECT_NO_KERNEL_LEAKS(oracle);
+}
+
+TEST_F(Events, OverflowReachesTheLostCallback)
+{
+    LeakOracle oracle;
+    StartLogged(1);  // one page per CPU: room for about a hundred records
+    ASSERT_TRUE(Switch("on_getpgid", true));
+    const int kBurst = 5000;
+    const uint64_t ullTag = UniqueTag();
+    const uint64_t ullAfter = UniqueTag();
+    int nCpu = -1;
+    uint64_t ullSeen = 0;
+    {
+        // Every record of the burst goes to one CPU's buffer, unpolled.
+        PinnedToCurrentCpu pin;
+        ASSERT_TRUE(pin.Pinned());
+        nCpu = pin.Cpu();
+        FireGetpgid(kBurst, ullTag);
+        Drain(m_pModule);
+        ullSeen = Sink().Count(MOVRA_KIND_TRACEPOINT, ullTag);
+        // The kernel reports the loss ahead of the next record that fits
+        // in that CPU's buffer, so write a few more there.
+        FireGetpgid(10, ullAfter);
+        Drain(m_pModule);
+    }
+    EXPECT_GT(ullSeen, 0u);
+    EXPECT_LT(ullSeen, static_cast<uint64_t>(kBurst));
+    EXPECT_GT(Sink().ullLost, 0u);
+    EXPECT_GT(Sink().ullLostCalls, 0u);
+    EXPECT_EQ(1u, g_cpuLog.lostCpus.count(nCpu));
+    // Each record of the burst either arrived or was counted as lost
+    // (other processes' records may be among the lost too).
+    EXPECT_GE(ullSeen + Sink().ullLost, static_cast<uint64_t>(kBurst));
+    EXPECT_EQ(0u, Sink().ullNonNullContexts);
+    // And the buffer goes on working after the overflow.
+    EXPECT_EQ(10u, Sink().Count(MOVRA_KIND_TRACEPOINT, ullAfter));
+    StopQuietly();
+    EXPECT_NO_KERNEL_LEAKS(oracle);
+}
+
+}  // namespace
