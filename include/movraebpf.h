@@ -69,8 +69,8 @@ public:
                                   bool bDisableAllOffsets) = 0;
 
     // Waits up to nTimeoutMs (-1: forever) and delivers buffered records to
-    // the callbacks.  Returns libbpf's result (records handled, or a negative
-    // error), or -1 when not working.
+    // the callbacks.  Returns libbpf's result (how many per-CPU buffers had
+    // data, 0 on time-out, or a negative error), or -1 when not working.
     virtual int32_t EbpfEventPoll(int32_t nTimeoutMs) = 0;
 
     // Writes one entry into the object's map strMapName.  pKey and pValue must
