@@ -1,0 +1,52 @@
+// movraebpf: run a BPF object through libmovraebpf and print what it emits,
+// or find the file offset of a function for a uprobe.
+#include "offset_command.h"
+#include "run_command.h"
+
+#include <cstdio>
+#include <cstring>
+
+#ifndef PROJECT_VERSION
+#define PROJECT_VERSION "unknown"
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "usage: movraebpf [--help] [--version] <command> [args]\n"
+    "\n"
+    "Commands:\n"
+    "  run [OBJ] [options]    load OBJ, switch probes on, print its records\n"
+    "                         (without OBJ: the bundled demo, new processes)\n"
+    "  demo [options]         the same as run without OBJ\n"
+    "  offset FILE SYMBOL     print the file offset of SYMBOL for a uprobe\n"
+    "\n"
+    "`movraebpf <command> --help` describes a command's options.\n";
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const char* pszCmd = argv[1];
+    if (std::strcmp(pszCmd, "--help") == 0 || std::strcmp(pszCmd, "-h") == 0 ||
+        std::strcmp(pszCmd, "help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (std::strcmp(pszCmd, "--version") == 0 || std::strcmp(pszCmd, "-V") == 0) {
+        std::printf("movraebpf %s\n", PROJECT_VERSION);
+        return 0;
+    }
+    if (std::strcmp(pszCmd, "run") == 0 || std::strcmp(pszCmd, "demo") == 0) {
+        return movra_cli::RunCommand(argc - 1, argv + 1);
+    }
+    if (std::strcmp(pszCmd, "offset") == 0) {
+        return movra::RunOffsetCommand(argc - 1, argv + 1);
+    }
+    std::fprintf(stderr, "movraebpf: unknown command '%s'\n%s", pszCmd, kUsage);
+    return 2;
+}

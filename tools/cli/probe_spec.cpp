@@ -1,0 +1,335 @@
+#include "probe_spec.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+
+namespace movra_cli {
+namespace {
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// "0x" followed by 1-16 hex digits and nothing else.
+bool ParseHexNumber(const std::string& str, uint64_t& out)
+{
+    if (str.size() < 3 || str.size() > 18 || str[0] != '0' || (str[1] != 'x' && str[1] != 'X')) {
+        return false;
+    }
+    uint64_t v = 0;
+    for (size_t i = 2; i < str.size(); ++i) {
+        int d = HexDigit(str[i]);
+        if (d < 0) {
+            return false;
+        }
+        v = (v << 4) | static_cast<uint64_t>(d);
+    }
+    out = v;
+    return true;
+}
+
+bool LooksHex(const std::string& str)
+{
+    return str.size() >= 2 && str[0] == '0' && (str[1] == 'x' || str[1] == 'X');
+}
+
+// Plain decimal, no sign, within [llMin, llMax].
+bool ParseDecimal(const char* psz, long long llMin, long long llMax, long long& out)
+{
+    if (psz == nullptr || *psz < '0' || *psz > '9') {
+        return false;
+    }
+    errno = 0;
+    char* pEnd = nullptr;
+    long long v = std::strtoll(psz, &pEnd, 10);
+    if (errno != 0 || *pEnd != '\0' || v < llMin || v > llMax) {
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+enum OptionId {
+    kOptProg = 1000,
+    kOptUprobe,
+    kOptUretprobe,
+    kOptPid,
+    kOptPages,
+    kOptSet,
+    kOptDuration,
+    kOptCount,
+    kOptFormat,
+};
+
+const option kLongOptions[] = {
+    {"prog", required_argument, nullptr, kOptProg},
+    {"uprobe", required_argument, nullptr, kOptUprobe},
+    {"uretprobe", required_argument, nullptr, kOptUretprobe},
+    {"pid", required_argument, nullptr, kOptPid},
+    {"pages", required_argument, nullptr, kOptPages},
+    {"set", required_argument, nullptr, kOptSet},
+    {"duration", required_argument, nullptr, kOptDuration},
+    {"count", required_argument, nullptr, kOptCount},
+    {"format", required_argument, nullptr, kOptFormat},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+bool ParseUprobeSpec(const std::string& strSpec, bool bRetprobe, UprobeSpec& out,
+                     std::string& strError)
+{
+    const std::string strWhat = std::string(bRetprobe ? "--uretprobe" : "--uprobe") + " '" +
+                                strSpec + "': ";
+    const size_t nEq = strSpec.find('=');
+    if (nEq == std::string::npos || nEq == 0) {
+        strError = strWhat + "expected PROG=FILE:SYMBOL[+0xN] or PROG=FILE:0xOFFSET";
+        return false;
+    }
+    // Paths may hold ':'; symbols never do.
+    const size_t nColon = strSpec.rfind(':');
+    if (nColon == std::string::npos || nColon < nEq || nColon == nEq + 1) {
+        strError = strWhat + "missing FILE: expected PROG=FILE:SYMBOL[+0xN] or PROG=FILE:0xOFFSET";
+        return false;
+    }
+    const std::string strWhere = strSpec.substr(nColon + 1);
+    if (strWhere.empty()) {
+        strError = strWhat + "missing SYMBOL or 0xOFFSET after ':'";
+        return false;
+    }
+    UprobeSpec spec;
+    spec.strProg = strSpec.substr(0, nEq);
+    spec.strFile = strSpec.substr(nEq + 1, nColon - nEq - 1);
+    spec.bRetprobe = bRetprobe;
+    if (LooksHex(strWhere)) {
+        if (!ParseHexNumber(strWhere, spec.ullOffset)) {
+            strError = strWhat + "bad offset '" + strWhere + "'";
+            return false;
+        }
+    } else {
+        const size_t nPlus = strWhere.find('+');
+        spec.strSymbol = strWhere.substr(0, nPlus);
+        if (spec.strSymbol.empty()) {
+            strError = strWhat + "missing SYMBOL before '+'";
+            return false;
+        }
+        if (nPlus != std::string::npos &&
+            !ParseHexNumber(strWhere.substr(nPlus + 1), spec.ullOffset)) {
+            strError = strWhat + "bad addend '" + strWhere.substr(nPlus + 1) +
+                       "' (expected +0xN)";
+            return false;
+        }
+    }
+    out = spec;
+    return true;
+}
+
+bool ParseHexBytes(const std::string& strHex, std::vector<uint8_t>& out, std::string& strError)
+{
+    if (strHex.empty() || strHex.size() % 2 != 0) {
+        strError = "'" + strHex + "' is not a whole number of hex bytes";
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < strHex.size(); i += 2) {
+        int nHi = HexDigit(strHex[i]);
+        int nLo = HexDigit(strHex[i + 1]);
+        if (nHi < 0 || nLo < 0) {
+            strError = "'" + strHex + "' holds a character that is not a hex digit";
+            return false;
+        }
+        bytes.push_back(static_cast<uint8_t>(nHi << 4 | nLo));
+    }
+    out = bytes;
+    return true;
+}
+
+bool ParseMapSet(const std::string& strSpec, MapSet& out, std::string& strError)
+{
+    const std::string strWhat = "--set '" + strSpec + "': ";
+    const size_t nColon = strSpec.find(':');
+    const size_t nEq = strSpec.find('=');
+    if (nColon == std::string::npos || nColon == 0 || nEq == std::string::npos || nEq < nColon) {
+        strError = strWhat + "expected MAP:KEYHEX=VALUEHEX";
+        return false;
+    }
+    MapSet set;
+    set.strMap = strSpec.substr(0, nColon);
+    std::string strErr;
+    if (!ParseHexBytes(strSpec.substr(nColon + 1, nEq - nColon - 1), set.key, strErr)) {
+        strError = strWhat + "key " + strErr;
+        return false;
+    }
+    if (!ParseHexBytes(strSpec.substr(nEq + 1), set.value, strErr)) {
+        strError = strWhat + "value " + strErr;
+        return false;
+    }
+    out = set;
+    return true;
+}
+
+ParseResult ParseRunArgs(int argc, char** argv, RunOptions& out, std::string& strError)
+{
+    RunOptions opts;
+    const bool bDemo = argc > 0 && std::strcmp(argv[0], "demo") == 0;
+    std::vector<std::string> positional;
+    opterr = 0;
+    optind = 0;  // full re-initialisation in glibc: parsing may run more than once
+    int c;
+    while ((c = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1) {
+        const std::string strArg = optarg != nullptr ? optarg : "";
+        long long llValue = 0;
+        switch (c) {
+        case 'h':
+            return ParseResult::kHelp;
+        case kOptProg:
+            if (strArg.empty()) {
+                strError = "--prog needs a program name";
+                return ParseResult::kUsage;
+            }
+            opts.progs.push_back(strArg);
+            break;
+        case kOptUprobe:
+        case kOptUretprobe: {
+            UprobeSpec spec;
+            if (!ParseUprobeSpec(strArg, c == kOptUretprobe, spec, strError)) {
+                return ParseResult::kUsage;
+            }
+            opts.uprobes.push_back(spec);
+            break;
+        }
+        case kOptPid:
+            if (!ParseDecimal(optarg, 1, INT32_MAX, llValue)) {
+                strError = "--pid '" + strArg + "': expected a process id";
+                return ParseResult::kUsage;
+            }
+            opts.nPid = static_cast<int32_t>(llValue);
+            break;
+        case kOptPages:
+            if (!ParseDecimal(optarg, 1, 1 << 30, llValue) || (llValue & (llValue - 1)) != 0) {
+                strError = "--pages '" + strArg + "': expected a power of two (1, 2, 4, 8, ...)";
+                return ParseResult::kUsage;
+            }
+            opts.nPages = static_cast<int32_t>(llValue);
+            break;
+        case kOptSet: {
+            MapSet set;
+            if (!ParseMapSet(strArg, set, strError)) {
+                return ParseResult::kUsage;
+            }
+            opts.sets.push_back(set);
+            break;
+        }
+        case kOptDuration: {
+            char* pEnd = nullptr;
+            errno = 0;
+            double d = std::strtod(optarg, &pEnd);
+            if (strArg.empty() || strArg[0] < '0' || strArg[0] > '9' || errno != 0 ||
+                *pEnd != '\0' || !std::isfinite(d) || d <= 0 || d > 1e9) {
+                strError = "--duration '" + strArg + "': expected a positive number of seconds";
+                return ParseResult::kUsage;
+            }
+            opts.dDurationSec = d;
+            break;
+        }
+        case kOptCount:
+            if (!ParseDecimal(optarg, 1, LLONG_MAX, llValue)) {
+                strError = "--count '" + strArg + "': expected a positive number of records";
+                return ParseResult::kUsage;
+            }
+            opts.ullCount = static_cast<uint64_t>(llValue);
+            break;
+        case kOptFormat:
+            if (strArg == "text") {
+                opts.format = Format::kText;
+            } else if (strArg == "json") {
+                opts.format = Format::kJson;
+            } else {
+                strError = "--format '" + strArg + "': expected text or json";
+                return ParseResult::kUsage;
+            }
+            break;
+        case ':':
+            strError = std::string("option ") + argv[optind - 1] + " needs a value";
+            return ParseResult::kUsage;
+        default:
+            strError = optopt != 0 ? std::string("unknown option -") + static_cast<char>(optopt)
+                                   : std::string("unknown option ") + argv[optind - 1];
+            return ParseResult::kUsage;
+        }
+    }
+    for (int i = optind; i < argc; ++i) {
+        positional.push_back(argv[i]);
+    }
+    if (positional.size() > (bDemo ? 0u : 1u)) {
+        strError = "unexpected argument '" + positional.back() + "'";
+        return ParseResult::kUsage;
+    }
+    if (!positional.empty()) {
+        opts.strObject = positional[0];
+        if (opts.strObject.empty()) {
+            strError = "empty OBJ path";
+            return ParseResult::kUsage;
+        }
+        if (opts.progs.empty() && opts.uprobes.empty()) {
+            strError = "nothing to switch on: give --prog, --uprobe or --uretprobe";
+            return ParseResult::kUsage;
+        }
+    }
+    out = opts;
+    return ParseResult::kOk;
+}
+
+const char* RunUsage()
+{
+    return "usage: movraebpf run [OBJ] [options]\n"
+           "       movraebpf demo [options]\n"
+           "Loads the BPF object OBJ (without OBJ: the bundled demo, with its\n"
+           "execve program on), switches the requested programs on and prints\n"
+           "every record the object writes into perf_event_array_map.\n"
+           "\n"
+           "Probes (repeatable):\n"
+           "  --prog NAME              attach NAME at the point its section declares\n"
+           "  --uprobe PROG=FILE:SYMBOL[+0xN]\n"
+           "  --uprobe PROG=FILE:0xOFFSET\n"
+           "                           entry probe; SYMBOL is looked up in FILE's ELF\n"
+           "                           symbols (name@VERSION accepted)\n"
+           "  --uretprobe PROG=FILE:SYMBOL[+0xN] | PROG=FILE:0xOFFSET\n"
+           "                           return probe, same forms\n"
+           "  --pid N                  uprobes fire in process N only (default: all)\n"
+           "\n"
+           "Setup:\n"
+           "  --pages N                perf buffer pages per CPU, a power of two (default 8)\n"
+           "  --set MAP:KEYHEX=VALUEHEX\n"
+           "                           write the hex bytes, in the order given, into MAP\n"
+           "                           before any probe is switched on (repeatable)\n"
+           "\n"
+           "Output and stopping:\n"
+           "  --format text|json       text: one line per record with CPU, size and a\n"
+           "                           hex+ASCII dump; json: one object per line\n"
+           "  --count N                stop after N records\n"
+           "  --duration S             stop after S seconds (decimals allowed)\n"
+           "  -h, --help               show this help\n"
+           "\n"
+           "Records go to stdout; the summary and status go to stderr.  In json mode\n"
+           "the library's progress lines go to stderr too, so stdout holds JSON only.\n"
+           "Ctrl-C (SIGINT) or SIGTERM stops cleanly.  Exit status: 0 done, 1 failure,\n"
+           "2 usage error.\n";
+}
+
+}  // namespace movra_cli

@@ -1,0 +1,59 @@
+// Command-line parsing for `movraebpf run`: pure text handling, no kernel,
+// no files, so every rule is testable without root.
+#ifndef MOVRA_CLI_PROBE_SPEC_H
+#define MOVRA_CLI_PROBE_SPEC_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace movra_cli {
+
+// PROG=FILE:SYMBOL[+0xN] or PROG=FILE:0xOFFSET.
+struct UprobeSpec {
+    std::string strProg;
+    std::string strFile;
+    std::string strSymbol;    // empty when the offset is given raw
+    uint64_t ullOffset = 0;   // raw file offset, or the addend after SYMBOL
+    bool bRetprobe = false;
+};
+
+// MAP:KEYHEX=VALUEHEX; the bytes are written in the order given.
+struct MapSet {
+    std::string strMap;
+    std::vector<uint8_t> key;
+    std::vector<uint8_t> value;
+};
+
+enum class Format { kText, kJson };
+
+struct RunOptions {
+    std::string strObject;  // empty: the bundled demo object
+    std::vector<std::string> progs;
+    std::vector<UprobeSpec> uprobes;
+    std::vector<MapSet> sets;
+    int32_t nPid = -1;
+    int32_t nPages = 8;
+    double dDurationSec = 0;  // 0: until stopped
+    uint64_t ullCount = 0;    // 0: unlimited
+    Format format = Format::kText;
+};
+
+bool ParseUprobeSpec(const std::string& strSpec, bool bRetprobe, UprobeSpec& out,
+                     std::string& strError);
+// Even number of hex digits, nothing else.
+bool ParseHexBytes(const std::string& strHex, std::vector<uint8_t>& out, std::string& strError);
+bool ParseMapSet(const std::string& strSpec, MapSet& out, std::string& strError);
+
+enum class ParseResult { kOk, kHelp, kUsage };
+
+// Parses argv of `run` (argv[0] is the subcommand's name).  On kUsage,
+// strError says what is wrong.
+ParseResult ParseRunArgs(int argc, char** argv, RunOptions& out, std::string& strError);
+
+// The text of `movraebpf run --help`.
+const char* RunUsage();
+
+}  // namespace movra_cli
+
+#endif
