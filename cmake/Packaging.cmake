@@ -61,8 +61,9 @@ install(FILES
   DESTINATION ${MOVRAEBPF_INSTALL_CMAKEDIR})
 
 # pkg-config: absolute paths under the prefix given at install time
-# (cmake --install --prefix, or /usr inside the Debian package), so the file
-# is written in two steps; the prefix placeholder survives the first.
+# (cmake --install --prefix, or /usr inside the Debian package).  The first
+# step fills in everything but the prefix; the install fills that in, in a
+# file of its own per prefix, since installs may run side by side.
 set(MOVRA_PC_PREFIX "@MOVRA_PC_PREFIX@")
 foreach(_movra_dir LIBDIR INCLUDEDIR)
   if(_movra_dir STREQUAL "LIBDIR")
@@ -78,12 +79,18 @@ foreach(_movra_dir LIBDIR INCLUDEDIR)
 endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/movraebpf.pc.in
   ${PROJECT_BINARY_DIR}/pkgconfig/movraebpf.pc.in @ONLY)
+if(IS_ABSOLUTE "${MOVRAEBPF_INSTALL_LIBDIR}")
+  set(_movra_pc_dest "${MOVRAEBPF_INSTALL_LIBDIR}/pkgconfig")
+else()
+  set(_movra_pc_dest "\${CMAKE_INSTALL_PREFIX}/${MOVRAEBPF_INSTALL_LIBDIR}/pkgconfig")
+endif()
 install(CODE "
   set(MOVRA_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  configure_file(\"${PROJECT_BINARY_DIR}/pkgconfig/movraebpf.pc.in\"
-                 \"${PROJECT_BINARY_DIR}/pkgconfig/movraebpf.pc\" @ONLY)")
-install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/movraebpf.pc
-  DESTINATION ${MOVRAEBPF_INSTALL_LIBDIR}/pkgconfig)
+  string(MD5 _movra_pc_key \"\${CMAKE_INSTALL_PREFIX}\")
+  set(_movra_pc \"${PROJECT_BINARY_DIR}/pkgconfig/\${_movra_pc_key}/movraebpf.pc\")
+  configure_file(\"${PROJECT_BINARY_DIR}/pkgconfig/movraebpf.pc.in\" \"\${_movra_pc}\" @ONLY)
+  file(INSTALL DESTINATION \"${_movra_pc_dest}\"
+       TYPE FILE FILES \"\${_movra_pc}\")")
 
 # Debian package: cpack -G DEB in the build directory.
 set(MOVRAEBPF_PACKAGE_MAINTAINER "The libmovraebpf developers <movraebpf@example.org>"
@@ -99,16 +106,18 @@ set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_PACKAGE_CONTACT "${MOVRAEBPF_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# Install into the staging tree through DESTDIR, so that CMAKE_INSTALL_PREFIX
-# is /usr while installing and the pkg-config file names /usr.
-set(CPACK_SET_DESTDIR ON)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MOVRAEBPF_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-# shlibdeps adds what the binaries link (libc6, libstdc++6, zlib1g, ...);
-# libbpf1 is named as well, since the library is useless without it.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libbpf1")
+# dpkg-shlibdeps (dpkg-dev) reads what the binaries link: libbpf1 (>= 0.6),
+# libc6, libstdc++6, zlib1g...  Without it, name the run-time needs by hand.
+find_program(MOVRAEBPF_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(MOVRAEBPF_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  message(STATUS "dpkg-shlibdeps not found: the Debian package lists its dependencies by hand")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libbpf1 (>= 1:0.6.0), libc6, libstdc++6, libgcc-s1, zlib1g")
+endif()
 # The header includes <bpf/libbpf.h>: compiling a host needs libbpf-dev.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libbpf-dev")
 include(CPack)

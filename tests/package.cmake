@@ -1,0 +1,64 @@
+# The installed package as a user meets it: install this build tree into a
+# scratch prefix, build the example host against it with find_package and
+# with pkg-config, build the Debian package and run the hosts against the
+# fixture object.  Only the steps that run BPF take the kernel lock.
+
+add_executable(movra_kernel_check package/kernel_check.cpp)
+target_link_libraries(movra_kernel_check PRIVATE movra_test_env)
+
+# What the command-line host adds to the install, relative to the prefix.
+set(_pkg_cli_files "")
+if(TARGET movraebpf_cli)
+  list(APPEND _pkg_cli_files ${CMAKE_INSTALL_BINDIR}/movraebpf)
+endif()
+string(REPLACE ";" " " _pkg_cli_files "${_pkg_cli_files}")
+
+set(_pkg_flags "")
+if(MOVRAEBPF_SANITIZE)
+  # The installed library is instrumented; so must its hosts be.
+  set(_pkg_flags "-fsanitize=address,undefined -fno-omit-frame-pointer")
+endif()
+
+set(_pkg_env
+  MOVRA_BUILD_DIR=${CMAKE_BINARY_DIR}
+  MOVRA_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+  MOVRA_WORK=${CMAKE_CURRENT_BINARY_DIR}/package
+  MOVRA_VERSION=${PROJECT_VERSION}
+  MOVRA_CONFIG=$<CONFIG>
+  MOVRA_CXX=${CMAKE_CXX_COMPILER}
+  "MOVRA_CXXFLAGS=${_pkg_flags}"
+  "MOVRA_GENERATOR=${CMAKE_GENERATOR}"
+  MOVRA_FIXTURE=${CMAKE_CURRENT_BINARY_DIR}/bpf/probes.bpf.o
+  MOVRA_KERNEL_CHECK=$<TARGET_FILE:movra_kernel_check>
+  "MOVRA_CLI_FILES=${_pkg_cli_files}")
+set(_pkg_script ${CMAKE_CURRENT_SOURCE_DIR}/package/package_test.sh)
+
+# movra_package_test(<name> <step args...> [SETUP fixture] [REQUIRES fixtures...] [KERNEL])
+function(movra_package_test name)
+  cmake_parse_arguments(ARG "KERNEL" "SETUP" "REQUIRES" ${ARGN})
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_COMMAND} -E env ${_pkg_env} bash ${_pkg_script} ${ARG_UNPARSED_ARGUMENTS})
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+  if(ARG_SETUP)
+    set_tests_properties(${name} PROPERTIES FIXTURES_SETUP ${ARG_SETUP})
+  endif()
+  if(ARG_REQUIRES)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${ARG_REQUIRES}")
+  endif()
+  if(ARG_KERNEL)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK kernel)
+  endif()
+endfunction()
+
+set(_pkg_work ${CMAKE_CURRENT_BINARY_DIR}/package)
+movra_package_test(package.install install SETUP movra_pkg_prefix)
+movra_package_test(package.cmake_consumer cmake-consumer
+                   REQUIRES movra_pkg_prefix SETUP movra_pkg_cmake)
+movra_package_test(package.cmake_consumer_run run ${_pkg_work}/cmake-consumer/host
+                   REQUIRES movra_pkg_prefix movra_pkg_cmake KERNEL)
+movra_package_test(package.pkgconfig_consumer pkgconfig-consumer
+                   REQUIRES movra_pkg_prefix SETUP movra_pkg_pc)
+movra_package_test(package.pkgconfig_consumer_run run ${_pkg_work}/pkgconfig-consumer/host
+                   REQUIRES movra_pkg_prefix movra_pkg_pc KERNEL)
+movra_package_test(package.deb deb SETUP movra_pkg_deb)
+movra_package_test(package.deb_run deb-run REQUIRES movra_pkg_deb KERNEL)
