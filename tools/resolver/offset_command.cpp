@@ -46,7 +46,7 @@ int RunOffsetCommand(int argc, char** argv)
     optind = 0;  // the caller may have run getopt already; start afresh
     opterr = 0;
     int nOpt;
-    while ((nOpt = getopt_long(argc, argv, "+vh", kOptions, nullptr)) != -1) {
+    while ((nOpt = getopt_long(argc, argv, "vh", kOptions, nullptr)) != -1) {
         switch (nOpt) {
         case 'v':
             bVerbose = true;
@@ -54,9 +54,18 @@ int RunOffsetCommand(int argc, char** argv)
         case 'h':
             std::fputs(kUsage, stdout);
             return 0;
-        default:
-            return Usage(std::string("unknown option '") +
-                         (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1]) + "'");
+        default: {
+            // A long option has been stepped over; a short one may sit in a cluster.
+            const std::string strArg = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+            if (strArg.compare(0, 2, "--") == 0) {
+                const size_t nEq = strArg.find('=');
+                if (nEq != std::string::npos && optopt != 0) {
+                    return Usage("option '" + strArg.substr(0, nEq) + "' takes no argument");
+                }
+                return Usage("unknown option '" + strArg + "'");
+            }
+            return Usage(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+        }
         }
     }
     if (argc - optind != 2) {
