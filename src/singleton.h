@@ -7,7 +7,9 @@
 template <class T>
 class CSingleton {
 public:
-    CSingleton() { m_pInstance = static_cast<T*>(this); }
+    // The downcast is taken while T is still under construction, which
+    // UBSan's vptr check reports; the address is all that is wanted.
+    __attribute__((no_sanitize("vptr"))) CSingleton() { m_pInstance = static_cast<T*>(this); }
     virtual ~CSingleton() {}
 
     static T* GetInstance() { return m_pInstance; }
