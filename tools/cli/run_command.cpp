@@ -168,9 +168,9 @@ bool CheckObject(const RunOptions& opts, std::string& strError)
             bOk = false;
         } else if (set.key.size() != bpf_map__key_size(pMap) ||
                    set.value.size() != bpf_map__value_size(pMap)) {
-            strError = "--set " + set.strMap + ": the map takes a " +
-                       std::to_string(bpf_map__key_size(pMap)) + "-byte key and a " +
-                       std::to_string(bpf_map__value_size(pMap)) + "-byte value, not " +
+            strError = "--set " + set.strMap + ": the map's key is " +
+                       std::to_string(bpf_map__key_size(pMap)) + " bytes and its value " +
+                       std::to_string(bpf_map__value_size(pMap)) + " bytes, not " +
                        std::to_string(set.key.size()) + " and " +
                        std::to_string(set.value.size());
             bOk = false;

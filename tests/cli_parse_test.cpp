@@ -1,0 +1,322 @@
+// The command line of `movraebpf run`: spec and flag parsing, record
+// formatting, and the exit status of bad invocations.  No kernel needed.
+#include "cli_child.h"
+#include "demo_event.h"
+#include "output_format.h"
+#include "probe_spec.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+
+using namespace movra_cli;
+using movra_test::RunCli;
+
+namespace {
+
+struct GoodUprobeCase {
+    const char* pszSpec;
+    const char* pszProg;
+    const char* pszFile;
+    const char* pszSymbol;
+    uint64_t ullOffset;
+};
+
+TEST(CliProbeSpec, AcceptsEveryForm)
+{
+    const GoodUprobeCase cases[] = {
+        {"p=/lib/libx.so:func", "p", "/lib/libx.so", "func", 0},
+        {"p=/lib/libx.so:func+0x10", "p", "/lib/libx.so", "func", 0x10},
+        {"p=/lib/libx.so:0x1234", "p", "/lib/libx.so", "", 0x1234},
+        {"p=/lib/libx.so:0XABCdef", "p", "/lib/libx.so", "", 0xabcdef},
+        {"p=/lib/libx.so:0x0", "p", "/lib/libx.so", "", 0},
+        {"p=/odd:dir/libx.so:sym", "p", "/odd:dir/libx.so", "sym", 0},
+        {"on_call=libc.so.6:memcpy@@GLIBC_2.14", "on_call", "libc.so.6", "memcpy@@GLIBC_2.14", 0},
+        {"p=f:memcpy@GLIBC_2.2.5+0x4", "p", "f", "memcpy@GLIBC_2.2.5", 4},
+        {"p=f:0xffffffffffffffff", "p", "f", "", ~0ull},
+        {"p=rel/a.out:main", "p", "rel/a.out", "main", 0},
+    };
+    for (const GoodUprobeCase& c : cases) {
+        SCOPED_TRACE(c.pszSpec);
+        for (bool bRet : {false, true}) {
+            UprobeSpec spec;
+            std::string strError;
+            ASSERT_TRUE(ParseUprobeSpec(c.pszSpec, bRet, spec, strError)) << strError;
+            EXPECT_EQ(c.pszProg, spec.strProg);
+            EXPECT_EQ(c.pszFile, spec.strFile);
+            EXPECT_EQ(c.pszSymbol, spec.strSymbol);
+            EXPECT_EQ(c.ullOffset, spec.ullOffset);
+            EXPECT_EQ(bRet, spec.bRetprobe);
+        }
+    }
+}
+
+TEST(CliProbeSpec, RejectsMalformedWithAReason)
+{
+    const char* const cases[][2] = {
+        {"", "expected PROG=FILE"},
+        {"p", "expected PROG=FILE"},
+        {"=f:sym", "expected PROG=FILE"},
+        {"p=file", "missing FILE"},
+        {"p:=file", "missing FILE"},
+        {"p=:sym", "missing FILE"},
+        {"p=f:", "missing SYMBOL"},
+        {"p=f:0x", "bad offset"},
+        {"p=f:0xzz", "bad offset"},
+        {"p=f:0x12345678901234567", "bad offset"},
+        {"p=f:+0x10", "missing SYMBOL before '+'"},
+        {"p=f:sym+16", "bad addend '16'"},
+        {"p=f:sym+0x", "bad addend"},
+        {"p=f:sym+0x1g", "bad addend"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0]);
+        UprobeSpec spec;
+        std::string strError;
+        EXPECT_FALSE(ParseUprobeSpec(c[0], false, spec, strError));
+        EXPECT_NE(std::string::npos, strError.find(c[1])) << strError;
+        EXPECT_EQ(0u, strError.find(std::string("--uprobe '") + c[0] + "': ")) << strError;
+    }
+}
+
+TEST(CliProbeSpec, MapWritesAreBytesInOrder)
+{
+    MapSet set;
+    std::string strError;
+    ASSERT_TRUE(ParseMapSet("config_map:00000000=2a000000000000ff", set, strError)) << strError;
+    EXPECT_EQ("config_map", set.strMap);
+    EXPECT_EQ(std::vector<uint8_t>({0, 0, 0, 0}), set.key);
+    EXPECT_EQ(std::vector<uint8_t>({0x2a, 0, 0, 0, 0, 0, 0, 0xff}), set.value);
+    ASSERT_TRUE(ParseMapSet("m:AbCd=01", set, strError));
+    EXPECT_EQ(std::vector<uint8_t>({0xab, 0xcd}), set.key);
+
+    const char* const bad[] = {"m", "m:00", ":00=00", "m=00:00", "m:=00", "m:00=",
+                               "m:0=00", "m:00=0", "m:0x00=00", "m:00=zz", "m:00 =00"};
+    for (const char* psz : bad) {
+        SCOPED_TRACE(psz);
+        EXPECT_FALSE(ParseMapSet(psz, set, strError));
+        EXPECT_EQ(0u, strError.find(std::string("--set '") + psz + "': ")) << strError;
+    }
+}
+
+// getopt_long permutes argv, so every case gets its own copy.
+ParseResult Parse(std::vector<std::string> args, RunOptions& opts, std::string& strError)
+{
+    std::vector<char*> argv;
+    for (std::string& str : args) {
+        argv.push_back(&str[0]);
+    }
+    argv.push_back(nullptr);
+    return ParseRunArgs(static_cast<int>(args.size()), argv.data(), opts, strError);
+}
+
+TEST(CliRunArgs, ParsesEveryOption)
+{
+    RunOptions opts;
+    std::string strError;
+    ASSERT_EQ(ParseResult::kOk,
+              Parse({"run", "--prog", "a", "obj.o", "--prog", "b", "--uprobe", "u=/x:f+0x8",
+                     "--uretprobe", "r=/x:0x40", "--pid", "42", "--pages", "64", "--set",
+                     "m:01=02", "--duration", "1.5", "--count", "7", "--format", "json"},
+                    opts, strError))
+        << strError;
+    EXPECT_EQ("obj.o", opts.strObject);
+    EXPECT_EQ(std::vector<std::string>({"a", "b"}), opts.progs);
+    ASSERT_EQ(2u, opts.uprobes.size());
+    EXPECT_FALSE(opts.uprobes[0].bRetprobe);
+    EXPECT_EQ(8u, opts.uprobes[0].ullOffset);
+    EXPECT_TRUE(opts.uprobes[1].bRetprobe);
+    EXPECT_EQ(0x40u, opts.uprobes[1].ullOffset);
+    EXPECT_EQ(42, opts.nPid);
+    EXPECT_EQ(64, opts.nPages);
+    ASSERT_EQ(1u, opts.sets.size());
+    EXPECT_EQ("m", opts.sets[0].strMap);
+    EXPECT_DOUBLE_EQ(1.5, opts.dDurationSec);
+    EXPECT_EQ(7u, opts.ullCount);
+    EXPECT_EQ(Format::kJson, opts.format);
+
+    // Defaults, and the demo needing no probe of its own.
+    ASSERT_EQ(ParseResult::kOk, Parse({"run"}, opts, strError));
+    EXPECT_EQ("", opts.strObject);
+    EXPECT_EQ(-1, opts.nPid);
+    EXPECT_EQ(8, opts.nPages);
+    EXPECT_EQ(0, opts.dDurationSec);
+    EXPECT_EQ(0u, opts.ullCount);
+    EXPECT_EQ(Format::kText, opts.format);
+    EXPECT_EQ(ParseResult::kOk, Parse({"demo", "--uprobe", "on_call=/x:f"}, opts, strError));
+    EXPECT_EQ(ParseResult::kHelp, Parse({"run", "--help"}, opts, strError));
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    const char* pszError;  // what `movraebpf run: ` is followed by
+};
+
+const UsageCase kUsageCases[] = {
+    {{"run", "--bogus"}, "unknown option --bogus"},
+    {{"run", "-x"}, "unknown option -x"},
+    {{"run", "--prog"}, "option --prog needs a value"},
+    {{"run", "--prog", ""}, "--prog needs a program name"},
+    {{"run", "--pages", "3"}, "--pages '3': expected a power of two (1, 2, 4, 8, ...)"},
+    {{"run", "--pages", "0"}, "--pages '0': expected a power of two (1, 2, 4, 8, ...)"},
+    {{"run", "--pages", "-8"}, "--pages '-8': expected a power of two (1, 2, 4, 8, ...)"},
+    {{"run", "--pages", "8x"}, "--pages '8x': expected a power of two (1, 2, 4, 8, ...)"},
+    {{"run", "--pages", "4294967296"},
+     "--pages '4294967296': expected a power of two (1, 2, 4, 8, ...)"},
+    {{"run", "--pid", "abc"}, "--pid 'abc': expected a process id"},
+    {{"run", "--pid", "0"}, "--pid '0': expected a process id"},
+    {{"run", "--count", "0"}, "--count '0': expected a positive number of records"},
+    {{"run", "--duration", "-1"}, "--duration '-1': expected a positive number of seconds"},
+    {{"run", "--duration", "nan"}, "--duration 'nan': expected a positive number of seconds"},
+    {{"run", "--duration", "0"}, "--duration '0': expected a positive number of seconds"},
+    {{"run", "--format", "xml"}, "--format 'xml': expected text or json"},
+    {{"run", "--uprobe", "nofile"},
+     "--uprobe 'nofile': expected PROG=FILE:SYMBOL[+0xN] or PROG=FILE:0xOFFSET"},
+    {{"run", "--uretprobe", "p=f:sym+7"}, "--uretprobe 'p=f:sym+7': bad addend '7' (expected +0xN)"},
+    {{"run", "--set", "m:0=00"}, "--set 'm:0=00': key '0' is not a whole number of hex bytes"},
+    {{"run", "obj.o"}, "nothing to switch on: give --prog, --uprobe or --uretprobe"},
+    {{"run", "a.o", "b.o", "--prog", "p"}, "unexpected argument 'b.o'"},
+    {{"demo", "a.o"}, "unexpected argument 'a.o'"},
+};
+
+TEST(CliRunArgs, UsageErrorsAreNamed)
+{
+    for (const UsageCase& c : kUsageCases) {
+        SCOPED_TRACE(c.args[1]);
+        RunOptions opts;
+        std::string strError;
+        EXPECT_EQ(ParseResult::kUsage, Parse(c.args, opts, strError));
+        EXPECT_EQ(c.pszError, strError);
+    }
+}
+
+// The real executable: every usage error exits 2 with the message and the
+// usage text on stderr, and nothing on stdout.
+TEST(CliExecutable, UsageErrorsExitTwo)
+{
+    for (const UsageCase& c : kUsageCases) {
+        SCOPED_TRACE(c.args[1]);
+        movra_test::CliResult r = RunCli(c.args);
+        EXPECT_EQ(2, r.nStatus);
+        EXPECT_EQ("", r.strOut);
+        EXPECT_EQ(std::string("movraebpf run: ") + c.pszError + "\n" + RunUsage(), r.strErr);
+    }
+    const std::vector<std::string> topLevel[] = {{}, {"frob"}, {"--bogus"}};
+    for (const auto& args : topLevel) {
+        movra_test::CliResult r = RunCli(args);
+        EXPECT_EQ(2, r.nStatus);
+        EXPECT_EQ("", r.strOut);
+        EXPECT_NE(std::string::npos, r.strErr.find("usage: movraebpf [--help] [--version] <command>"))
+            << r.strErr;
+    }
+}
+
+TEST(CliExecutable, HelpAndVersion)
+{
+    movra_test::CliResult r = RunCli({"--version"});
+    EXPECT_EQ(0, r.nStatus);
+    EXPECT_EQ(std::string("movraebpf ") + MOVRA_PROJECT_VERSION + "\n", r.strOut);
+
+    r = RunCli({"--help"});
+    EXPECT_EQ(0, r.nStatus);
+    for (const char* psz : {"run [OBJ]", "demo", "offset FILE SYMBOL"}) {
+        EXPECT_NE(std::string::npos, r.strOut.find(psz)) << psz;
+    }
+    r = RunCli({"run", "--help"});
+    EXPECT_EQ(0, r.nStatus);
+    EXPECT_EQ(RunUsage(), r.strOut);
+    EXPECT_EQ("", r.strErr);
+    for (const char* psz : {"--prog", "--uprobe", "--uretprobe", "--pid", "--pages", "--set",
+                            "--duration", "--count", "--format"}) {
+        EXPECT_NE(std::string::npos, r.strOut.find(psz)) << psz;
+    }
+}
+
+// Without the rights, the command stops before it touches the kernel.
+TEST(CliExecutable, WithoutCapabilitiesSaysSo)
+{
+    movra_test::CliResult r = RunCli({"run", "--duration", "1"}, [] {
+        // Gone from the bounding set, these stay gone for root after exec.
+        for (int nCap : {CAP_SYS_ADMIN, CAP_PERFMON, CAP_BPF}) {
+            prctl(PR_CAPBSET_DROP, nCap, 0, 0, 0);
+        }
+    });
+    EXPECT_EQ(1, r.nStatus);
+    EXPECT_EQ("", r.strOut);
+    EXPECT_EQ("movraebpf: needs root or CAP_BPF and CAP_PERFMON\n", r.strErr);
+}
+
+TEST(CliFormat, TextRecordIsHexAndAscii)
+{
+    const unsigned char data[] = {'A', 'b', 0, 0x7f, 0x80, ' ', '~', 0x1f};
+    EXPECT_EQ("cpu=3 size=8: 41 62 00 7f 80 20 7e 1f  |Ab... ~.|\n",
+              FormatTextRecord(3, data, sizeof(data)));
+    EXPECT_EQ("cpu=0 size=0:  ||\n", FormatTextRecord(0, data, 0));
+    EXPECT_EQ("lost cpu=5 count=12\n", FormatTextLost(5, 12));
+}
+
+TEST(CliFormat, JsonRecordsParse)
+{
+    const unsigned char data[] = {0xde, 0xad, 0x00, 0x01};
+    EXPECT_EQ("{\"cpu\":2,\"size\":4,\"data\":\"dead0001\"}\n", FormatJsonRecord(2, data, 4));
+    EXPECT_EQ("{\"cpu\":2,\"lost\":18446744073709551615}\n", FormatJsonLost(2, ~0ull));
+    nlohmann::json j = nlohmann::json::parse(FormatJsonLost(1, 3));
+    EXPECT_EQ(3u, j["lost"].get<uint64_t>());
+}
+
+movra_demo_event DemoEvent(uint32_t uKind)
+{
+    movra_demo_event ev;
+    std::memset(&ev, 0, sizeof(ev));
+    ev.magic = MOVRA_DEMO_MAGIC;
+    ev.kind = uKind;
+    ev.pid = 123;
+    ev.ppid = 45;
+    ev.value = 0x2a;
+    std::strcpy(ev.comm, "bash");
+    std::strcpy(ev.file, "/usr/bin/ls");
+    return ev;
+}
+
+TEST(CliFormat, DemoRecordsAreDecoded)
+{
+    movra_demo_event ev = DemoEvent(MOVRA_DEMO_EXEC);
+    EXPECT_EQ("exec pid=123 ppid=45 comm=bash file=/usr/bin/ls\n", FormatDemoText(&ev, sizeof(ev)));
+    EXPECT_EQ("{\"cpu\":1,\"size\":296,\"event\":\"exec\",\"pid\":123,\"ppid\":45,"
+              "\"comm\":\"bash\",\"file\":\"/usr/bin/ls\"}\n",
+              FormatDemoJson(1, &ev, sizeof(ev)));
+    ev = DemoEvent(MOVRA_DEMO_CALL);
+    EXPECT_EQ("call pid=123 ppid=45 comm=bash arg=0x2a\n", FormatDemoText(&ev, sizeof(ev)));
+    EXPECT_EQ(42u, nlohmann::json::parse(FormatDemoJson(0, &ev, sizeof(ev)))["arg"].get<uint64_t>());
+    ev = DemoEvent(MOVRA_DEMO_RETURN);
+    EXPECT_EQ("return pid=123 ppid=45 comm=bash ret=0x2a\n", FormatDemoText(&ev, sizeof(ev)));
+
+    // A full comm has no NUL; odd bytes stay on one line and valid JSON.
+    ev = DemoEvent(MOVRA_DEMO_EXEC);
+    std::memset(ev.comm, 'c', sizeof(ev.comm));
+    std::strcpy(ev.file, "a\nb\xff");
+    EXPECT_EQ("exec pid=123 ppid=45 comm=cccccccccccccccc file=a?b\xff\n",
+              FormatDemoText(&ev, sizeof(ev)));
+    nlohmann::json j = nlohmann::json::parse(FormatDemoJson(0, &ev, sizeof(ev)));
+    EXPECT_EQ("cccccccccccccccc", j["comm"].get<std::string>());
+
+    // Not a demo record: the caller falls back to the raw dump.
+    ev.magic = 0;
+    EXPECT_EQ("", FormatDemoText(&ev, sizeof(ev)));
+    ev = DemoEvent(MOVRA_DEMO_EXEC);
+    EXPECT_EQ("", FormatDemoJson(0, &ev, sizeof(ev) - 1));
+    ev.kind = 9;
+    EXPECT_EQ("", FormatDemoText(&ev, sizeof(ev)));
+}
+
+TEST(CliFormat, SummaryAndStatus)
+{
+    EXPECT_EQ("movraebpf: 10 records, 2 lost, 2.5 records/s in 4.0 s\n", FormatSummary(10, 2, 4.0));
+    EXPECT_EQ("movraebpf: 0 records, 0 lost, 0.0 records/s in 0.0 s\n", FormatSummary(0, 0, 0));
+    EXPECT_EQ("7 records, 3.5 records/s, 1 lost", FormatStatus(7, 1, 3.5));
+}
+
+}  // namespace

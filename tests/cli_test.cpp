@@ -1,0 +1,478 @@
+// `movraebpf run` end to end: the built executable as a child process, on
+// the fixture objects and the demo object, fired from this process.
+#include "cli_child.h"
+#include "fixtures.h"
+#include "kernel_env.h"
+#include "kernel_objects.h"
+#include "output_capture.h"
+#include "symbol_resolver.h"
+#include "test_event.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <regex>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern "C" long movra_target_a(long);
+extern "C" long movra_target_b(long);
+extern "C" long movra_target_c(long);
+
+using namespace movra_test;
+
+namespace {
+
+const std::string kLib = MOVRA_TARGET_LIB;
+
+uint32_t OwnTid()
+{
+    return static_cast<uint32_t>(syscall(SYS_gettid));
+}
+
+// Above any pid the kernel hands out, so the syscalls fail and the tag is ours.
+uint64_t Tag(int n)
+{
+    return 0x6d000000u + (static_cast<uint64_t>(getpid()) & 0xffff) * 64 + static_cast<uint64_t>(n);
+}
+
+std::string Hex(uint64_t ull)
+{
+    char sz[24];
+    std::snprintf(sz, sizeof(sz), "0x%llx", static_cast<unsigned long long>(ull));
+    return sz;
+}
+
+std::vector<uint8_t> FromHex(const std::string& str)
+{
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < str.size(); i += 2) {
+        bytes.push_back(static_cast<uint8_t>(std::stoul(str.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// Every complete stdout line, parsed; a line that is not JSON fails the test.
+std::vector<nlohmann::json> JsonLines(const std::string& strOut)
+{
+    std::vector<nlohmann::json> objs;
+    const size_t nEnd = strOut.rfind('\n');
+    if (nEnd == std::string::npos) {
+        return objs;
+    }
+    for (const std::string& strLine : Lines(strOut.substr(0, nEnd + 1))) {
+        nlohmann::json j = nlohmann::json::parse(strLine, nullptr, false);
+        EXPECT_FALSE(j.is_discarded()) << "not JSON: " << strLine;
+        EXPECT_TRUE(j.is_object()) << strLine;
+        if (j.is_object()) {
+            objs.push_back(j);
+        }
+    }
+    return objs;
+}
+
+// The fixture records among JSON lines, this process's only.
+std::vector<movra_test_event> OwnRecords(const std::string& strOut)
+{
+    std::vector<movra_test_event> events;
+    for (const nlohmann::json& j : JsonLines(strOut)) {
+        if (!j.contains("data")) {
+            continue;
+        }
+        const std::vector<uint8_t> bytes = FromHex(j["data"].get<std::string>());
+        EXPECT_EQ(bytes.size(), j["size"].get<size_t>());
+        if (bytes.size() < sizeof(movra_test_event)) {
+            continue;
+        }
+        movra_test_event ev;
+        std::memcpy(&ev, bytes.data(), sizeof(ev));
+        if (ev.tgid == static_cast<uint32_t>(getpid())) {
+            EXPECT_EQ(ev.cpu, j["cpu"].get<uint32_t>());
+            events.push_back(ev);
+        }
+    }
+    return events;
+}
+
+size_t CountOwn(const std::string& strOut, uint32_t uKind, uint64_t ullArg)
+{
+    size_t n = 0;
+    for (const movra_test_event& ev : OwnRecords(strOut)) {
+        n += ev.kind == uKind && ev.arg == ullArg;
+    }
+    return n;
+}
+
+// Link IDs the child process holds.
+std::vector<uint32_t> LinkIdsOf(pid_t pid)
+{
+    std::vector<uint32_t> ids;
+    const std::string strDir = "/proc/" + std::to_string(pid) + "/fdinfo";
+    DIR* pDir = opendir(strDir.c_str());
+    if (pDir == nullptr) {
+        return ids;
+    }
+    while (dirent* pEnt = readdir(pDir)) {
+        std::ifstream in(strDir + "/" + pEnt->d_name);
+        std::string strKey;
+        uint32_t id;
+        while (in >> strKey) {
+            if (strKey == "link_id:" && in >> id) {
+                ids.push_back(id);
+            }
+        }
+    }
+    closedir(pDir);
+    return ids;
+}
+
+const std::regex kSummary(
+    "movraebpf: [0-9]+ records, 0 lost, [0-9]+\\.[0-9] records/s in [0-9]+\\.[0-9] s\n");
+
+std::string LastLine(const std::string& str)
+{
+    std::vector<std::string> lines = Lines(str);
+    return lines.empty() ? "" : lines.back() + "\n";
+}
+
+class CliRun : public ::testing::Test {
+protected:
+    void SetUp() override { MOVRA_REQUIRE_KERNEL(); }
+};
+
+TEST_F(CliRun, ByNameJsonLinesCarryTheRecords)
+{
+    LeakOracle oracle;
+    CliChild child({"run", FixturePath("probes"), "--prog", "on_getpgid", "--format", "json"});
+    ASSERT_TRUE(child.WaitRunning()) << child.Err();
+    FireGetpgid(5, Tag(1));
+    EXPECT_TRUE(child.WaitUntil(
+        [](const std::string& strOut, const std::string&) {
+            return CountOwn(strOut, MOVRA_KIND_TRACEPOINT, Tag(1)) >= 5;
+        },
+        5000));
+    child.Signal(SIGINT);
+    ASSERT_EQ(0, child.Wait());
+
+    std::vector<movra_test_event> events = OwnRecords(child.Out());
+    ASSERT_EQ(5u, events.size());
+    for (const movra_test_event& ev : events) {
+        EXPECT_EQ(OwnTid(), ev.tid);
+        EXPECT_EQ(static_cast<uint32_t>(MOVRA_KIND_TRACEPOINT), ev.kind);
+        EXPECT_EQ(Tag(1), ev.arg);
+        EXPECT_EQ(0u, ev.config);
+    }
+    // The library's own lines went to stderr, so stdout is JSON only.
+    const std::string strErr = WithoutLibbpfLines(child.Err());
+    EXPECT_EQ(0u, strErr.find("on enable prog:on_getpgid\nmovraebpf: running ")) << strErr;
+    EXPECT_NE(std::string::npos, strErr.find("\non stop work.\nmovraebpf: ")) << strErr;
+    EXPECT_TRUE(std::regex_match(LastLine(strErr), kSummary)) << strErr;
+    EXPECT_NO_KERNEL_LEAKS(oracle);
+}
+
+TEST_F(CliRun, ByNameTextLinesDumpEachRecord)
+{
+    CliChild child({"run", FixturePath("probes"), "--prog", "on_getsid"});
+    ASSERT_TRUE(child.WaitRunning()) << child.Err();
+    FireGetsid(3, Tag(2));
+
+    // Each record of ours, as its dump must begin: the fields are known
+    // once the line names the CPU.
+    auto ownLines = [](const std::string& strOut) {
+        std::vector<std::string> found;
+        const std::regex line("cpu=([0-9]+) size=([0-9]+): ([0-9a-f ]+)  \\|[ -~]*\\|");
+        for (const std::string& strLine : Lines(strOut)) {
+            std::smatch m;
+            if (!std::regex_match(strLine, m, line)) {
+                continue;
+            }
+            movra_test_event ev = {static_cast<uint32_t>(getpid()), OwnTid(),
+                                   MOVRA_KIND_TRACEPOINT2,
+                                   static_cast<uint32_t>(std::stoul(m[1])), Tag(2), 0};
+            std::string strHex;
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(&ev);
+            for (size_t i = 0; i < sizeof(ev); ++i) {
+                char sz[4];
+                std::snprintf(sz, sizeof(sz), i == 0 ? "%02x" : " %02x", p[i]);
+                strHex += sz;
+            }
+            const size_t nSize = std::stoul(m[2]);
+            if (m[3].str().compare(0, strHex.size(), strHex) == 0 &&
+                m[3].str().size() == nSize * 3 - 1 && nSize >= sizeof(ev)) {
+                found.push_back(strLine);
+            }
+        }
+        return found;
+    };
+    EXPECT_TRUE(child.WaitUntil(
+        [&](const std::string& strOut, const std::string&) { return ownLines(strOut).size() >= 3; },
+        5000))
+        << child.Out();
+    child.Signal(SIGINT);
+    ASSERT_EQ(0, child.Wait());
+    EXPECT_EQ(3u, ownLines(child.Out()).size());
+    EXPECT_EQ(0u, child.Out().find("on enable prog:on_getsid\n")) << child.Out();
+    EXPECT_EQ("on stop work.\n", LastLine(child.Out()));
+    EXPECT_TRUE(std::regex_match(LastLine(child.Err()), kSummary)) << child.Err();
+}
+
+TEST_F(CliRun, UprobesBySymbolAndByOffset)
+{
+    movra::ResolvedSymbol sym;
+    std::string strError;
+    ASSERT_TRUE(movra::ResolveSymbol(kLib, "movra_target_b", sym, strError)) << strError;
+
+    LeakOracle oracle;
+    CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kLib + ":movra_target_a",
+                    "--uretprobe", "on_uretprobe=" + kLib + ":movra_target_a", "--uprobe",
+                    "on_uprobe=" + kLib + ":" + Hex(sym.ullOffset), "--pid",
+                    std::to_string(getpid()), "--format", "json"});
+    ASSERT_TRUE(child.WaitRunning()) << child.Err();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(static_cast<long>(Tag(3)) + 1000, movra_target_a(static_cast<long>(Tag(3))));
+        EXPECT_EQ(static_cast<long>(Tag(4)) + 2000, movra_target_b(static_cast<long>(Tag(4))));
+    }
+    auto all = [](const std::string& strOut) {
+        return CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(3)) >= 2 &&
+               CountOwn(strOut, MOVRA_KIND_URETPROBE, Tag(3) + 1000) >= 2 &&
+               CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(4)) >= 2;
+    };
+    EXPECT_TRUE(child.WaitUntil([&](const std::string& strOut, const std::string&) { return all(strOut); },
+                                5000))
+        << child.Out() << child.Err();
+    child.Signal(SIGINT);
+    ASSERT_EQ(0, child.Wait());
+    EXPECT_EQ(6u, OwnRecords(child.Out()).size());
+    const std::string strErr = WithoutLibbpfLines(child.Err());
+    EXPECT_NE(std::string::npos,
+              strErr.find("get uprobe name:on_uprobe|" + kLib + "|" + Hex(sym.ullOffset) + "\n"))
+        << strErr;
+    EXPECT_NO_KERNEL_LEAKS(oracle);
+}
+
+// A library named without a directory is found as the loader would find it.
+TEST_F(CliRun, UprobeTargetFoundOnTheLibraryPath)
+{
+    const std::string strDir = kLib.substr(0, kLib.rfind('/'));
+    const std::string strName = kLib.substr(kLib.rfind('/') + 1);
+    CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + strName + ":movra_target_c",
+                    "--format", "json"},
+                   [&] { setenv("LD_LIBRARY_PATH", strDir.c_str(), 1); });
+    ASSERT_TRUE(child.WaitRunning()) << child.Err();
+    movra_target_c(static_cast<long>(Tag(5)));
+    EXPECT_TRUE(child.WaitUntil(
+        [](const std::string& strOut, const std::string&) {
+            return CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(5)) >= 1;
+        },
+        5000));
+    child.Signal(SIGINT);
+    ASSERT_EQ(0, child.Wait());
+    EXPECT_NE(std::string::npos, child.Err().find("get uprobe name:on_uprobe|" + kLib + "|0x"));
+}
+
+// The map write lands before any probe fires, and --count ends the run by
+// itself after exactly that many records.
+TEST_F(CliRun, SetAndCount)
+{
+    const uint64_t ullConfig = 0x1122334455667788ull;
+    std::string strValue;
+    for (int i = 0; i < 8; ++i) {
+        char sz[3];
+        std::snprintf(sz, sizeof(sz), "%02x", static_cast<unsigned>(ullConfig >> (8 * i) & 0xff));
+        strValue += sz;
+    }
+    LeakOracle oracle;
+    CliChild child({"run", FixturePath("probes"), "--prog", "on_getpgid", "--set",
+                    "config_map:00000000=" + strValue, "--count", "3", "--format", "json"});
+    ASSERT_TRUE(child.WaitRunning()) << child.Err();
+    FireGetpgid(5, Tag(6));
+    ASSERT_EQ(0, child.Wait(10000)) << child.Err();
+
+    std::vector<nlohmann::json> lines = JsonLines(child.Out());
+    ASSERT_EQ(3u, lines.size()) << child.Out();
+    for (const nlohmann::json& j : lines) {
+        const std::vector<uint8_t> bytes = FromHex(j["data"].get<std::string>());
+        ASSERT_GE(bytes.size(), sizeof(movra_test_event));
+        movra_test_event ev;
+        std::memcpy(&ev, bytes.data(), sizeof(ev));
+        EXPECT_EQ(ullConfig, ev.config);  // every record carries config_map[0]
+    }
+    EXPECT_EQ(0u, LastLine(child.Err()).find("movraebpf: 3 records, 0 lost, ")) << child.Err();
+    EXPECT_NO_KERNEL_LEAKS(oracle);
+}
+
+TEST_F(CliRun, DurationEndsTheRun)
+{
+    const auto start = std::chrono::steady_clock::now();
+    CliResult r = RunCli({"run", FixturePath("probes"), "--prog", "on_getsid", "--duration", "0.3"});
+    const double dSec = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(0, r.nStatus) << r.strErr;
+    EXPECT_LT(dSec, 5.0);
+    EXPECT_TRUE(std::regex_match(LastLine(r.strErr), kSummary)) << r.strErr;
+    EXPECT_EQ("on enable prog:on_getsid\non stop work.\n", r.strOut.substr(r.strOut.find("on enable")));
+}
+
+// A stop signal goes through StopWork: the library's stop line, the summary,
+// exit status 0, and no link of the run left in the kernel.
+TEST_F(CliRun, StopSignalsDetachEverything)
+{
+    for (int nSig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(nSig));
+        LeakOracle oracle;
+        CliChild child({"run", FixturePath("probes"), "--prog", "on_getpgid"});
+        ASSERT_TRUE(child.WaitRunning()) << child.Err();
+        EXPECT_EQ(1u, LinkIdsOf(child.Pid()).size());  // what the oracle must see go
+        child.Signal(nSig);
+        ASSERT_EQ(0, child.Wait());
+        EXPECT_EQ("on enable prog:on_getpgid\non stop work.\n", child.Out());
+        EXPECT_TRUE(std::regex_match(LastLine(child.Err()), kSummary)) << child.Err();
+        EXPECT_NO_KERNEL_LEAKS(oracle);
+    }
+}
+
+struct FailureCase {
+    const char* pszName;
+    std::vector<std::string> args;
+    std::string strOut;
+    std::string strErr;  // libbpf's own lines aside
+    const char* pszDemoEnv = nullptr;
+};
+
+TEST_F(CliRun, FailuresExitOne)
+{
+    const std::string strProbes = FixturePath("probes");
+    const std::string strNoMap = FixturePath("no_event_map");
+    const std::string strReject = FixturePath("verifier_reject");
+    const std::string kAttachHint =
+        "' (its section names no attach point the kernel accepted; uprobe programs need "
+        "--uprobe)\n";
+    const FailureCase cases[] = {
+        {"missing object", {"run", "/nonexistent/x.bpf.o", "--prog", "p"}, "",
+         "movraebpf: no such object file: /nonexistent/x.bpf.o\n"},
+        {"not an object", {"run", kLib, "--prog", "p"}, "",
+         "movraebpf: cannot open '" + kLib + "' as a BPF object\n"},
+        {"missing program", {"run", strProbes, "--prog", "on_getpgid", "--prog", "nope"}, "",
+         "movraebpf: no program 'nope' in " + strProbes + "\n"},
+        {"missing uprobe program", {"run", strProbes, "--uprobe", "nope=" + kLib + ":0x10"}, "",
+         "movraebpf: no program 'nope' in " + strProbes + "\n"},
+        {"no event map", {"run", strNoMap, "--prog", "on_getpgid"}, "",
+         "ERROR: finding a map in obj file failed\nmovraebpf: cannot load '" + strNoMap +
+             "' (libbpf's messages above say why)\n"},
+        {"verifier rejects", {"run", strReject, "--prog", "on_getpgid"}, "",
+         "movraebpf: cannot load '" + strReject + "' (libbpf's messages above say why)\n"},
+        {"no attach point", {"run", strProbes, "--prog", "not_attachable"},
+         "on enable prog:not_attachable\non stop work.\n",
+         "movraebpf: cannot attach program 'not_attachable" + kAttachHint},
+        {"uprobe program by name", {"run", strProbes, "--prog", "on_getsid", "--prog", "on_uprobe"},
+         "on enable prog:on_getsid\non enable prog:on_uprobe\non stop work.\n",
+         "movraebpf: cannot attach program 'on_uprobe" + kAttachHint},
+        {"uprobe beyond the file", {"run", strProbes, "--uprobe", "on_uprobe=" + kLib + ":0xfffffff00"},
+         "get uprobe name:on_uprobe|" + kLib + "|0xfffffff00\non enable prog:on_uprobe\n"
+         "enable prog fail:on_uprobe\non stop work.\n",
+         "movraebpf: cannot attach uprobe 'on_uprobe' at " + kLib + ":0xfffffff00\n"},
+        {"uprobe file missing", {"run", strProbes, "--uprobe", "on_uprobe=/nonexistent/l.so:0x10"}, "",
+         "movraebpf: no such file: /nonexistent/l.so\n"},
+        {"map missing", {"run", strProbes, "--prog", "on_getpgid", "--set", "nomap:00=00"}, "",
+         "movraebpf: no map 'nomap' in " + strProbes + "\n"},
+        {"map sizes", {"run", strProbes, "--prog", "on_getpgid", "--set", "config_map:00=0000"}, "",
+         "movraebpf: --set config_map: the map's key is 4 bytes and its value 8 bytes, not 1 and 2\n"},
+        {"no demo object", {"run"}, "",
+         "movraebpf: cannot find the demo object demo.bpf.o; set MOVRAEBPF_DEMO_OBJECT to its path\n",
+         "/nonexistent/demo.bpf.o"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        LeakOracle oracle;
+        CliResult r = RunCli(c.args, [&c] {
+            if (c.pszDemoEnv != nullptr) {
+                setenv("MOVRAEBPF_DEMO_OBJECT", c.pszDemoEnv, 1);
+            }
+        });
+        EXPECT_EQ(1, r.nStatus);
+        EXPECT_EQ(c.strOut, r.strOut);
+        EXPECT_EQ(c.strErr, WithoutLibbpfLines(r.strErr));
+        EXPECT_NO_KERNEL_LEAKS(oracle);
+    }
+
+    // The resolver's own message names the file and the symbol.
+    CliResult r = RunCli({"run", strProbes, "--uprobe", "on_uprobe=" + kLib + ":movra_no_such_fn"});
+    EXPECT_EQ(1, r.nStatus);
+    EXPECT_EQ("", r.strOut);
+    EXPECT_EQ(0u, r.strErr.find("movraebpf: ")) << r.strErr;
+    EXPECT_NE(std::string::npos, r.strErr.find(kLib)) << r.strErr;
+    EXPECT_NE(std::string::npos, r.strErr.find("movra_no_such_fn")) << r.strErr;
+}
+
+std::string OwnComm()
+{
+    std::ifstream in("/proc/self/comm");
+    std::string str;
+    std::getline(in, str);
+    return str;
+}
+
+// Without an object the demo runs, and a process started here shows up.
+TEST_F(CliRun, DemoReportsNewProcesses)
+{
+    CliChild child({"run"});
+    ASSERT_TRUE(child.WaitRunning()) << child.Err();
+    pid_t kid = fork();
+    if (kid == 0) {
+        // The tracepoint cannot fault pages in: the name must be resident,
+        // as it is when a shell or libc has just built it.
+        char szPath[] = "/bin/true";
+        execl(szPath, "true", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int nStatus = 0;
+    waitpid(kid, &nStatus, 0);
+    const std::string strLine = "exec pid=" + std::to_string(kid) + " ppid=" +
+                                std::to_string(getpid()) + " comm=" + OwnComm() + " file=/bin/true\n";
+    EXPECT_TRUE(child.WaitUntil(
+        [&](const std::string& strOut, const std::string&) {
+            return strOut.find(strLine) != std::string::npos;
+        },
+        5000))
+        << child.Out();
+    child.Signal(SIGINT);
+    ASSERT_EQ(0, child.Wait());
+    EXPECT_EQ(0u, child.Out().find("on enable prog:on_execve\n"));
+}
+
+TEST_F(CliRun, DemoUprobesDecodeAsJson)
+{
+    CliChild child({"demo", "--uprobe", "on_call=" + kLib + ":movra_target_c", "--uretprobe",
+                    "on_return=" + kLib + ":movra_target_c", "--pid", std::to_string(getpid()),
+                    "--format", "json"});
+    ASSERT_TRUE(child.WaitRunning()) << child.Err();
+    movra_target_c(static_cast<long>(Tag(7)));
+    auto find = [](const std::string& strOut, const char* pszEvent, const char* pszField,
+                   uint64_t ullValue) {
+        for (const nlohmann::json& j : JsonLines(strOut)) {
+            if (j.value("event", "") == pszEvent && j.value("pid", 0u) == static_cast<uint32_t>(getpid()) &&
+                j.value(pszField, 0ull) == ullValue && j.value("comm", "") == OwnComm() &&
+                j.value("ppid", 0u) == static_cast<uint32_t>(getppid())) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(child.WaitUntil(
+        [&](const std::string& strOut, const std::string&) {
+            return find(strOut, "call", "arg", Tag(7)) && find(strOut, "return", "ret", Tag(7) + 3000);
+        },
+        5000))
+        << child.Out();
+    child.Signal(SIGINT);
+    ASSERT_EQ(0, child.Wait());
+}
+
+}  // namespace
