@@ -41,6 +41,14 @@ if(TARGET movraebpf_example)
     DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 endif()
 
+# The command-line host installs itself and its demo object
+# (tools/cli/CMakeLists.txt), into the same default component and so the same
+# package.  It sits beside the example, so it shares the example's run path
+# to the library directory chosen above.
+if(TARGET movraebpf_cli)
+  set_target_properties(movraebpf_cli PROPERTIES INSTALL_RPATH "${MOVRAEBPF_BIN_RPATH}")
+endif()
+
 # CMake package: movraebpf::movraebpf with its include directory and libbpf.
 install(EXPORT movraebpfTargets
   NAMESPACE movraebpf::

@@ -9,7 +9,8 @@ target_link_libraries(movra_kernel_check PRIVATE movra_test_env)
 # What the command-line host adds to the install, relative to the prefix.
 set(_pkg_cli_files "")
 if(TARGET movraebpf_cli)
-  list(APPEND _pkg_cli_files ${CMAKE_INSTALL_BINDIR}/movraebpf)
+  list(APPEND _pkg_cli_files ${CMAKE_INSTALL_BINDIR}/movraebpf
+       ${CMAKE_INSTALL_DATADIR}/movraebpf/demo.bpf.o)
 endif()
 string(REPLACE ";" " " _pkg_cli_files "${_pkg_cli_files}")
 

@@ -59,6 +59,10 @@ install)
     "$rel/cmake/movraebpf/movraebpfConfig.cmake" "$rel/cmake/movraebpf/movraebpfConfigVersion.cmake" \
     $MOVRA_CLI_FILES
   grep -qx "prefix=$prefix" "$libdir/pkgconfig/movraebpf.pc" || fail "pkg-config prefix is not $prefix"
+  if [ -n "$MOVRA_CLI_FILES" ]; then
+    [ "$(env -u LD_LIBRARY_PATH "$prefix/bin/movraebpf" --version)" = "movraebpf $MOVRA_VERSION" ] ||
+      fail "installed movraebpf --version"
+  fi
   ;;
 
 cmake-consumer)
@@ -126,6 +130,10 @@ deb-run)
   [ "$resolved" = "$deb_root/usr/bin/../lib/x86_64-linux-gnu/libmovraebpf.so" ] ||
     fail "unpacked host loads libmovraebpf.so from '$resolved'"
   unset LD_LIBRARY_PATH
+  if [ -n "$MOVRA_CLI_FILES" ]; then
+    cli=$deb_root/usr/bin/movraebpf
+    [ "$("$cli" --version)" = "movraebpf $MOVRA_VERSION" ] || fail "unpacked movraebpf --version"
+  fi
   run_host "$host"
   ;;
 
