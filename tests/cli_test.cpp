@@ -18,7 +18,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
-#include <regex>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,8 +133,16 @@ std::vector<uint32_t> LinkIdsOf(pid_t pid)
     return ids;
 }
 
-const std::regex kSummary(
-    "movraebpf: [0-9]+ records, 0 lost, [0-9]+\\.[0-9] records/s in [0-9]+\\.[0-9] s\n");
+// "movraebpf: R records, 0 lost, X.X records/s in S.S s\n", nothing more.
+bool IsCleanSummary(const std::string& strLine)
+{
+    unsigned long long ullRecords = 0, ullLost = 1;
+    double dRate = 0, dSec = 0;
+    int nEnd = 0;
+    return std::sscanf(strLine.c_str(), "movraebpf: %llu records, %llu lost, %lf records/s in %lf s\n%n",
+                       &ullRecords, &ullLost, &dRate, &dSec, &nEnd) == 4 &&
+           ullLost == 0 && static_cast<size_t>(nEnd) == strLine.size();
+}
 
 std::string LastLine(const std::string& str)
 {
@@ -174,7 +181,7 @@ TEST_F(CliRun, ByNameJsonLinesCarryTheRecords)
     const std::string strErr = WithoutLibbpfLines(child.Err());
     EXPECT_EQ(0u, strErr.find("on enable prog:on_getpgid\nmovraebpf: running ")) << strErr;
     EXPECT_NE(std::string::npos, strErr.find("\non stop work.\nmovraebpf: ")) << strErr;
-    EXPECT_TRUE(std::regex_match(LastLine(strErr), kSummary)) << strErr;
+    EXPECT_TRUE(IsCleanSummary(LastLine(strErr))) << strErr;
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }
 
@@ -188,15 +195,19 @@ TEST_F(CliRun, ByNameTextLinesDumpEachRecord)
     // once the line names the CPU.
     auto ownLines = [](const std::string& strOut) {
         std::vector<std::string> found;
-        const std::regex line("cpu=([0-9]+) size=([0-9]+): ([0-9a-f ]+)  \\|[ -~]*\\|");
         for (const std::string& strLine : Lines(strOut)) {
-            std::smatch m;
-            if (!std::regex_match(strLine, m, line)) {
+            // "cpu=N size=S: xx xx ...  |ascii|"
+            unsigned uCpu = 0, uSize = 0;
+            int nHex = 0;
+            const size_t nBar = strLine.find("  |");
+            if (std::sscanf(strLine.c_str(), "cpu=%u size=%u: %n", &uCpu, &uSize, &nHex) != 2 ||
+                nHex == 0 || nBar == std::string::npos || strLine.back() != '|') {
                 continue;
             }
+            const std::string strDump = strLine.substr(static_cast<size_t>(nHex), nBar - nHex);
             movra_test_event ev = {static_cast<uint32_t>(getpid()), OwnTid(),
                                    MOVRA_KIND_TRACEPOINT2,
-                                   static_cast<uint32_t>(std::stoul(m[1])), Tag(2), 0};
+                                   uCpu, Tag(2), 0};
             std::string strHex;
             const uint8_t* p = reinterpret_cast<const uint8_t*>(&ev);
             for (size_t i = 0; i < sizeof(ev); ++i) {
@@ -204,9 +215,9 @@ TEST_F(CliRun, ByNameTextLinesDumpEachRecord)
                 std::snprintf(sz, sizeof(sz), i == 0 ? "%02x" : " %02x", p[i]);
                 strHex += sz;
             }
-            const size_t nSize = std::stoul(m[2]);
-            if (m[3].str().compare(0, strHex.size(), strHex) == 0 &&
-                m[3].str().size() == nSize * 3 - 1 && nSize >= sizeof(ev)) {
+            if (strDump.compare(0, strHex.size(), strHex) == 0 &&
+                strDump.size() == uSize * 3 - 1 && uSize >= sizeof(ev) &&
+                strLine.size() == nBar + 3 + uSize + 1) {
                 found.push_back(strLine);
             }
         }
@@ -221,7 +232,7 @@ TEST_F(CliRun, ByNameTextLinesDumpEachRecord)
     EXPECT_EQ(3u, ownLines(child.Out()).size());
     EXPECT_EQ(0u, child.Out().find("on enable prog:on_getsid\n")) << child.Out();
     EXPECT_EQ("on stop work.\n", LastLine(child.Out()));
-    EXPECT_TRUE(std::regex_match(LastLine(child.Err()), kSummary)) << child.Err();
+    EXPECT_TRUE(IsCleanSummary(LastLine(child.Err()))) << child.Err();
 }
 
 TEST_F(CliRun, UprobesBySymbolAndByOffset)
@@ -316,8 +327,9 @@ TEST_F(CliRun, DurationEndsTheRun)
     const double dSec = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(0, r.nStatus) << r.strErr;
     EXPECT_LT(dSec, 5.0);
-    EXPECT_TRUE(std::regex_match(LastLine(r.strErr), kSummary)) << r.strErr;
-    EXPECT_EQ("on enable prog:on_getsid\non stop work.\n", r.strOut.substr(r.strOut.find("on enable")));
+    EXPECT_TRUE(IsCleanSummary(LastLine(r.strErr))) << r.strErr;
+    EXPECT_EQ(0u, r.strOut.find("on enable prog:on_getsid\n")) << r.strOut;
+    EXPECT_EQ("on stop work.\n", LastLine(r.strOut));
 }
 
 // A stop signal goes through StopWork: the library's stop line, the summary,
@@ -332,8 +344,10 @@ TEST_F(CliRun, StopSignalsDetachEverything)
         EXPECT_EQ(1u, LinkIdsOf(child.Pid()).size());  // what the oracle must see go
         child.Signal(nSig);
         ASSERT_EQ(0, child.Wait());
-        EXPECT_EQ("on enable prog:on_getpgid\non stop work.\n", child.Out());
-        EXPECT_TRUE(std::regex_match(LastLine(child.Err()), kSummary)) << child.Err();
+        // Other processes' calls may add records in between.
+        EXPECT_EQ(0u, child.Out().find("on enable prog:on_getpgid\n")) << child.Out();
+        EXPECT_EQ("on stop work.\n", LastLine(child.Out()));
+        EXPECT_TRUE(IsCleanSummary(LastLine(child.Err()))) << child.Err();
         EXPECT_NO_KERNEL_LEAKS(oracle);
     }
 }

@@ -53,6 +53,7 @@ struct RunState {
     uint64_t ullLost = 0;
     bool bLimitReached = false;
     bool bStatusShown = false;
+    bool bOutIsTerminal = false;  // records and status share the screen
 };
 
 RunState g_state;
@@ -67,7 +68,9 @@ void ClearStatus()
 
 void Emit(const std::string& str)
 {
-    ClearStatus();
+    if (g_state.bOutIsTerminal) {
+        ClearStatus();
+    }
     std::fwrite(str.data(), 1, str.size(), g_state.pOut);
 }
 
@@ -394,6 +397,7 @@ int RunCommand(int argc, char** argv)
             return 1;
         }
     }
+    g_state.bOutIsTerminal = isatty(fileno(g_state.pOut)) != 0;
 
     struct sigaction sa = {};
     sa.sa_handler = OnStopSignal;  // no SA_RESTART: the poll returns at once
