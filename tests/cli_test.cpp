@@ -240,6 +240,9 @@ TEST_F(CliRun, UprobesBySymbolAndByOffset)
     movra::ResolvedSymbol sym;
     std::string strError;
     ASSERT_TRUE(movra::ResolveSymbol(kLib, "movra_target_b", sym, strError)) << strError;
+    CliResult offset = RunCli({"offset", kLib, "movra_target_b"});
+    EXPECT_EQ(0, offset.nStatus) << offset.strErr;
+    EXPECT_EQ(Hex(sym.ullOffset) + "\n", offset.strOut);
 
     LeakOracle oracle;
     CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kLib + ":movra_target_a",
