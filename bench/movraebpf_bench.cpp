@@ -625,6 +625,7 @@ struct Row {
     bool bHigherBetter;
     double dScale;
     const char* pszUnit;
+    bool bTarget = true;  // false: a breakdown, shown without a target
 };
 
 std::string Fmt(double d)
@@ -646,6 +647,12 @@ void PrintRow(const Row& row)
         return;
     }
     const double dRatio = Median(row.vecRatio);
+    if (!row.bTarget) {
+        std::fprintf(g_pOut, "%-34s %14s %14s %7.3f\n", row.strName.c_str(),
+                     (Fmt(Median(row.vecLib) * row.dScale) + " " + row.pszUnit).c_str(),
+                     (Fmt(Median(row.vecRaw) * row.dScale) + " " + row.pszUnit).c_str(), dRatio);
+        return;
+    }
     const bool bOk = row.bHigherBetter ? dRatio >= 0.98 : dRatio <= 1.02;
     const std::string strLib = Fmt(Median(row.vecLib) * row.dScale) + " " + row.pszUnit;
     const std::string strRaw = Fmt(Median(row.vecRaw) * row.dScale) + " " + row.pszUnit;
@@ -793,8 +800,11 @@ int Run()
     Row delivery{"delivery (records/s)", {}, {}, {}, true, 1e-6, "M/s"};
     Row drain{"drain (records/s)", {}, {}, {}, true, 1e-6, "M/s"};
     Row upTotal{"attach+detach per uprobe", {}, {}, {}, false, 1e3, "ms"};
-    Row upAttach{"  attach per uprobe", {}, {}, {}, false, 1e3, "ms"};
-    Row upDetach{"  detach per uprobe", {}, {}, {}, false, 1e3, "ms"};
+    // The kernel's share swings widely from round to round (its uprobe
+    // registration and removal wait on kernel-wide synchronisation), so the
+    // target is on the sum.
+    Row upAttach{"  attach per uprobe", {}, {}, {}, false, 1e3, "ms", false};
+    Row upDetach{"  detach per uprobe", {}, {}, {}, false, 1e3, "ms", false};
     Row startStop{"start+stop", {}, {}, {}, false, 1e3, "ms"};
     Row memory{"peak RSS (VmHWM) of the process", {}, {}, {}, false, 1.0, "KiB"};
     Row memoryAdded{"  added by start+traffic", {}, {}, {}, false, 1.0, "KiB"};
@@ -834,6 +844,12 @@ int Run()
     PrintRow(drain);
     std::fflush(g_pOut);
 
+    // Uncounted: the first uprobe on a file costs the kernel more than later ones.
+    if (Want("uprobe")) {
+        const std::vector<uint64_t> vecFirst(vecOffsets.begin(), vecOffsets.begin() + 1);
+        AttachDetach<LibSide>(vecFirst);
+        AttachDetach<RawSide>(vecFirst);
+    }
     for (int r = 0; Want("uprobe") && r < g_opt.nUprobeRounds; ++r) {
         const UprobeResult lib = AttachDetach<LibSide>(vecOffsets);
         const UprobeResult raw = AttachDetach<RawSide>(vecOffsets);
