@@ -30,10 +30,3 @@ bool CMovraEbpf::SetEventEnableByName(const std::string& strProgName, bool bEnab
     }
     return true;
 }
-
-CMovraEbpf::LinkMap::iterator CMovraEbpf::Detach(LinkMap::iterator it)
-{
-    std::printf("on disable prog:%s\n", it->first.c_str());
-    bpf_link__destroy(it->second);
-    return m_mapLinks.erase(it);
-}

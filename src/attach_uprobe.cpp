@@ -13,16 +13,8 @@ bool CMovraEbpf::SetUprobeEvent(const std::string& strProgName,
     if (strProgName.empty() || m_pObj == nullptr) {
         return false;
     }
-    const std::string strKey = UprobeKey(strProgName, strTargetPath);
-    std::printf("get uprobe name:%s\n", strKey.c_str());
-    auto it = m_mapLinks.find(strKey);
-    if (bEnable && it == m_mapLinks.end()) {
-        return AttachUprobe(strKey, strProgName, strTargetPath, ulFuncOffset, bRetprobe, nPid);
-    }
-    if (!bEnable && it != m_mapLinks.end()) {
-        Detach(it);
-    }
-    return true;
+    return SwitchUprobe(UprobeKey(strProgName, strTargetPath), strProgName, strTargetPath,
+                        ulFuncOffset, bRetprobe, nPid, bEnable, false);
 }
 
 bool CMovraEbpf::SetUprobeEventV2(const std::string& strProgName,
@@ -33,7 +25,16 @@ bool CMovraEbpf::SetUprobeEventV2(const std::string& strProgName,
     if (strProgName.empty() || m_pObj == nullptr) {
         return false;
     }
-    const std::string strKey = UprobeKeyV2(strProgName, strTargetPath, ulFuncOffset);
+    return SwitchUprobe(UprobeKeyV2(strProgName, strTargetPath, ulFuncOffset), strProgName,
+                        strTargetPath, ulFuncOffset, bRetprobe, nPid, bEnable,
+                        bDisableAllOffsets);
+}
+
+bool CMovraEbpf::SwitchUprobe(const std::string& strKey, const std::string& strProgName,
+                              const std::string& strTargetPath, uint64_t ulFuncOffset,
+                              bool bRetprobe, int32_t nPid, bool bEnable,
+                              bool bDisableAllOffsets)
+{
     std::printf("get uprobe name:%s\n", strKey.c_str());
     auto it = m_mapLinks.find(strKey);
     if (bEnable && it == m_mapLinks.end()) {
@@ -42,11 +43,8 @@ bool CMovraEbpf::SetUprobeEventV2(const std::string& strProgName,
     if (!bEnable && it != m_mapLinks.end()) {
         Detach(it);
     } else if (!bEnable && bDisableAllOffsets) {
-        ErasePrefix(m_mapLinks, UprobeOffsetsPrefix(strProgName, strTargetPath),
-                    [](const std::string& strEntryKey, bpf_link* pLink) {
-                        std::printf("on disable prog:%s\n", strEntryKey.c_str());
-                        bpf_link__destroy(pLink);
-                    });
+        // An exact match above wins; only an unregistered offset widens the request.
+        ErasePrefix(m_mapLinks, UprobeOffsetsPrefix(strProgName, strTargetPath), DestroyLink);
     }
     return true;
 }

@@ -2,6 +2,9 @@
 
 #include "kernel_version.h"
 
+#include <bpf/libbpf.h>
+
+#include <cstdio>
 #include <sys/utsname.h>
 
 CMovraEbpf::CMovraEbpf()
@@ -24,4 +27,16 @@ uint32_t CMovraEbpf::get_kernel_version()
         return 0;
     }
     return ParseKernelRelease(uts.release);
+}
+
+void CMovraEbpf::DestroyLink(const std::string& strKey, bpf_link* pLink)
+{
+    std::printf("on disable prog:%s\n", strKey.c_str());
+    bpf_link__destroy(pLink);
+}
+
+CMovraEbpf::LinkMap::iterator CMovraEbpf::Detach(LinkMap::iterator it)
+{
+    DestroyLink(it->first, it->second);
+    return m_mapLinks.erase(it);
 }

@@ -39,8 +39,14 @@ private:
     using LinkMap = std::map<std::string, bpf_link*>;
 
     void ReleaseHandles();
+    // Prints the entry's key and destroys its link; the caller erases it.
+    static void DestroyLink(const std::string& strKey, bpf_link* pLink);
     // Detaches and forgets one entry, printing its key.
     LinkMap::iterator Detach(LinkMap::iterator it);
+    // The switching steps both uprobe key forms share, after the guard.
+    bool SwitchUprobe(const std::string& strKey, const std::string& strProgName,
+                      const std::string& strTargetPath, uint64_t ulFuncOffset, bool bRetprobe,
+                      int32_t nPid, bool bEnable, bool bDisableAllOffsets);
     bool AttachUprobe(const std::string& strKey, const std::string& strProgName,
                       const std::string& strTargetPath, uint64_t ulFuncOffset,
                       bool bRetprobe, int32_t nPid);

@@ -3,7 +3,7 @@
 #include "cli_child.h"
 #include "demo_event.h"
 #include "output_format.h"
-#include "probe_spec.h"
+#include "probe_options.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

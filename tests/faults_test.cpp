@@ -7,7 +7,7 @@
 #include "kernel_objects.h"
 #include "movraebpf.h"
 #include "output_capture.h"
-#include "symbol_resolver.h"
+#include "symbol_offset.h"
 
 #include <gtest/gtest.h>
 
@@ -39,23 +39,7 @@ namespace {
 const char kProbes[] = "probes";
 const uint64_t kBig = 64 * 1024;
 
-uint64_t OffsetOf(const std::string& strFile, const std::string& strSymbol)
-{
-    movra::ResolvedSymbol sym;
-    std::string strErr;
-    if (!movra::ResolveSymbol(strFile, strSymbol, sym, strErr)) {
-        ADD_FAILURE() << strErr;
-        return 0;
-    }
-    return sym.ullOffset;
-}
 
-std::string Hex(uint64_t ull)
-{
-    std::ostringstream os;
-    os << std::hex << ull;
-    return os.str();
-}
 
 void CopyFile(const std::string& strFrom, const std::string& strTo)
 {

@@ -6,7 +6,7 @@
 #include "kernel_objects.h"
 #include "movraebpf.h"
 #include "output_capture.h"
-#include "symbol_resolver.h"
+#include "symbol_offset.h"
 
 #include <gtest/gtest.h>
 
@@ -35,13 +35,6 @@ long ResidentKiB()
     return nResident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-uint64_t OffsetOf(const std::string& strSymbol)
-{
-    movra::ResolvedSymbol sym;
-    std::string strErr;
-    EXPECT_TRUE(movra::ResolveSymbol(MOVRA_TARGET_LIB, strSymbol, sym, strErr)) << strErr;
-    return sym.ullOffset;
-}
 
 bool UnderAddressSanitizer()
 {
@@ -64,8 +57,8 @@ protected:
     {
         MOVRA_REQUIRE_KERNEL();
         m_pModule = EbpfGetModuleBase();
-        m_ullOffsetA = OffsetOf("movra_target_a");
-        m_ullOffsetB = OffsetOf("movra_target_b");
+        m_ullOffsetA = OffsetOf(MOVRA_TARGET_LIB, "movra_target_a");
+        m_ullOffsetB = OffsetOf(MOVRA_TARGET_LIB, "movra_target_b");
     }
     void TearDown() override { ResetModule(); }
 

@@ -6,7 +6,7 @@
 #include "kernel_objects.h"
 #include "movraebpf.h"
 #include "output_capture.h"
-#include "symbol_resolver.h"
+#include "symbol_offset.h"
 
 #include <gtest/gtest.h>
 
@@ -84,23 +84,7 @@ std::size_t OwnRecords()
         }));
 }
 
-uint64_t OffsetOf(const std::string& strFile, const std::string& strSymbol)
-{
-    movra::ResolvedSymbol sym;
-    std::string strError;
-    if (!movra::ResolveSymbol(strFile, strSymbol, sym, strError)) {
-        ADD_FAILURE() << strError;
-        return 0;
-    }
-    return sym.ullOffset;
-}
 
-std::string Hex(uint64_t ull)
-{
-    std::ostringstream os;
-    os << std::hex << ull;
-    return os.str();
-}
 
 std::string Key(const std::string& strProg, const std::string& strPath)
 {

@@ -2,7 +2,7 @@
 
 #include "movraebpf.h"
 #include "output_format.h"
-#include "probe_spec.h"
+#include "probe_options.h"
 #include "symbol_resolver.h"
 
 #include <bpf/libbpf.h>

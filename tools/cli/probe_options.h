@@ -1,7 +1,7 @@
 // Command-line parsing for `movraebpf run`: pure text handling, no kernel,
 // no files, so every rule is testable without root.
-#ifndef MOVRA_CLI_PROBE_SPEC_H
-#define MOVRA_CLI_PROBE_SPEC_H
+#ifndef MOVRA_CLI_PROBE_OPTIONS_H
+#define MOVRA_CLI_PROBE_OPTIONS_H
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "probe_spec.h"
+#include "probe_options.h"
 
 #include <cerrno>
 #include <climits>
