@@ -1,4 +1,4 @@
-// The command line of `movraebpf run`: spec and flag parsing, record
+// The command line of `movraebpf run`: uprobe and flag parsing, record
 // formatting, and the exit status of bad invocations.  No kernel needed.
 #include "cli_child.h"
 #include "demo_event.h"
@@ -18,14 +18,14 @@ using movra_test::RunCli;
 namespace {
 
 struct GoodUprobeCase {
-    const char* pszSpec;
+    const char* pszArg;
     const char* pszProg;
     const char* pszFile;
     const char* pszSymbol;
     uint64_t ullOffset;
 };
 
-TEST(CliProbeSpec, AcceptsEveryForm)
+TEST(CliProbeArg, AcceptsEveryForm)
 {
     const GoodUprobeCase cases[] = {
         {"p=/lib/libx.so:func", "p", "/lib/libx.so", "func", 0},
@@ -40,21 +40,21 @@ TEST(CliProbeSpec, AcceptsEveryForm)
         {"p=rel/a.out:main", "p", "rel/a.out", "main", 0},
     };
     for (const GoodUprobeCase& c : cases) {
-        SCOPED_TRACE(c.pszSpec);
+        SCOPED_TRACE(c.pszArg);
         for (bool bRet : {false, true}) {
-            UprobeSpec spec;
+            UprobeArg uprobe;
             std::string strError;
-            ASSERT_TRUE(ParseUprobeSpec(c.pszSpec, bRet, spec, strError)) << strError;
-            EXPECT_EQ(c.pszProg, spec.strProg);
-            EXPECT_EQ(c.pszFile, spec.strFile);
-            EXPECT_EQ(c.pszSymbol, spec.strSymbol);
-            EXPECT_EQ(c.ullOffset, spec.ullOffset);
-            EXPECT_EQ(bRet, spec.bRetprobe);
+            ASSERT_TRUE(ParseUprobeArg(c.pszArg, bRet, uprobe, strError)) << strError;
+            EXPECT_EQ(c.pszProg, uprobe.strProg);
+            EXPECT_EQ(c.pszFile, uprobe.strFile);
+            EXPECT_EQ(c.pszSymbol, uprobe.strSymbol);
+            EXPECT_EQ(c.ullOffset, uprobe.ullOffset);
+            EXPECT_EQ(bRet, uprobe.bRetprobe);
         }
     }
 }
 
-TEST(CliProbeSpec, RejectsMalformedWithAReason)
+TEST(CliProbeArg, RejectsMalformedWithAReason)
 {
     const char* const cases[][2] = {
         {"", "expected PROG=FILE"},
@@ -74,15 +74,15 @@ TEST(CliProbeSpec, RejectsMalformedWithAReason)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c[0]);
-        UprobeSpec spec;
+        UprobeArg uprobe;
         std::string strError;
-        EXPECT_FALSE(ParseUprobeSpec(c[0], false, spec, strError));
+        EXPECT_FALSE(ParseUprobeArg(c[0], false, uprobe, strError));
         EXPECT_NE(std::string::npos, strError.find(c[1])) << strError;
         EXPECT_EQ(0u, strError.find(std::string("--uprobe '") + c[0] + "': ")) << strError;
     }
 }
 
-TEST(CliProbeSpec, MapWritesAreBytesInOrder)
+TEST(CliProbeArg, MapWritesAreBytesInOrder)
 {
     MapSet set;
     std::string strError;

@@ -91,51 +91,51 @@ const option kLongOptions[] = {
 
 }  // namespace
 
-bool ParseUprobeSpec(const std::string& strSpec, bool bRetprobe, UprobeSpec& out,
+bool ParseUprobeArg(const std::string& strText, bool bRetprobe, UprobeArg& out,
                      std::string& strError)
 {
     const std::string strWhat = std::string(bRetprobe ? "--uretprobe" : "--uprobe") + " '" +
-                                strSpec + "': ";
-    const size_t nEq = strSpec.find('=');
+                                strText + "': ";
+    const size_t nEq = strText.find('=');
     if (nEq == std::string::npos || nEq == 0) {
         strError = strWhat + "expected PROG=FILE:SYMBOL[+0xN] or PROG=FILE:0xOFFSET";
         return false;
     }
     // Paths may hold ':'; symbols never do.
-    const size_t nColon = strSpec.rfind(':');
+    const size_t nColon = strText.rfind(':');
     if (nColon == std::string::npos || nColon < nEq || nColon == nEq + 1) {
         strError = strWhat + "missing FILE: expected PROG=FILE:SYMBOL[+0xN] or PROG=FILE:0xOFFSET";
         return false;
     }
-    const std::string strWhere = strSpec.substr(nColon + 1);
+    const std::string strWhere = strText.substr(nColon + 1);
     if (strWhere.empty()) {
         strError = strWhat + "missing SYMBOL or 0xOFFSET after ':'";
         return false;
     }
-    UprobeSpec spec;
-    spec.strProg = strSpec.substr(0, nEq);
-    spec.strFile = strSpec.substr(nEq + 1, nColon - nEq - 1);
-    spec.bRetprobe = bRetprobe;
+    UprobeArg uprobe;
+    uprobe.strProg = strText.substr(0, nEq);
+    uprobe.strFile = strText.substr(nEq + 1, nColon - nEq - 1);
+    uprobe.bRetprobe = bRetprobe;
     if (LooksHex(strWhere)) {
-        if (!ParseHexNumber(strWhere, spec.ullOffset)) {
+        if (!ParseHexNumber(strWhere, uprobe.ullOffset)) {
             strError = strWhat + "bad offset '" + strWhere + "'";
             return false;
         }
     } else {
         const size_t nPlus = strWhere.find('+');
-        spec.strSymbol = strWhere.substr(0, nPlus);
-        if (spec.strSymbol.empty()) {
+        uprobe.strSymbol = strWhere.substr(0, nPlus);
+        if (uprobe.strSymbol.empty()) {
             strError = strWhat + "missing SYMBOL before '+'";
             return false;
         }
         if (nPlus != std::string::npos &&
-            !ParseHexNumber(strWhere.substr(nPlus + 1), spec.ullOffset)) {
+            !ParseHexNumber(strWhere.substr(nPlus + 1), uprobe.ullOffset)) {
             strError = strWhat + "bad addend '" + strWhere.substr(nPlus + 1) +
                        "' (expected +0xN)";
             return false;
         }
     }
-    out = spec;
+    out = uprobe;
     return true;
 }
 
@@ -159,23 +159,23 @@ bool ParseHexBytes(const std::string& strHex, std::vector<uint8_t>& out, std::st
     return true;
 }
 
-bool ParseMapSet(const std::string& strSpec, MapSet& out, std::string& strError)
+bool ParseMapSet(const std::string& strText, MapSet& out, std::string& strError)
 {
-    const std::string strWhat = "--set '" + strSpec + "': ";
-    const size_t nColon = strSpec.find(':');
-    const size_t nEq = strSpec.find('=');
+    const std::string strWhat = "--set '" + strText + "': ";
+    const size_t nColon = strText.find(':');
+    const size_t nEq = strText.find('=');
     if (nColon == std::string::npos || nColon == 0 || nEq == std::string::npos || nEq < nColon) {
         strError = strWhat + "expected MAP:KEYHEX=VALUEHEX";
         return false;
     }
     MapSet set;
-    set.strMap = strSpec.substr(0, nColon);
+    set.strMap = strText.substr(0, nColon);
     std::string strErr;
-    if (!ParseHexBytes(strSpec.substr(nColon + 1, nEq - nColon - 1), set.key, strErr)) {
+    if (!ParseHexBytes(strText.substr(nColon + 1, nEq - nColon - 1), set.key, strErr)) {
         strError = strWhat + "key " + strErr;
         return false;
     }
-    if (!ParseHexBytes(strSpec.substr(nEq + 1), set.value, strErr)) {
+    if (!ParseHexBytes(strText.substr(nEq + 1), set.value, strErr)) {
         strError = strWhat + "value " + strErr;
         return false;
     }
@@ -206,11 +206,11 @@ ParseResult ParseRunArgs(int argc, char** argv, RunOptions& out, std::string& st
             break;
         case kOptUprobe:
         case kOptUretprobe: {
-            UprobeSpec spec;
-            if (!ParseUprobeSpec(strArg, c == kOptUretprobe, spec, strError)) {
+            UprobeArg uprobe;
+            if (!ParseUprobeArg(strArg, c == kOptUretprobe, uprobe, strError)) {
                 return ParseResult::kUsage;
             }
-            opts.uprobes.push_back(spec);
+            opts.uprobes.push_back(uprobe);
             break;
         }
         case kOptPid:

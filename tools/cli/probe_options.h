@@ -10,7 +10,7 @@
 namespace movra_cli {
 
 // PROG=FILE:SYMBOL[+0xN] or PROG=FILE:0xOFFSET.
-struct UprobeSpec {
+struct UprobeArg {
     std::string strProg;
     std::string strFile;
     std::string strSymbol;    // empty when the offset is given raw
@@ -30,7 +30,7 @@ enum class Format { kText, kJson };
 struct RunOptions {
     std::string strObject;  // empty: the bundled demo object
     std::vector<std::string> progs;
-    std::vector<UprobeSpec> uprobes;
+    std::vector<UprobeArg> uprobes;
     std::vector<MapSet> sets;
     int32_t nPid = -1;
     int32_t nPages = 8;
@@ -39,11 +39,11 @@ struct RunOptions {
     Format format = Format::kText;
 };
 
-bool ParseUprobeSpec(const std::string& strSpec, bool bRetprobe, UprobeSpec& out,
+bool ParseUprobeArg(const std::string& strText, bool bRetprobe, UprobeArg& out,
                      std::string& strError);
 // Even number of hex digits, nothing else.
 bool ParseHexBytes(const std::string& strHex, std::vector<uint8_t>& out, std::string& strError);
-bool ParseMapSet(const std::string& strSpec, MapSet& out, std::string& strError);
+bool ParseMapSet(const std::string& strText, MapSet& out, std::string& strError);
 
 enum class ParseResult { kOk, kHelp, kUsage };
 

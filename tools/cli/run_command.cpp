@@ -153,8 +153,8 @@ bool CheckObject(const RunOptions& opts, std::string& strError)
     }
     bool bOk = true;
     std::vector<std::string> names = opts.progs;
-    for (const UprobeSpec& spec : opts.uprobes) {
-        names.push_back(spec.strProg);
+    for (const UprobeArg& uprobe : opts.uprobes) {
+        names.push_back(uprobe.strProg);
     }
     for (const std::string& strName : names) {
         if (bpf_object__find_program_by_name(pObj, strName.c_str()) == nullptr) {
@@ -184,31 +184,31 @@ bool CheckObject(const RunOptions& opts, std::string& strError)
 }
 
 struct ResolvedProbe {
-    UprobeSpec spec;
+    UprobeArg uprobe;
     std::string strPath;
     uint64_t ullOffset = 0;
 };
 
 bool ResolveProbes(const RunOptions& opts, std::vector<ResolvedProbe>& out, std::string& strError)
 {
-    for (const UprobeSpec& spec : opts.uprobes) {
+    for (const UprobeArg& uprobe : opts.uprobes) {
         ResolvedProbe probe;
-        probe.spec = spec;
-        probe.strPath = FindTargetFile(spec.strFile);
-        probe.ullOffset = spec.ullOffset;
-        if (!spec.strSymbol.empty()) {
+        probe.uprobe = uprobe;
+        probe.strPath = FindTargetFile(uprobe.strFile);
+        probe.ullOffset = uprobe.ullOffset;
+        if (!uprobe.strSymbol.empty()) {
             movra::ResolvedSymbol sym;
             std::string strErr;
-            if (!movra::ResolveSymbol(probe.strPath, spec.strSymbol, sym, strErr)) {
+            if (!movra::ResolveSymbol(probe.strPath, uprobe.strSymbol, sym, strErr)) {
                 strError = strErr;
                 return false;
             }
-            if (sym.ullSize != 0 && spec.ullOffset >= sym.ullSize) {
+            if (sym.ullSize != 0 && uprobe.ullOffset >= sym.ullSize) {
                 std::fprintf(stderr, "movraebpf: warning: +%s is past the end of %s (%" PRIu64
                              " bytes)\n",
-                             Hex(spec.ullOffset).c_str(), spec.strSymbol.c_str(), sym.ullSize);
+                             Hex(uprobe.ullOffset).c_str(), uprobe.strSymbol.c_str(), sym.ullSize);
             }
-            probe.ullOffset = sym.ullOffset + spec.ullOffset;
+            probe.ullOffset = sym.ullOffset + uprobe.ullOffset;
         } else if (!IsFile(probe.strPath)) {
             strError = "no such file: " + probe.strPath;
             return false;
@@ -265,12 +265,12 @@ bool Arm(IEbpfInterfaceBase* pModule, const RunOptions& opts,
         }
     }
     for (const ResolvedProbe& probe : probes) {
-        bool bOk = pModule->SetUprobeEventV2(probe.spec.strProg, probe.strPath, probe.ullOffset,
-                                             probe.spec.bRetprobe, opts.nPid, true, false);
+        bool bOk = pModule->SetUprobeEventV2(probe.uprobe.strProg, probe.strPath, probe.ullOffset,
+                                             probe.uprobe.bRetprobe, opts.nPid, true, false);
         std::fflush(stdout);
         if (!bOk) {
-            Fail(std::string("cannot attach ") + (probe.spec.bRetprobe ? "uretprobe" : "uprobe") +
-                 " '" + probe.spec.strProg + "' at " + probe.strPath + ":" +
+            Fail(std::string("cannot attach ") + (probe.uprobe.bRetprobe ? "uretprobe" : "uprobe") +
+                 " '" + probe.uprobe.strProg + "' at " + probe.strPath + ":" +
                  Hex(probe.ullOffset));
             return false;
         }
