@@ -1,0 +1,61 @@
+// Delivery: records per second received while a producer thread fires the
+// tracepoint as fast as it can.  Both sides stay attached for the whole
+// figure; only the active one writes records, so rounds can be short and
+// many.
+#include "figures.h"
+#include "options.h"
+#include "process.h"
+#include "sides.h"
+#include "table.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace movra_bench {
+
+namespace {
+
+template <class Side>
+double Delivery(Side& side)
+{
+    std::atomic<int> nPhase{0};  // 0 wait, 1 fire, 2 done
+    std::thread producer([&] {
+        PinTo(g_cpus.nProducer);
+        while (nPhase.load(std::memory_order_acquire) == 0) {
+        }
+        while (nPhase.load(std::memory_order_relaxed) == 1) {
+            syscall(SYS_getppid);
+        }
+    });
+    side.SetActive(true);
+    g_ullRecords = 0;
+    const auto t0 = Clock::now();
+    const auto tEnd = t0 + std::chrono::duration<double>(g_opt.dSeconds);
+    nPhase.store(1, std::memory_order_release);
+    auto t1 = t0;
+    while ((t1 = Clock::now()) < tEnd) {
+        side.Poll(100);
+    }
+    const uint64_t ullGot = g_ullRecords.load();
+    nPhase.store(2);
+    producer.join();
+    side.SetActive(false);
+    PollUntilEmpty(side);
+    return static_cast<double>(ullGot) / Seconds(t0, t1);
+}
+
+}  // namespace
+
+void DeliveryFigure()
+{
+    Row delivery("delivery (records/s)", true, 1e-6, "M/s");
+    WithBothSidesTracing(kDeliveryPages, [&](LibSide& lib, RawSide& raw) {
+        AlternateRounds(
+            g_opt.nRounds, delivery, [&] { return Delivery(lib); }, [&] { return Delivery(raw); });
+    });
+    PrintRow(delivery);
+}
+
+}  // namespace movra_bench

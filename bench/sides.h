@@ -1,0 +1,240 @@
+// The two sides on the same BPF object: the library and raw libbpf.  The
+// figures are templates over them, not virtual calls, and every method is
+// inline here, so the raw side pays nothing the library does not.
+#ifndef MOVRA_BENCH_SIDES_H
+#define MOVRA_BENCH_SIDES_H
+
+#include "bench_util.h"
+#include "movraebpf.h"
+
+#include <bpf/bpf.h>
+#include <bpf/libbpf.h>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace movra_bench {
+
+const char kTracepointProg[] = "on_getppid";
+const char kUprobeProg[] = "on_bench_uprobe";
+const char kEventMap[] = "perf_event_array_map";
+const char kFilterMap[] = "bench_filter";
+
+const int kDeliveryPages = 64;
+const int kDrainPages = 1024;
+
+extern uint32_t g_uTgid;  // the only process whose records count
+
+// Both sides share the callbacks, so they do the same work per record.
+extern std::atomic<uint64_t> g_ullRecords;
+extern std::atomic<uint64_t> g_ullLost;
+void OnSample(void* pCtx, int nCpu, void* pData, __u32 uSize);
+void OnLost(void* pCtx, int nCpu, __u64 ullCount);
+
+// n hits of the tracepoint from this thread.
+void FireGetppid(int n);
+
+// The filter's value: this process, or one no process matches.
+inline uint32_t FilterValue(bool bActive)
+{
+    return bActive ? g_uTgid : ~0u;
+}
+
+class LibSide {
+public:
+    void Start(int nPages)
+    {
+        Open(nPages);
+        SetActive(true);
+    }
+    void SetActive(bool bActive)
+    {
+        const uint32_t uKey = 0;
+        const uint32_t uValue = FilterValue(bActive);
+        if (!m_pModule->UpdateMapValue(kFilterMap, &uKey, &uValue, BPF_ANY)) {
+            Die("UpdateMapValue(%s) failed", kFilterMap);
+        }
+    }
+    void Stop() { m_pModule->StopWork(); }
+    void AttachTracepoint()
+    {
+        if (!m_pModule->SetEventEnableByName(kTracepointProg, true)) {
+            Die("SetEventEnableByName(%s) failed", kTracepointProg);
+        }
+    }
+    void DetachTracepoint() { m_pModule->SetEventEnableByName(kTracepointProg, false); }
+    int Poll(int nTimeoutMs) { return m_pModule->EbpfEventPoll(nTimeoutMs); }
+
+    void AttachUprobe(const char* pszTarget, uint64_t ullOffset)
+    {
+        if (!m_pModule->SetUprobeEventV2(kUprobeProg, pszTarget, ullOffset, false, -1, true,
+                                         false)) {
+            Die("SetUprobeEventV2 on %s+0x%llx failed", pszTarget,
+                static_cast<unsigned long long>(ullOffset));
+        }
+    }
+    // One wide off request: no probe sits at offset 0, so every offset goes.
+    void DetachUprobes(const char* pszTarget)
+    {
+        m_pModule->SetUprobeEventV2(kUprobeProg, pszTarget, 0, false, -1, false, true);
+    }
+
+    // Only what the raw side's StartStop() does: no filter write.
+    void StartStop(int nPages)
+    {
+        Open(nPages);
+        Stop();
+    }
+
+private:
+    void Open(int nPages)
+    {
+        m_pModule = EbpfGetModuleBase();
+        if (!m_pModule->StartWork(MOVRA_BENCH_OBJECT, OnSample, OnLost, nPages)) {
+            Die("StartWork failed on %s", MOVRA_BENCH_OBJECT);
+        }
+    }
+
+    IEbpfInterfaceBase* m_pModule = nullptr;
+};
+
+class RawSide {
+public:
+    void Start(int nPages)
+    {
+        Open(nPages);
+        m_pTpProg = bpf_object__find_program_by_name(m_pObj, kTracepointProg);
+        m_pUprobeProg = bpf_object__find_program_by_name(m_pObj, kUprobeProg);
+        if (m_pTpProg == nullptr || m_pUprobeProg == nullptr) {
+            Die("programs missing in %s", MOVRA_BENCH_OBJECT);
+        }
+        m_pFilter = bpf_object__find_map_by_name(m_pObj, kFilterMap);
+        if (m_pFilter == nullptr) {
+            Die("map %s missing in %s", kFilterMap, MOVRA_BENCH_OBJECT);
+        }
+        SetActive(true);
+    }
+    void SetActive(bool bActive)
+    {
+        const uint32_t uKey = 0;
+        const uint32_t uValue = FilterValue(bActive);
+        if (bpf_map_update_elem(bpf_map__fd(m_pFilter), &uKey, &uValue, BPF_ANY) != 0) {
+            Die("cannot write %s", kFilterMap);
+        }
+    }
+    void Stop()
+    {
+        if (m_pTpLink != nullptr) {
+            DetachTracepoint();
+        }
+        Close();
+    }
+    void AttachTracepoint()
+    {
+        m_pTpLink = bpf_program__attach(m_pTpProg);
+        if (m_pTpLink == nullptr) {
+            Die("bpf_program__attach(%s) failed", kTracepointProg);
+        }
+    }
+    void DetachTracepoint()
+    {
+        bpf_link__destroy(m_pTpLink);
+        m_pTpLink = nullptr;
+    }
+    int Poll(int nTimeoutMs) { return perf_buffer__poll(m_pBuf, nTimeoutMs); }
+
+    void AttachUprobe(const char* pszTarget, uint64_t ullOffset)
+    {
+        bpf_link* pLink = bpf_program__attach_uprobe(m_pUprobeProg, false, -1, pszTarget,
+                                                     static_cast<size_t>(ullOffset));
+        if (pLink == nullptr) {
+            Die("bpf_program__attach_uprobe on %s+0x%llx failed", pszTarget,
+                static_cast<unsigned long long>(ullOffset));
+        }
+        m_vecLinks.push_back(pLink);
+    }
+    void DetachUprobes(const char*)
+    {
+        for (bpf_link* pLink : m_vecLinks) {
+            bpf_link__destroy(pLink);
+        }
+        m_vecLinks.clear();
+    }
+
+    void StartStop(int nPages)
+    {
+        Open(nPages);
+        Close();
+    }
+
+private:
+    void Open(int nPages)
+    {
+        if (!TryOpen(nPages)) {
+            Die("raw open/load/perf_buffer__new failed on %s", MOVRA_BENCH_OBJECT);
+        }
+    }
+    // Open, load and a perf buffer on the event map.
+    bool TryOpen(int nPages)
+    {
+        m_pObj = bpf_object__open_file(MOVRA_BENCH_OBJECT, nullptr);
+        if (m_pObj == nullptr || bpf_object__load(m_pObj) != 0) {
+            return false;
+        }
+        const int nFd = bpf_object__find_map_fd_by_name(m_pObj, kEventMap);
+        if (nFd < 0) {
+            return false;
+        }
+        m_pBuf = perf_buffer__new(nFd, static_cast<size_t>(nPages), OnSample, OnLost, nullptr,
+                                  nullptr);
+        return m_pBuf != nullptr;
+    }
+    void Close()
+    {
+        perf_buffer__free(m_pBuf);
+        m_pBuf = nullptr;
+        bpf_object__close(m_pObj);
+        m_pObj = nullptr;
+    }
+
+    bpf_object* m_pObj = nullptr;
+    perf_buffer* m_pBuf = nullptr;
+    bpf_program* m_pTpProg = nullptr;
+    bpf_program* m_pUprobeProg = nullptr;
+    bpf_map* m_pFilter = nullptr;
+    bpf_link* m_pTpLink = nullptr;
+    std::vector<bpf_link*> m_vecLinks;
+};
+
+// Non-blocking polls until nothing is left.
+template <class Side>
+void PollUntilEmpty(Side& side)
+{
+    while (side.Poll(0) > 0) {
+    }
+}
+
+// Both sides started on the same buffer size with the tracepoint attached;
+// neither writes records until the body makes it active.
+template <class Body>
+void WithBothSidesTracing(int nPages, Body body)
+{
+    LibSide lib;
+    RawSide raw;
+    lib.Start(nPages);
+    raw.Start(nPages);
+    lib.SetActive(false);
+    raw.SetActive(false);
+    lib.AttachTracepoint();
+    raw.AttachTracepoint();
+    body(lib, raw);
+    lib.DetachTracepoint();
+    raw.DetachTracepoint();
+    lib.Stop();
+    raw.Stop();
+}
+
+}  // namespace movra_bench
+
+#endif
