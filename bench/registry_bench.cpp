@@ -37,8 +37,10 @@ void AddMatches(Registry& reg, long k)
     }
 }
 
-// Only the walk is timed; the k entries are put back between iterations.
-void BM_WideOff(benchmark::State& state)
+// Only the erase is timed; the k entries are put back between iterations.
+// erase(reg) returns how many entries it took out.
+template <class Erase>
+void TimeWideOff(benchmark::State& state, Erase erase)
 {
     const long n = state.range(0);
     const long k = state.range(1);
@@ -46,8 +48,7 @@ void BM_WideOff(benchmark::State& state)
     for (auto _ : state) {
         AddMatches(reg, k);
         const auto t0 = std::chrono::steady_clock::now();
-        const size_t nErased = ErasePrefix(reg, UprobeOffsetsPrefix(kProg, kTarget),
-                                           [](const std::string&, int) {});
+        const size_t nErased = erase(reg);
         const auto t1 = std::chrono::steady_clock::now();
         if (nErased != static_cast<size_t>(k)) {
             state.SkipWithError("the walk erased a wrong number of entries");
@@ -57,6 +58,14 @@ void BM_WideOff(benchmark::State& state)
     }
     state.counters["n"] = static_cast<double>(n);
     state.counters["k"] = static_cast<double>(k);
+}
+
+void BM_WideOff(benchmark::State& state)
+{
+    TimeWideOff(state, [](Registry& reg) {
+        return ErasePrefix(reg, UprobeOffsetsPrefix(kProg, kTarget),
+                           [](const std::string&, int) {});
+    });
 }
 BENCHMARK(BM_WideOff)
     ->UseManualTime()
@@ -70,22 +79,19 @@ BENCHMARK(BM_WideOff)
 // For contrast: the same request as a scan of the whole registry.
 void BM_WideOffFullScan(benchmark::State& state)
 {
-    const long n = state.range(0);
-    const long k = state.range(1);
-    Registry reg = MakeRegistry(n, k);
-    for (auto _ : state) {
-        AddMatches(reg, k);
-        const auto t0 = std::chrono::steady_clock::now();
+    TimeWideOff(state, [](Registry& reg) {
         const std::string strPrefix = UprobeOffsetsPrefix(kProg, kTarget);
+        size_t nErased = 0;
         for (auto it = reg.begin(); it != reg.end();) {
-            it = it->first.compare(0, strPrefix.size(), strPrefix) == 0 ? reg.erase(it)
-                                                                        : std::next(it);
+            if (it->first.compare(0, strPrefix.size(), strPrefix) == 0) {
+                it = reg.erase(it);
+                ++nErased;
+            } else {
+                ++it;
+            }
         }
-        const auto t1 = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    }
-    state.counters["n"] = static_cast<double>(n);
-    state.counters["k"] = static_cast<double>(k);
+        return nErased;
+    });
 }
 BENCHMARK(BM_WideOffFullScan)->UseManualTime()->Args({10, 4})->Args({1000, 4})->Args({100000, 4});
 
@@ -114,25 +120,18 @@ void BM_UprobeKeyV2(benchmark::State& state)
 }
 BENCHMARK(BM_UprobeKeyV2);
 
-void BM_UprobeKey(benchmark::State& state)
+// The builders that take only the program and the target.
+template <std::string (*Build)(const std::string&, const std::string&)>
+void BM_TargetKey(benchmark::State& state)
 {
     const std::string strProg = kProg;
     const std::string strTarget = kTarget;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(UprobeKey(strProg, strTarget));
+        benchmark::DoNotOptimize(Build(strProg, strTarget));
     }
 }
-BENCHMARK(BM_UprobeKey);
-
-void BM_UprobeOffsetsPrefix(benchmark::State& state)
-{
-    const std::string strProg = kProg;
-    const std::string strTarget = kTarget;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(UprobeOffsetsPrefix(strProg, strTarget));
-    }
-}
-BENCHMARK(BM_UprobeOffsetsPrefix);
+BENCHMARK(BM_TargetKey<UprobeKey>)->Name("BM_UprobeKey");
+BENCHMARK(BM_TargetKey<UprobeOffsetsPrefix>)->Name("BM_UprobeOffsetsPrefix");
 
 }  // namespace
 
