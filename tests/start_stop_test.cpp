@@ -4,6 +4,7 @@
 #include "kernel_objects.h"
 #include "movraebpf.h"
 #include "output_capture.h"
+#include "working_module.h"
 
 #include <gtest/gtest.h>
 
@@ -21,18 +22,7 @@ namespace {
 
 const char kNoEventMapLine[] = "ERROR: finding a map in obj file failed\n";
 
-class StartStop : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        MOVRA_REQUIRE_KERNEL();
-        Sink().Reset();
-        m_pModule = EbpfGetModuleBase();
-    }
-    void TearDown() override { ResetModule(); }
-
-    IEbpfInterfaceBase* m_pModule = nullptr;
-};
+class StartStop : public WorkingModule {};
 
 // Files that are not loadable objects, made fresh for the suite.
 class BadFiles {
