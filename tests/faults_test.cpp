@@ -493,6 +493,13 @@ TEST_F(Faults, HostileNamesAndPathsArePrintedLiterally)
             return Measure([&] { return m_pModule->SetEventEnableByName(strName, true); });
         };
     };
+    auto mapWrite = [&](const std::string& strMap) {
+        return [&, strMap] {
+            const uint32_t uKey = 0;
+            const uint64_t ullValue = 0;
+            return Measure([&] { return m_pModule->UpdateMapValue(strMap, &uKey, &ullValue, 0); });
+        };
+    };
     auto uprobe = [&](const std::string& strProg, const std::string& strPath) {
         return [&, strProg, strPath] {
             return Measure(
@@ -530,21 +537,9 @@ TEST_F(Faults, HostileNamesAndPathsArePrintedLiterally)
          uprobeFail("on_uprobe", "%s%n", "enable prog fail:")},
         {"64 KiB path", uprobe("on_uprobe", strHugePath),
          uprobeFail("on_uprobe", strHugePath, "enable prog fail:")},
-        {"map name with directives",
-         [&] {
-             uint32_t uKey = 0;
-             uint64_t ullValue = 0;
-             return Measure(
-                 [&] { return m_pModule->UpdateMapValue(strDirectives, &uKey, &ullValue, 0); });
-         },
+        {"map name with directives", mapWrite(strDirectives),
          {false, "get map by value fail:" + strDirectives + ".\n", ""}},
-        {"64 KiB map name",
-         [&] {
-             uint32_t uKey = 0;
-             uint64_t ullValue = 0;
-             return Measure(
-                 [&] { return m_pModule->UpdateMapValue(strHuge, &uKey, &ullValue, 0); });
-         },
+        {"64 KiB map name", mapWrite(strHuge),
          {false, "get map by value fail:" + strHuge + ".\n", ""}},
         // A real file whose path holds all of it attaches, and comes off by
         // the same odd key.
