@@ -44,7 +44,7 @@ if(TARGET movraebpf_example)
 endif()
 
 # The command-line host installs itself and its demo object
-# (tools/cli/CMakeLists.txt), into the same default component and so the same
+# (cli/CMakeLists.txt), into the same default component and so the same
 # package.  It sits beside the example, so it shares the example's run path
 # to the library directory chosen above.
 if(TARGET movraebpf_cli)

@@ -1,14 +1,12 @@
 # The movraebpf command: parsing and formatting in-process, everything else
 # through the built executable.
-if(TARGET movraebpf_cli)
-  find_package(nlohmann_json 3 REQUIRED)
-  movra_add_test(cli_parse_test cli_parse_test.cpp cli_child.cpp LIBS movra_cli_core NO_KERNEL)
-  movra_add_test(cli_test cli_test.cpp cli_child.cpp
-                 LIBS movra_cli_core movra_resolver movra_target nlohmann_json::nlohmann_json)
-  foreach(_t cli_parse_test cli_test)
-    target_compile_definitions(${_t} PRIVATE
-      MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>"
-      MOVRA_PROJECT_VERSION="${PROJECT_VERSION}")
-    add_dependencies(${_t} movraebpf_cli)
-  endforeach()
-endif()
+find_package(nlohmann_json 3 REQUIRED)
+movra_add_test(cli_parse_test cli_parse_test.cpp cli_child.cpp LIBS movra_cli_core NO_KERNEL)
+movra_add_test(cli_test cli_test.cpp cli_child.cpp
+               LIBS movra_cli_core movra_resolver movra_target nlohmann_json::nlohmann_json)
+foreach(_t cli_parse_test cli_test)
+  target_compile_definitions(${_t} PRIVATE
+    MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>"
+    MOVRA_PROJECT_VERSION="${PROJECT_VERSION}")
+  add_dependencies(${_t} movraebpf_cli)
+endforeach()

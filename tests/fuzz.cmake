@@ -1,15 +1,10 @@
 # The resolver's fuzz inputs: kept regressions are replayed by an ordinary
 # test in every build; the libFuzzer target itself needs clang.
-if(TARGET movra_resolver OR EXISTS ${PROJECT_SOURCE_DIR}/tools/resolver/symbol_resolver.cpp)
-  if(NOT TARGET movra_resolver)
-    add_subdirectory(${PROJECT_SOURCE_DIR}/tools/resolver ${CMAKE_BINARY_DIR}/tests/resolver)
-  endif()
-  movra_add_test(resolver_regressions_test fuzz/regressions_test.cpp fuzz/resolver_input.cpp
-                 NO_KERNEL LIBS movra_resolver)
-  target_include_directories(resolver_regressions_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
-  target_compile_definitions(resolver_regressions_test PRIVATE
-    MOVRA_FUZZ_REGRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/fuzz/regressions")
-endif()
+movra_add_test(resolver_regressions_test fuzz/regressions_test.cpp fuzz/resolver_input.cpp
+               NO_KERNEL LIBS movra_resolver)
+target_include_directories(resolver_regressions_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
+target_compile_definitions(resolver_regressions_test PRIVATE
+  MOVRA_FUZZ_REGRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/fuzz/regressions")
 
 if(MOVRAEBPF_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")

@@ -1,52 +1,45 @@
 # The ELF resolver: a table over objects built here (and system files), and
 # one kernel test that fires uprobes at the offsets it finds.
-if(NOT TARGET movra_resolver AND EXISTS ${PROJECT_SOURCE_DIR}/tools/resolver/CMakeLists.txt)
-  # Tools switched off: the tests still need the resolver.
-  add_subdirectory(${PROJECT_SOURCE_DIR}/tools/resolver ${CMAKE_BINARY_DIR}/tests/resolver)
-endif()
+set(_rv ${CMAKE_CURRENT_SOURCE_DIR}/resolver)
+# The objects' layout is what the tests are about: build them the same way
+# in every configuration, sanitizers off.
+function(movra_rv_plain target)
+  set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "-O2;-fno-ipa-icf" LINK_OPTIONS "")
+endfunction()
 
-if(TARGET movra_resolver)
-  set(_rv ${CMAKE_CURRENT_SOURCE_DIR}/resolver)
-  # The objects' layout is what the tests are about: build them the same way
-  # in every configuration, sanitizers off.
-  function(movra_rv_plain target)
-    set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "-O2;-fno-ipa-icf" LINK_OPTIONS "")
-  endfunction()
+# Versioned names; text moved off its file offset (p_vaddr != p_offset).
+add_library(movra_rv_versioned SHARED ${_rv}/versioned.c ${_rv}/twin.c)
+movra_rv_plain(movra_rv_versioned)
+target_link_options(movra_rv_versioned PRIVATE
+  -Wl,--version-script=${_rv}/versioned.map -Wl,-z,separate-code -Wl,-Ttext-segment=0x200000)
+set_target_properties(movra_rv_versioned PROPERTIES LINK_DEPENDS ${_rv}/versioned.map)
 
-  # Versioned names; text moved off its file offset (p_vaddr != p_offset).
-  add_library(movra_rv_versioned SHARED ${_rv}/versioned.c ${_rv}/twin.c)
-  movra_rv_plain(movra_rv_versioned)
-  target_link_options(movra_rv_versioned PRIVATE
-    -Wl,--version-script=${_rv}/versioned.map -Wl,-z,separate-code -Wl,-Ttext-segment=0x200000)
-  set_target_properties(movra_rv_versioned PROPERTIES LINK_DEPENDS ${_rv}/versioned.map)
+add_library(movra_rv_import SHARED ${_rv}/import.c)
+movra_rv_plain(movra_rv_import)
 
-  add_library(movra_rv_import SHARED ${_rv}/import.c)
-  movra_rv_plain(movra_rv_import)
+add_executable(movra_rv_exe ${_rv}/exe.c)
+movra_rv_plain(movra_rv_exe)
+target_compile_options(movra_rv_exe PRIVATE -fno-pie)
+target_link_options(movra_rv_exe PRIVATE -no-pie)
 
-  add_executable(movra_rv_exe ${_rv}/exe.c)
-  movra_rv_plain(movra_rv_exe)
-  target_compile_options(movra_rv_exe PRIVATE -fno-pie)
-  target_link_options(movra_rv_exe PRIVATE -no-pie)
+add_library(movra_rv_reloc OBJECT ${_rv}/twin.c)
+movra_rv_plain(movra_rv_reloc)
+add_library(movra_rv_archive STATIC ${_rv}/twin.c)
+movra_rv_plain(movra_rv_archive)
 
-  add_library(movra_rv_reloc OBJECT ${_rv}/twin.c)
-  movra_rv_plain(movra_rv_reloc)
-  add_library(movra_rv_archive STATIC ${_rv}/twin.c)
-  movra_rv_plain(movra_rv_archive)
+set(_rv_defs
+  MOVRA_RV_VERSIONED="$<TARGET_FILE:movra_rv_versioned>"
+  MOVRA_RV_IMPORT="$<TARGET_FILE:movra_rv_import>"
+  MOVRA_RV_EXE="$<TARGET_FILE:movra_rv_exe>"
+  MOVRA_RV_RELOC="$<TARGET_OBJECTS:movra_rv_reloc>"
+  MOVRA_RV_ARCHIVE="$<TARGET_FILE:movra_rv_archive>"
+  MOVRA_RV_SOURCE="${_rv}/versioned.c")
+set(_rv_objects movra_rv_versioned movra_rv_import movra_rv_exe movra_rv_reloc movra_rv_archive)
 
-  set(_rv_defs
-    MOVRA_RV_VERSIONED="$<TARGET_FILE:movra_rv_versioned>"
-    MOVRA_RV_IMPORT="$<TARGET_FILE:movra_rv_import>"
-    MOVRA_RV_EXE="$<TARGET_FILE:movra_rv_exe>"
-    MOVRA_RV_RELOC="$<TARGET_OBJECTS:movra_rv_reloc>"
-    MOVRA_RV_ARCHIVE="$<TARGET_FILE:movra_rv_archive>"
-    MOVRA_RV_SOURCE="${_rv}/versioned.c")
-  set(_rv_objects movra_rv_versioned movra_rv_import movra_rv_exe movra_rv_reloc movra_rv_archive)
+movra_add_test(resolver_test resolver_test.cpp NO_KERNEL LIBS movra_cli_core ${CMAKE_DL_LIBS})
+target_compile_definitions(resolver_test PRIVATE ${_rv_defs})
+add_dependencies(resolver_test ${_rv_objects})
 
-  movra_add_test(resolver_test resolver_test.cpp NO_KERNEL LIBS movra_resolver ${CMAKE_DL_LIBS})
-  target_compile_definitions(resolver_test PRIVATE ${_rv_defs})
-  add_dependencies(resolver_test ${_rv_objects})
-
-  movra_add_test(resolver_uprobe_test resolver_uprobe_test.cpp LIBS movra_resolver ${CMAKE_DL_LIBS})
-  target_compile_definitions(resolver_uprobe_test PRIVATE ${_rv_defs})
-  add_dependencies(resolver_uprobe_test ${_rv_objects})
-endif()
+movra_add_test(resolver_uprobe_test resolver_uprobe_test.cpp LIBS movra_resolver ${CMAKE_DL_LIBS})
+target_compile_definitions(resolver_uprobe_test PRIVATE ${_rv_defs})
+add_dependencies(resolver_uprobe_test ${_rv_objects})
