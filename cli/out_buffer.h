@@ -1,0 +1,104 @@
+// A reusable output buffer that record formatters append to.  It grows once
+// to its working size and is then reused: no allocation per record.
+#ifndef MOVRA_CLI_OUT_BUFFER_H
+#define MOVRA_CLI_OUT_BUFFER_H
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace movra_cli {
+
+namespace detail {
+// "000102...ff": two hex digits for each byte value.
+struct HexPairs {
+    char a[512];
+    constexpr HexPairs() : a()
+    {
+        constexpr char kDigits[] = "0123456789abcdef";
+        for (int i = 0; i < 256; ++i) {
+            a[i * 2] = kDigits[i >> 4];
+            a[i * 2 + 1] = kDigits[i & 0xf];
+        }
+    }
+};
+inline constexpr HexPairs kHexPairs{};
+}  // namespace detail
+
+class OutBuffer {
+public:
+    explicit OutBuffer(std::size_t nReserve = 1 << 16) { m_vec.reserve(nReserve); }
+
+    const char* Data() const { return m_vec.data(); }
+    std::size_t Size() const { return m_nSize; }
+    std::string_view View() const { return {m_vec.data(), m_nSize}; }
+    void Clear() { m_nSize = 0; }
+
+    void Append(std::string_view str)
+    {
+        char* p = Grow(str.size());
+        if (!str.empty()) {
+            std::memcpy(p, str.data(), str.size());
+        }
+    }
+    void Append(char c) { *Grow(1) = c; }
+
+    template <class Int>
+    void AppendInt(Int v)
+    {
+        char* p = Grow(24);
+        auto res = std::to_chars(p, p + 24, v);
+        m_nSize -= 24 - static_cast<std::size_t>(res.ptr - p);
+    }
+
+    // Lower-case hex, no prefix, no leading zeros.
+    void AppendHexInt(uint64_t v)
+    {
+        char* p = Grow(16);
+        auto res = std::to_chars(p, p + 16, v, 16);
+        m_nSize -= 16 - static_cast<std::size_t>(res.ptr - p);
+    }
+
+    // Two hex digits per byte, optionally separated by a space.
+    void AppendHexBytes(const uint8_t* pData, std::size_t n, bool bSpaced)
+    {
+        if (n == 0) {
+            return;
+        }
+        char* p = Grow(bSpaced ? n * 3 - 1 : n * 2);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (bSpaced && i != 0) {
+                *p++ = ' ';
+            }
+            const char* pHex = detail::kHexPairs.a + pData[i] * 2;
+            *p++ = pHex[0];
+            *p++ = pHex[1];
+        }
+    }
+
+    // A JSON string body (no quotes): control characters, quote and
+    // backslash escaped; bytes that are not valid UTF-8 become \u00XX so
+    // that nothing is lost or replaced.
+    void AppendJsonEscaped(std::string_view str);
+
+private:
+    char* Grow(std::size_t n)
+    {
+        if (m_nSize + n > m_vec.size()) {
+            m_vec.resize((m_nSize + n) * 2);
+        }
+        char* p = m_vec.data() + m_nSize;
+        m_nSize += n;
+        return p;
+    }
+
+    std::vector<char> m_vec;
+    std::size_t m_nSize = 0;
+};
+
+}  // namespace movra_cli
+
+#endif
