@@ -69,6 +69,8 @@ void OutBuffer::AppendJsonEscaped(std::string_view str)
         case '\n': Append("\\n"); break;
         case '\t': Append("\\t"); break;
         case '\r': Append("\\r"); break;
+        case '\b': Append("\\b"); break;
+        case '\f': Append("\\f"); break;
         default: {
             char* q = Grow(6);
             std::memcpy(q, "\\u00", 4);

@@ -185,4 +185,11 @@ std::string FormatStatus(uint64_t ullRecords, uint64_t ullLost, double dRate)
     return sz;
 }
 
+std::string FormatHex(uint64_t ull)
+{
+    char sz[24];
+    std::snprintf(sz, sizeof(sz), "0x%" PRIx64, ull);
+    return sz;
+}
+
 }  // namespace movra_cli

@@ -27,6 +27,9 @@ std::string FormatSummary(uint64_t ullRecords, uint64_t ullLost, double dSeconds
 // The live status line's text, without any cursor control.
 std::string FormatStatus(uint64_t ullRecords, uint64_t ullLost, double dRate);
 
+// "0x" and lower-case hex digits.
+std::string FormatHex(uint64_t ull);
+
 }  // namespace movra_cli
 
 #endif

@@ -9,17 +9,9 @@ namespace movra_cli {
 // argv[0] is "run" or "demo".  Returns the process's exit status.
 int RunCommand(int argc, char** argv);
 
-// Where the bundled demo object is: $MOVRAEBPF_DEMO_OBJECT, else the
-// installed data directory beside the executable, else the build tree.
-// Empty when none exists.
-std::string FindDemoObject();
-
 // A uprobe target named without a '/' is looked up the way the loader
 // would (libraries) or the shell would (programs); others pass unchanged.
 std::string FindTargetFile(const std::string& strFile);
-
-// True when the process may load BPF programs and open perf events.
-bool HasBpfCapabilities();
 
 }  // namespace movra_cli
 

@@ -1,0 +1,25 @@
+// The run's main loop: poll, write out what arrived, redraw the status.
+#ifndef MOVRA_CLI_POLL_LOOP_H
+#define MOVRA_CLI_POLL_LOOP_H
+
+class IEbpfInterfaceBase;
+
+namespace movra_cli {
+
+class OutputStream;
+class RecordOutput;
+class StatusLine;
+
+struct PollResult {
+    int nStatus = 0;        // the exit status so far
+    double dElapsed = 0;    // seconds spent polling
+};
+
+// Polls until a stop signal, the record limit, dDurationSec (0: none), a
+// reader that went away or a failing poll.
+PollResult PollUntilDone(IEbpfInterfaceBase* pModule, double dDurationSec, RecordOutput& records,
+                         OutputStream& out, StatusLine& status);
+
+}  // namespace movra_cli
+
+#endif

@@ -1,0 +1,15 @@
+// Error lines of the command: "movraebpf: MESSAGE" on stderr, after
+// whatever the library has written to stdout.
+#ifndef MOVRA_CLI_REPORT_H
+#define MOVRA_CLI_REPORT_H
+
+#include <string>
+
+namespace movra_cli {
+
+void ReportError(const std::string& strMessage);
+void ReportWarning(const std::string& strMessage);
+
+}  // namespace movra_cli
+
+#endif

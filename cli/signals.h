@@ -1,0 +1,14 @@
+// How a run is stopped from outside: SIGINT and SIGTERM end the poll loop,
+// and a closed output pipe is an error on write, not a signal.
+#ifndef MOVRA_CLI_SIGNALS_H
+#define MOVRA_CLI_SIGNALS_H
+
+namespace movra_cli {
+
+void InstallStopSignals();
+// The signal that asked to stop, or 0.
+int StopSignal();
+
+}  // namespace movra_cli
+
+#endif

@@ -1,0 +1,33 @@
+// The live one-line status on a terminal's stderr: records, rate, lost.
+#ifndef MOVRA_CLI_STATUS_LINE_H
+#define MOVRA_CLI_STATUS_LINE_H
+
+#include <chrono>
+#include <cstdint>
+
+namespace movra_cli {
+
+class StatusLine {
+public:
+    // Draws nothing unless bLive (stderr is a terminal).
+    explicit StatusLine(bool bLive) : m_bLive(bLive) {}
+
+    // Starts the rate's first interval.
+    void Restart();
+    // Redraws when half a second has passed since the last drawing.
+    void Tick(uint64_t ullRecords, uint64_t ullLost);
+    // Erases the line, so that other output starts on a clean line.
+    void Clear();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    bool m_bLive;
+    bool m_bShown = false;
+    Clock::time_point m_last = Clock::now();
+    uint64_t m_ullLastRecords = 0;
+};
+
+}  // namespace movra_cli
+
+#endif
