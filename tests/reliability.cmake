@@ -9,3 +9,13 @@ endif()
 
 movra_add_test(faults_test faults_test.cpp LIBS movra_target movra_resolver ${CMAKE_DL_LIBS})
 movra_add_test(stress_test stress_test.cpp LIBS movra_target movra_resolver)
+
+# The leak oracle beside another BPF user that pins its own objects.
+add_executable(movra_bystander support/bystander.cpp)
+target_link_libraries(movra_bystander PRIVATE PkgConfig::LIBBPF)
+target_compile_definitions(movra_bystander PRIVATE
+  MOVRA_BYSTANDER_OBJECT="$<TARGET_PROPERTY:bpf_bystander,BPF_OBJECT>")
+add_dependencies(movra_bystander bpf_bystander)
+movra_add_test(leak_oracle_test leak_oracle_test.cpp)
+target_compile_definitions(leak_oracle_test PRIVATE MOVRA_BYSTANDER="$<TARGET_FILE:movra_bystander>")
+add_dependencies(leak_oracle_test movra_bystander)

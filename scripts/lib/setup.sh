@@ -43,6 +43,20 @@ movra_ensure_tracefs() {
     movra_log "could not mount tracefs at /sys/kernel/tracing"
 }
 
+# The leak oracle's test pins objects under bpffs.
+movra_ensure_bpffs() {
+  if [ "$(stat -f -c %T /sys/fs/bpf 2>/dev/null)" = bpf_fs ]; then
+    return 0
+  fi
+  if [ "$(id -u)" -ne 0 ]; then
+    movra_log "bpffs is not mounted at /sys/fs/bpf; as root: mount -t bpf bpffs /sys/fs/bpf"
+    return 0
+  fi
+  mkdir -p /sys/fs/bpf
+  mount -t bpf bpffs /sys/fs/bpf ||
+    movra_log "could not mount bpffs at /sys/fs/bpf"
+}
+
 movra_jobs() { nproc 2>/dev/null || echo 2; }
 
 # movra_build <build-dir> [cmake args...]

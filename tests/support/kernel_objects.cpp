@@ -1,6 +1,7 @@
 #include "kernel_objects.h"
 
 #include <bpf/bpf.h>
+#include <bpf/libbpf.h>
 #include <linux/bpf.h>
 
 #include <chrono>
@@ -48,33 +49,82 @@ std::set<uint32_t> AllIds(GetNextId next)
     return ids;
 }
 
-// IDs of kind szField ("prog_id", "map_id", "link_id") that processes other
-// than this one hold through a descriptor.
-std::set<uint32_t> HeldByOthers(const char* szField)
-{
-    std::set<uint32_t> held;
-    const std::string strSelf = std::to_string(getpid());
-    ForEachFd("/proc", [&](const char* szPid) {
-        if (szPid[0] < '0' || szPid[0] > '9' || strSelf == szPid) {
-            return;
-        }
-        const std::string strBase = std::string("/proc/") + szPid + "/fdinfo";
-        ForEachFd(strBase, [&](const char* szFd) {
-            std::ifstream in(strBase + "/" + szFd);
-            std::string strKey;
-            uint32_t id;
-            while (in >> strKey) {
-                if (strKey == std::string(szField) + ":" && in >> id) {
-                    held.insert(id);
-                }
+// Which IDs of each kind are behind this process's descriptors, and which
+// behind any other process's.  A link's fdinfo names its program as well.
+struct Holders {
+    std::set<uint32_t> selfProgs, selfMaps, selfLinks;
+    std::set<uint32_t> otherProgs, otherMaps, otherLinks;
+
+    static Holders Take()
+    {
+        Holders h;
+        const std::string strSelf = std::to_string(getpid());
+        ForEachFd("/proc", [&](const char* szPid) {
+            if (szPid[0] < '0' || szPid[0] > '9') {
+                return;
             }
+            const bool bSelf = strSelf == szPid;
+            std::set<uint32_t>& progs = bSelf ? h.selfProgs : h.otherProgs;
+            std::set<uint32_t>& maps = bSelf ? h.selfMaps : h.otherMaps;
+            std::set<uint32_t>& links = bSelf ? h.selfLinks : h.otherLinks;
+            const std::string strBase = std::string("/proc/") + szPid + "/fdinfo";
+            ForEachFd(strBase, [&](const char* szFd) {
+                std::ifstream in(strBase + "/" + szFd);
+                std::string strKey;
+                uint32_t id;
+                while (in >> strKey) {
+                    std::set<uint32_t>* pInto = strKey == "prog_id:" ? &progs
+                                              : strKey == "map_id:"  ? &maps
+                                              : strKey == "link_id:" ? &links
+                                                                     : nullptr;
+                    if (pInto != nullptr && in >> id) {
+                        pInto->insert(id);
+                    }
+                }
+            });
         });
-    });
-    return held;
+        return h;
+    }
+};
+
+// The kernel keeps at most BPF_OBJ_NAME_LEN - 1 characters of a name.
+std::string KernelName(const char* szName)
+{
+    return std::string(szName).substr(0, BPF_OBJ_NAME_LEN - 1);
 }
 
-std::string Describe(const char* szKind, const std::set<uint32_t>& before,
-                     const std::set<uint32_t>& after, const char* szField)
+template <class Info>
+bool InfoById(int (*getFd)(uint32_t), uint32_t id, Info& info)
+{
+    int fd = getFd(id);
+    if (fd < 0) {
+        return false;  // already gone
+    }
+    uint32_t len = sizeof(info);
+    bool bOk = bpf_obj_get_info_by_fd(fd, &info, &len) == 0;
+    close(fd);
+    return bOk;
+}
+
+std::string ProgName(uint32_t id)
+{
+    struct bpf_prog_info info = {};
+    return InfoById(bpf_prog_get_fd_by_id, id, info) ? KernelName(info.name) : "";
+}
+
+std::string MapName(uint32_t id)
+{
+    struct bpf_map_info info = {};
+    return InfoById(bpf_map_get_fd_by_id, id, info) ? KernelName(info.name) : "";
+}
+
+uint32_t LinkProg(uint32_t id)
+{
+    struct bpf_link_info info = {};
+    return InfoById(bpf_link_get_fd_by_id, id, info) ? info.prog_id : 0;
+}
+
+std::set<uint32_t> Fresh(const std::set<uint32_t>& before, const std::set<uint32_t>& after)
 {
     std::set<uint32_t> fresh;
     for (uint32_t id : after) {
@@ -82,18 +132,41 @@ std::string Describe(const char* szKind, const std::set<uint32_t>& before,
             fresh.insert(id);
         }
     }
-    if (fresh.empty()) {
-        return "";
-    }
-    for (uint32_t id : HeldByOthers(szField)) {
-        fresh.erase(id);
-    }
-    std::ostringstream os;
-    for (uint32_t id : fresh) {
-        os << szKind << " id " << id << " left behind; ";
-    }
-    return os.str();
+    return fresh;
 }
+
+// Objects traceable to this test: behind our own descriptors, or one of the
+// fixtures' programs and maps that nobody else holds (pinned, or left by a
+// child we started), or a link to such a program.
+class Ownership {
+public:
+    Ownership() : m_h(Holders::Take()) {}
+
+    bool Prog(uint32_t id) const
+    {
+        return m_h.selfProgs.count(id) ||
+               (!m_h.otherProgs.count(id) && FixtureObjectNames().count(ProgName(id)));
+    }
+    bool Map(uint32_t id) const
+    {
+        return m_h.selfMaps.count(id) ||
+               (!m_h.otherMaps.count(id) && FixtureObjectNames().count(MapName(id)));
+    }
+    bool Link(uint32_t id) const
+    {
+        if (m_h.selfLinks.count(id)) {
+            return true;
+        }
+        if (m_h.otherLinks.count(id)) {
+            return false;
+        }
+        uint32_t prog = LinkProg(id);
+        return prog != 0 && Prog(prog);
+    }
+
+private:
+    Holders m_h;
+};
 
 }  // namespace
 
@@ -138,6 +211,37 @@ KernelIds KernelIds::Take()
     return k;
 }
 
+const std::set<std::string>& FixtureObjectNames()
+{
+    static const std::set<std::string> names = [] {
+        std::set<std::string> found;
+        const std::string strDir = MOVRA_FIXTURE_DIR;
+        const std::string strSuffix = ".bpf.o";
+        ForEachFd(strDir, [&](const char* szFile) {
+            const std::string strFile = szFile;
+            if (strFile.size() <= strSuffix.size() ||
+                strFile.compare(strFile.size() - strSuffix.size(), strSuffix.size(), strSuffix) != 0) {
+                return;
+            }
+            struct bpf_object* pObj = bpf_object__open_file((strDir + "/" + strFile).c_str(), nullptr);
+            if (pObj == nullptr) {
+                return;
+            }
+            struct bpf_program* pProg;
+            bpf_object__for_each_program(pProg, pObj) {
+                found.insert(KernelName(bpf_program__name(pProg)));
+            }
+            struct bpf_map* pMap;
+            bpf_object__for_each_map(pMap, pObj) {
+                found.insert(KernelName(bpf_map__name(pMap)));
+            }
+            bpf_object__close(pObj);
+        });
+        return found;
+    }();
+    return names;
+}
+
 LeakOracle::LeakOracle() : m_fds(FdCensus::Take()), m_ids(KernelIds::Take()) {}
 
 std::string LeakOracle::FdLeaks() const
@@ -156,9 +260,30 @@ std::string LeakOracle::Leaks() const
     // reference goes; give that a moment before calling it a leak.
     for (int i = 0; i < 40; ++i) {
         KernelIds now = KernelIds::Take();
-        strLeaks = Describe("prog", m_ids.progs, now.progs, "prog_id") +
-                   Describe("map", m_ids.maps, now.maps, "map_id") +
-                   Describe("link", m_ids.links, now.links, "link_id");
+        std::set<uint32_t> progs = Fresh(m_ids.progs, now.progs);
+        std::set<uint32_t> maps = Fresh(m_ids.maps, now.maps);
+        std::set<uint32_t> links = Fresh(m_ids.links, now.links);
+        if (progs.empty() && maps.empty() && links.empty()) {
+            return "";
+        }
+        Ownership ours;
+        std::ostringstream os;
+        for (uint32_t id : progs) {
+            if (ours.Prog(id)) {
+                os << "prog id " << id << " (" << ProgName(id) << ") left behind; ";
+            }
+        }
+        for (uint32_t id : maps) {
+            if (ours.Map(id)) {
+                os << "map id " << id << " (" << MapName(id) << ") left behind; ";
+            }
+        }
+        for (uint32_t id : links) {
+            if (ours.Link(id)) {
+                os << "link id " << id << " (to prog " << ProgName(LinkProg(id)) << ") left behind; ";
+            }
+        }
+        strLeaks = os.str();
         if (strLeaks.empty()) {
             break;
         }

@@ -29,10 +29,16 @@ struct KernelIds {
     static KernelIds Take();
 };
 
-// Snapshot at construction; Leaks() names every ID that appeared since and
-// is still alive, ignoring objects that other processes hold open (tests of
-// other processes may run at the same time).  Frees in the kernel are
-// deferred, so it waits briefly before it reports.
+// Names (as the kernel keeps them) of every program and map in the compiled
+// fixtures: what the tests, and the command-line children they start, load.
+const std::set<std::string>& FixtureObjectNames();
+
+// Snapshot at construction; Leaks() names every ID that appeared since, is
+// still alive, and is traceable to this test: held through this process's
+// descriptors, or a fixture's program or map that no other process holds,
+// or a link to such a program.  Other BPF users on the machine (pinned
+// objects, agents, other suites) are none of its business.  Frees in the
+// kernel are deferred, so it waits briefly before it reports.
 class LeakOracle {
 public:
     LeakOracle();
