@@ -1,0 +1,353 @@
+// Records decoded through BTF: the record-kinds fixture's own BTF with
+// records built in memory, and small types built with libbpf's BTF writer
+// for the kinds this compiler does not emit.  No kernel.
+#include "fixtures.h"
+#include "out_buffer.h"
+#include "record_kinds.h"
+#include "record_plan.h"
+
+#include <bpf/btf.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+using movra_cli::OutBuffer;
+using movra_cli::RecordPlan;
+using movra_cli::RecordType;
+
+namespace {
+
+struct BtfFree {
+    void operator()(btf* p) const { btf__free(p); }
+};
+using BtfPtr = std::unique_ptr<btf, BtfFree>;
+
+BtfPtr FixtureBtf()
+{
+    return BtfPtr(btf__parse(movra_test::FixturePath("record_kinds").c_str(), nullptr));
+}
+
+// The values the fixture program writes.
+rk_record Sample()
+{
+    rk_record r;
+    std::memset(&r, 0, sizeof(r));
+    r.tgid = 1234;
+    r.seq = 42;
+    r.u8v = 200;
+    r.s8v = -100;
+    r.u16v = 65000;
+    r.s16v = -30000;
+    r.flag = true;
+    r.letter = 'A';
+    r.s32v = -2000000000;
+    r.u32v = 4000000000u;
+    r.s64v = -9000000000000000000ll;
+    r.u64v = 18000000000000000000ull;
+    std::memcpy(r.name, "hi\"\\\xff\x01 \0x", 9);
+    r.triple[0] = 1;
+    r.triple[1] = 2;
+    r.triple[2] = 3;
+    r.point.x = -7;
+    r.point.y = 7;
+    r.word.u = 0x04030201;
+    r.color = RK_GREEN;
+    r.odd = static_cast<rk_color>(7);
+    r.ptr = reinterpret_cast<const void*>(RK_PTR);
+    r.bits_u = 5;
+    r.bits_s = -9;
+    r.bits_e = RK_BLUE;
+    r.grid[0][0] = 1;
+    r.grid[0][1] = 2;
+    r.grid[1][0] = 3;
+    r.grid[1][1] = 4;
+    r.big = (static_cast<unsigned __int128>(RK_BIG_HIGH) << 64) | RK_BIG_LOW;
+    r.sbig = -2;
+    return r;
+}
+
+const std::string kFullJson =
+    R"({"tgid":1234,"seq":42,"u8v":200,"s8v":-100,"u16v":65000,"s16v":-30000,"flag":true,)"
+    R"("letter":65,"s32v":-2000000000,"u32v":4000000000,"s64v":-9000000000000000000,)"
+    R"("u64v":18000000000000000000,"name":"hi\"\\\u00ff\u0001 ","triple":[1,2,3],)"
+    R"("point":{"x":-7,"y":7},"word":{"u":67305985,"bytes":[1,2,3,4]},"color":"RK_GREEN",)"
+    R"("odd":7,"ptr":"0xffff888012345678","bits_u":5,"bits_s":-9,"bits_e":"RK_BLUE",)"
+    R"("grid":[[1,2],[3,4]],"big":18446744073709551621,"sbig":-2})";
+
+const std::string kFullText =
+    R"(tgid=1234 seq=42 u8v=200 s8v=-100 u16v=65000 s16v=-30000 flag=true letter=65 )"
+    R"(s32v=-2000000000 u32v=4000000000 s64v=-9000000000000000000 u64v=18000000000000000000 )"
+    R"(name="hi\"\\\u00ff\u0001 " triple=[1,2,3] point={x=-7 y=7} word={u=67305985 bytes=[1,2,3,4]} )"
+    R"(color=RK_GREEN odd=7 ptr=0xffff888012345678 bits_u=5 bits_s=-9 bits_e=RK_BLUE )"
+    R"(grid=[[1,2],[3,4]] big=18446744073709551621 sbig=-2)";
+
+// The record type's layout in BTF is the layout this compiler gives the
+// shared header, so records built here are records the program writes.
+TEST(RecordPlanFixture, HostLayoutMatchesTheObjectsBtf)
+{
+    BtfPtr pBtf = FixtureBtf();
+    ASSERT_TRUE(pBtf) << "cannot read the fixture's BTF";
+    const int nId = btf__find_by_name_kind(pBtf.get(), "rk_record", BTF_KIND_STRUCT);
+    ASSERT_GT(nId, 0);
+    const btf_type* t = btf__type_by_id(pBtf.get(), nId);
+    EXPECT_EQ(sizeof(rk_record), t->size);
+    const struct {
+        const char* pszName;
+        size_t nOffset;
+    } members[] = {{"u64v", offsetof(rk_record, u64v)}, {"name", offsetof(rk_record, name)},
+                   {"point", offsetof(rk_record, point)}, {"word", offsetof(rk_record, word)},
+                   {"ptr", offsetof(rk_record, ptr)}, {"grid", offsetof(rk_record, grid)},
+                   {"big", offsetof(rk_record, big)}, {"sbig", offsetof(rk_record, sbig)}};
+    for (const auto& m : members) {
+        bool bFound = false;
+        for (uint16_t i = 0; i < btf_vlen(t); ++i) {
+            if (std::strcmp(btf__name_by_offset(pBtf.get(), btf_members(t)[i].name_off), m.pszName) == 0) {
+                EXPECT_EQ(m.nOffset * 8, btf_member_bit_offset(t, i)) << m.pszName;
+                bFound = true;
+            }
+        }
+        EXPECT_TRUE(bFound) << m.pszName;
+    }
+}
+
+TEST(RecordPlanFixture, RecordsOfEverySize)
+{
+    BtfPtr pBtf = FixtureBtf();
+    ASSERT_TRUE(pBtf);
+    RecordType type;
+    ASSERT_TRUE(movra_cli::FindRecordType(pBtf.get(), "rk_record", type));
+    RecordPlan plan;
+    std::string strError;
+    ASSERT_TRUE(plan.Compile(pBtf.get(), type.uId, strError)) << strError;
+    EXPECT_EQ("struct rk_record", plan.TypeName());
+    EXPECT_EQ(sizeof(rk_record), plan.TypeSize());
+
+    // The record, then 4 bytes past it, as perf pads raw samples.
+    std::vector<uint8_t> bytes(sizeof(rk_record) + 4, 0xee);
+    const rk_record r = Sample();
+    std::memcpy(bytes.data(), &r, sizeof(r));
+
+    const struct Case {
+        const char* pszName;
+        size_t nSize;
+        std::string strJson;
+        std::string strText;
+    } cases[] = {
+        {"exact", sizeof(rk_record), kFullJson, kFullText},
+        {"padded by perf", sizeof(rk_record) + 4, kFullJson, kFullText},
+        {"empty", 0, "{}", ""},
+        {"inside the first member", 3, "{}", ""},
+        {"the fixture's short record", RK_SHORT_SIZE,
+         R"({"tgid":1234,"seq":42,"u8v":200,"s8v":-100})", "tgid=1234 seq=42 u8v=200 s8v=-100"},
+        {"string cut", offsetof(rk_record, name) + 4,
+         R"({"tgid":1234,"seq":42,"u8v":200,"s8v":-100,"u16v":65000,"s16v":-30000,"flag":true,)"
+         R"("letter":65,"s32v":-2000000000,"u32v":4000000000,"s64v":-9000000000000000000,)"
+         R"("u64v":18000000000000000000})",
+         "tgid=1234 seq=42 u8v=200 s8v=-100 u16v=65000 s16v=-30000 flag=true letter=65 "
+         "s32v=-2000000000 u32v=4000000000 s64v=-9000000000000000000 u64v=18000000000000000000"},
+        {"array and struct cut", offsetof(rk_record, point) + 2,
+         R"({"tgid":1234,"seq":42,"u8v":200,"s8v":-100,"u16v":65000,"s16v":-30000,"flag":true,)"
+         R"("letter":65,"s32v":-2000000000,"u32v":4000000000,"s64v":-9000000000000000000,)"
+         R"("u64v":18000000000000000000,"name":"hi\"\\\u00ff\u0001 ","triple":[1,2,3],)"
+         R"("point":{"x":-7}})",
+         "tgid=1234 seq=42 u8v=200 s8v=-100 u16v=65000 s16v=-30000 flag=true letter=65 "
+         "s32v=-2000000000 u32v=4000000000 s64v=-9000000000000000000 u64v=18000000000000000000 "
+         R"(name="hi\"\\\u00ff\u0001 " triple=[1,2,3] point={x=-7})"},
+        {"inside the bitfields' byte", offsetof(rk_record, ptr) + 9,
+         R"({"tgid":1234,"seq":42,"u8v":200,"s8v":-100,"u16v":65000,"s16v":-30000,"flag":true,)"
+         R"("letter":65,"s32v":-2000000000,"u32v":4000000000,"s64v":-9000000000000000000,)"
+         R"("u64v":18000000000000000000,"name":"hi\"\\\u00ff\u0001 ","triple":[1,2,3],)"
+         R"("point":{"x":-7,"y":7},"word":{"u":67305985,"bytes":[1,2,3,4]},"color":"RK_GREEN",)"
+         R"("odd":7,"ptr":"0xffff888012345678","bits_u":5,"bits_s":-9})",
+         "tgid=1234 seq=42 u8v=200 s8v=-100 u16v=65000 s16v=-30000 flag=true letter=65 "
+         "s32v=-2000000000 u32v=4000000000 s64v=-9000000000000000000 u64v=18000000000000000000 "
+         R"(name="hi\"\\\u00ff\u0001 " triple=[1,2,3] point={x=-7 y=7} word={u=67305985 bytes=[1,2,3,4]} )"
+         "color=RK_GREEN odd=7 ptr=0xffff888012345678 bits_u=5 bits_s=-9"},
+        {"one byte short", sizeof(rk_record) - 1, kFullJson.substr(0, kFullJson.rfind(',')) + "}",
+         kFullText.substr(0, kFullText.rfind(' '))},
+    };
+    OutBuffer out;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        EXPECT_EQ(c.nSize < sizeof(rk_record), plan.IsTruncated(c.nSize));
+        // The copy ends where the record does, so a read past it is caught
+        // by the sanitizers.
+        std::vector<uint8_t> record(bytes.begin(), bytes.begin() + c.nSize);
+        out.Clear();
+        plan.AppendJson(record.data(), record.size(), out);
+        EXPECT_EQ(c.strJson, out.View());
+        out.Clear();
+        plan.AppendText(record.data(), record.size(), out);
+        EXPECT_EQ(c.strText, out.View());
+    }
+}
+
+TEST(RecordPlanFixture, MembersForCallersOwnFormat)
+{
+    BtfPtr pBtf = FixtureBtf();
+    ASSERT_TRUE(pBtf);
+    RecordType type;
+    ASSERT_TRUE(movra_cli::FindRecordType(pBtf.get(), "struct rk_record", type));
+    RecordPlan plan;
+    std::string strError;
+    ASSERT_TRUE(plan.Compile(pBtf.get(), type.uId, strError)) << strError;
+    const rk_record r = Sample();
+    const auto* p = reinterpret_cast<const uint8_t*>(&r);
+
+    uint64_t ull = 0;
+    std::string_view str;
+    EXPECT_TRUE(plan.ReadUnsigned(plan.FindMember("seq"), p, sizeof(r), ull));
+    EXPECT_EQ(42u, ull);
+    EXPECT_TRUE(plan.ReadUnsigned(plan.FindMember("bits_u"), p, sizeof(r), ull));
+    EXPECT_EQ(5u, ull);
+    EXPECT_TRUE(plan.ReadString(plan.FindMember("name"), p, sizeof(r), str));
+    EXPECT_EQ(std::string_view("hi\"\\\xff\x01 "), str);
+    EXPECT_TRUE(plan.ReadEnumName(plan.FindMember("color"), p, sizeof(r), str));
+    EXPECT_EQ("RK_GREEN", str);
+    EXPECT_FALSE(plan.ReadEnumName(plan.FindMember("odd"), p, sizeof(r), str));
+
+    EXPECT_EQ(-1, plan.FindMember("nope"));
+    EXPECT_EQ(-1, plan.FindMember("x"));  // point's member, not the record's
+    EXPECT_FALSE(plan.ReadUnsigned(plan.FindMember("seq"), p, 6, ull));  // cut off
+    EXPECT_FALSE(plan.ReadString(plan.FindMember("seq"), p, sizeof(r), str));
+    EXPECT_FALSE(plan.ReadUnsigned(plan.FindMember("name"), p, sizeof(r), ull));
+}
+
+TEST(RecordPlanFixture, TypesByName)
+{
+    BtfPtr pBtf = FixtureBtf();
+    ASSERT_TRUE(pBtf);
+    const struct {
+        const char* pszQuery;
+        const char* pszFound;  // null: not a record type
+    } cases[] = {
+        {"rk_record", "struct rk_record"},
+        {"struct rk_record", "struct rk_record"},
+        {"rk_word", "union rk_word"},
+        {"union rk_word", "union rk_word"},
+        {"union rk_record", nullptr},
+        {"struct rk_word", nullptr},
+        {"rk_color", nullptr},  // an enum
+        {"rk_u32", nullptr},    // a typedef of an integer
+        {"nope", nullptr},
+        {"", nullptr},
+        {"struct ", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszQuery);
+        RecordType type;
+        const bool bFound = movra_cli::FindRecordType(pBtf.get(), c.pszQuery, type);
+        EXPECT_EQ(c.pszFound != nullptr, bFound);
+        if (bFound && c.pszFound != nullptr) {
+            EXPECT_EQ(c.pszFound, type.strName);
+        }
+    }
+
+    // Every named struct and union with a size: the record's parts, the
+    // syscall context, and nothing anonymous (the map definitions).
+    std::vector<std::string> names;
+    for (const RecordType& type : movra_cli::ListRecordTypes(pBtf.get())) {
+        names.push_back(type.strName + " " + std::to_string(type.uSize));
+    }
+    const std::vector<std::string> expected = {
+        "struct sys_enter_ctx 64", "struct rk_record " + std::to_string(sizeof(rk_record)),
+        "struct rk_point 4", "union rk_word 4"};
+    std::vector<std::string> sortedNames = names, sortedExpected = expected;
+    std::sort(sortedNames.begin(), sortedNames.end());
+    std::sort(sortedExpected.begin(), sortedExpected.end());
+    EXPECT_EQ(sortedExpected, sortedNames);
+}
+
+// Kinds this compiler does not emit, and types that are not records, built
+// with libbpf's BTF writer.
+TEST(RecordPlanBuilt, KindsBeyondTheFixture)
+{
+    BtfPtr pBtf(btf__new_empty());
+    ASSERT_TRUE(pBtf);
+    btf* b = pBtf.get();
+    const int nU32 = btf__add_int(b, "unsigned int", 4, 0);
+    const int nS16 = btf__add_int(b, "short", 2, BTF_INT_SIGNED);
+    const int nU8 = btf__add_int(b, "unsigned char", 1, 0);
+    const int nFloat = btf__add_float(b, "float", 4);
+    const int nDouble = btf__add_float(b, "double", 8);
+    const int nSigned = btf__add_enum(b, "sgn", 4);
+    btf__add_enum_value(b, "MINUS_ONE", -1);
+    btf__add_enum_value(b, "ONE", 1);
+    const int nWide = btf__add_enum64(b, "wide", 8, false);
+    btf__add_enum64_value(b, "HUGE", 0xfedcba9876543210ull);
+    // An anonymous union lends its members to the record.
+    const int nAnon = btf__add_union(b, nullptr, 4);
+    btf__add_field(b, "as_u32", nU32, 0, 0);
+    btf__add_field(b, "as_f", nFloat, 0, 0);
+    const int nConst = btf__add_const(b, nS16);
+    const int nBytes = btf__add_array(b, nU32, nU8, 3);
+    const int nRec = btf__add_struct(b, "built", 40);
+    btf__add_field(b, "s", nSigned, 0, 0);
+    btf__add_field(b, "w", nWide, 64, 0);
+    btf__add_field(b, nullptr, nAnon, 128, 0);
+    btf__add_field(b, "d", nDouble, 192, 0);
+    btf__add_field(b, "c", nConst, 256, 0);
+    btf__add_field(b, "neg_bits", nSigned, 272, 2);
+    btf__add_field(b, "u8s", nBytes, 280, 0);
+    const int nTypedef = btf__add_typedef(b, "built_t", nRec);
+    const int nEmpty = btf__add_struct(b, "empty", 0);
+    ASSERT_GT(nTypedef, 0);
+    ASSERT_GT(nEmpty, 0);
+
+    struct {
+        int32_t s;
+        uint32_t pad;
+        uint64_t w;
+        float f;
+        uint32_t pad2;
+        double d;
+        int16_t c;
+        uint8_t bits;
+        uint8_t u8s[3];
+        uint8_t tail[2];
+    } rec = {-1, 0, 0xfedcba9876543210ull, 1.5f, 0, -0.25, -300, 3, {7, 8, 9}, {}};
+    static_assert(sizeof(rec) == 40, "the built type's layout");
+    const auto* p = reinterpret_cast<const uint8_t*>(&rec);
+
+    RecordType type;
+    ASSERT_TRUE(movra_cli::FindRecordType(b, "built_t", type));
+    EXPECT_EQ("built_t", type.strName);
+    RecordPlan plan;
+    std::string strError;
+    ASSERT_TRUE(plan.Compile(b, type.uId, strError)) << strError;
+    OutBuffer out;
+    plan.AppendJson(p, sizeof(rec), out);
+    EXPECT_EQ(R"({"s":"MINUS_ONE","w":"HUGE","as_u32":1069547520,"as_f":1.5,"d":-0.25,"c":-300,)"
+              R"("neg_bits":"MINUS_ONE","u8s":[7,8,9]})",
+              out.View());
+
+    rec.s = -5;  // a value without an enumerator: the number, with its sign
+    rec.w = 3;
+    rec.bits = 1;
+    rec.f = std::numeric_limits<float>::infinity();
+    out.Clear();
+    plan.AppendJson(p, sizeof(rec), out);
+    EXPECT_EQ(R"({"s":-5,"w":3,"as_u32":2139095040,"as_f":null,"d":-0.25,"c":-300,)"
+              R"("neg_bits":"ONE","u8s":[7,8,9]})",
+              out.View());
+    out.Clear();
+    plan.AppendText(p, sizeof(rec), out);
+    EXPECT_EQ("s=-5 w=3 as_u32=2139095040 as_f=inf d=-0.25 c=-300 neg_bits=ONE u8s=[7,8,9]",
+              out.View());
+
+    // Not records: an integer, a missing id, a struct with no size.
+    for (int nId : {nU32, 9999}) {
+        SCOPED_TRACE(nId);
+        EXPECT_FALSE(plan.Compile(b, static_cast<uint32_t>(nId), strError));
+        EXPECT_NE(std::string::npos, strError.find("not a struct or union")) << strError;
+    }
+    EXPECT_FALSE(movra_cli::FindRecordType(b, "empty", type));
+}
+
+}  // namespace
