@@ -1,5 +1,6 @@
 // movraebpf: run a BPF object through libmovraebpf and print what it emits,
 // or find the file offset of a function for a uprobe.
+#include "list_command.h"
 #include "offset_command.h"
 #include "run_command.h"
 
@@ -20,6 +21,7 @@ const char kUsage[] =
     "                         (without OBJ: the bundled demo, new processes)\n"
     "  demo [options]         the same as run without OBJ\n"
     "  offset FILE SYMBOL     print the file offset of SYMBOL for a uprobe\n"
+    "  list OBJ               show the programs, maps and record types of OBJ\n"
     "\n"
     "`movraebpf <command> --help` describes a command's options.\n";
 
@@ -43,6 +45,9 @@ int main(int argc, char** argv)
     }
     if (std::strcmp(pszCmd, "run") == 0 || std::strcmp(pszCmd, "demo") == 0) {
         return movra_cli::RunCommand(argc - 1, argv + 1);
+    }
+    if (std::strcmp(pszCmd, "list") == 0) {
+        return movra_cli::ListCommand(argc - 1, argv + 1);
     }
     if (std::strcmp(pszCmd, "offset") == 0) {
         return movra::RunOffsetCommand(argc - 1, argv + 1);

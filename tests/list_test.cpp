@@ -1,0 +1,389 @@
+// `movraebpf list`: what an object holds, read without loading it, checked
+// against readelf's reading of the same file and against the fixture's
+// source; malformed files fail cleanly before libbpf sees them.
+#include "attach_point.h"
+#include "bpf_elf_check.h"
+#include "cli_child.h"
+#include "fixtures.h"
+#include "record_kinds.h"
+
+#include <gelf.h>
+#include <gtest/gtest.h>
+#include <libelf.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace movra_test;
+using nlohmann::json;
+
+namespace {
+
+std::string Command(const std::string& strCommand)
+{
+    std::string strOut;
+    FILE* p = popen(strCommand.c_str(), "r");
+    if (p == nullptr) {
+        return strOut;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) {
+        strOut.append(buf, n);
+    }
+    pclose(p);
+    return strOut;
+}
+
+// readelf's view: section index -> name, and the global FUNC and OBJECT
+// symbols with the section each is in.
+struct ElfReading {
+    std::map<int, std::string> sections;
+    std::map<std::string, std::string> functions;  // name -> section name
+    std::vector<std::string> objectsInMaps;        // symbols in .maps
+};
+
+ElfReading ReadElf(const std::string& strPath)
+{
+    ElfReading r;
+    std::istringstream sections(Command("readelf -W -S '" + strPath + "'"));
+    std::string strLine;
+    while (std::getline(sections, strLine)) {
+        const size_t nOpen = strLine.find('[');
+        const size_t nClose = strLine.find(']');
+        if (nOpen == std::string::npos || nClose == std::string::npos || nClose < nOpen) {
+            continue;
+        }
+        const std::string strIndex = strLine.substr(nOpen + 1, nClose - nOpen - 1);
+        if (strIndex.find_first_not_of(" 0123456789") != std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(strLine.substr(nClose + 1));
+        std::string strName;
+        rest >> strName;
+        r.sections[std::atoi(strIndex.c_str())] = strName;
+    }
+    std::istringstream symbols(Command("readelf -W -s '" + strPath + "'"));
+    while (std::getline(symbols, strLine)) {
+        std::istringstream in(strLine);
+        std::string strNum, strValue, strSize, strType, strBind, strVis, strIndex, strName;
+        if (!(in >> strNum >> strValue >> strSize >> strType >> strBind >> strVis >> strIndex >> strName) ||
+            strBind != "GLOBAL" || strIndex.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const std::string strSection = r.sections[std::atoi(strIndex.c_str())];
+        if (strType == "FUNC") {
+            r.functions[strName] = strSection;
+        } else if (strType == "OBJECT" && strSection == ".maps") {
+            r.objectsInMaps.push_back(strName);
+        }
+    }
+    return r;
+}
+
+TEST(ListObject, ProgramsAndMapsAsReadelfReadsThem)
+{
+    for (const char* pszFixture : {"record_kinds", "probes"}) {
+        SCOPED_TRACE(pszFixture);
+        const std::string strPath = FixturePath(pszFixture);
+        const ElfReading elf = ReadElf(strPath);
+        ASSERT_FALSE(elf.functions.empty()) << "readelf found no functions in " << strPath;
+
+        CliResult r = RunCli({"list", strPath, "--format", "json"});
+        ASSERT_EQ(0, r.nStatus) << r.strErr;
+        const json doc = json::parse(r.strOut, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << r.strOut;
+        std::vector<std::string> keys;
+        for (auto it = doc.begin(); it != doc.end(); ++it) {
+            keys.push_back(it.key());
+        }
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ((std::vector<std::string>{"maps", "programs", "types"}), keys);
+
+        std::map<std::string, std::string> listed;
+        for (const json& prog : doc["programs"]) {
+            listed[prog["name"].get<std::string>()] = prog["section"].get<std::string>();
+        }
+        EXPECT_EQ(elf.functions, listed);
+
+        // Maps defined in .maps, plus the ones libbpf makes of data
+        // sections, which readelf shows as sections.
+        std::vector<std::string> maps;
+        for (const json& map : doc["maps"]) {
+            const std::string strName = map["name"].get<std::string>();
+            if (strName.find('.') == std::string::npos) {
+                maps.push_back(strName);
+            }
+        }
+        std::vector<std::string> expected = elf.objectsInMaps;
+        std::sort(expected.begin(), expected.end());
+        std::sort(maps.begin(), maps.end());
+        EXPECT_EQ(expected, maps);
+    }
+}
+
+// What the fixture's source declares.
+TEST(ListObject, RecordKindsFixtureInDetail)
+{
+    CliResult r = RunCli({"list", FixturePath("record_kinds"), "--format", "json"});
+    ASSERT_EQ(0, r.nStatus) << r.strErr;
+    const json doc = json::parse(r.strOut);
+
+    const json programs = json::parse(R"([
+      {"name":"on_getpgid","section":"tracepoint/syscalls/sys_enter_getpgid","type":"tracepoint",
+       "attach":{"kind":"tracepoint","target":"syscalls:sys_enter_getpgid"}},
+      {"name":"on_getsid","section":"tracepoint/syscalls/sys_enter_getsid","type":"tracepoint",
+       "attach":{"kind":"tracepoint","target":"syscalls:sys_enter_getsid"}},
+      {"name":"on_uprobe","section":"uprobe","type":"kprobe","attach":null},
+      {"name":"no_attach","section":"socket","type":"socket_filter","attach":null}])");
+    EXPECT_EQ(programs, doc["programs"]);
+
+    ASSERT_GE(doc["maps"].size(), 2u);
+    EXPECT_EQ(json::parse(R"({"name":"perf_event_array_map","type":"perf_event_array","key_size":4,
+                              "value_size":4,"max_entries":0,"event_map":true,"event_map_type_ok":true})"),
+              doc["maps"][0]);
+    EXPECT_EQ(json::parse(R"({"name":"seen_map","type":"hash","key_size":4,"value_size":8,
+                              "max_entries":16,"event_map":false})"),
+              doc["maps"][1]);
+
+    std::map<std::string, size_t> types;
+    for (const json& type : doc["types"]) {
+        types[type["name"].get<std::string>()] = type["size"].get<size_t>();
+    }
+    EXPECT_EQ(sizeof(rk_record), types["struct rk_record"]);
+    EXPECT_EQ(sizeof(rk_point), types["struct rk_point"]);
+    EXPECT_EQ(sizeof(rk_word), types["union rk_word"]);
+
+    // The table says the same.
+    CliResult text = RunCli({"list", FixturePath("record_kinds")});
+    ASSERT_EQ(0, text.nStatus) << text.strErr;
+    const std::vector<std::string> lines = Lines(text.strOut);
+    auto has = [&lines](const std::string& strLine) {
+        return std::find(lines.begin(), lines.end(), strLine) != lines.end();
+    };
+    EXPECT_TRUE(has("programs")) << text.strOut;
+    EXPECT_TRUE(has("  on_getpgid  tracepoint/syscalls/sys_enter_getpgid  tracepoint     "
+                    "tracepoint syscalls:sys_enter_getpgid"))
+        << text.strOut;
+    EXPECT_TRUE(has("  on_uprobe   uprobe                                 kprobe         "
+                    "no attach point of its own (place it with --uprobe)"))
+        << text.strOut;
+    EXPECT_TRUE(has("  perf_event_array_map  perf_event_array  4    4      0        the event map"))
+        << text.strOut;
+    EXPECT_TRUE(has("  struct rk_record      " + std::to_string(sizeof(rk_record)))) << text.strOut;
+}
+
+TEST(ListObject, EventMapProblemsAreNamed)
+{
+    CliResult missing = RunCli({"list", FixturePath("no_event_map")});
+    EXPECT_EQ(0, missing.nStatus);
+    EXPECT_NE(std::string::npos,
+              missing.strOut.find("  no map is named perf_event_array_map: the library cannot start this object\n"))
+        << missing.strOut;
+    CliResult wrong = RunCli({"list", FixturePath("wrong_map_type"), "--format", "json"});
+    ASSERT_EQ(0, wrong.nStatus);
+    const json doc = json::parse(wrong.strOut);
+    ASSERT_FALSE(doc["maps"].empty());
+    EXPECT_EQ("array", doc["maps"][0]["type"]);
+    EXPECT_EQ(true, doc["maps"][0]["event_map"]);
+    EXPECT_EQ(false, doc["maps"][0]["event_map_type_ok"]);
+}
+
+TEST(ListAttachPoint, FromTheSectionName)
+{
+    const struct {
+        const char* pszSection;
+        const char* pszDescribed;
+    } cases[] = {
+        {"tracepoint/syscalls/sys_enter_execve", "tracepoint syscalls:sys_enter_execve"},
+        {"tp/sched/sched_switch", "tracepoint sched:sched_switch"},
+        {"tracepoint/nocategory", "no attach point of its own"},
+        {"tracepoint/", "no attach point of its own"},
+        {"raw_tp/sys_enter", "raw tracepoint sys_enter"},
+        {"raw_tracepoint.w/foo", "raw tracepoint (writable) foo"},
+        {"tp_btf/sched_switch", "BTF tracepoint sched_switch"},
+        {"kprobe/do_sys_open", "kprobe do_sys_open"},
+        {"kretprobe/do_sys_open", "kretprobe do_sys_open"},
+        {"kprobe.multi/vfs_*", "kprobes vfs_*"},
+        {"ksyscall/openat", "syscall entry openat"},
+        {"uprobe//proc/self/exe:main", "uprobe /proc/self/exe:main"},
+        {"uretprobe/libc.so.6:malloc", "uretprobe libc.so.6:malloc"},
+        {"usdt/libc.so.6:libc:setjmp", "USDT probe libc.so.6:libc:setjmp"},
+        {"fentry/tcp_connect", "fentry tcp_connect"},
+        {"fexit.s/x", "fexit x"},
+        {"lsm/file_open", "LSM hook file_open"},
+        {"iter/task", "iterator task"},
+        {"uprobe", "no attach point of its own (place it with --uprobe)"},
+        {"uretprobe", "no attach point of its own (place it with --uretprobe)"},
+        {"kprobe", "no attach point of its own"},
+        {"socket", "no attach point of its own"},
+        {"xdp", "no attach point of its own"},
+        {"perf_event", "no attach point of its own"},
+        {"cgroup/skb", "no attach point of its own"},
+        {"tpx/a/b", "no attach point of its own"},
+        {"", "no attach point of its own"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszSection);
+        EXPECT_EQ(c.pszDescribed, movra_cli::Describe(movra_cli::AttachPointOf(c.pszSection)));
+    }
+}
+
+std::vector<char> ReadFile(const std::string& strPath)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+template <class T>
+void Put(std::vector<char>& image, size_t nOffset, T value)
+{
+    ASSERT_LE(nOffset + sizeof(T), image.size());
+    std::memcpy(image.data() + nOffset, &value, sizeof(T));
+}
+
+// Where a section of the given type sits in the file: its header's offset
+// and its contents' offset.
+struct SectionAt {
+    size_t nHeader = 0;
+    size_t nData = 0;
+};
+
+SectionAt FindSection(std::vector<char> image, uint32_t uType)
+{
+    SectionAt at;
+    elf_version(EV_CURRENT);
+    Elf* pElf = elf_memory(image.data(), image.size());
+    GElf_Ehdr ehdr;
+    if (pElf == nullptr || gelf_getehdr(pElf, &ehdr) == nullptr) {
+        return at;
+    }
+    Elf_Scn* pScn = nullptr;
+    while ((pScn = elf_nextscn(pElf, pScn)) != nullptr) {
+        GElf_Shdr shdr;
+        if (gelf_getshdr(pScn, &shdr) != nullptr && shdr.sh_type == uType) {
+            at.nHeader = ehdr.e_shoff + elf_ndxscn(pScn) * sizeof(Elf64_Shdr);
+            at.nData = shdr.sh_offset;
+            break;
+        }
+    }
+    elf_end(pElf);
+    return at;
+}
+
+TEST(ListMalformed, RefusedBeforeLibbpfParsesThem)
+{
+    const std::vector<char> good = ReadFile(FixturePath("record_kinds"));
+    ASSERT_GT(good.size(), 1024u);
+    const SectionAt symtab = FindSection(good, SHT_SYMTAB);
+    const SectionAt rel = FindSection(good, SHT_REL);
+    ASSERT_NE(0u, symtab.nHeader);
+    ASSERT_NE(0u, rel.nHeader);
+
+    auto with = [&good](auto&& patch) {
+        std::vector<char> image = good;
+        patch(image);
+        return image;
+    };
+    const struct Case {
+        const char* pszName;
+        std::vector<char> image;
+        const char* pszError;
+    } cases[] = {
+        {"empty", {}, "not an ELF file (it is empty)"},
+        {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, "not an ELF file"},
+        {"header only", std::vector<char>(good.begin(), good.begin() + 64),
+         "the section header table lies outside the file"},
+        {"cut in half", std::vector<char>(good.begin(), good.begin() + good.size() / 2),
+         "the section header table lies outside the file"},
+        {"32-bit", with([](std::vector<char>& i) { i[EI_CLASS] = ELFCLASS32; }),
+         "not a 64-bit little-endian ELF file"},
+        {"big-endian", with([](std::vector<char>& i) { i[EI_DATA] = ELFDATA2MSB; }),
+         "not a 64-bit little-endian ELF file"},
+        {"x86-64 machine", with([](std::vector<char>& i) { Put<uint16_t>(i, 18, EM_X86_64); }),
+         "not a BPF object (ELF machine 62, not EM_BPF)"},
+        {"executable", with([](std::vector<char>& i) { Put<uint16_t>(i, 16, ET_EXEC); }),
+         "not a BPF object file (not a relocatable ELF object)"},
+        {"section table far away", with([](std::vector<char>& i) { Put<uint64_t>(i, 0x28, 1ull << 40); }),
+         "the section header table lies outside the file"},
+        {"name table index past the end", with([](std::vector<char>& i) { Put<uint16_t>(i, 0x3e, 0x7fff); }),
+         "no section name table"},
+        {"section contents past the end",
+         with([&](std::vector<char>& i) { Put<uint64_t>(i, symtab.nHeader + 0x20, 1ull << 40); }),
+         "section "},
+        {"symbol in a section that does not exist",
+         with([&](std::vector<char>& i) { Put<uint16_t>(i, symtab.nData + 24 + 6, 0x7000); }),
+         "symbol 1 refers to a section that does not exist"},
+        {"relocation of a symbol that does not exist",
+         with([&](std::vector<char>& i) { Put<uint64_t>(i, rel.nData + 8, 0xffffff00000001ull); }),
+         "a relocation refers to a symbol that does not exist"},
+        {"relocations for a section that does not exist",
+         with([&](std::vector<char>& i) { Put<uint32_t>(i, rel.nHeader + 0x2c, 0x7fff); }),
+         "malformed relocation section"},
+    };
+    char szDir[] = "/tmp/movra-list-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(szDir));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        std::string strError;
+        EXPECT_FALSE(movra_cli::CheckBpfElfImage(c.image.data(), c.image.size(), strError));
+        EXPECT_EQ(0u, strError.find(c.pszError)) << strError;
+
+        // The command says the same, names the file, and exits 1.
+        const std::string strPath = std::string(szDir) + "/bad.o";
+        std::ofstream(strPath, std::ios::binary).write(c.image.data(), static_cast<std::streamsize>(c.image.size()));
+        CliResult r = RunCli({"list", strPath});
+        EXPECT_EQ(1, r.nStatus);
+        EXPECT_EQ("", r.strOut);
+        EXPECT_EQ(0u, r.strErr.find("movraebpf list: " + strPath + ": " + c.pszError)) << r.strErr;
+        EXPECT_EQ(r.strErr.find('\n') + 1, r.strErr.size()) << r.strErr;  // one line, nothing from libbpf
+        unlink(strPath.c_str());
+    }
+    rmdir(szDir);
+
+    std::string strError;
+    EXPECT_TRUE(movra_cli::CheckBpfElfImage(good.data(), good.size(), strError)) << strError;
+}
+
+TEST(ListUsage, FilesAndArguments)
+{
+    const struct {
+        const char* pszName;
+        std::vector<std::string> args;
+        int nStatus;
+        std::string strErrStart;
+    } cases[] = {
+        {"missing file", {"list", "/nonexistent/x.o"}, 1,
+         "movraebpf list: /nonexistent/x.o: cannot open: No such file or directory\n"},
+        {"directory", {"list", "/tmp"}, 1, "movraebpf list: /tmp: not a regular file\n"},
+        {"no object", {"list"}, 2, "movraebpf list: expected OBJ\n"},
+        {"two objects", {"list", "a", "b"}, 2, "movraebpf list: too many arguments\n"},
+        {"bad format", {"list", "--format", "xml", "a"}, 2,
+         "movraebpf list: --format takes text or json, not 'xml'\n"},
+        {"format without value", {"list", "a", "--format"}, 2,
+         "movraebpf list: option '--format' needs an argument\n"},
+        {"unknown option", {"list", "--bogus", "a"}, 2, "movraebpf list: unknown option '--bogus'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CliResult r = RunCli(c.args);
+        EXPECT_EQ(c.nStatus, r.nStatus);
+        EXPECT_EQ("", r.strOut);
+        EXPECT_EQ(0u, r.strErr.find(c.strErrStart)) << r.strErr;
+    }
+    CliResult help = RunCli({"list", "--help"});
+    EXPECT_EQ(0, help.nStatus);
+    EXPECT_EQ(0u, help.strOut.find("Usage: movraebpf list OBJ")) << help.strOut;
+}
+
+}  // namespace
