@@ -1,15 +1,19 @@
 #include "output_stream.h"
 
+#include "signals.h"
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 namespace movra_cli {
 
 OutputStream::~OutputStream()
 {
-    if (m_pOut != stdout) {
-        std::fclose(m_pOut);
+    if (m_bOwnFd) {
+        close(m_nFd);
     }
 }
 
@@ -19,29 +23,61 @@ bool OutputStream::Open(bool bSplitStdout, std::string& strError)
         // Everything the library writes to stdout goes to stderr from here
         // on; the original stdout carries records only.
         std::fflush(stdout);
-        int nData = dup(STDOUT_FILENO);
-        FILE* pOut = nullptr;
-        if (nData >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) {
-            pOut = fdopen(nData, "w");
-        }
-        if (pOut == nullptr) {
+        const int nData = dup(STDOUT_FILENO);
+        if (nData < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
             strError = std::string("cannot set up output: ") + std::strerror(errno);
+            if (nData >= 0) {
+                close(nData);
+            }
             return false;
         }
-        m_pOut = pOut;
+        m_nFd = nData;
+        m_bOwnFd = true;
     }
-    m_bTerminal = isatty(fileno(m_pOut)) != 0;
+    m_bTerminal = isatty(m_nFd) != 0;
     return true;
-}
-
-void OutputStream::Write(std::string_view str)
-{
-    std::fwrite(str.data(), 1, str.size(), m_pOut);
 }
 
 bool OutputStream::Flush()
 {
-    return std::fflush(m_pOut) == 0 && !std::ferror(m_pOut);
+    if (m_state != State::kOk) {
+        m_buf.Clear();
+        return false;
+    }
+    if (!m_bOwnFd) {
+        std::fflush(stdout);  // the library's lines first, in order with ours
+    }
+    const char* p = m_buf.Data();
+    std::size_t nLeft = m_buf.Size();
+    while (nLeft > 0) {
+        const ssize_t n = write(m_nFd, p, nLeft);
+        if (n > 0) {
+            p += n;
+            nLeft -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            if (StopSignal() != 0) {
+                break;  // a stuck reader must not keep Ctrl-C from working
+            }
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            pollfd pfd = {m_nFd, POLLOUT, 0};  // a non-blocking stdout we inherited
+            poll(&pfd, 1, 100);
+            continue;
+        }
+        if (n < 0 && errno == EPIPE) {
+            m_state = State::kClosed;
+        } else {
+            m_state = State::kFailed;
+            m_strError = std::string("cannot write records: ") +
+                         (n == 0 ? "short write" : std::strerror(errno));
+        }
+        break;
+    }
+    m_buf.Clear();
+    return m_state == State::kOk;
 }
 
 }  // namespace movra_cli

@@ -44,9 +44,13 @@ PollResult PollUntilDone(IEbpfInterfaceBase* pModule, double dDurationSec, Recor
             nTimeout = std::min(kPollMs, static_cast<int>(dLeft * 1000) + 1);
         }
         const int nRet = pModule->EbpfEventPoll(nTimeout);
-        std::fflush(stdout);
-        if (!out.Flush()) {
-            break;  // the reader went away
+        if (!records.Flush()) {
+            if (out.GetState() == OutputStream::State::kFailed) {
+                status.Clear();
+                ReportError(out.Error());
+                result.nStatus = 1;
+            }
+            break;  // a reader that went away ends the run quietly
         }
         if (nRet < 0 && nRet != -EINTR) {
             status.Clear();

@@ -18,7 +18,7 @@ uint64_t RealtimeNs()
 
 RecordOutput::RecordOutput(RecordSink& sink, OutputStream& out, StatusLine& status,
                            uint64_t ullLimit)
-    : m_sink(sink), m_out(out), m_status(status), m_buf(1 << 12), m_ullLimit(ullLimit)
+    : m_sink(sink), m_out(out), m_status(status), m_ullLimit(ullLimit)
 {
     g_pBound = this;
 }
@@ -55,8 +55,8 @@ void RecordOutput::Sample(int nCpu, const void* pData, uint32_t uSize)
     rec.pData = pData;
     rec.uSize = uSize;
     rec.ullTimeNs = m_sink.NeedsTime() ? RealtimeNs() : 0;
-    m_sink.Record(rec, m_buf);
-    Emit();
+    m_sink.Record(rec, m_out.Buffer());
+    Emitted();
     if (m_ullLimit != 0 && m_ullRecords >= m_ullLimit) {
         m_bLimitReached = true;
     }
@@ -65,17 +65,23 @@ void RecordOutput::Sample(int nCpu, const void* pData, uint32_t uSize)
 void RecordOutput::LostReport(int nCpu, uint64_t ullCount)
 {
     m_ullLost += ullCount;
-    m_sink.Lost(nCpu, ullCount, m_sink.NeedsTime() ? RealtimeNs() : 0, m_buf);
-    Emit();
+    m_sink.Lost(nCpu, ullCount, m_sink.NeedsTime() ? RealtimeNs() : 0, m_out.Buffer());
+    Emitted();
 }
 
-void RecordOutput::Emit()
+void RecordOutput::Emitted()
 {
-    if (m_out.IsTerminal()) {
+    if (m_out.Full()) {
+        Flush();  // a failure shows when the poll returns
+    }
+}
+
+bool RecordOutput::Flush()
+{
+    if (m_out.Buffer().Size() != 0 && m_out.IsTerminal()) {
         m_status.Clear();
     }
-    m_out.Write(m_buf.View());
-    m_buf.Clear();
+    return m_out.Flush();
 }
 
 }  // namespace movra_cli

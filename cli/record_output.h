@@ -4,7 +4,6 @@
 #ifndef MOVRA_CLI_RECORD_OUTPUT_H
 #define MOVRA_CLI_RECORD_OUTPUT_H
 
-#include "out_buffer.h"
 #include "output_stream.h"
 #include "sink.h"
 #include "status_line.h"
@@ -26,6 +25,9 @@ public:
     static void OnSample(void* pCtx, int nCpu, void* pData, uint32_t uSize);
     static void OnLost(void* pCtx, int nCpu, __u64 ullCount);
 
+    // Writes out what this poll batch brought; false once the output ended.
+    bool Flush();
+
     uint64_t Records() const { return m_ullRecords; }
     uint64_t Lost() const { return m_ullLost; }
     bool LimitReached() const { return m_bLimitReached; }
@@ -33,12 +35,11 @@ public:
 private:
     void Sample(int nCpu, const void* pData, uint32_t uSize);
     void LostReport(int nCpu, uint64_t ullCount);
-    void Emit();
+    void Emitted();
 
     RecordSink& m_sink;
     OutputStream& m_out;
     StatusLine& m_status;
-    OutBuffer m_buf;
     uint64_t m_ullLimit;
     uint64_t m_ullRecords = 0;
     uint64_t m_ullLost = 0;

@@ -7,7 +7,8 @@ movra_add_test(cli_out_buffer_test cli_out_buffer_test.cpp
 movra_add_test(cli_sink_test cli_sink_test.cpp LIBS movra_cli_core NO_KERNEL)
 movra_add_test(cli_test cli_test.cpp cli_child.cpp
                LIBS movra_cli_core movra_resolver movra_target nlohmann_json::nlohmann_json)
-foreach(_t cli_parse_test cli_test)
+movra_add_test(cli_output_test cli_output_test.cpp cli_child.cpp)
+foreach(_t cli_parse_test cli_test cli_output_test)
   target_compile_definitions(${_t} PRIVATE
     MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>"
     MOVRA_PROJECT_VERSION="${PROJECT_VERSION}")

@@ -3,6 +3,8 @@
 #include "cli_child.h"
 #include "demo_event.h"
 #include "output_format.h"
+#include "sink_json.h"
+#include "sink_text.h"
 #include "probe_options.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,15 @@ using namespace movra_cli;
 using movra_test::RunCli;
 
 namespace {
+
+// What one formatter appends to an empty buffer.
+template <class Append, class... Args>
+std::string Formatted(Append append, Args... args)
+{
+    OutBuffer buf;
+    append(buf, args...);
+    return std::string(buf.View());
+}
 
 struct GoodUprobeCase {
     const char* pszArg;
@@ -253,17 +264,17 @@ TEST(CliFormat, TextRecordIsHexAndAscii)
 {
     const unsigned char data[] = {'A', 'b', 0, 0x7f, 0x80, ' ', '~', 0x1f};
     EXPECT_EQ("cpu=3 size=8: 41 62 00 7f 80 20 7e 1f  |Ab... ~.|\n",
-              FormatTextRecord(3, data, sizeof(data)));
-    EXPECT_EQ("cpu=0 size=0:  ||\n", FormatTextRecord(0, data, 0));
-    EXPECT_EQ("lost cpu=5 count=12\n", FormatTextLost(5, 12));
+              Formatted(AppendTextRecord, 3, data, sizeof(data)));
+    EXPECT_EQ("cpu=0 size=0:  ||\n", Formatted(AppendTextRecord, 0, data, 0));
+    EXPECT_EQ("lost cpu=5 count=12\n", Formatted(AppendTextLost, 5, 12));
 }
 
 TEST(CliFormat, JsonRecordsParse)
 {
     const unsigned char data[] = {0xde, 0xad, 0x00, 0x01};
-    EXPECT_EQ("{\"cpu\":2,\"size\":4,\"data\":\"dead0001\"}\n", FormatJsonRecord(2, data, 4));
-    EXPECT_EQ("{\"cpu\":2,\"lost\":18446744073709551615}\n", FormatJsonLost(2, ~0ull));
-    nlohmann::json j = nlohmann::json::parse(FormatJsonLost(1, 3));
+    EXPECT_EQ("{\"cpu\":2,\"size\":4,\"data\":\"dead0001\"}\n", Formatted(AppendJsonRecord, 2, data, 4));
+    EXPECT_EQ("{\"cpu\":2,\"lost\":18446744073709551615}\n", Formatted(AppendJsonLost, 2, ~0ull));
+    nlohmann::json j = nlohmann::json::parse(Formatted(AppendJsonLost, 1, 3));
     EXPECT_EQ(3u, j["lost"].get<uint64_t>());
 }
 
@@ -284,32 +295,32 @@ movra_demo_event DemoEvent(uint32_t uKind)
 TEST(CliFormat, DemoRecordsAreDecoded)
 {
     movra_demo_event ev = DemoEvent(MOVRA_DEMO_EXEC);
-    EXPECT_EQ("exec pid=123 ppid=45 comm=bash file=/usr/bin/ls\n", FormatDemoText(&ev, sizeof(ev)));
+    EXPECT_EQ("exec pid=123 ppid=45 comm=bash file=/usr/bin/ls\n", Formatted(AppendDemoText, &ev, sizeof(ev)));
     EXPECT_EQ("{\"cpu\":1,\"size\":296,\"event\":\"exec\",\"pid\":123,\"ppid\":45,"
               "\"comm\":\"bash\",\"file\":\"/usr/bin/ls\"}\n",
-              FormatDemoJson(1, &ev, sizeof(ev)));
+              Formatted(AppendDemoJson, 1, &ev, sizeof(ev)));
     ev = DemoEvent(MOVRA_DEMO_CALL);
-    EXPECT_EQ("call pid=123 ppid=45 comm=bash arg=0x2a\n", FormatDemoText(&ev, sizeof(ev)));
-    EXPECT_EQ(42u, nlohmann::json::parse(FormatDemoJson(0, &ev, sizeof(ev)))["arg"].get<uint64_t>());
+    EXPECT_EQ("call pid=123 ppid=45 comm=bash arg=0x2a\n", Formatted(AppendDemoText, &ev, sizeof(ev)));
+    EXPECT_EQ(42u, nlohmann::json::parse(Formatted(AppendDemoJson, 0, &ev, sizeof(ev)))["arg"].get<uint64_t>());
     ev = DemoEvent(MOVRA_DEMO_RETURN);
-    EXPECT_EQ("return pid=123 ppid=45 comm=bash ret=0x2a\n", FormatDemoText(&ev, sizeof(ev)));
+    EXPECT_EQ("return pid=123 ppid=45 comm=bash ret=0x2a\n", Formatted(AppendDemoText, &ev, sizeof(ev)));
 
     // A full comm has no NUL; odd bytes stay on one line and valid JSON.
     ev = DemoEvent(MOVRA_DEMO_EXEC);
     std::memset(ev.comm, 'c', sizeof(ev.comm));
     std::strcpy(ev.file, "a\nb\xff");
     EXPECT_EQ("exec pid=123 ppid=45 comm=cccccccccccccccc file=a?b\xff\n",
-              FormatDemoText(&ev, sizeof(ev)));
-    nlohmann::json j = nlohmann::json::parse(FormatDemoJson(0, &ev, sizeof(ev)));
+              Formatted(AppendDemoText, &ev, sizeof(ev)));
+    nlohmann::json j = nlohmann::json::parse(Formatted(AppendDemoJson, 0, &ev, sizeof(ev)));
     EXPECT_EQ("cccccccccccccccc", j["comm"].get<std::string>());
 
     // Not a demo record: the caller falls back to the raw dump.
     ev.magic = 0;
-    EXPECT_EQ("", FormatDemoText(&ev, sizeof(ev)));
+    EXPECT_EQ("", Formatted(AppendDemoText, &ev, sizeof(ev)));
     ev = DemoEvent(MOVRA_DEMO_EXEC);
-    EXPECT_EQ("", FormatDemoJson(0, &ev, sizeof(ev) - 1));
+    EXPECT_EQ("", Formatted(AppendDemoJson, 0, &ev, sizeof(ev) - 1));
     ev.kind = 9;
-    EXPECT_EQ("", FormatDemoText(&ev, sizeof(ev)));
+    EXPECT_EQ("", Formatted(AppendDemoText, &ev, sizeof(ev)));
 }
 
 TEST(CliFormat, SummaryAndStatus)

@@ -1,0 +1,124 @@
+// Where `movraebpf run` writes its records when the output misbehaves: a
+// reader that stops reading (`| head`) ends the run quietly, a full disk or
+// a short write ends it with a message and status 1.
+#include "cli_child.h"
+#include "fixtures.h"
+#include "kernel_env.h"
+#include "kernel_objects.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace movra_test;
+
+namespace {
+
+// Above any pid the kernel hands out, so the syscalls fail and the tag is ours.
+uint64_t Tag(int n)
+{
+    return 0x6e000000u + (static_cast<uint64_t>(getpid()) & 0xffff) * 64 + static_cast<uint64_t>(n);
+}
+
+// In the child, before exec: stdout becomes a pipe whose only reader takes
+// one line and exits, as `| head -n 1` does.
+void StdoutToHeadOfOneLine()
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        _exit(126);
+    }
+    if (fork() == 0) {
+        close(fds[1]);
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') {
+        }
+        _exit(0);
+    }
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+void StdoutToDevFull()
+{
+    const int nFd = open("/dev/full", O_WRONLY);
+    dup2(nFd, STDOUT_FILENO);
+    close(nFd);
+}
+
+// A file that takes 100 bytes: the write that crosses the limit is short,
+// the next one fails with EFBIG.
+void StdoutToSmallFile()
+{
+    char szPath[] = "/tmp/movra_cli_output_XXXXXX";
+    const int nFd = mkstemp(szPath);
+    unlink(szPath);
+    dup2(nFd, STDOUT_FILENO);
+    close(nFd);
+    signal(SIGXFSZ, SIG_IGN);  // kept across exec
+    rlimit lim = {100, 100};
+    setrlimit(RLIMIT_FSIZE, &lim);
+}
+
+struct OutputCase {
+    const char* pszName;
+    void (*pfnStdout)();
+    int nStatus;
+    const char* pszError;  // a line on stderr; null: no error at all
+};
+
+class CliOutput : public ::testing::Test {
+protected:
+    void SetUp() override { MOVRA_REQUIRE_KERNEL(); }
+};
+
+TEST_F(CliOutput, OutputThatEndsEndsTheRun)
+{
+    const OutputCase cases[] = {
+        {"reader closes the pipe", StdoutToHeadOfOneLine, 0, nullptr},
+        {"disk full", StdoutToDevFull, 1, "movraebpf: cannot write records: No space left on device"},
+        {"short write, then too large", StdoutToSmallFile, 1,
+         "movraebpf: cannot write records: File too large"},
+    };
+    for (const char* pszFormat : {"json", "text"}) {
+        for (const OutputCase& c : cases) {
+            SCOPED_TRACE(std::string(c.pszName) + ", " + pszFormat);
+            LeakOracle oracle;
+            CliChild child({"run", FixturePath("probes"), "--prog", "on_getpgid", "--format",
+                            pszFormat},
+                           c.pfnStdout);
+            ASSERT_TRUE(child.WaitRunning()) << child.Err();
+            // Records until the run notices; it must not need a signal.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            bool bEnded = false;
+            while (!bEnded && std::chrono::steady_clock::now() < deadline) {
+                FireGetpgid(50, Tag(1));
+                bEnded = child.WaitUntil(
+                    [](const std::string&, const std::string& strErr) {
+                        return strErr.find(" records/s in ") != std::string::npos;
+                    },
+                    50);
+            }
+            EXPECT_TRUE(bEnded) << child.Err();
+            EXPECT_EQ(c.nStatus, child.Wait());
+            const std::vector<std::string> lines = Lines(child.Err());
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(0u, lines.back().find("movraebpf: ")) << child.Err();  // the summary
+            if (c.pszError != nullptr) {
+                EXPECT_NE(std::string::npos, child.Err().find("\n" + std::string(c.pszError) + "\n"))
+                    << child.Err();
+            } else {
+                EXPECT_EQ(std::string::npos, child.Err().find("cannot")) << child.Err();
+            }
+            EXPECT_NO_KERNEL_LEAKS(oracle);
+        }
+    }
+}
+
+}  // namespace
