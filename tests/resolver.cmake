@@ -21,6 +21,7 @@ add_executable(movra_rv_exe ${_rv}/exe.c)
 movra_rv_plain(movra_rv_exe)
 target_compile_options(movra_rv_exe PRIVATE -fno-pie)
 target_link_options(movra_rv_exe PRIVATE -no-pie)
+set_target_properties(movra_rv_exe PROPERTIES POSITION_INDEPENDENT_CODE OFF)
 
 add_library(movra_rv_reloc OBJECT ${_rv}/twin.c)
 movra_rv_plain(movra_rv_reloc)
