@@ -1,19 +1,24 @@
 # Install rules, the CMake package, the pkg-config file and the Debian
-# package.  Included at the end of the top-level CMakeLists.txt, when every
-# target exists.
+# packages.  Included at the end of the top-level CMakeLists.txt, when every
+# target exists.  Every file belongs to one install component, and each
+# component is one Debian package:
+#   runtime  libmovraebpf1     the shared library
+#   dev      libmovraebpf-dev  header, CMake package, pkg-config file, example
+#   tools    movraebpf         the command-line host, its demo object, man page
 include(CMakePackageConfigHelpers)
 
-# Debian's multiarch library directory under any prefix, as the loader and
-# pkg-config on Debian search lib/<triplet> below /usr and /usr/local alike.
-# GNUInstallDirs picks it only for /usr, and the package is built from a tree
-# configured for /usr/local as often as not.  An explicit
-# CMAKE_INSTALL_LIBDIR other than "lib" wins.
-set(MOVRAEBPF_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR})
-if(CMAKE_INSTALL_LIBDIR STREQUAL "lib" AND CMAKE_LIBRARY_ARCHITECTURE
-   AND EXISTS /etc/debian_version)
-  set(MOVRAEBPF_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE})
-endif()
-set(MOVRAEBPF_INSTALL_CMAKEDIR ${MOVRAEBPF_INSTALL_LIBDIR}/cmake/movraebpf)
+# movra_gzip(<in> <out>): gzip -9n, as Debian compresses documentation (no
+# name or time stamp, so the packages build reproducibly).
+function(movra_gzip in out)
+  get_filename_component(_dir ${out} DIRECTORY)
+  file(MAKE_DIRECTORY ${_dir})
+  execute_process(COMMAND gzip -9nc INPUT_FILE ${in} OUTPUT_FILE ${out}
+                  RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "gzip ${in} failed")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${in})
+endfunction()
 
 # Programs installed beside the library find it through their run path, so
 # that an unpacked or relocated tree works without LD_LIBRARY_PATH.
@@ -26,36 +31,39 @@ else()
   set(MOVRAEBPF_BIN_RPATH "\$ORIGIN/${_movra_rel}")
 endif()
 
-# The library: one regular file, no version symlinks (no VERSION/SOVERSION),
-# run path $ORIGIN from its own target properties.
+# The library, its SONAME link and the unversioned link that hosts
+# dlopen(), all in the runtime package: a host must load with nothing else.
 install(TARGETS movraebpf EXPORT movraebpfTargets
-  LIBRARY DESTINATION ${MOVRAEBPF_INSTALL_LIBDIR})
+  LIBRARY DESTINATION ${MOVRAEBPF_INSTALL_LIBDIR} COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/include/movraebpf.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md
+  DESTINATION ${MOVRAEBPF_INSTALL_DOCROOT}/libmovraebpf-dev COMPONENT dev)
 
-# The example host: its source to copy from, and the program to try.
-if(TARGET movraebpf_example)
-  set_target_properties(movraebpf_example PROPERTIES INSTALL_RPATH "${MOVRAEBPF_BIN_RPATH}")
-  install(TARGETS movraebpf_example RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/examples/host.cpp
-    DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-endif()
+# The example host ships as source to copy from; its program is not
+# installed.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/host.cpp
+  DESTINATION ${MOVRAEBPF_INSTALL_DOCROOT}/libmovraebpf-dev/examples COMPONENT dev)
 
-# The command-line host installs itself and its demo object
-# (cli/CMakeLists.txt), into the same default component and so the same
-# package.  It sits beside the example, so it shares the example's run path
-# to the library directory chosen above.
+# The command-line host installs itself, its demo object, man page and
+# completion into the tools component (cli/CMakeLists.txt).  It finds the
+# library through the run path when installed under another prefix.
 if(TARGET movraebpf_cli)
   set_target_properties(movraebpf_cli PROPERTIES INSTALL_RPATH "${MOVRAEBPF_BIN_RPATH}")
+  movra_gzip(${PROJECT_SOURCE_DIR}/cli/movraebpf.1 ${PROJECT_BINARY_DIR}/man/movraebpf.1.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/man/movraebpf.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  install(FILES ${PROJECT_SOURCE_DIR}/cli/movraebpf.bash-completion
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+    RENAME movraebpf COMPONENT tools)
 endif()
 
 # CMake package: movraebpf::movraebpf with its include directory and libbpf.
 install(EXPORT movraebpfTargets
   NAMESPACE movraebpf::
   FILE movraebpfTargets.cmake
-  DESTINATION ${MOVRAEBPF_INSTALL_CMAKEDIR})
+  DESTINATION ${MOVRAEBPF_INSTALL_CMAKEDIR}
+  COMPONENT dev)
 configure_package_config_file(
   ${CMAKE_CURRENT_LIST_DIR}/movraebpfConfig.cmake.in
   ${PROJECT_BINARY_DIR}/movraebpfConfig.cmake
@@ -68,7 +76,8 @@ write_basic_package_version_file(
 install(FILES
   ${PROJECT_BINARY_DIR}/movraebpfConfig.cmake
   ${PROJECT_BINARY_DIR}/movraebpfConfigVersion.cmake
-  DESTINATION ${MOVRAEBPF_INSTALL_CMAKEDIR})
+  DESTINATION ${MOVRAEBPF_INSTALL_CMAKEDIR}
+  COMPONENT dev)
 
 # pkg-config: absolute paths under the prefix given at install time
 # (cmake --install --prefix, or /usr inside the Debian package).  The first
@@ -100,34 +109,7 @@ install(CODE "
   set(_movra_pc \"${PROJECT_BINARY_DIR}/pkgconfig/\${_movra_pc_key}/movraebpf.pc\")
   configure_file(\"${PROJECT_BINARY_DIR}/pkgconfig/movraebpf.pc.in\" \"\${_movra_pc}\" @ONLY)
   file(INSTALL DESTINATION \"${_movra_pc_dest}\"
-       TYPE FILE FILES \"\${_movra_pc}\")")
+       TYPE FILE FILES \"\${_movra_pc}\")"
+  COMPONENT dev)
 
-# Debian package: cpack -G DEB in the build directory.
-set(MOVRAEBPF_PACKAGE_MAINTAINER "The libmovraebpf developers <movraebpf@example.org>"
-  CACHE STRING "Maintainer field of the Debian package")
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME movraebpf)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "The libmovraebpf developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "switch eBPF probes on and off at run time")
-set(CPACK_PACKAGE_DESCRIPTION
-  "libmovraebpf.so gives a host program a small handle on eBPF probing: it loads a BPF object, switches its programs on and off by name or as uprobes, delivers their perf-buffer records when polled and writes map entries.")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
-set(CPACK_PACKAGE_CONTACT "${MOVRAEBPF_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${MOVRAEBPF_PACKAGE_MAINTAINER}")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-# dpkg-shlibdeps (dpkg-dev) reads what the binaries link: libbpf1 (>= 0.6),
-# libc6, libstdc++6, zlib1g...  Without it, name the run-time needs by hand.
-find_program(MOVRAEBPF_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(MOVRAEBPF_DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
-  message(STATUS "dpkg-shlibdeps not found: the Debian package lists its dependencies by hand")
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libbpf1 (>= 1:0.6.0), libc6, libstdc++6, libgcc-s1, zlib1g")
-endif()
-# The header includes <bpf/libbpf.h>: compiling a host needs libbpf-dev.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libbpf-dev")
-include(CPack)
+include(DebianPackages)

@@ -1,7 +1,9 @@
 # The installed package as a user meets it: install this build tree into a
 # scratch prefix, build the example host against it with find_package and
-# with pkg-config, build the Debian package and run the hosts against the
-# fixture object.  Only the steps that run BPF take the kernel lock.
+# with pkg-config, build the Debian packages, check them with lintian,
+# unpack them into scratch roots and run hosts and the command from there
+# against the fixture object.  Only the steps that run BPF take the kernel
+# lock.
 
 add_executable(movra_kernel_check package/kernel_check.cpp)
 target_link_libraries(movra_kernel_check PRIVATE movra_test_env)
@@ -10,7 +12,9 @@ target_link_libraries(movra_kernel_check PRIVATE movra_test_env)
 set(_pkg_cli_files "")
 if(TARGET movraebpf_cli)
   list(APPEND _pkg_cli_files ${CMAKE_INSTALL_BINDIR}/movraebpf
-       ${CMAKE_INSTALL_DATADIR}/movraebpf/demo.bpf.o)
+       ${MOVRAEBPF_INSTALL_DEMODIR}/demo.bpf.o
+       ${CMAKE_INSTALL_MANDIR}/man1/movraebpf.1.gz
+       ${CMAKE_INSTALL_DATADIR}/bash-completion/completions/movraebpf)
 endif()
 string(REPLACE ";" " " _pkg_cli_files "${_pkg_cli_files}")
 
@@ -20,11 +24,16 @@ if(MOVRAEBPF_SANITIZE)
   set(_pkg_flags "-fsanitize=address,undefined -fno-omit-frame-pointer")
 endif()
 
+include(DebianVersion)
+get_target_property(_pkg_soversion movraebpf SOVERSION)
 set(_pkg_env
   MOVRA_BUILD_DIR=${CMAKE_BINARY_DIR}
   MOVRA_SOURCE_DIR=${PROJECT_SOURCE_DIR}
   MOVRA_WORK=${CMAKE_CURRENT_BINARY_DIR}/package
   MOVRA_VERSION=${PROJECT_VERSION}
+  MOVRA_DEB_VERSION=${MOVRAEBPF_DEBIAN_VERSION}
+  MOVRA_SOVERSION=${_pkg_soversion}
+  MOVRA_LIBDIR=${MOVRAEBPF_INSTALL_LIBDIR}
   MOVRA_CONFIG=$<CONFIG>
   MOVRA_CXX=${CMAKE_CXX_COMPILER}
   "MOVRA_CXXFLAGS=${_pkg_flags}"
@@ -62,4 +71,10 @@ movra_package_test(package.pkgconfig_consumer pkgconfig-consumer
 movra_package_test(package.pkgconfig_consumer_run run ${_pkg_work}/pkgconfig-consumer/host
                    REQUIRES movra_pkg_prefix movra_pkg_pc KERNEL)
 movra_package_test(package.deb deb SETUP movra_pkg_deb)
-movra_package_test(package.deb_run deb-run REQUIRES movra_pkg_deb KERNEL)
+movra_package_test(package.deb_lintian lintian REQUIRES movra_pkg_deb)
+movra_package_test(package.deb_dev_host deb-dev-host REQUIRES movra_pkg_deb SETUP movra_pkg_deb_host)
+movra_package_test(package.deb_shlibdeps deb-shlibdeps REQUIRES movra_pkg_deb movra_pkg_deb_host)
+movra_package_test(package.deb_run deb-run REQUIRES movra_pkg_deb movra_pkg_deb_host KERNEL)
+if(TARGET movraebpf_cli)
+  movra_package_test(package.deb_cli deb-cli REQUIRES movra_pkg_deb KERNEL)
+endif()

@@ -1,26 +1,33 @@
 #!/usr/bin/env bash
 # The package tests' steps, run by ctest (tests/package.cmake):
-#   package_test.sh install | cmake-consumer | pkgconfig-consumer | run BINARY | deb | deb-run
+#   package_test.sh install | cmake-consumer | pkgconfig-consumer | run BINARY
+#                 | deb | lintian | deb-dev-host | deb-shlibdeps | deb-run | deb-cli
 # Settings come from the environment: MOVRA_BUILD_DIR, MOVRA_SOURCE_DIR,
-# MOVRA_WORK (scratch directory), MOVRA_VERSION, MOVRA_CONFIG, MOVRA_CXX,
-# MOVRA_CXXFLAGS, MOVRA_GENERATOR, MOVRA_FIXTURE, MOVRA_KERNEL_CHECK and
-# MOVRA_CLI_FILES (further files the install must hold, relative to the prefix).
+# MOVRA_WORK (scratch directory), MOVRA_VERSION, MOVRA_DEB_VERSION,
+# MOVRA_SOVERSION, MOVRA_LIBDIR (the library directory, relative to the
+# prefix), MOVRA_CONFIG, MOVRA_CXX, MOVRA_CXXFLAGS, MOVRA_GENERATOR,
+# MOVRA_FIXTURE, MOVRA_KERNEL_CHECK and MOVRA_CLI_FILES (files the
+# command-line host adds, relative to the prefix; empty without it).
 set -euo pipefail
 
 prefix=$MOVRA_WORK/prefix
 deb_dir=$MOVRA_WORK/deb
-deb_root=$deb_dir/root
+lib=libmovraebpf.so
+soname=$lib.$MOVRA_SOVERSION
+real=$lib.$MOVRA_VERSION
 
 fail() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
 
-# The one directory that holds libmovraebpf.so under $1.
-libdir_of() {
-  local found
-  found=$(find "$1" -name 'libmovraebpf.so*')
-  [ "$(printf '%s\n' "$found" | wc -l)" -eq 1 ] || fail "expected one libmovraebpf.so* under $1, found: $found"
-  [ "$(basename "$found")" = libmovraebpf.so ] || fail "library installed as $found"
-  [ -f "$found" ] && [ ! -L "$found" ] || fail "$found is not a regular file"
-  dirname "$found"
+# The library under libdir $1: the real file, its SONAME link and the
+# unversioned link that hosts dlopen(), and nothing else of that name.
+check_library() {
+  local dir=$1 found
+  found=$(cd "$dir" && ls -d $lib*)
+  [ "$found" = "$(printf '%s\n' $lib $soname $real)" ] || fail "library files in $dir: $found"
+  [ -f "$dir/$real" ] && [ ! -L "$dir/$real" ] || fail "$dir/$real is not a regular file"
+  [ "$(readlink "$dir/$soname")" = "$real" ] || fail "$soname points to $(readlink "$dir/$soname")"
+  [ "$(readlink "$dir/$lib")" = "$soname" ] || fail "$lib points to $(readlink "$dir/$lib")"
+  readelf -d "$dir/$real" | grep -q "(SONAME) .*\[$soname\]" || fail "SONAME of $real is not $soname"
 }
 
 need_files() {
@@ -31,15 +38,22 @@ need_files() {
   done
 }
 
-# Runs a host against the fixture for a second: it must exit 0, which it
-# does only when records arrived, and report them.
-run_host() {
-  local host=$1 missing out
+# Succeeds when this process can run BPF probes; otherwise skips the step,
+# or fails it under MOVRAEBPF_REQUIRE_KERNEL=1.
+need_kernel() {
+  local missing
   if ! missing=$("$MOVRA_KERNEL_CHECK"); then
     [ "${MOVRAEBPF_REQUIRE_KERNEL:-}" = 1 ] && fail "MOVRAEBPF_REQUIRE_KERNEL=1 but missing: $missing"
     echo "missing kernel feature: $missing"
     exit 77
   fi
+}
+
+# Runs a host against the fixture for a second: it must exit 0, which it
+# does only when records arrived, and report them.
+run_host() {
+  local host=$1 out
+  need_kernel
   out=$("$host" "$MOVRA_FIXTURE" on_getpgid 1 config_map) || fail "$host exited $?: $out"
   printf '%s\n' "$out"
   printf '%s\n' "$out" | grep -qx 'on enable prog:on_getpgid' || fail "no enable line"
@@ -47,18 +61,48 @@ run_host() {
   printf '%s\n' "$out" | grep -Eqx 'received [1-9][0-9]* records, [0-9]+ lost' || fail "no records"
 }
 
+# Where binary $1 loads libmovraebpf.so.1 from.
+resolved_library() {
+  ldd "$1" | awk -v so="$soname" '$1 == so { print $3 }'
+}
+
+# The CMake consumer (tests/package) built against the prefix $1 into $2,
+# with the example source $3.
+build_cmake_consumer() {
+  cmake -S "$MOVRA_SOURCE_DIR/tests/package" -B "$2" -G "$MOVRA_GENERATOR" \
+    -DCMAKE_CXX_COMPILER="$MOVRA_CXX" -DCMAKE_PREFIX_PATH="$1" \
+    -DCMAKE_CXX_FLAGS="$MOVRA_CXXFLAGS" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMOVRA_EXAMPLE_SOURCE="$3" "${@:4}"
+  cmake --build "$2"
+}
+
+# Unpacks the named packages into a fresh root $1, as dpkg would install them.
+unpack() {
+  local root=$1 name
+  shift
+  rm -rf "$root"
+  for name in "$@"; do
+    dpkg-deb -x "$deb_dir/${name}_${MOVRA_DEB_VERSION}_amd64.deb" "$root"
+  done
+}
+
+field() { dpkg-deb -f "$deb" "$1"; }  # of the package $deb
+
+packages=(libmovraebpf1 libmovraebpf-dev)
+[ -n "$MOVRA_CLI_FILES" ] && packages+=(movraebpf)
+
 case $1 in
 install)
   rm -rf "$prefix"
   cmake --install "$MOVRA_BUILD_DIR" --prefix "$prefix" --config "$MOVRA_CONFIG"
-  libdir=$(libdir_of "$prefix")
-  readelf -d "$libdir/libmovraebpf.so" | grep -q 'RUNPATH.*\[\$ORIGIN\]' || fail "library run path is not \$ORIGIN"
-  rel=${libdir#"$prefix"/}
-  need_files "$prefix" include/movraebpf.h share/doc/movraebpf/README.md share/doc/movraebpf/LICENSE \
-    share/doc/movraebpf/examples/host.cpp bin/movraebpf-example "$rel/pkgconfig/movraebpf.pc" \
-    "$rel/cmake/movraebpf/movraebpfConfig.cmake" "$rel/cmake/movraebpf/movraebpfConfigVersion.cmake" \
-    $MOVRA_CLI_FILES
-  grep -qx "prefix=$prefix" "$libdir/pkgconfig/movraebpf.pc" || fail "pkg-config prefix is not $prefix"
+  check_library "$prefix/$MOVRA_LIBDIR"
+  readelf -d "$prefix/$MOVRA_LIBDIR/$real" | grep -q 'RUNPATH.*\[\$ORIGIN\]' || fail "library run path is not \$ORIGIN"
+  need_files "$prefix" include/movraebpf.h share/doc/libmovraebpf-dev/README.md \
+    share/doc/libmovraebpf-dev/examples/host.cpp "$MOVRA_LIBDIR/pkgconfig/movraebpf.pc" \
+    "$MOVRA_LIBDIR/cmake/movraebpf/movraebpfConfig.cmake" \
+    "$MOVRA_LIBDIR/cmake/movraebpf/movraebpfConfigVersion.cmake" $MOVRA_CLI_FILES
+  [ ! -e "$prefix/bin/movraebpf-example" ] || fail "the example host is installed"
+  grep -qx "prefix=$prefix" "$prefix/$MOVRA_LIBDIR/pkgconfig/movraebpf.pc" || fail "pkg-config prefix is not $prefix"
   if [ -n "$MOVRA_CLI_FILES" ]; then
     [ "$(env -u LD_LIBRARY_PATH "$prefix/bin/movraebpf" --version)" = "movraebpf $MOVRA_VERSION" ] ||
       fail "installed movraebpf --version"
@@ -68,14 +112,17 @@ install)
 cmake-consumer)
   build=$MOVRA_WORK/cmake-consumer
   rm -rf "$build" "$build-v2"
-  cfg=(-G "$MOVRA_GENERATOR" -DCMAKE_CXX_COMPILER="$MOVRA_CXX" -DCMAKE_PREFIX_PATH="$prefix"
-       -DCMAKE_CXX_FLAGS="$MOVRA_CXXFLAGS" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
-  cmake -S "$MOVRA_SOURCE_DIR/tests/package" -B "$build" "${cfg[@]}" -DMOVRA_EXPECT_VERSION="$MOVRA_VERSION"
-  cmake --build "$build"
+  build_cmake_consumer "$prefix" "$build" "$MOVRA_SOURCE_DIR/examples/host.cpp" \
+    -DMOVRA_EXPECT_VERSION="$MOVRA_VERSION"
   "$build/libbpf_through_package" | grep -Eqx 'libbpf [0-9]+\.[0-9]+' || fail "libbpf_through_package"
+  # A host links the SONAME, not the file or the unversioned link.
+  readelf -d "$build/host" | grep -q "(NEEDED) .*\[$soname\]" || fail "host does not need $soname"
+  # Loaded by name, the unversioned link leads to the installed file.
+  loaded=$(LD_LIBRARY_PATH=$prefix/$MOVRA_LIBDIR "$build/dlopen_by_name") || fail "dlopen by name: $loaded"
+  [ "$(realpath "$loaded")" = "$prefix/$MOVRA_LIBDIR/$real" ] || fail "dlopen by name loaded $loaded"
   # Same-major compatibility: the next major version is refused.
   next=$(( ${MOVRA_VERSION%%.*} + 1 )).0
-  if out=$(cmake -S "$MOVRA_SOURCE_DIR/tests/package" -B "$build-v2" "${cfg[@]}" \
+  if out=$(build_cmake_consumer "$prefix" "$build-v2" "$MOVRA_SOURCE_DIR/examples/host.cpp" \
              -DMOVRA_WANT_VERSION="$next" 2>&1); then
     fail "find_package(movraebpf $next) succeeded"
   fi
@@ -85,10 +132,11 @@ cmake-consumer)
 pkgconfig-consumer)
   build=$MOVRA_WORK/pkgconfig-consumer
   rm -rf "$build" && mkdir -p "$build"
-  export PKG_CONFIG_PATH
-  PKG_CONFIG_PATH=$(libdir_of "$prefix")/pkgconfig
+  export PKG_CONFIG_PATH=$prefix/$MOVRA_LIBDIR/pkgconfig
   [ "$(pkg-config --modversion movraebpf)" = "$MOVRA_VERSION" ] || fail "pkg-config version"
-  pkg-config --print-requires-private movraebpf | grep -qx libbpf || fail "Requires.private lacks libbpf"
+  # The header includes <bpf/libbpf.h>, so libbpf is a public requirement.
+  pkg-config --print-requires movraebpf | grep -qx libbpf || fail "Requires lacks libbpf"
+  [ -z "$(pkg-config --print-requires-private movraebpf)" ] || fail "Requires.private is not empty"
   pkg-config --cflags movraebpf | grep -q -- "-I$prefix/include" || fail "cflags lack the prefix's include dir"
   # As a Makefile would; the run path keeps the host off LD_LIBRARY_PATH.
   # shellcheck disable=SC2046,SC2086
@@ -103,38 +151,163 @@ run)
 deb)
   rm -rf "$deb_dir"
   cpack -G DEB --config "$MOVRA_BUILD_DIR/CPackConfig.cmake" -B "$deb_dir"
-  deb=$deb_dir/movraebpf_${MOVRA_VERSION}_amd64.deb
-  [ -f "$deb" ] || fail "no $deb: $(ls "$deb_dir")"
-  info=$(dpkg-deb -I "$deb")
-  printf '%s\n' "$info"
-  printf '%s\n' "$info" | grep -qx ' Package: movraebpf' || fail "package name"
-  printf '%s\n' "$info" | grep -qx " Version: $MOVRA_VERSION" || fail "package version"
-  printf '%s\n' "$info" | grep -Eq '^ Depends: (.*, )?libbpf1( |,|$)' || fail "Depends lacks libbpf1"
-  printf '%s\n' "$info" | grep -q '^ Maintainer: .' || fail "no maintainer"
-  contents=$(dpkg-deb -c "$deb")
-  for f in usr/lib/x86_64-linux-gnu/libmovraebpf.so usr/include/movraebpf.h usr/bin/movraebpf-example \
-           usr/lib/x86_64-linux-gnu/pkgconfig/movraebpf.pc \
-           usr/lib/x86_64-linux-gnu/cmake/movraebpf/movraebpfConfig.cmake \
-           $(for c in $MOVRA_CLI_FILES; do echo "usr/$c"; done); do
-    printf '%s\n' "$contents" | grep -q " \./$f\$" || fail "package lacks $f"
+  built=$(cd "$deb_dir" && ls -- *.deb)
+  want=$(for p in "${packages[@]}"; do echo "${p}_${MOVRA_DEB_VERSION}_amd64.deb"; done | sort)
+  [ "$built" = "$want" ] || fail "built $built, not $want"
+  owned=$MOVRA_WORK/owned
+  : >"$owned"
+  for p in "${packages[@]}"; do
+    deb=$deb_dir/${p}_${MOVRA_DEB_VERSION}_amd64.deb
+    dpkg-deb -I "$deb"
+    [ "$(field Package)" = "$p" ] || fail "$p: package name"
+    [ "$(field Version)" = "$MOVRA_DEB_VERSION" ] || fail "$p: version"
+    [ "$(field Source)" = movraebpf ] || fail "$p: source"
+    [ -n "$(field Maintainer)" ] || fail "$p: no maintainer"
+    # A synopsis and a paragraph at least.
+    [ "$(field Description | wc -l)" -ge 3 ] || fail "$p: one-line description"
+    # No maintainer scripts: the loader cache is dpkg's ldconfig trigger.
+    scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -E '(pre|post)(inst|rm)$' || true)
+    [ -z "$scripts" ] || fail "$p has maintainer scripts: $scripts"
+    root=$deb_dir/root-$p
+    unpack "$root" "$p"
+    need_files "$root" "usr/share/doc/$p/copyright" "usr/share/doc/$p/changelog.Debian.gz"
+    head -1 "$root/usr/share/doc/$p/copyright" |
+      grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+      fail "$p: copyright is not machine-readable"
+    zcat "$root/usr/share/doc/$p/changelog.Debian.gz" | head -1 |
+      grep -q "^movraebpf ($MOVRA_DEB_VERSION) " || fail "$p: changelog does not start at $MOVRA_DEB_VERSION"
+    # Every ELF binary stripped, every executable PIE, all with full RELRO.
+    while IFS= read -r -d '' f; do
+      info=$(file -b "$f")
+      case $info in
+        ELF*eBPF*) continue ;;
+        ELF*) ;;
+        *) continue ;;
+      esac
+      [[ $info == *", stripped"* ]] || fail "$p: ${f#"$root"} is not stripped: $info"
+      [[ $info == *"pie executable"* || $info == *"shared object"* ]] || fail "$p: ${f#"$root"} is not PIE: $info"
+      elf=$(readelf -lWd --dyn-syms "$f")
+      grep -q GNU_RELRO <<<"$elf" || fail "$p: ${f#"$root"} has no RELRO"
+      grep -Eq 'FLAGS.*BIND_NOW|FLAGS_1.*NOW' <<<"$elf" || fail "$p: ${f#"$root"} not bound now"
+      grep -q '__stack_chk_fail' <<<"$elf" || fail "$p: ${f#"$root"} has no stack protector"
+      grep -Eq '__[a-z_]+_chk\b' <<<"$elf" || fail "$p: ${f#"$root"} is not fortified"
+    done < <(find "$root" -type f -print0)
+    (cd "$root" && find . ! -type d) | sed "s|$| $p|" >>"$owned"
   done
-  dpkg-deb -x "$deb" "$deb_root"
-  grep -qx 'prefix=/usr' "$deb_root/usr/lib/x86_64-linux-gnu/pkgconfig/movraebpf.pc" || fail "pkg-config prefix in the package"
-  [ "$(libdir_of "$deb_root")" = "$deb_root/usr/lib/x86_64-linux-gnu" ]
+  dupes=$(awk '{ print $1 }' "$owned" | sort | uniq -d)
+  [ -z "$dupes" ] || fail "files in more than one package: $dupes"
+
+  # What each package holds.
+  ml=usr/$MOVRA_LIBDIR
+  check_library "$deb_dir/root-libmovraebpf1/$ml"
+  deb=$deb_dir/libmovraebpf1_${MOVRA_DEB_VERSION}_amd64.deb
+  dpkg-deb -f "$deb" Depends | grep -Eq '(^|, )libbpf1( |,|$)' || fail "libmovraebpf1 does not depend on libbpf1"
+  [ "$(dpkg-deb -I "$deb" shlibs)" = "libmovraebpf $MOVRA_SOVERSION libmovraebpf1 (>= $MOVRA_VERSION)" ] ||
+    fail "shlibs: $(dpkg-deb -I "$deb" shlibs)"
+  [ "$(dpkg-deb -I "$deb" triggers)" = "activate-noawait ldconfig" ] || fail "no ldconfig trigger"
+  dev=$deb_dir/libmovraebpf-dev_${MOVRA_DEB_VERSION}_amd64.deb
+  [ "$(dpkg-deb -f "$dev" Depends)" = "libmovraebpf1 (= $MOVRA_DEB_VERSION), libbpf-dev" ] ||
+    fail "libmovraebpf-dev Depends: $(dpkg-deb -f "$dev" Depends)"
+  need_files "$deb_dir/root-libmovraebpf-dev" usr/include/movraebpf.h "$ml/pkgconfig/movraebpf.pc" \
+    "$ml/cmake/movraebpf/movraebpfConfig.cmake" usr/share/doc/libmovraebpf-dev/examples/host.cpp
+  grep -qx 'prefix=/usr' "$deb_dir/root-libmovraebpf-dev/$ml/pkgconfig/movraebpf.pc" ||
+    fail "pkg-config prefix in the package"
+  if [ -n "$MOVRA_CLI_FILES" ]; then
+    tools=$deb_dir/movraebpf_${MOVRA_DEB_VERSION}_amd64.deb
+    dpkg-deb -f "$tools" Depends | grep -q "^libmovraebpf1 (= $MOVRA_DEB_VERSION)" ||
+      fail "movraebpf Depends: $(dpkg-deb -f "$tools" Depends)"
+    need_files "$deb_dir/root-movraebpf" $(for f in $MOVRA_CLI_FILES; do echo "usr/$f"; done)
+  fi
+  ! grep -q 'movraebpf-example' "$owned" || fail "a package holds the example host"
+  ;;
+
+lintian)
+  # 0 errors and 0 warnings, no override left unused, each override explained.
+  out=$(lintian --display-info --fail-on none "$deb_dir"/*.deb 2>&1) || fail "lintian did not run: $out"
+  printf '%s\n' "$out"
+  bad=$(printf '%s\n' "$out" | grep -E '^[EW]: |unused-override|mismatched-override' || true)
+  [ -z "$bad" ] || fail "lintian: $bad"
+  for p in "${packages[@]}"; do
+    f=$deb_dir/root-$p/usr/share/lintian/overrides/$p
+    [ -f "$f" ] || continue
+    awk -v f="$f" '
+      /^#/ { comment = 1; next }
+      /^[[:space:]]*$/ { comment = 0; next }
+      !comment { print f ": override without a comment: " $0; bad = 1 }
+      END { exit bad }' "$f" || fail "uncommented lintian override"
+  done
+  ;;
+
+deb-dev-host)
+  # A host built against libmovraebpf-dev, which brings libmovraebpf1.
+  root=$deb_dir/root-dev-install
+  unpack "$root" libmovraebpf-dev libmovraebpf1
+  build=$MOVRA_WORK/deb-dev-host
+  rm -rf "$build"
+  build_cmake_consumer "$root/usr" "$build" "$root/usr/share/doc/libmovraebpf-dev/examples/host.cpp" \
+    -DMOVRA_EXPECT_VERSION="$MOVRA_VERSION" -DCMAKE_SKIP_BUILD_RPATH=ON
+  ;;
+
+deb-shlibdeps)
+  # dpkg-shlibdeps, as a host's own package build would run it, with the
+  # runtime package as the one that provides the library.
+  work=$MOVRA_WORK/shlibdeps
+  rm -rf "$work" && mkdir -p "$work/debian"
+  : >"$work/debian/control"
+  unpack "$work/debian/libmovraebpf1" libmovraebpf1
+  dpkg-deb -e "$deb_dir/libmovraebpf1_${MOVRA_DEB_VERSION}_amd64.deb" "$work/debian/libmovraebpf1/DEBIAN"
+  deps=$(cd "$work" && dpkg-shlibdeps -O -Sdebian/libmovraebpf1 "$MOVRA_WORK/deb-dev-host/host") ||
+    fail "dpkg-shlibdeps: $deps"
+  printf '%s\n' "$deps"
+  printf '%s\n' "$deps" | grep -Eq "^shlibs:Depends=(.*, )?libmovraebpf1 \(>= $MOVRA_VERSION\)(,|$)" ||
+    fail "no libmovraebpf1 dependency: $deps"
   ;;
 
 deb-run)
-  # The unpacked host must find the unpacked library by its run path alone.
-  host=$deb_root/usr/bin/movraebpf-example
-  resolved=$(env -u LD_LIBRARY_PATH ldd "$host" | awk '$1 == "libmovraebpf.so" { print $3 }')
-  [ "$resolved" = "$deb_root/usr/bin/../lib/x86_64-linux-gnu/libmovraebpf.so" ] ||
-    fail "unpacked host loads libmovraebpf.so from '$resolved'"
-  unset LD_LIBRARY_PATH
-  if [ -n "$MOVRA_CLI_FILES" ]; then
-    cli=$deb_root/usr/bin/movraebpf
-    [ "$("$cli" --version)" = "movraebpf $MOVRA_VERSION" ] || fail "unpacked movraebpf --version"
-  fi
+  # That host with nothing but the runtime package.
+  ldlib=$deb_dir/root-libmovraebpf1/usr/$MOVRA_LIBDIR
+  export LD_LIBRARY_PATH=$ldlib
+  host=$MOVRA_WORK/deb-dev-host/host
+  [ "$(resolved_library "$host")" = "$ldlib/$soname" ] ||
+    fail "host loads $soname from '$(resolved_library "$host")'"
+  loaded=$("$MOVRA_WORK/deb-dev-host/dlopen_by_name") || fail "dlopen by name: $loaded"
+  [ "$(realpath "$loaded")" = "$ldlib/$real" ] || fail "dlopen by name loaded $loaded"
   run_host "$host"
+  ;;
+
+deb-cli)
+  # The command as installed with its dependency, finding the library by
+  # its run path and its demo object beside it.
+  root=$deb_dir/root-tools-install
+  unpack "$root" movraebpf libmovraebpf1
+  unset LD_LIBRARY_PATH MOVRAEBPF_DEMO_OBJECT
+  cli=$root/usr/bin/movraebpf
+  [ "$(resolved_library "$cli")" = "$root/usr/bin/../$MOVRA_LIBDIR/$soname" ] ||
+    fail "movraebpf loads $soname from '$(resolved_library "$cli")'"
+  [ "$("$cli" --version)" = "movraebpf $MOVRA_VERSION" ] || fail "unpacked movraebpf --version"
+  need_kernel
+  out=$MOVRA_WORK/deb-cli.out
+  err=$MOVRA_WORK/deb-cli.err
+  "$cli" demo --duration 3 >"$out" 2>"$err" &
+  cli_pid=$!
+  # New processes, each execve'd by a known pid, once the probes are on.
+  for _ in $(seq 50); do grep -q '^movraebpf: running' "$err" && break; sleep 0.1; done
+  pids=()
+  for _ in 1 2 3 4 5; do
+    (exec /bin/true) &
+    pids+=($!)
+    wait $!
+    sleep 0.1
+  done
+  wait "$cli_pid" || fail "movraebpf demo exited $?: $(cat "$err")"
+  cat "$out" "$err"
+  seen=0
+  for pid in "${pids[@]}"; do
+    grep -q "^exec pid=$pid .*file=/bin/true$" "$out" && seen=1
+  done
+  [ "$seen" = 1 ] || fail "no exec record of pids ${pids[*]}"
+  grep -qF "$root/usr/bin/../$MOVRA_LIBDIR/movraebpf/demo.bpf.o" "$err" ||
+    fail "the demo object did not come from the package"
   ;;
 
 *)
