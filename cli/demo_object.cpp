@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 
-#ifndef MOVRA_DEMO_REL_DATADIR
-#define MOVRA_DEMO_REL_DATADIR "../share/movraebpf"
+// The installed demo directory relative to the installed executable, from
+// the build (BPF objects are architecture-bound: lib/<triplet>/movraebpf).
+#ifndef MOVRA_DEMO_REL_DIR
+#define MOVRA_DEMO_REL_DIR "../lib/movraebpf"
 #endif
 
 namespace movra_cli {
@@ -21,7 +23,7 @@ std::string FindDemoObject()
     }
     const std::string strDir = ExeDir();
     for (const std::string& strCandidate :
-         {strDir + "/" MOVRA_DEMO_REL_DATADIR "/" + kDemoFile, strDir + "/" + kDemoFile}) {
+         {strDir + "/" MOVRA_DEMO_REL_DIR "/" + kDemoFile, strDir + "/" + kDemoFile}) {
         if (IsFile(strCandidate)) {
             return strCandidate;
         }

@@ -9,7 +9,7 @@ namespace movra_cli {
 extern const char kDemoFile[];
 extern const char kDemoProgram[];
 
-// $MOVRAEBPF_DEMO_OBJECT, else the installed data directory beside the
+// $MOVRAEBPF_DEMO_OBJECT, else the installed demo directory found from the
 // executable, else the build tree.  Empty when none exists.
 std::string FindDemoObject();
 
