@@ -23,6 +23,10 @@ const char kUsage[] =
     "  offset FILE SYMBOL     print the file offset of SYMBOL for a uprobe\n"
     "  list OBJ               show the programs, maps and record types of OBJ\n"
     "\n"
+    "Options:\n"
+    "  -h, --help             show this help\n"
+    "  -V, --version          print the version\n"
+    "\n"
     "`movraebpf <command> --help` describes a command's options.\n";
 
 }  // namespace

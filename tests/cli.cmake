@@ -14,3 +14,15 @@ foreach(_t cli_parse_test cli_test cli_output_test)
     MOVRA_PROJECT_VERSION="${PROJECT_VERSION}")
   add_dependencies(${_t} movraebpf_cli)
 endforeach()
+
+# The man page, checked against every command's --help.
+movra_add_test(man_page_test man_page_test.cpp cli_child.cpp NO_KERNEL)
+set(_man_installed ${PROJECT_SOURCE_DIR}/cli/movraebpf.1)
+if(MOVRAEBPF_INSTALL)
+  set(_man_installed ${PROJECT_BINARY_DIR}/man/movraebpf.1.gz)
+endif()
+target_compile_definitions(man_page_test PRIVATE
+  MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>"
+  MOVRA_MAN_SOURCE="${PROJECT_SOURCE_DIR}/cli/movraebpf.1"
+  MOVRA_MAN_INSTALLED="${_man_installed}")
+add_dependencies(man_page_test movraebpf_cli)

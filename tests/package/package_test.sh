@@ -5,9 +5,11 @@
 # Settings come from the environment: MOVRA_BUILD_DIR, MOVRA_SOURCE_DIR,
 # MOVRA_WORK (scratch directory), MOVRA_VERSION, MOVRA_DEB_VERSION,
 # MOVRA_SOVERSION, MOVRA_LIBDIR (the library directory, relative to the
-# prefix), MOVRA_CONFIG, MOVRA_CXX, MOVRA_CXXFLAGS, MOVRA_GENERATOR,
-# MOVRA_FIXTURE, MOVRA_KERNEL_CHECK and MOVRA_CLI_FILES (files the
-# command-line host adds, relative to the prefix; empty without it).
+# prefix), MOVRA_CONFIG, MOVRA_HARDENED and MOVRA_FORTIFIED (1 when the build
+# has the hardening flags, and fortify among them), MOVRA_CXX,
+# MOVRA_CXXFLAGS, MOVRA_GENERATOR, MOVRA_FIXTURE, MOVRA_KERNEL_CHECK and
+# MOVRA_CLI_FILES (files the command-line host adds, relative to the
+# prefix; empty without it).
 set -euo pipefail
 
 prefix=$MOVRA_WORK/prefix
@@ -186,11 +188,12 @@ deb)
       esac
       [[ $info == *", stripped"* ]] || fail "$p: ${f#"$root"} is not stripped: $info"
       [[ $info == *"pie executable"* || $info == *"shared object"* ]] || fail "$p: ${f#"$root"} is not PIE: $info"
+      [ "$MOVRA_HARDENED" = 1 ] || continue
       elf=$(readelf -lWd --dyn-syms "$f")
       grep -q GNU_RELRO <<<"$elf" || fail "$p: ${f#"$root"} has no RELRO"
       grep -Eq 'FLAGS.*BIND_NOW|FLAGS_1.*NOW' <<<"$elf" || fail "$p: ${f#"$root"} not bound now"
       grep -q '__stack_chk_fail' <<<"$elf" || fail "$p: ${f#"$root"} has no stack protector"
-      grep -Eq '__[a-z_]+_chk\b' <<<"$elf" || fail "$p: ${f#"$root"} is not fortified"
+      [ "$MOVRA_FORTIFIED" = 0 ] || grep -Eq '__[a-z_]+_chk\b' <<<"$elf" || fail "$p: ${f#"$root"} is not fortified"
     done < <(find "$root" -type f -print0)
     (cd "$root" && find . ! -type d) | sed "s|$| $p|" >>"$owned"
   done
