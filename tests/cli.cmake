@@ -26,3 +26,10 @@ target_compile_definitions(man_page_test PRIVATE
   MOVRA_MAN_SOURCE="${PROJECT_SOURCE_DIR}/cli/movraebpf.1"
   MOVRA_MAN_INSTALLED="${_man_installed}")
 add_dependencies(man_page_test movraebpf_cli)
+
+# The bash completion, run by bash against the built command.
+movra_add_test(completion_test completion_test.cpp NO_KERNEL)
+target_compile_definitions(completion_test PRIVATE
+  MOVRA_COMPLETION="${PROJECT_SOURCE_DIR}/cli/movraebpf.bash-completion"
+  MOVRA_CLI_DIR="$<TARGET_FILE_DIR:movraebpf_cli>")
+add_dependencies(completion_test movraebpf_cli)

@@ -6,7 +6,7 @@ MOVRA_PACKAGES=(
   libbpf-dev libelf-dev zlib1g-dev
   libgtest-dev libbenchmark-dev nlohmann-json3-dev
   libfuzzer-14-dev libclang-rt-14-dev dpkg-dev file
-  lintian man-db
+  lintian man-db bash-completion
 )
 
 movra_log() { printf 'movraebpf: %s\n' "$*" >&2; }
