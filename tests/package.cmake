@@ -80,3 +80,25 @@ movra_package_test(package.deb_run deb-run REQUIRES movra_pkg_deb movra_pkg_deb_
 if(TARGET movraebpf_cli)
   movra_package_test(package.deb_cli deb-cli REQUIRES movra_pkg_deb KERNEL)
 endif()
+
+# Run paths of everything installed, in the scratch prefix and in the
+# unpacked Debian packages (runpath.cmake).
+set(_pkg_programs "")
+if(TARGET movraebpf_cli)
+  set(_pkg_programs --require-name movraebpf)
+endif()
+add_test(NAME package.install_runpath
+         COMMAND movra_runpath_check
+                 --require ${_pkg_work}/prefix/${MOVRAEBPF_INSTALL_LIBDIR}/libmovraebpf.so.${PROJECT_VERSION}
+                 ${_pkg_programs} ${_pkg_work}/prefix)
+set_tests_properties(package.install_runpath PROPERTIES FIXTURES_REQUIRED movra_pkg_prefix TIMEOUT 60)
+# Only the roots the package step itself unpacked: other steps unpack more
+# beside them while this runs.
+set(_pkg_roots ${_pkg_work}/deb/root-libmovraebpf1)
+if(TARGET movraebpf_cli)
+  list(APPEND _pkg_roots ${_pkg_work}/deb/root-movraebpf)
+endif()
+add_test(NAME package.deb_runpath
+         COMMAND movra_runpath_check --require-name libmovraebpf.so.${PROJECT_VERSION}
+                 ${_pkg_programs} ${_pkg_roots})
+set_tests_properties(package.deb_runpath PROPERTIES FIXTURES_REQUIRED movra_pkg_deb TIMEOUT 60)

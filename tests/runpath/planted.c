@@ -1,0 +1,1 @@
+int movra_runpath_planted(void) { return 0; }
