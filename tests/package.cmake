@@ -91,7 +91,7 @@ add_test(NAME package.install_runpath
          COMMAND movra_runpath_check
                  --require ${_pkg_work}/prefix/${MOVRAEBPF_INSTALL_LIBDIR}/libmovraebpf.so.${PROJECT_VERSION}
                  ${_pkg_programs} ${_pkg_work}/prefix)
-set_tests_properties(package.install_runpath PROPERTIES FIXTURES_REQUIRED movra_pkg_prefix TIMEOUT 60)
+set_tests_properties(package.install_runpath PROPERTIES FIXTURES_REQUIRED movra_pkg_prefix TIMEOUT ${MOVRA_TEST_TIMEOUT})
 # Only the roots the package step itself unpacked: other steps unpack more
 # beside them while this runs.
 set(_pkg_roots ${_pkg_work}/deb/root-libmovraebpf1)
@@ -101,4 +101,4 @@ endif()
 add_test(NAME package.deb_runpath
          COMMAND movra_runpath_check --require-name libmovraebpf.so.${PROJECT_VERSION}
                  ${_pkg_programs} ${_pkg_roots})
-set_tests_properties(package.deb_runpath PROPERTIES FIXTURES_REQUIRED movra_pkg_deb TIMEOUT 60)
+set_tests_properties(package.deb_runpath PROPERTIES FIXTURES_REQUIRED movra_pkg_deb TIMEOUT ${MOVRA_TEST_TIMEOUT})

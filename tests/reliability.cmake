@@ -8,7 +8,8 @@ if(MOVRAEBPF_SANITIZE)
 endif()
 
 movra_add_test(faults_test faults_test.cpp LIBS movra_target movra_resolver ${CMAKE_DL_LIBS})
-movra_add_test(stress_test stress_test.cpp LIBS movra_target movra_resolver)
+# Fifty full start-stop cycles: half a minute, more under the sanitizers.
+movra_add_test(stress_test stress_test.cpp LIBS movra_target movra_resolver TIMEOUT 300)
 
 # The leak oracle beside another BPF user that pins its own objects.
 add_executable(movra_bystander support/bystander.cpp)

@@ -53,4 +53,4 @@ add_test(NAME runpath.build_tree
                  --skip ${CMAKE_BINARY_DIR}/CMakeFiles --skip ${MOVRA_RUNPATH_PLANTED}
                  --skip ${CMAKE_CURRENT_BINARY_DIR}/package
                  ${CMAKE_BINARY_DIR})
-set_tests_properties(runpath.build_tree PROPERTIES TIMEOUT 60)
+set_tests_properties(runpath.build_tree PROPERTIES TIMEOUT ${MOVRA_TEST_TIMEOUT})
