@@ -26,6 +26,21 @@ struct HexPairs {
     }
 };
 inline constexpr HexPairs kHexPairs{};
+
+// " xx" for each byte value, padded to four bytes for whole-word copies.
+struct SpacedHex {
+    char a[1024];
+    constexpr SpacedHex() : a()
+    {
+        for (int i = 0; i < 256; ++i) {
+            a[i * 4] = ' ';
+            a[i * 4 + 1] = kHexPairs.a[i * 2];
+            a[i * 4 + 2] = kHexPairs.a[i * 2 + 1];
+            a[i * 4 + 3] = ' ';
+        }
+    }
+};
+inline constexpr SpacedHex kSpacedHex{};
 }  // namespace detail
 
 class OutBuffer {
@@ -68,16 +83,26 @@ public:
         if (n == 0) {
             return;
         }
-        char* p = Grow(bSpaced ? n * 3 - 1 : n * 2);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (bSpaced && i != 0) {
-                *p++ = ' ';
+        if (!bSpaced) {
+            char* p = Grow(n * 2);
+            for (std::size_t i = 0; i < n; ++i, p += 2) {
+                std::memcpy(p, detail::kHexPairs.a + pData[i] * 2, 2);
             }
-            const char* pHex = detail::kHexPairs.a + pData[i] * 2;
-            *p++ = pHex[0];
-            *p++ = pHex[1];
+            return;
         }
+        // Four bytes written per three kept: one spare byte at the end.
+        char* p = Grow(n * 3);
+        std::memcpy(p, detail::kHexPairs.a + pData[0] * 2, 2);
+        p += 2;
+        for (std::size_t i = 1; i < n; ++i, p += 3) {
+            std::memcpy(p, detail::kSpacedHex.a + pData[i] * 4, 4);
+        }
+        --m_nSize;
     }
+
+    // n bytes at the end for the caller to fill in, valid until the next
+    // append.
+    char* Extend(std::size_t n) { return Grow(n); }
 
     // A JSON string body (no quotes): control characters, quote and
     // backslash escaped; bytes that are not valid UTF-8 become \u00XX so

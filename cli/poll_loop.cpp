@@ -18,6 +18,8 @@ namespace movra_cli {
 namespace {
 
 constexpr int kPollMs = 100;
+// The longest a record waits in the buffer while records keep coming.
+constexpr int kFlushMs = 20;
 
 using Clock = std::chrono::steady_clock;
 
@@ -32,7 +34,22 @@ PollResult PollUntilDone(IEbpfInterfaceBase* pModule, double dDurationSec, Recor
                          OutputStream& out, StatusLine& status)
 {
     PollResult result;
+    // False when the run must end; a failing output says why.
+    auto flush = [&] {
+        if (records.Flush()) {
+            return true;
+        }
+        if (out.GetState() == OutputStream::State::kFailed) {
+            status.Clear();
+            ReportError(out.Error());
+            result.nStatus = 1;
+        }
+        return false;  // a reader that went away ends the run quietly
+    };
     const Clock::time_point start = Clock::now();
+    Clock::time_point pending;  // when the oldest unwritten line arrived
+    bool bPending = false;
+    bool bOpen = true;
     status.Restart();
     while (StopSignal() == 0 && !records.LimitReached()) {
         int nTimeout = kPollMs;
@@ -43,14 +60,24 @@ PollResult PollUntilDone(IEbpfInterfaceBase* pModule, double dDurationSec, Recor
             }
             nTimeout = std::min(kPollMs, static_cast<int>(dLeft * 1000) + 1);
         }
+        if (bPending) {
+            const double dLeft = kFlushMs / 1000.0 - Seconds(pending);
+            nTimeout = std::min(nTimeout, std::max(0, static_cast<int>(dLeft * 1000) + 1));
+        }
         const int nRet = pModule->EbpfEventPoll(nTimeout);
-        if (!records.Flush()) {
-            if (out.GetState() == OutputStream::State::kFailed) {
-                status.Clear();
-                ReportError(out.Error());
-                result.nStatus = 1;
+        if (out.Buffer().Size() != 0) {
+            if (!bPending) {
+                pending = Clock::now();
+                bPending = true;
             }
-            break;  // a reader that went away ends the run quietly
+            // Each record may come with its own wakeup: writing after every
+            // poll would double the syscalls of a busy run.
+            if (nRet <= 0 || Seconds(pending) * 1000 >= kFlushMs) {
+                bPending = false;
+                if (!(bOpen = flush())) {
+                    break;
+                }
+            }
         }
         if (nRet < 0 && nRet != -EINTR) {
             status.Clear();
@@ -59,6 +86,9 @@ PollResult PollUntilDone(IEbpfInterfaceBase* pModule, double dDurationSec, Recor
             break;
         }
         status.Tick(records.Records(), records.Lost());
+    }
+    if (bOpen && result.nStatus == 0) {
+        flush();
     }
     status.Clear();
     result.dElapsed = Seconds(start);

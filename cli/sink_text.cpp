@@ -6,6 +6,18 @@
 namespace movra_cli {
 namespace {
 
+// The ASCII column: printable bytes as they are, the rest as '.'.
+struct AsciiColumn {
+    char a[256];
+    constexpr AsciiColumn() : a()
+    {
+        for (int i = 0; i < 256; ++i) {
+            a[i] = i >= 0x20 && i < 0x7f ? static_cast<char>(i) : '.';
+        }
+    }
+};
+constexpr AsciiColumn kAscii{};
+
 // Text lines stay one line and printable whatever the process named itself.
 void AppendPrintable(OutBuffer& out, std::string_view str)
 {
@@ -51,8 +63,9 @@ void AppendTextRecord(OutBuffer& out, int nCpu, const void* pData, uint32_t uSiz
         out.AppendHexBytes(p, uSize, true);
     }
     out.Append("  |");
+    char* q = out.Extend(uSize);
     for (uint32_t i = 0; i < uSize; ++i) {
-        out.Append((p[i] >= 0x20 && p[i] < 0x7f) ? static_cast<char>(p[i]) : '.');
+        q[i] = kAscii.a[p[i]];
     }
     out.Append("|\n");
 }

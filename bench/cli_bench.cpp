@@ -1,0 +1,235 @@
+// movraebpf_cli_bench: the movraebpf command against a host that only
+// counts records through the library, on the same object and the same
+// producer load, rounds alternating host, command, host, command...; then
+// what each output format costs per record against a memcpy of its bytes.
+#include "cli_bench.h"
+
+#include <getopt.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
+namespace movra_cli_bench {
+
+CliBenchOptions g_opt;
+FILE* g_pOut = stdout;
+
+namespace {
+
+double Median(std::vector<double> v)
+{
+    if (v.empty()) {
+        return 0.0;
+    }
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+std::vector<std::string> SplitList(const char* psz)
+{
+    std::vector<std::string> out;
+    std::stringstream ss(psz);
+    for (std::string str; std::getline(ss, str, ',');) {
+        if (!str.empty()) {
+            out.push_back(str);
+        }
+    }
+    return out;
+}
+
+void Usage(FILE* pTo)
+{
+    const CliBenchOptions def;
+    std::fprintf(pTo,
+                 "usage: movraebpf_cli_bench [options]\n"
+                 "  --rounds N        alternating host/command rounds per row (default %d)\n"
+                 "  --seconds S       producer time per round (default %g)\n"
+                 "  --producers N     producer threads (default %d)\n"
+                 "  --pages LIST      pages per CPU to measure, e.g. 1,2,4,8 (default 8)\n"
+                 "  --formats LIST    text,json,typed (default all)\n"
+                 "  --outputs LIST    file,pipe (default both)\n"
+                 "  --no-bpftrace     leave bpftrace out even when installed\n"
+                 "  --only WHAT       delivery or formats\n"
+                 "  --quick           tiny parameters, for a smoke run\n"
+                 "  --verbose         every round on stderr\n",
+                 def.nRounds, def.dSeconds, def.nProducers);
+}
+
+int ParseOptions(int argc, char** argv)
+{
+    static const option kLong[] = {
+        {"rounds", required_argument, nullptr, 'r'},  {"seconds", required_argument, nullptr, 's'},
+        {"producers", required_argument, nullptr, 'p'}, {"pages", required_argument, nullptr, 'P'},
+        {"formats", required_argument, nullptr, 'f'}, {"outputs", required_argument, nullptr, 'o'},
+        {"no-bpftrace", no_argument, nullptr, 'B'},   {"only", required_argument, nullptr, 'O'},
+        {"quick", no_argument, nullptr, 'q'},         {"verbose", no_argument, nullptr, 'v'},
+        {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0},
+    };
+    for (int c; (c = getopt_long(argc, argv, "h", kLong, nullptr)) != -1;) {
+        switch (c) {
+        case 'r': g_opt.nRounds = std::max(1, std::atoi(optarg)); break;
+        case 's': g_opt.dSeconds = std::max(0.05, std::atof(optarg)); break;
+        case 'p': g_opt.nProducers = std::max(1, std::atoi(optarg)); break;
+        case 'P':
+            g_opt.pages.clear();
+            for (const std::string& str : SplitList(optarg)) {
+                g_opt.pages.push_back(std::atoi(str.c_str()));
+            }
+            break;
+        case 'f': g_opt.formats = SplitList(optarg); break;
+        case 'o': g_opt.outputs = SplitList(optarg); break;
+        case 'B': g_opt.bBpftrace = false; break;
+        case 'O':
+            g_opt.bDelivery = std::string(optarg) == "delivery";
+            g_opt.bFormats = std::string(optarg) == "formats";
+            break;
+        case 'q':
+            g_opt.nRounds = 1;
+            g_opt.dSeconds = 0.2;
+            g_opt.nProducers = 2;
+            g_opt.formats = {"text", "json"};
+            g_opt.outputs = {"pipe"};
+            g_opt.bBpftrace = false;
+            g_opt.nFormatRecords = 20000;
+            break;
+        case 'v': g_opt.bVerbose = true; break;
+        case 'h': Usage(stdout); return 0;
+        default: Usage(stderr); return 2;
+        }
+    }
+    if (optind != argc) {
+        Usage(stderr);
+        return 2;
+    }
+    return -1;
+}
+
+struct DeliveryRow {
+    std::string strName;
+    std::vector<double> rate, lost, hostRate, hostLost, ratio, lostDelta;
+};
+
+void Add(DeliveryRow& row, const Tally& side, const Tally& host)
+{
+    const double dRate = static_cast<double>(side.ullRecords) / side.dSeconds;
+    const double dHost = static_cast<double>(host.ullRecords) / host.dSeconds;
+    row.rate.push_back(dRate);
+    row.lost.push_back(side.LostShare());
+    row.hostRate.push_back(dHost);
+    row.hostLost.push_back(host.LostShare());
+    row.ratio.push_back(dHost > 0 ? dRate / dHost : 0);
+    row.lostDelta.push_back(side.LostShare() - host.LostShare());
+    if (g_opt.bVerbose) {
+        std::fprintf(stderr,
+                     "%-22s round %zu: %llu records %llu lost in %.2f s | host %llu records "
+                     "%llu lost in %.2f s\n",
+                     row.strName.c_str(), row.rate.size(),
+                     static_cast<unsigned long long>(side.ullRecords),
+                     static_cast<unsigned long long>(side.ullLost), side.dSeconds,
+                     static_cast<unsigned long long>(host.ullRecords),
+                     static_cast<unsigned long long>(host.ullLost), host.dSeconds);
+    }
+}
+
+void PrintRow(const DeliveryRow& row, bool bTarget)
+{
+    if (row.rate.empty()) {
+        return;
+    }
+    const double dRatio = Median(row.ratio);
+    const double dDelta = Median(row.lostDelta) * 100;
+    std::fprintf(g_pOut, "%-22s %8.3f M/s %7.2f %% %8.3f M/s %7.2f %% %7.3f %+8.2f", row.strName.c_str(),
+                 Median(row.rate) * 1e-6, Median(row.lost) * 100, Median(row.hostRate) * 1e-6,
+                 Median(row.hostLost) * 100, dRatio, dDelta);
+    if (bTarget) {
+        std::fprintf(g_pOut, "   %s", dRatio >= 0.95 && dDelta <= 0.5 ? "ok" : "MISS");
+    }
+    std::fputc('\n', g_pOut);
+    std::fflush(g_pOut);
+}
+
+void PrintSkip(const std::string& strName, const char* pszWhy)
+{
+    std::fprintf(g_pOut, "%-22s %s\n", strName.c_str(), pszWhy);
+    std::fflush(g_pOut);
+}
+
+}  // namespace
+
+void DeliveryFigure()
+{
+    const bool bTyped = CliHasTypedRecords();
+    const bool bBpftrace = g_opt.bBpftrace && HaveBpftrace();
+    const Load load = {g_opt.nProducers, g_opt.dSeconds};
+    for (int nPages : g_opt.pages) {
+        std::fprintf(g_pOut,
+                     "CLI against a counting host: %d producer threads on getppid, %d pages per "
+                     "CPU, %.2f s rounds, median of %d\n",
+                     load.nProducers, nPages, load.dSeconds, g_opt.nRounds);
+        std::fprintf(g_pOut, "%-22s %12s %9s %12s %9s %7s %8s   %s\n", "side", "delivered", "lost",
+                     "host", "host lost", "ratio", "lost pp", "target: ratio >= 0.95, +0.5 pp");
+        for (const std::string& strOut : g_opt.outputs) {
+            for (const std::string& strFormat : g_opt.formats) {
+                DeliveryRow row;
+                row.strName = "movraebpf " + strFormat + " > " + strOut;
+                if (strFormat == "typed" && !bTyped) {
+                    PrintSkip(row.strName, "left out: this build of the command has no --record");
+                    continue;
+                }
+                for (int r = 0; r < g_opt.nRounds; ++r) {
+                    const Tally host = CountingHostRound(nPages, load);
+                    const Tally side = CliRound(nPages, strFormat, strOut, load);
+                    if (host.bOk && side.bOk) {
+                        Add(row, side, host);
+                    }
+                }
+                PrintRow(row, true);
+            }
+        }
+        if (g_opt.bBpftrace && !bBpftrace) {
+            PrintSkip("bpftrace", "left out: not installed (apt-get install bpftrace)");
+        }
+        // bpftrace keeps its own buffer size (64 pages per CPU by default).
+        for (const std::string& strOut : bBpftrace ? g_opt.outputs : std::vector<std::string>{}) {
+            DeliveryRow row;
+            row.strName = "bpftrace > " + strOut;
+            for (int r = 0; r < g_opt.nRounds; ++r) {
+                const Tally host = CountingHostRound(nPages, load);
+                const Tally side = BpftraceRound(strOut, load);
+                if (host.bOk && side.bOk) {
+                    Add(row, side, host);
+                }
+            }
+            PrintRow(row, false);
+        }
+        std::fputc('\n', g_pOut);
+    }
+}
+
+}  // namespace movra_cli_bench
+
+int main(int argc, char** argv)
+{
+    using namespace movra_cli_bench;
+    // The library's progress lines are the host's cost, not the table's.
+    g_pOut = fdopen(dup(STDOUT_FILENO), "w");
+    std::freopen("/dev/null", "w", stdout);
+    const int nExit = ParseOptions(argc, argv);
+    if (nExit >= 0) {
+        return nExit;
+    }
+    struct utsname uts;
+    uname(&uts);
+    std::fprintf(g_pOut, "%ld CPUs, kernel %s\n\n", sysconf(_SC_NPROCESSORS_ONLN), uts.release);
+    if (g_opt.bDelivery) {
+        DeliveryFigure();
+    }
+    if (g_opt.bFormats) {
+        FormatFigure();
+    }
+    return 0;
+}

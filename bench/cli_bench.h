@@ -1,0 +1,65 @@
+// movraebpf_cli_bench: the movraebpf command against a host that only
+// counts records, and the cost of each output format.  Printed figures,
+// not a test.
+#ifndef MOVRA_BENCH_CLI_BENCH_H
+#define MOVRA_BENCH_CLI_BENCH_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace movra_cli_bench {
+
+struct CliBenchOptions {
+    int nRounds = 5;
+    double dSeconds = 1.0;     // producer time per round
+    int nProducers = 8;
+    std::vector<int> pages = {8};
+    std::vector<std::string> formats = {"text", "json", "typed"};
+    std::vector<std::string> outputs = {"file", "pipe"};
+    bool bBpftrace = true;     // a third side when bpftrace is installed
+    bool bFormats = true;      // the formatting micro-benchmark
+    bool bDelivery = true;     // the command against the counting host
+    long nFormatRecords = 2000000;
+    bool bVerbose = false;
+};
+
+extern CliBenchOptions g_opt;
+extern FILE* g_pOut;
+
+// What one side of a round saw.
+struct Tally {
+    bool bOk = false;
+    uint64_t ullRecords = 0;
+    uint64_t ullLost = 0;
+    double dSeconds = 0;  // the producers' time
+
+    double LostShare() const
+    {
+        const double dAll = static_cast<double>(ullRecords + ullLost);
+        return dAll > 0 ? static_cast<double>(ullLost) / dAll : 0.0;
+    }
+};
+
+// The producers write records only for this process (the object's filter).
+struct Load {
+    int nProducers;
+    double dSeconds;
+};
+
+Tally CountingHostRound(int nPages, const Load& load);
+// strFormat: text, json or typed; strOutput: file or pipe.
+Tally CliRound(int nPages, const std::string& strFormat, const std::string& strOutput,
+               const Load& load);
+Tally BpftraceRound(const std::string& strOutput, const Load& load);
+
+bool CliHasTypedRecords();
+bool HaveBpftrace();
+
+void DeliveryFigure();
+void FormatFigure();
+
+}  // namespace movra_cli_bench
+
+#endif

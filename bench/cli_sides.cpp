@@ -1,0 +1,478 @@
+// The sides of the delivery figure: a host that only counts records, the
+// movraebpf command, and bpftrace, each fed by the same producer threads of
+// this process through the same tracepoint.
+#include "cli_bench.h"
+#include "movraebpf.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace movra_cli_bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char kProg[] = "on_getppid";
+const char kFilterMap[] = "bench_filter";
+
+// CPUs: the consumer first, then the producers, then a pipe's reader.
+std::vector<int> AllowedCpus()
+{
+    cpu_set_t set;
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        for (int i = 0; i < CPU_SETSIZE; ++i) {
+            if (CPU_ISSET(i, &set)) {
+                cpus.push_back(i);
+            }
+        }
+    }
+    return cpus;
+}
+
+// Read before anything is pinned: a pinned thread sees only its own CPU.
+const std::vector<int> g_cpus = AllowedCpus();
+
+// The consumer (index 0), the producers and a pipe's reader each on a CPU
+// of their own while there are enough; the first CPU, which takes more of
+// the interrupts, is left out.
+int CpuFor(int nIndex)
+{
+    if (g_cpus.size() < 3) {
+        return -1;
+    }
+    return g_cpus[1 + static_cast<size_t>(nIndex) % (g_cpus.size() - 1)];
+}
+
+void PinTo(int nCpu)
+{
+    if (nCpu < 0) {
+        return;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(nCpu, &set);
+    sched_setaffinity(0, sizeof(set), &set);
+}
+
+const int kConsumer = 0;
+int ProducerCpu(int i) { return CpuFor(1 + i); }
+int ReaderCpu() { return CpuFor(1 + g_opt.nProducers); }
+
+// Producer threads that call getppid as fast as they can for the load's
+// time, once Run() is called.
+class Producers {
+public:
+    explicit Producers(const Load& load) : m_load(load)
+    {
+        for (int i = 0; i < load.nProducers; ++i) {
+            m_threads.emplace_back([this, i] {
+                PinTo(ProducerCpu(i));
+                while (m_nPhase.load(std::memory_order_acquire) == 0) {
+                }
+                while (m_nPhase.load(std::memory_order_relaxed) == 1) {
+                    syscall(SYS_getppid);
+                }
+            });
+        }
+    }
+    ~Producers() { Stop(); }
+
+    void Start() { m_start = Clock::now(), m_nPhase.store(1, std::memory_order_release); }
+    bool Due() const
+    {
+        return Clock::now() - m_start >= std::chrono::duration<double>(m_load.dSeconds);
+    }
+    // The producers' time in seconds.
+    double Stop()
+    {
+        if (m_nPhase.exchange(2) == 1) {
+            m_dSeconds = std::chrono::duration<double>(Clock::now() - m_start).count();
+        }
+        for (std::thread& t : m_threads) {
+            if (t.joinable()) {
+                t.join();
+            }
+        }
+        return m_dSeconds;
+    }
+    void RunFor()
+    {
+        Start();
+        while (!Due()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        Stop();
+    }
+
+private:
+    Load m_load;
+    std::atomic<int> m_nPhase{0};
+    std::vector<std::thread> m_threads;
+    Clock::time_point m_start;
+    double m_dSeconds = 0;
+};
+
+std::atomic<uint64_t> g_ullHostRecords{0};
+std::atomic<uint64_t> g_ullHostLost{0};
+
+void CountSample(void*, int, void*, __u32)
+{
+    g_ullHostRecords.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CountLost(void*, int, __u64 ullCount)
+{
+    g_ullHostLost.fetch_add(ullCount, std::memory_order_relaxed);
+}
+
+// bench_filter:00000000=<this process's tgid, little-endian>
+std::string FilterArg()
+{
+    const uint32_t uTgid = static_cast<uint32_t>(getpid());
+    char sz[64];
+    std::snprintf(sz, sizeof(sz), "%s:00000000=%02x%02x%02x%02x", kFilterMap, uTgid & 0xff,
+                  uTgid >> 8 & 0xff, uTgid >> 16 & 0xff, uTgid >> 24 & 0xff);
+    return sz;
+}
+
+// A child with stdout on nOutFd and stderr on a pipe.
+struct Child {
+    pid_t pid = -1;
+    int nErr = -1;
+    std::string strErr;
+
+    bool Start(const std::vector<std::string>& args, int nOutFd)
+    {
+        int err[2];
+        if (pipe2(err, O_CLOEXEC) != 0) {
+            return false;
+        }
+        std::vector<std::string> copy = args;
+        std::vector<char*> argv;
+        for (std::string& str : copy) {
+            argv.push_back(&str[0]);
+        }
+        argv.push_back(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            PinTo(CpuFor(kConsumer));
+            dup2(nOutFd, STDOUT_FILENO);
+            dup2(err[1], STDERR_FILENO);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        close(err[1]);
+        nErr = err[0];
+        return pid > 0;
+    }
+    // Reads stderr until it holds strWhat; false after nTimeoutMs or at EOF.
+    bool WaitFor(const char* pszWhat, int nTimeoutMs)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(nTimeoutMs);
+        while (strErr.find(pszWhat) == std::string::npos) {
+            const int nLeft = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+            pollfd pfd = {nErr, POLLIN, 0};
+            if (nLeft <= 0 || poll(&pfd, 1, nLeft) <= 0) {
+                return false;
+            }
+            char buf[4096];
+            const ssize_t n = read(nErr, buf, sizeof(buf));
+            if (n <= 0) {
+                return false;
+            }
+            strErr.append(buf, static_cast<size_t>(n));
+        }
+        return true;
+    }
+    // SIGINT, then stderr to its end; the exit status.
+    int Stop()
+    {
+        kill(pid, SIGINT);
+        char buf[4096];
+        for (ssize_t n; (n = read(nErr, buf, sizeof(buf))) > 0;) {
+            strErr.append(buf, static_cast<size_t>(n));
+        }
+        close(nErr);
+        int nStatus = 0;
+        waitpid(pid, &nStatus, 0);
+        return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
+    }
+};
+
+// Counts output lines: those that start with a digit (a bpftrace event)
+// and the sum of bpftrace's "Lost N events" lines, as the bytes come.
+class LineCounter {
+public:
+    void Feed(const char* p, size_t n)
+    {
+        for (size_t i = 0; i < n; ++i) {
+            const char c = p[i];
+            if (c == '\n') {
+                ++m_ullLines;
+                Finish();
+                continue;
+            }
+            if (m_bLineStart) {
+                m_bLineStart = false;
+                m_bDigit = c >= '0' && c <= '9';
+                m_bKeep = !m_bDigit;
+            }
+            if (m_bKeep && m_strLine.size() < 64) {
+                m_strLine += c;
+            }
+        }
+    }
+    uint64_t Lines() const { return m_ullLines; }
+    uint64_t DigitLines() const { return m_ullDigit; }
+    uint64_t Lost() const { return m_ullLost; }
+
+private:
+    void Finish()
+    {
+        unsigned long long ull = 0;
+        if (m_bDigit) {
+            ++m_ullDigit;
+        } else if (std::sscanf(m_strLine.c_str(), "Lost %llu events", &ull) == 1) {
+            m_ullLost += ull;
+        }
+        m_strLine.clear();
+        m_bLineStart = true;
+        m_bDigit = m_bKeep = false;
+    }
+
+    bool m_bLineStart = true, m_bDigit = false, m_bKeep = false;
+    std::string m_strLine;
+    uint64_t m_ullLines = 0, m_ullDigit = 0, m_ullLost = 0;
+};
+
+// Where a child's stdout goes: a file that is thrown away, or a pipe that a
+// thread of this process drains as fast as it can.
+class Output {
+public:
+    explicit Output(const std::string& strKind)
+    {
+        if (strKind == "pipe") {
+            int fds[2];
+            if (pipe2(fds, O_CLOEXEC) == 0) {
+                m_nWrite = fds[1];
+                m_reader = std::thread([this, nRead = fds[0]] {
+                    PinTo(ReaderCpu());
+                    std::vector<char> buf(1 << 20);
+                    for (ssize_t n; (n = read(nRead, buf.data(), buf.size())) > 0;) {
+                        m_lines.Feed(buf.data(), static_cast<size_t>(n));
+                    }
+                    close(nRead);
+                });
+            }
+        } else if (strKind == "null") {
+            m_nWrite = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        } else {
+            const char* pszDir = std::getenv("TMPDIR");
+            m_strPath = std::string(pszDir != nullptr ? pszDir : "/tmp") + "/movra_cli_bench_XXXXXX";
+            m_nWrite = mkstemp(&m_strPath[0]);
+        }
+    }
+    ~Output()
+    {
+        Close();
+        if (!m_strPath.empty()) {
+            unlink(m_strPath.c_str());
+        }
+    }
+    int Fd() const { return m_nWrite; }
+    // Our end closed; for a pipe, once the reader saw its end.
+    void Close()
+    {
+        if (m_nWrite >= 0) {
+            close(m_nWrite);
+            m_nWrite = -1;
+        }
+        if (m_reader.joinable()) {
+            m_reader.join();
+        }
+    }
+    // The lines written, once closed.
+    const LineCounter& Lines()
+    {
+        Close();
+        if (!m_strPath.empty()) {
+            FILE* pFile = std::fopen(m_strPath.c_str(), "r");
+            if (pFile != nullptr) {
+                char buf[1 << 16];
+                for (size_t n; (n = std::fread(buf, 1, sizeof(buf), pFile)) > 0;) {
+                    m_lines.Feed(buf, n);
+                }
+                std::fclose(pFile);
+            }
+            unlink(m_strPath.c_str());
+            m_strPath.clear();
+        }
+        return m_lines;
+    }
+
+private:
+    int m_nWrite = -1;
+    std::string m_strPath;
+    std::thread m_reader;
+    LineCounter m_lines;
+};
+
+// Time for a consumer to drain what the producers left, before it stops.
+void LetItDrain()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+}  // namespace
+
+Tally CountingHostRound(int nPages, const Load& load)
+{
+    Tally tally;
+    PinTo(CpuFor(kConsumer));
+    IEbpfInterfaceBase* pModule = EbpfGetModuleBase();
+    g_ullHostRecords = 0;
+    g_ullHostLost = 0;
+    const uint32_t uKey = 0, uTgid = static_cast<uint32_t>(getpid());
+    if (!pModule->StartWork(MOVRA_BENCH_OBJECT, CountSample, CountLost, nPages) ||
+        !pModule->UpdateMapValue(kFilterMap, &uKey, &uTgid, 0) ||
+        !pModule->SetEventEnableByName(kProg, true)) {
+        pModule->StopWork();
+        return tally;
+    }
+    {
+        Producers producers(load);
+        producers.Start();
+        while (!producers.Due()) {
+            pModule->EbpfEventPoll(100);
+        }
+        tally.dSeconds = producers.Stop();
+    }
+    while (pModule->EbpfEventPoll(0) > 0) {
+    }
+    tally.ullRecords = g_ullHostRecords;
+    tally.ullLost = g_ullHostLost;
+    tally.bOk = true;
+    pModule->StopWork();
+    return tally;
+}
+
+Tally CliRound(int nPages, const std::string& strFormat, const std::string& strOutput,
+               const Load& load)
+{
+    Tally tally;
+    Output out(strOutput);
+    std::vector<std::string> args = {MOVRA_CLI_EXE, "run", MOVRA_BENCH_OBJECT, "--prog", kProg,
+                                     "--set", FilterArg(), "--pages", std::to_string(nPages)};
+    if (strFormat == "typed") {
+        args.insert(args.end(), {"--record", "movra_bench_event", "--format", "json"});
+    } else {
+        args.insert(args.end(), {"--format", strFormat});
+    }
+    Child child;
+    if (out.Fd() < 0 || !child.Start(args, out.Fd())) {
+        return tally;
+    }
+    if (!child.WaitFor("movraebpf: running", 10000)) {
+        child.Stop();
+        std::fprintf(stderr, "movraebpf_cli_bench: the command did not start:\n%s",
+                     child.strErr.c_str());
+        return tally;
+    }
+    {
+        Producers producers(load);
+        producers.Start();
+        while (!producers.Due()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        tally.dSeconds = producers.Stop();
+    }
+    LetItDrain();
+    const int nStatus = child.Stop();
+    out.Close();
+    unsigned long long ullRecords = 0, ullLost = 0;
+    const size_t nAt = child.strErr.rfind("movraebpf: ");
+    if (nStatus == 0 && nAt != std::string::npos &&
+        std::sscanf(child.strErr.c_str() + nAt, "movraebpf: %llu records, %llu lost", &ullRecords,
+                    &ullLost) == 2) {
+        tally.ullRecords = ullRecords;
+        tally.ullLost = ullLost;
+        tally.bOk = true;
+    }
+    return tally;
+}
+
+bool CliHasTypedRecords()
+{
+    Child child;
+    const int nNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return false;
+    }
+    if (!child.Start({MOVRA_CLI_EXE, "run", "--help"}, fds[1])) {
+        return false;
+    }
+    close(fds[1]);
+    std::string strHelp;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) > 0;) {
+        strHelp.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    close(nNull);
+    close(child.nErr);
+    waitpid(child.pid, nullptr, 0);
+    return strHelp.find("--record") != std::string::npos;
+}
+
+bool HaveBpftrace()
+{
+    return system("command -v bpftrace >/dev/null 2>&1") == 0;
+}
+
+// bpftrace prints two integers per event, as in the measurement;
+// its lost events come as "Lost N events" lines.
+Tally BpftraceRound(const std::string& strOutput, const Load& load)
+{
+    Tally tally;
+    Output out(strOutput);
+    const std::string strScript = "tracepoint:syscalls:sys_enter_getppid /pid == " +
+                                  std::to_string(getpid()) +
+                                  "/ { printf(\"%d %d\\n\", pid, cpu); }";
+    Child child;
+    if (out.Fd() < 0 || !child.Start({"bpftrace", "-e", strScript}, out.Fd())) {
+        return tally;
+    }
+    // bpftrace says nothing on stderr once attached; give it the time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    {
+        Producers producers(load);
+        producers.Start();
+        while (!producers.Due()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        tally.dSeconds = producers.Stop();
+    }
+    LetItDrain();
+    child.Stop();
+    const LineCounter& lines = out.Lines();
+    tally.ullRecords = lines.DigitLines();
+    tally.ullLost = lines.Lost();
+    tally.bOk = true;
+    return tally;
+}
+
+}  // namespace movra_cli_bench
