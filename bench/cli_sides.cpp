@@ -2,6 +2,7 @@
 // movraebpf command, and bpftrace, each fed by the same producer threads of
 // this process through the same tracepoint.
 #include "cli_bench.h"
+#include "child_process.h"
 #include "movraebpf.h"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -53,17 +55,6 @@ int CpuFor(int nIndex)
         return -1;
     }
     return g_cpus[1 + static_cast<size_t>(nIndex) % (g_cpus.size() - 1)];
-}
-
-void PinTo(int nCpu)
-{
-    if (nCpu < 0) {
-        return;
-    }
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(nCpu, &set);
-    sched_setaffinity(0, sizeof(set), &set);
 }
 
 const int kConsumer = 0;
@@ -147,92 +138,29 @@ std::string FilterArg()
     return sz;
 }
 
-// A child with stdout on nOutFd and stderr on a pipe.
-struct Child {
-    pid_t pid = -1;
-    int nErr = -1;
-    std::string strErr;
-
-    bool Start(const std::vector<std::string>& args, int nOutFd)
-    {
-        int err[2];
-        if (pipe2(err, O_CLOEXEC) != 0) {
-            return false;
-        }
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv;
-        for (std::string& str : copy) {
-            argv.push_back(&str[0]);
-        }
-        argv.push_back(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            PinTo(CpuFor(kConsumer));
-            dup2(nOutFd, STDOUT_FILENO);
-            dup2(err[1], STDERR_FILENO);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(err[1]);
-        nErr = err[0];
-        return pid > 0;
-    }
-    // Reads stderr until it holds strWhat; false after nTimeoutMs or at EOF.
-    bool WaitFor(const char* pszWhat, int nTimeoutMs)
-    {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(nTimeoutMs);
-        while (strErr.find(pszWhat) == std::string::npos) {
-            const int nLeft = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-            pollfd pfd = {nErr, POLLIN, 0};
-            if (nLeft <= 0 || poll(&pfd, 1, nLeft) <= 0) {
-                return false;
-            }
-            char buf[4096];
-            const ssize_t n = read(nErr, buf, sizeof(buf));
-            if (n <= 0) {
-                return false;
-            }
-            strErr.append(buf, static_cast<size_t>(n));
-        }
-        return true;
-    }
-    // SIGINT, then stderr to its end; the exit status.
-    int Stop()
-    {
-        kill(pid, SIGINT);
-        char buf[4096];
-        for (ssize_t n; (n = read(nErr, buf, sizeof(buf))) > 0;) {
-            strErr.append(buf, static_cast<size_t>(n));
-        }
-        close(nErr);
-        int nStatus = 0;
-        waitpid(pid, &nStatus, 0);
-        return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
-    }
-};
-
 // Counts output lines: those that start with a digit (a bpftrace event)
 // and the sum of bpftrace's "Lost N events" lines, as the bytes come.
 class LineCounter {
 public:
     void Feed(const char* p, size_t n)
     {
-        for (size_t i = 0; i < n; ++i) {
-            const char c = p[i];
-            if (c == '\n') {
-                ++m_ullLines;
-                Finish();
-                continue;
-            }
+        const char* pEnd = p + n;
+        while (p < pEnd) {
             if (m_bLineStart) {
                 m_bLineStart = false;
-                m_bDigit = c >= '0' && c <= '9';
-                m_bKeep = !m_bDigit;
+                m_bDigit = *p >= '0' && *p <= '9';
             }
-            if (m_bKeep && m_strLine.size() < 64) {
-                m_strLine += c;
+            const char* pNl = static_cast<const char*>(std::memchr(p, '\n', pEnd - p));
+            const char* pStop = pNl != nullptr ? pNl : pEnd;
+            if (!m_bDigit && m_strLine.size() < 64) {
+                m_strLine.append(p, std::min<size_t>(pStop - p, 64));
             }
+            if (pNl == nullptr) {
+                break;
+            }
+            ++m_ullLines;
+            Finish();
+            p = pNl + 1;
         }
     }
     uint64_t Lines() const { return m_ullLines; }
@@ -250,10 +178,10 @@ private:
         }
         m_strLine.clear();
         m_bLineStart = true;
-        m_bDigit = m_bKeep = false;
+        m_bDigit = false;
     }
 
-    bool m_bLineStart = true, m_bDigit = false, m_bKeep = false;
+    bool m_bLineStart = true, m_bDigit = false;
     std::string m_strLine;
     uint64_t m_ullLines = 0, m_ullDigit = 0, m_ullLost = 0;
 };
@@ -382,7 +310,7 @@ Tally CliRound(int nPages, const std::string& strFormat, const std::string& strO
         args.insert(args.end(), {"--format", strFormat});
     }
     Child child;
-    if (out.Fd() < 0 || !child.Start(args, out.Fd())) {
+    if (out.Fd() < 0 || !child.Start(args, out.Fd(), CpuFor(kConsumer))) {
         return tally;
     }
     if (!child.WaitFor("movraebpf: running", 10000)) {
@@ -422,7 +350,7 @@ bool CliHasTypedRecords()
     if (pipe2(fds, O_CLOEXEC) != 0) {
         return false;
     }
-    if (!child.Start({MOVRA_CLI_EXE, "run", "--help"}, fds[1])) {
+    if (!child.Start({MOVRA_CLI_EXE, "run", "--help"}, fds[1], -1)) {
         return false;
     }
     close(fds[1]);
@@ -453,7 +381,7 @@ Tally BpftraceRound(const std::string& strOutput, const Load& load)
                                   std::to_string(getpid()) +
                                   "/ { printf(\"%d %d\\n\", pid, cpu); }";
     Child child;
-    if (out.Fd() < 0 || !child.Start({"bpftrace", "-e", strScript}, out.Fd())) {
+    if (out.Fd() < 0 || !child.Start({"bpftrace", "-e", strScript}, out.Fd(), CpuFor(kConsumer))) {
         return tally;
     }
     // bpftrace says nothing on stderr once attached; give it the time.

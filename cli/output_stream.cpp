@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace movra_cli {
@@ -35,6 +37,12 @@ bool OutputStream::Open(bool bSplitStdout, std::string& strError)
         m_bOwnFd = true;
     }
     m_bTerminal = isatty(m_nFd) != 0;
+    struct stat st;
+    if (fstat(m_nFd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        // A reader that pauses for a moment must not stall the poll: the
+        // default 64 KiB are a few milliseconds of a busy run.
+        fcntl(m_nFd, F_SETPIPE_SZ, kPipeBytes);
+    }
     return true;
 }
 

@@ -22,6 +22,8 @@ public:
 
     // Lines go out once this much is buffered, even inside a poll batch.
     static constexpr std::size_t kFlushBytes = 1 << 16;
+    // What a pipe on the output is asked to hold (the unprivileged maximum).
+    static constexpr int kPipeBytes = 1 << 20;
 
     OutputStream() : m_buf(2 * kFlushBytes) {}
     ~OutputStream();
