@@ -1,6 +1,6 @@
 #include "link_registry.h"
 
-#include <sstream>
+#include <charconv>
 
 std::string UprobeKey(const std::string& strProgName, const std::string& strTargetPath)
 {
@@ -10,9 +10,15 @@ std::string UprobeKey(const std::string& strProgName, const std::string& strTarg
 std::string UprobeKeyV2(const std::string& strProgName, const std::string& strTargetPath,
                         uint64_t ulFuncOffset)
 {
-    std::ostringstream os;
-    os << strProgName << "|" << strTargetPath << "|0x" << std::hex << ulFuncOffset;
-    return os.str();
+    // Not a stream: a stream follows the host's global locale, whose digit
+    // grouping would split the offset and make the key unfindable.
+    char szHex[16];
+    const std::to_chars_result res =
+        std::to_chars(szHex, szHex + sizeof(szHex), ulFuncOffset, 16);
+    std::string strKey = UprobeOffsetsPrefix(strProgName, strTargetPath);
+    strKey += "0x";
+    strKey.append(szHex, res.ptr);
+    return strKey;
 }
 
 std::string UprobeOffsetsPrefix(const std::string& strProgName,

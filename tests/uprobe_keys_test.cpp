@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <locale>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +34,46 @@ TEST(UprobeKeys, OffsetIsLowerCaseHexWithoutPaddingAfterALiteral0x)
     }
     EXPECT_EQ("p|/usr/bin/x", UprobeKey("p", "/usr/bin/x"));
     EXPECT_EQ("p||0x10", UprobeKeyV2("p", "", 0x10));
+}
+
+// Digit grouping as an en_US.UTF-8 host gets it: "," every three digits.
+struct GroupingPunct : std::numpunct<char> {
+    char do_thousands_sep() const override { return ','; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+// Installs the grouping locale process-wide for its lifetime.
+class GlobalGroupingLocale {
+public:
+    GlobalGroupingLocale()
+        : m_previous(std::locale::global(std::locale(std::locale(), new GroupingPunct)))
+    {
+    }
+    ~GlobalGroupingLocale() { std::locale::global(m_previous); }
+
+private:
+    std::locale m_previous;
+};
+
+TEST(UprobeKeys, OffsetIgnoresTheHostsGlobalLocale)
+{
+    const GlobalGroupingLocale grouping;
+    {
+        // The locale really does reach a stream built now, hex included.
+        std::ostringstream os;
+        os << std::hex << 0x12345678u;
+        ASSERT_EQ("12,345,678", os.str());
+    }
+    const KeyCase cases[] = {
+        {0x0, "p|/x|0x0"},
+        {0xabc, "p|/x|0xabc"},
+        {0x1234, "p|/x|0x1234"},
+        {0x12345678, "p|/x|0x12345678"},
+        {0xffffffffffffffffull, "p|/x|0xffffffffffffffff"},
+    };
+    for (const KeyCase& c : cases) {
+        EXPECT_EQ(c.pszKey, UprobeKeyV2("p", "/x", c.ullOffset));
+    }
 }
 
 // A map-like wrapper that counts how many entries the walk looks at and how
