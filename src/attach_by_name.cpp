@@ -12,8 +12,8 @@ bool CMovraEbpf::SetEventEnableByName(const std::string& strProgName, bool bEnab
     auto it = m_mapLinks.find(strProgName);
     if (bEnable && it == m_mapLinks.end()) {
         std::printf("on enable prog:%s\n", strProgName.c_str());
-        bpf_program* pProg = bpf_object__find_program_by_name(m_pObj, strProgName.c_str());
-        if (pProg == nullptr || libbpf_get_error(pProg) != 0) {
+        bpf_program* pProg = FindProgram(strProgName);
+        if (pProg == nullptr) {
             return false;
         }
         bpf_program__set_type(pProg, BPF_PROG_TYPE_KPROBE);
@@ -22,7 +22,7 @@ bool CMovraEbpf::SetEventEnableByName(const std::string& strProgName, bool bEnab
         if (pLink == nullptr || libbpf_get_error(pLink) != 0) {
             return false;
         }
-        m_mapLinks.emplace(strProgName, pLink);
+        Register(strProgName, pLink);
         return true;
     }
     if (!bEnable && it != m_mapLinks.end()) {

@@ -54,18 +54,22 @@ bool CMovraEbpf::AttachUprobe(const std::string& strKey, const std::string& strP
                               bool bRetprobe, int32_t nPid)
 {
     std::printf("on enable prog:%s\n", strProgName.c_str());
-    bpf_program* pProg = bpf_object__find_program_by_name(m_pObj, strProgName.c_str());
-    if (pProg == nullptr || libbpf_get_error(pProg) != 0) {
+    bpf_program* pProg = FindProgram(strProgName);
+    if (pProg == nullptr) {
         std::printf("get prog by name fail:%s\n", strProgName.c_str());
         return false;
     }
     bpf_program__set_type(pProg, BPF_PROG_TYPE_KPROBE);
-    bpf_link* pLink = bpf_program__attach_uprobe(pProg, bRetprobe, nPid, strTargetPath.c_str(),
-                                                 static_cast<size_t>(ulFuncOffset));
+    // libbpf would probe the file named up to a NUL byte, not the one the key names.
+    bpf_link* pLink = strTargetPath.find('\0') != std::string::npos
+                          ? nullptr
+                          : bpf_program__attach_uprobe(pProg, bRetprobe, nPid,
+                                                       strTargetPath.c_str(),
+                                                       static_cast<size_t>(ulFuncOffset));
     if (pLink == nullptr || libbpf_get_error(pLink) != 0) {
         std::printf("enable prog fail:%s\n", strProgName.c_str());
         return false;
     }
-    m_mapLinks.emplace(strKey, pLink);
+    Register(strKey, pLink);
     return true;
 }

@@ -10,6 +10,7 @@
 
 struct bpf_object;
 struct bpf_link;
+struct bpf_program;
 struct perf_buffer;
 
 class CMovraEbpf : public IEbpfInterfaceBase, public CSingleton<CMovraEbpf> {
@@ -37,6 +38,12 @@ public:
 
 private:
     using LinkMap = std::map<std::string, bpf_link*>;
+
+    // The object's program of that name; null when there is none, and for a
+    // name with a NUL byte, which libbpf would read only up to that byte.
+    bpf_program* FindProgram(const std::string& strProgName) const;
+    // Registers a fresh link.
+    void Register(const std::string& strKey, bpf_link* pLink);
 
     void ReleaseHandles();
     // Prints the entry's key and destroys its link; the caller erases it.

@@ -134,6 +134,46 @@ TEST_F(ByName, MissingProgramsPrintTheirNameLiterallyAndChangeNothing)
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }
 
+// libbpf sees such a name only up to its NUL byte; were it attached, the
+// registry would hold it under the whole name and on_getpgid could then be
+// attached a second time.  It names no program, like a missing one.
+TEST_F(ByName, NamesWithANulByteNameNoProgram)
+{
+    LeakOracle oracle;
+    Start();
+    const std::string names[] = {
+        std::string("on_getpgid\0y", 12),
+        std::string("on_getpgid\0", 11),
+        std::string("\0on_getpgid", 11),
+    };
+    for (const std::string& strName : names) {
+        SCOPED_TRACE(::testing::PrintToString(strName));
+        const FdCensus before = FdCensus::Take();
+        OutputCapture cap;
+        EXPECT_FALSE(m_pModule->SetEventEnableByName(strName, true));
+        EXPECT_EQ(0, CountOwnLinks("on_getpgid"));
+        EXPECT_TRUE(m_pModule->SetEventEnableByName(strName, false));
+        cap.Finish();
+        // %s stops at the NUL byte, as for any missing program's name.
+        EXPECT_EQ("on enable prog:" + std::string(strName.c_str()) + "\n", cap.Out());
+        EXPECT_EQ("", cap.ErrWithoutLibbpf());
+        EXPECT_TRUE(before == FdCensus::Take()) << FdCensus::Take().ToString();
+    }
+    // The program the name starts with is attached once, not twice.
+    OutputCapture cap;
+    EXPECT_TRUE(m_pModule->SetEventEnableByName("on_getpgid", true));
+    EXPECT_FALSE(m_pModule->SetEventEnableByName(names[0], true));
+    EXPECT_EQ(1, CountOwnLinks("on_getpgid"));
+    m_pModule->StopWork();
+    cap.Finish();
+    EXPECT_EQ("on enable prog:on_getpgid\n"
+              "on enable prog:on_getpgid\n"
+              "on stop work.\n",
+              cap.Out());
+    EXPECT_EQ(0, CountOwnLinks());
+    EXPECT_NO_KERNEL_LEAKS(oracle);
+}
+
 TEST_F(ByName, ProgramWithNoAttachPointFailsAndRegistersNothing)
 {
     LeakOracle oracle;

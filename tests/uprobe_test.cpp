@@ -574,6 +574,44 @@ TEST_F(Uprobe, FailuresPrintTheirLinesReturnFalseAndRegisterNothing)
     }
 }
 
+// libbpf would see a name or a path only up to its NUL byte, while the key
+// holds all of it: such a name names no program, and such a path would probe
+// another file than the key says.  Printed text stops at the NUL, as %s does.
+TEST_F(Uprobe, NulBytesInTheNameOrPathAttachNothing)
+{
+    const uint64_t ullOff = OffsetOf(kLib, "movra_target_a");
+    const FailureCase cases[] = {
+        {"NUL in the program name", std::string("on_uprobe\0y", 11), kLib,
+         "get prog by name fail:on_uprobe\n"},
+        {"name starting with NUL", std::string("\0on_uprobe", 10), kLib,
+         "get prog by name fail:\n"},
+        {"NUL in the target path", "on_uprobe", kLib + std::string("\0.1", 3),
+         "enable prog fail:on_uprobe\n"},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        for (bool bFirstForm : {true, false}) {
+            SCOPED_TRACE(bFirstForm ? "first form" : "second form");
+            const std::string strKey =
+                bFirstForm ? Key(c.strProg, c.strPath) : KeyV2(c.strProg, c.strPath, ullOff);
+            const std::string strShownKey = strKey.c_str();
+            const std::string strShownProg = c.strProg.c_str();
+            for (int nTry = 0; nTry < 2; ++nTry) {
+                const bool bOn = bFirstForm ? V1(c.strProg, c.strPath, ullOff, false, -1, true)
+                                            : V2(c.strProg, c.strPath, ullOff, false, -1, true);
+                EXPECT_FALSE(bOn);
+                EXPECT_EQ(OnLines(strShownKey, strShownProg) + c.strFailLine, m_strOut);
+                EXPECT_EQ("", m_strErr);
+                EXPECT_EQ(0, CountOwnLinks());
+            }
+            const bool bOff = bFirstForm ? V1(c.strProg, c.strPath, ullOff, false, -1, false)
+                                         : V2(c.strProg, c.strPath, ullOff, false, -1, false, true);
+            EXPECT_TRUE(bOff);
+            EXPECT_EQ("get uprobe name:" + strShownKey + "\n", m_strOut);
+        }
+    }
+}
+
 // Once stopped, every link is gone from the kernel and the switches refuse
 // silently.
 TEST_F(Uprobe, StopWorkLeavesNoLink)
