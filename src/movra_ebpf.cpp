@@ -5,6 +5,7 @@
 #include <bpf/libbpf.h>
 
 #include <cstdio>
+#include <memory>
 #include <sys/utsname.h>
 
 CMovraEbpf::CMovraEbpf()
@@ -52,5 +53,7 @@ bpf_program* CMovraEbpf::FindProgram(const std::string& strProgName) const
 
 void CMovraEbpf::Register(const std::string& strKey, bpf_link* pLink)
 {
+    std::unique_ptr<bpf_link, int (*)(bpf_link*)> pOwned(pLink, bpf_link__destroy);
     m_mapLinks.emplace(strKey, pLink);
+    pOwned.release();
 }

@@ -42,7 +42,8 @@ private:
     // The object's program of that name; null when there is none, and for a
     // name with a NUL byte, which libbpf would read only up to that byte.
     bpf_program* FindProgram(const std::string& strProgName) const;
-    // Registers a fresh link.
+    // Registers a fresh link; should that throw, the link goes before the
+    // exception does, so that nothing stays attached unseen by StopWork().
     void Register(const std::string& strKey, bpf_link* pLink);
 
     void ReleaseHandles();

@@ -2,3 +2,5 @@
 movra_add_test(by_name_test by_name_test.cpp)
 movra_add_test(events_test events_test.cpp)
 movra_add_test(map_update_test map_update_test.cpp)
+# Allocation failures inside the switching calls; replaces operator new.
+movra_add_test(alloc_failure_test alloc_failure_test.cpp LIBS movra_resolver)
