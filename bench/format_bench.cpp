@@ -105,8 +105,8 @@ void FormatFigure()
                  g_opt.nFormatRecords);
     std::fprintf(g_pOut, "%-12s %6s %14s %14s %10s %12s\n", "format", "bytes", "records/s",
                  "memcpy rec/s", "vs memcpy", "ns/record");
-    std::unique_ptr<movra_cli::RecordSink> pText = movra_cli::MakeTextSink(false);
-    std::unique_ptr<movra_cli::RecordSink> pJson = movra_cli::MakeJsonSink(false);
+    std::unique_ptr<movra_cli::RecordSink> pText = movra_cli::MakeTextSink({});  // a hex dump: nothing decoded
+    std::unique_ptr<movra_cli::RecordSink> pJson = movra_cli::MakeJsonSink({});
     for (size_t nSize : {size_t{24}, size_t{256}}) {
         const std::vector<uint8_t> rec = Record(nSize);
         movra_cli::RecordView view;

@@ -1,29 +1,18 @@
 #include "demo_record.h"
 
-#include <cstring>
-
 namespace movra_cli {
 
-bool AsDemo(const void* pData, uint32_t uSize, movra_demo_event& ev)
+const char* DemoKindName(uint64_t ullKind)
 {
-    if (pData == nullptr || uSize < sizeof(ev)) {
-        return false;
-    }
-    std::memcpy(&ev, pData, sizeof(ev));
-    return ev.magic == MOVRA_DEMO_MAGIC &&
-           (ev.kind == MOVRA_DEMO_EXEC || ev.kind == MOVRA_DEMO_CALL ||
-            ev.kind == MOVRA_DEMO_RETURN);
-}
-
-const char* DemoKindName(uint32_t uKind)
-{
-    switch (uKind) {
+    switch (ullKind) {
     case MOVRA_DEMO_EXEC:
         return "exec";
     case MOVRA_DEMO_CALL:
         return "call";
-    default:
+    case MOVRA_DEMO_RETURN:
         return "return";
+    default:
+        return nullptr;
     }
 }
 

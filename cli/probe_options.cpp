@@ -73,6 +73,8 @@ enum OptionId {
     kOptDuration,
     kOptCount,
     kOptFormat,
+    kOptRecord,
+    kOptTimestamps,
 };
 
 const option kLongOptions[] = {
@@ -85,6 +87,8 @@ const option kLongOptions[] = {
     {"duration", required_argument, nullptr, kOptDuration},
     {"count", required_argument, nullptr, kOptCount},
     {"format", required_argument, nullptr, kOptFormat},
+    {"record", required_argument, nullptr, kOptRecord},
+    {"timestamps", no_argument, nullptr, kOptTimestamps},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
@@ -264,6 +268,16 @@ ParseResult ParseRunArgs(int argc, char** argv, RunOptions& out, std::string& st
                 return ParseResult::kUsage;
             }
             break;
+        case kOptRecord:
+            if (strArg.empty()) {
+                strError = "--record needs a struct or union name";
+                return ParseResult::kUsage;
+            }
+            opts.strRecordType = strArg;
+            break;
+        case kOptTimestamps:
+            opts.bTimestamps = true;
+            break;
         case ':':
             strError = std::string("option ") + argv[optind - 1] + " needs a value";
             return ParseResult::kUsage;
@@ -322,6 +336,9 @@ const char* RunUsage()
            "Output and stopping:\n"
            "  --format text|json       text: one line per record with CPU, size and a\n"
            "                           hex+ASCII dump; json: one object per line\n"
+           "  --record TYPE            decode each record through the struct or union\n"
+           "                           TYPE of the object's BTF (see movraebpf list)\n"
+           "  --timestamps             prefix each record with the time it was received\n"
            "  --count N                stop after N records\n"
            "  --duration S             stop after S seconds (decimals allowed)\n"
            "  -h, --help               show this help\n"

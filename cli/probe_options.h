@@ -37,6 +37,8 @@ struct RunOptions {
     double dDurationSec = 0;  // 0: until stopped
     uint64_t ullCount = 0;    // 0: unlimited
     Format format = Format::kText;
+    std::string strRecordType;  // --record: decode records through this BTF type
+    bool bTimestamps = false;   // --timestamps: each record's receive time
 };
 
 bool ParseUprobeArg(const std::string& strText, bool bRetprobe, UprobeArg& out,

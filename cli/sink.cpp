@@ -5,11 +5,15 @@ namespace movra_cli {
 std::unique_ptr<RecordSink> MakeSink(const RunOptions& opts, bool bDecodeDemo,
                                      std::string& strError)
 {
+    RecordDecoding decoding;
+    if (!MakeRecordDecoding(opts, bDecodeDemo, decoding, strError)) {
+        return nullptr;
+    }
     switch (opts.format) {
     case Format::kJson:
-        return MakeJsonSink(bDecodeDemo);
+        return MakeJsonSink(std::move(decoding));
     case Format::kText:
-        return MakeTextSink(bDecodeDemo);
+        return MakeTextSink(std::move(decoding));
     }
     strError = "unknown output format";
     return nullptr;

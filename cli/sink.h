@@ -7,6 +7,7 @@
 
 #include "out_buffer.h"
 #include "probe_options.h"
+#include "record_decoding.h"
 
 #include <cstdint>
 #include <memory>
@@ -39,11 +40,11 @@ public:
     virtual bool NeedsTime() const { return false; }
 };
 
-// `--format text`: a hex and ASCII dump per record; demo records decoded
-// when bDecodeDemo.
-std::unique_ptr<RecordSink> MakeTextSink(bool bDecodeDemo);
+// `--format text`: a hex and ASCII dump per record, or the record decoded
+// (name=value pairs, or the demo's own lines).
+std::unique_ptr<RecordSink> MakeTextSink(RecordDecoding decoding);
 // `--format json`: one JSON object per line.
-std::unique_ptr<RecordSink> MakeJsonSink(bool bDecodeDemo);
+std::unique_ptr<RecordSink> MakeJsonSink(RecordDecoding decoding);
 
 // The one place that picks a sink from the options.  Null, with strError
 // set, when the options name something the sink cannot serve.

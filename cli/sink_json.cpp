@@ -1,101 +1,113 @@
 #include "sink_json.h"
 
-#include "demo_record.h"
 #include "sink.h"
 
 namespace movra_cli {
 namespace {
 
-void AppendString(OutBuffer& out, std::string_view str)
+// "{", then "\"ts\":N," on a timed line.
+void Open(OutBuffer& out, const uint64_t* pullTimeNs)
 {
-    out.Append('"');
-    out.AppendJsonEscaped(str);
-    out.Append('"');
+    out.Append('{');
+    if (pullTimeNs != nullptr) {
+        out.Append("\"ts\":");
+        out.AppendInt(*pullTimeNs);
+        out.Append(',');
+    }
 }
 
-class JsonSink final : public RecordSink {
-public:
-    explicit JsonSink(bool bDecodeDemo) : m_bDecodeDemo(bDecodeDemo) {}
-
-    void Record(const RecordView& rec, OutBuffer& out) override
-    {
-        if (!m_bDecodeDemo || !AppendDemoJson(out, rec.nCpu, rec.pData, rec.uSize)) {
-            AppendJsonRecord(out, rec.nCpu, rec.pData, rec.uSize);
-        }
-    }
-
-    void Lost(int nCpu, uint64_t ullCount, uint64_t /*ullTimeNs*/, OutBuffer& out) override
-    {
-        AppendJsonLost(out, nCpu, ullCount);
-    }
-
-    bool IsMachineReadable() const override { return true; }
-
-private:
-    bool m_bDecodeDemo;
-};
-
-}  // namespace
-
-void AppendJsonRecord(OutBuffer& out, int nCpu, const void* pData, uint32_t uSize)
+// "\"cpu\":N,\"size\":N".
+void CpuAndSize(OutBuffer& out, int nCpu, uint32_t uSize)
 {
-    out.Append("{\"cpu\":");
+    out.Append("\"cpu\":");
     out.AppendInt(nCpu);
     out.Append(",\"size\":");
     out.AppendInt(uSize);
-    out.Append(",\"data\":\"");
-    out.AppendHexBytes(static_cast<const uint8_t*>(pData), uSize, false);
-    out.Append("\"}\n");
 }
 
-void AppendJsonLost(OutBuffer& out, int nCpu, uint64_t ullCount)
+void Data(OutBuffer& out, const void* pData, uint32_t uSize)
 {
-    out.Append("{\"cpu\":");
+    out.Append(",\"data\":\"");
+    out.AppendHexBytes(static_cast<const uint8_t*>(pData), uSize, false);
+    out.Append('"');
+}
+
+void RecordLine(OutBuffer& out, const uint64_t* pullTimeNs, int nCpu, const void* pData, uint32_t uSize)
+{
+    Open(out, pullTimeNs);
+    CpuAndSize(out, nCpu, uSize);
+    Data(out, pData, uSize);
+    out.Append("}\n");
+}
+
+void LostLine(OutBuffer& out, const uint64_t* pullTimeNs, int nCpu, uint64_t ullCount)
+{
+    Open(out, pullTimeNs);
+    out.Append("\"cpu\":");
     out.AppendInt(nCpu);
     out.Append(",\"lost\":");
     out.AppendInt(ullCount);
     out.Append("}\n");
 }
 
-bool AppendDemoJson(OutBuffer& out, int nCpu, const void* pData, uint32_t uSize)
+class JsonSink final : public RecordSink {
+public:
+    explicit JsonSink(RecordDecoding decoding) : m_decoding(std::move(decoding)) {}
+
+    void Record(const RecordView& rec, OutBuffer& out) override
+    {
+        const uint64_t* pullTime = m_decoding.bTimestamps ? &rec.ullTimeNs : nullptr;
+        const auto* p = static_cast<const uint8_t*>(rec.pData);
+        const RecordPlan* pPlan = m_decoding.pRecord.get();
+        const DemoView* pDemo = m_decoding.pDemo.get();
+        if (pPlan != nullptr) {
+            Open(out, pullTime);
+            CpuAndSize(out, rec.nCpu, rec.uSize);
+            out.Append(",\"record\":");
+            pPlan->AppendJson(p, rec.uSize, out);
+            if (pPlan->IsTruncated(rec.uSize)) {
+                out.Append(",\"truncated\":true");
+                Data(out, p, rec.uSize);
+            }
+            out.Append("}\n");
+        } else if (pDemo != nullptr && pDemo->Matches(p, rec.uSize)) {
+            Open(out, pullTime);
+            CpuAndSize(out, rec.nCpu, rec.uSize);
+            out.Append(',');
+            pDemo->AppendJsonFields(p, rec.uSize, out);
+            out.Append("}\n");
+        } else {
+            RecordLine(out, pullTime, rec.nCpu, rec.pData, rec.uSize);
+        }
+    }
+
+    void Lost(int nCpu, uint64_t ullCount, uint64_t ullTimeNs, OutBuffer& out) override
+    {
+        LostLine(out, m_decoding.bTimestamps ? &ullTimeNs : nullptr, nCpu, ullCount);
+    }
+
+    bool IsMachineReadable() const override { return true; }
+    bool NeedsTime() const override { return m_decoding.bTimestamps; }
+
+private:
+    RecordDecoding m_decoding;
+};
+
+}  // namespace
+
+void AppendJsonRecord(OutBuffer& out, int nCpu, const void* pData, uint32_t uSize)
 {
-    movra_demo_event ev;
-    if (!AsDemo(pData, uSize, ev)) {
-        return false;
-    }
-    out.Append("{\"cpu\":");
-    out.AppendInt(nCpu);
-    out.Append(",\"size\":");
-    out.AppendInt(uSize);
-    out.Append(",\"event\":\"");
-    out.Append(DemoKindName(ev.kind));
-    out.Append("\",\"pid\":");
-    out.AppendInt(ev.pid);
-    out.Append(",\"ppid\":");
-    out.AppendInt(ev.ppid);
-    out.Append(",\"comm\":");
-    AppendString(out, KernelString(ev.comm, sizeof(ev.comm)));
-    switch (ev.kind) {
-    case MOVRA_DEMO_EXEC:
-        out.Append(",\"file\":");
-        AppendString(out, KernelString(ev.file, sizeof(ev.file)));
-        break;
-    case MOVRA_DEMO_CALL:
-        out.Append(",\"arg\":");
-        out.AppendInt(ev.value);
-        break;
-    default:
-        out.Append(",\"ret\":");
-        out.AppendInt(ev.value);
-        break;
-    }
-    out.Append("}\n");
-    return true;
+    RecordLine(out, nullptr, nCpu, pData, uSize);
 }
 
-std::unique_ptr<RecordSink> MakeJsonSink(bool bDecodeDemo)
+void AppendJsonLost(OutBuffer& out, int nCpu, uint64_t ullCount)
 {
-    return std::make_unique<JsonSink>(bDecodeDemo);
+    LostLine(out, nullptr, nCpu, ullCount);
+}
+
+std::unique_ptr<RecordSink> MakeJsonSink(RecordDecoding decoding)
+{
+    return std::make_unique<JsonSink>(std::move(decoding));
 }
 
 }  // namespace movra_cli

@@ -13,9 +13,6 @@ namespace movra_cli {
 void AppendJsonRecord(OutBuffer& out, int nCpu, const void* pData, uint32_t uSize);
 // {"cpu":N,"lost":M} and the newline.
 void AppendJsonLost(OutBuffer& out, int nCpu, uint64_t ullCount);
-// A demo record's fields (cpu, size, event, pid, ppid, comm, then file, arg
-// or ret); false, appending nothing, when the bytes are no demo record.
-bool AppendDemoJson(OutBuffer& out, int nCpu, const void* pData, uint32_t uSize);
 
 }  // namespace movra_cli
 

@@ -1,7 +1,7 @@
 #include "sink_text.h"
 
-#include "demo_record.h"
 #include "sink.h"
+#include "timestamp.h"
 
 namespace movra_cli {
 namespace {
@@ -18,34 +18,41 @@ struct AsciiColumn {
 };
 constexpr AsciiColumn kAscii{};
 
-// Text lines stay one line and printable whatever the process named itself.
-void AppendPrintable(OutBuffer& out, std::string_view str)
-{
-    for (char c : str) {
-        out.Append(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c);
-    }
-}
-
 class TextSink final : public RecordSink {
 public:
-    explicit TextSink(bool bDecodeDemo) : m_bDecodeDemo(bDecodeDemo) {}
+    explicit TextSink(RecordDecoding decoding) : m_decoding(std::move(decoding)) {}
 
     void Record(const RecordView& rec, OutBuffer& out) override
     {
-        if (!m_bDecodeDemo || !AppendDemoText(out, rec.pData, rec.uSize)) {
+        Time(rec.ullTimeNs, out);
+        const auto* p = static_cast<const uint8_t*>(rec.pData);
+        if (m_decoding.pRecord != nullptr) {
+            AppendTypedText(out, *m_decoding.pRecord, rec.nCpu, p, rec.uSize);
+        } else if (m_decoding.pDemo == nullptr || !m_decoding.pDemo->AppendText(p, rec.uSize, out)) {
             AppendTextRecord(out, rec.nCpu, rec.pData, rec.uSize);
         }
     }
 
-    void Lost(int nCpu, uint64_t ullCount, uint64_t /*ullTimeNs*/, OutBuffer& out) override
+    void Lost(int nCpu, uint64_t ullCount, uint64_t ullTimeNs, OutBuffer& out) override
     {
+        Time(ullTimeNs, out);
         AppendTextLost(out, nCpu, ullCount);
     }
 
     bool IsMachineReadable() const override { return false; }
+    bool NeedsTime() const override { return m_decoding.bTimestamps; }
 
 private:
-    bool m_bDecodeDemo;
+    void Time(uint64_t ullTimeNs, OutBuffer& out)
+    {
+        if (m_decoding.bTimestamps) {
+            m_time.Append(ullTimeNs, out);
+            out.Append(' ');
+        }
+    }
+
+    RecordDecoding m_decoding;
+    LocalTimeFormat m_time;
 };
 
 }  // namespace
@@ -79,40 +86,33 @@ void AppendTextLost(OutBuffer& out, int nCpu, uint64_t ullCount)
     out.Append('\n');
 }
 
-bool AppendDemoText(OutBuffer& out, const void* pData, uint32_t uSize)
+void AppendTypedText(OutBuffer& out, const RecordPlan& plan, int nCpu, const uint8_t* pData,
+                     uint32_t uSize)
 {
-    movra_demo_event ev;
-    if (!AsDemo(pData, uSize, ev)) {
-        return false;
-    }
-    out.Append(DemoKindName(ev.kind));
-    out.Append(" pid=");
-    out.AppendInt(ev.pid);
-    out.Append(" ppid=");
-    out.AppendInt(ev.ppid);
-    out.Append(" comm=");
-    AppendPrintable(out, KernelString(ev.comm, sizeof(ev.comm)));
-    switch (ev.kind) {
-    case MOVRA_DEMO_EXEC:
-        out.Append(" file=");
-        AppendPrintable(out, KernelString(ev.file, sizeof(ev.file)));
-        break;
-    case MOVRA_DEMO_CALL:
-        out.Append(" arg=0x");
-        out.AppendHexInt(ev.value);
-        break;
-    default:
-        out.Append(" ret=0x");
-        out.AppendHexInt(ev.value);
-        break;
+    out.Append("cpu=");
+    out.AppendInt(nCpu);
+    out.Append(" size=");
+    out.AppendInt(uSize);
+    out.Append(": ");
+    plan.AppendText(pData, uSize, out);
+    if (plan.IsTruncated(uSize)) {
+        out.Append(" (truncated: ");
+        out.AppendInt(uSize);
+        out.Append(" of ");
+        out.AppendInt(plan.TypeSize());
+        out.Append(" bytes");
+        if (uSize != 0) {
+            out.Append(": ");
+            out.AppendHexBytes(pData, uSize, true);
+        }
+        out.Append(')');
     }
     out.Append('\n');
-    return true;
 }
 
-std::unique_ptr<RecordSink> MakeTextSink(bool bDecodeDemo)
+std::unique_ptr<RecordSink> MakeTextSink(RecordDecoding decoding)
 {
-    return std::make_unique<TextSink>(bDecodeDemo);
+    return std::make_unique<TextSink>(std::move(decoding));
 }
 
 }  // namespace movra_cli

@@ -3,6 +3,7 @@
 #define MOVRA_CLI_SINK_TEXT_H
 
 #include "out_buffer.h"
+#include "record_plan.h"
 
 #include <cstdint>
 
@@ -12,9 +13,10 @@ namespace movra_cli {
 void AppendTextRecord(OutBuffer& out, int nCpu, const void* pData, uint32_t uSize);
 // "lost cpu=N count=M" and the newline.
 void AppendTextLost(OutBuffer& out, int nCpu, uint64_t ullCount);
-// "exec pid=.. ppid=.. comm=.. file=.." (or call/arg, return/ret) and the
-// newline; false, appending nothing, when the bytes are no demo record.
-bool AppendDemoText(OutBuffer& out, const void* pData, uint32_t uSize);
+// "cpu=N size=N: name=value ..." through the plan, and the newline; a
+// record shorter than the type ends "(truncated: N of M bytes: xx xx ...)".
+void AppendTypedText(OutBuffer& out, const RecordPlan& plan, int nCpu, const uint8_t* pData,
+                     uint32_t uSize);
 
 }  // namespace movra_cli
 

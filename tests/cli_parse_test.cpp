@@ -1,7 +1,6 @@
 // The command line of `movraebpf run`: uprobe and flag parsing, record
 // formatting, and the exit status of bad invocations.  No kernel needed.
 #include "cli_child.h"
-#include "demo_event.h"
 #include "output_format.h"
 #include "sink_json.h"
 #include "sink_text.h"
@@ -276,51 +275,6 @@ TEST(CliFormat, JsonRecordsParse)
     EXPECT_EQ("{\"cpu\":2,\"lost\":18446744073709551615}\n", Formatted(AppendJsonLost, 2, ~0ull));
     nlohmann::json j = nlohmann::json::parse(Formatted(AppendJsonLost, 1, 3));
     EXPECT_EQ(3u, j["lost"].get<uint64_t>());
-}
-
-movra_demo_event DemoEvent(uint32_t uKind)
-{
-    movra_demo_event ev;
-    std::memset(&ev, 0, sizeof(ev));
-    ev.magic = MOVRA_DEMO_MAGIC;
-    ev.kind = uKind;
-    ev.pid = 123;
-    ev.ppid = 45;
-    ev.value = 0x2a;
-    std::strcpy(ev.comm, "bash");
-    std::strcpy(ev.file, "/usr/bin/ls");
-    return ev;
-}
-
-TEST(CliFormat, DemoRecordsAreDecoded)
-{
-    movra_demo_event ev = DemoEvent(MOVRA_DEMO_EXEC);
-    EXPECT_EQ("exec pid=123 ppid=45 comm=bash file=/usr/bin/ls\n", Formatted(AppendDemoText, &ev, sizeof(ev)));
-    EXPECT_EQ("{\"cpu\":1,\"size\":296,\"event\":\"exec\",\"pid\":123,\"ppid\":45,"
-              "\"comm\":\"bash\",\"file\":\"/usr/bin/ls\"}\n",
-              Formatted(AppendDemoJson, 1, &ev, sizeof(ev)));
-    ev = DemoEvent(MOVRA_DEMO_CALL);
-    EXPECT_EQ("call pid=123 ppid=45 comm=bash arg=0x2a\n", Formatted(AppendDemoText, &ev, sizeof(ev)));
-    EXPECT_EQ(42u, nlohmann::json::parse(Formatted(AppendDemoJson, 0, &ev, sizeof(ev)))["arg"].get<uint64_t>());
-    ev = DemoEvent(MOVRA_DEMO_RETURN);
-    EXPECT_EQ("return pid=123 ppid=45 comm=bash ret=0x2a\n", Formatted(AppendDemoText, &ev, sizeof(ev)));
-
-    // A full comm has no NUL; odd bytes stay on one line and valid JSON.
-    ev = DemoEvent(MOVRA_DEMO_EXEC);
-    std::memset(ev.comm, 'c', sizeof(ev.comm));
-    std::strcpy(ev.file, "a\nb\xff");
-    EXPECT_EQ("exec pid=123 ppid=45 comm=cccccccccccccccc file=a?b\xff\n",
-              Formatted(AppendDemoText, &ev, sizeof(ev)));
-    nlohmann::json j = nlohmann::json::parse(Formatted(AppendDemoJson, 0, &ev, sizeof(ev)));
-    EXPECT_EQ("cccccccccccccccc", j["comm"].get<std::string>());
-
-    // Not a demo record: the caller falls back to the raw dump.
-    ev.magic = 0;
-    EXPECT_EQ("", Formatted(AppendDemoText, &ev, sizeof(ev)));
-    ev = DemoEvent(MOVRA_DEMO_EXEC);
-    EXPECT_EQ("", Formatted(AppendDemoJson, 0, &ev, sizeof(ev) - 1));
-    ev.kind = 9;
-    EXPECT_EQ("", Formatted(AppendDemoText, &ev, sizeof(ev)));
 }
 
 TEST(CliFormat, SummaryAndStatus)

@@ -49,6 +49,7 @@ TEST(CliSink, EachFormatFromTheOptions)
         SCOPED_TRACE(c.pszName);
         RunOptions opts;
         opts.format = c.format;
+        opts.strObject = MOVRA_DEMO_OBJECT_FILE;  // its BTF decodes demo records
         std::string strError;
         for (bool bDecode : {false, true}) {
             std::unique_ptr<RecordSink> pSink = MakeSink(opts, bDecode, strError);

@@ -368,6 +368,8 @@ TEST_F(CliRun, FailuresExitOne)
     const std::string strProbes = FixturePath("probes");
     const std::string strNoMap = FixturePath("no_event_map");
     const std::string strReject = FixturePath("verifier_reject");
+    const std::string kProbesPrograms =
+        "; it has: on_getpgid, on_getsid, on_uprobe, on_uretprobe, on_self_uprobe, not_attachable\n";
     const std::string kAttachHint =
         "' (its section names no attach point the kernel accepted; uprobe programs need "
         "--uprobe)\n";
@@ -375,11 +377,12 @@ TEST_F(CliRun, FailuresExitOne)
         {"missing object", {"run", "/nonexistent/x.bpf.o", "--prog", "p"}, "",
          "movraebpf: no such object file: /nonexistent/x.bpf.o\n"},
         {"not an object", {"run", kLib, "--prog", "p"}, "",
-         "movraebpf: cannot open '" + kLib + "' as a BPF object\n"},
+         "movraebpf: cannot open '" + kLib + "' as a BPF object: not a BPF object (ELF machine 62, "
+         "not EM_BPF)\n"},
         {"missing program", {"run", strProbes, "--prog", "on_getpgid", "--prog", "nope"}, "",
-         "movraebpf: no program 'nope' in " + strProbes + "\n"},
+         "movraebpf: no program 'nope' in " + strProbes + kProbesPrograms},
         {"missing uprobe program", {"run", strProbes, "--uprobe", "nope=" + kLib + ":0x10"}, "",
-         "movraebpf: no program 'nope' in " + strProbes + "\n"},
+         "movraebpf: no program 'nope' in " + strProbes + kProbesPrograms},
         {"no event map", {"run", strNoMap, "--prog", "on_getpgid"}, "",
          "ERROR: finding a map in obj file failed\nmovraebpf: cannot load '" + strNoMap +
              "' (libbpf's messages above say why)\n"},
@@ -398,7 +401,7 @@ TEST_F(CliRun, FailuresExitOne)
         {"uprobe file missing", {"run", strProbes, "--uprobe", "on_uprobe=/nonexistent/l.so:0x10"}, "",
          "movraebpf: no such file: /nonexistent/l.so\n"},
         {"map missing", {"run", strProbes, "--prog", "on_getpgid", "--set", "nomap:00=00"}, "",
-         "movraebpf: no map 'nomap' in " + strProbes + "\n"},
+         "movraebpf: no map 'nomap' in " + strProbes + "; it has: perf_event_array_map, config_map\n"},
         {"map sizes", {"run", strProbes, "--prog", "on_getpgid", "--set", "config_map:00=0000"}, "",
          "movraebpf: --set config_map: the map's key is 4 bytes and its value 8 bytes, not 1 and 2\n"},
         {"no demo object", {"run"}, "",

@@ -144,7 +144,10 @@ TEST(RecordPlanFixture, RecordsOfEverySize)
         {"empty", 0, "{}", ""},
         {"inside the first member", 3, "{}", ""},
         {"the fixture's short record", RK_SHORT_SIZE,
-         R"({"tgid":1234,"seq":42,"u8v":200,"s8v":-100})", "tgid=1234 seq=42 u8v=200 s8v=-100"},
+         R"({"tgid":1234,"seq":42,"u8v":200,"s8v":-100,"u16v":65000})",
+         "tgid=1234 seq=42 u8v=200 s8v=-100 u16v=65000"},
+        {"inside the fourth member", 11, R"({"tgid":1234,"seq":42,"u8v":200,"s8v":-100})",
+         "tgid=1234 seq=42 u8v=200 s8v=-100"},
         {"string cut", offsetof(rk_record, name) + 4,
          R"({"tgid":1234,"seq":42,"u8v":200,"s8v":-100,"u16v":65000,"s16v":-30000,"flag":true,)"
          R"("letter":65,"s32v":-2000000000,"u32v":4000000000,"s64v":-9000000000000000000,)"

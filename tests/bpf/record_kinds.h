@@ -75,7 +75,9 @@ struct rk_record {
 #define RK_BIG_LOW 5ull
 /* sbig = -2 */
 
-/* The short record a getsid call produces: only tgid, seq and part of u8v..s16v. */
-#define RK_SHORT_SIZE 10
+/* The short record a getsid call produces: tgid, seq, u8v, s8v and u16v.
+ * With perf's 4-byte size header it fills whole 8-byte words, so no padding
+ * (which perf leaves unwritten) follows it. */
+#define RK_SHORT_SIZE 12
 
 #endif
