@@ -76,6 +76,7 @@ write_basic_package_version_file(
 install(FILES
   ${PROJECT_BINARY_DIR}/movraebpfConfig.cmake
   ${PROJECT_BINARY_DIR}/movraebpfConfigVersion.cmake
+  ${CMAKE_CURRENT_LIST_DIR}/BpfObject.cmake
   DESTINATION ${MOVRAEBPF_INSTALL_CMAKEDIR}
   COMPONENT dev)
 

@@ -15,7 +15,7 @@ movra_add_test(stress_test stress_test.cpp LIBS movra_target movra_resolver TIME
 add_executable(movra_bystander support/bystander.cpp)
 target_link_libraries(movra_bystander PRIVATE PkgConfig::LIBBPF)
 target_compile_definitions(movra_bystander PRIVATE
-  MOVRA_BYSTANDER_OBJECT="$<TARGET_PROPERTY:bpf_bystander,BPF_OBJECT>")
+  MOVRA_BYSTANDER_OBJECT="$<TARGET_PROPERTY:bpf_bystander,MOVRAEBPF_BPF_OBJECT>")
 add_dependencies(movra_bystander bpf_bystander)
 movra_add_test(leak_oracle_test leak_oracle_test.cpp)
 target_compile_definitions(leak_oracle_test PRIVATE MOVRA_BYSTANDER="$<TARGET_FILE:movra_bystander>")
