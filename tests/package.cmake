@@ -102,3 +102,15 @@ add_test(NAME package.deb_runpath
          COMMAND movra_runpath_check --require-name libmovraebpf.so.${PROJECT_VERSION}
                  ${_pkg_programs} ${_pkg_roots})
 set_tests_properties(package.deb_runpath PROPERTIES FIXTURES_REQUIRED movra_pkg_deb TIMEOUT ${MOVRA_TEST_TIMEOUT})
+
+# Host projects beside the installed package: the library built from source
+# with add_subdirectory, and BPF objects built with the installed
+# movraebpf_add_bpf_object() (CO-RE with vmlinux.h, header tracking under
+# both generators, the configure-time errors).
+movra_package_test(package.subdir_consumer subdir-consumer SETUP movra_pkg_subdir)
+movra_package_test(package.subdir_consumer_run run ${_pkg_work}/subdir-consumer/host
+                   REQUIRES movra_pkg_subdir KERNEL)
+movra_package_test(package.bpf_consumer bpf-consumer REQUIRES movra_pkg_prefix SETUP movra_pkg_bpf)
+movra_package_test(package.bpf_consumer_run bpf-consumer-run
+                   REQUIRES movra_pkg_prefix movra_pkg_bpf KERNEL)
+movra_package_test(package.bpf_errors bpf-errors REQUIRES movra_pkg_prefix movra_pkg_bpf)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The package tests' steps, run by ctest (tests/package.cmake):
 #   package_test.sh install | cmake-consumer | pkgconfig-consumer | run BINARY
+#                 | subdir-consumer | bpf-consumer | bpf-consumer-run | bpf-errors
 #                 | deb | lintian | deb-dev-host | deb-shlibdeps | deb-run | deb-cli
 # Settings come from the environment: MOVRA_BUILD_DIR, MOVRA_SOURCE_DIR,
 # MOVRA_WORK (scratch directory), MOVRA_VERSION, MOVRA_DEB_VERSION,
@@ -93,6 +94,56 @@ field() { dpkg-deb -f "$deb" "$1"; }  # of the package $deb
 packages=(libmovraebpf1 libmovraebpf-dev)
 [ -n "$MOVRA_CLI_FILES" ] && packages+=(movraebpf)
 
+# Configures the consumer project in $1 into $2 with the generator $3 and
+# the further cmake arguments after it.
+configure_consumer() {
+  cmake -S "$1" -B "$2" -G "$3" \
+    -DCMAKE_CXX_COMPILER="$MOVRA_CXX" -DCMAKE_CXX_FLAGS="$MOVRA_CXXFLAGS" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "${@:4}"
+}
+
+# The other of the two generators: header tracking must hold under both.
+other_generator() {
+  if [ "$MOVRA_GENERATOR" = Ninja ]; then echo "Unix Makefiles"; else echo Ninja; fi
+}
+
+# Modification time of file $1, to the nanosecond.
+mtime() { stat -c %.9Y "$1"; }
+
+# The BPF consumer in build tree $1, built from source copy $2: a no-op
+# build leaves its objects alone, and touching the header they include
+# rebuilds both.
+check_header_tracking() {
+  local build=$1 src=$2 out core plain before_core before_plain
+  { read -r core; read -r plain; } <"$build/objects.txt"
+  out=$(cmake --build "$build")
+  if grep -q 'BPF ' <<<"$out"; then fail "a no-op build in $build compiled BPF objects: $out"; fi
+  before_core=$(mtime "$core") before_plain=$(mtime "$plain")
+  sleep 1
+  touch "$src/include/consumer_event.h"
+  out=$(cmake --build "$build")
+  grep -q 'BPF core_probe' <<<"$out" || fail "touching the header did not rebuild core_probe in $build: $out"
+  grep -q 'BPF plain_probe' <<<"$out" || fail "touching the header did not rebuild plain_probe in $build: $out"
+  [ "$(mtime "$core")" != "$before_core" ] && [ "$(mtime "$plain")" != "$before_plain" ] ||
+    fail "objects in $build not rewritten"
+}
+
+# Configuring the BPF consumer with the cmake arguments after $1 fails, and
+# says $1.
+configure_fails_with() {
+  local want=$1 dir out
+  shift
+  dir=$(mktemp -d "$MOVRA_WORK/bpf-errors/cfg.XXXXXX")
+  if out=$(configure_consumer "$MOVRA_SOURCE_DIR/tests/package/bpf_consumer" "$dir" "$MOVRA_GENERATOR" \
+             -DCMAKE_PREFIX_PATH="$prefix" "$@" 2>&1); then
+    fail "configuring with $* succeeded"
+  fi
+  # CMake wraps messages; compare with the white space folded.
+  out=$(tr -s ' \n' '  ' <<<"$out")
+  grep -qF -- "$want" <<<"$out" || fail "configuring with $* did not say '$want': $out"
+  echo "refused as expected: $*"
+}
+
 case $1 in
 install)
   rm -rf "$prefix"
@@ -148,6 +199,78 @@ pkgconfig-consumer)
 
 run)
   run_host "$2"
+  ;;
+
+subdir-consumer)
+  # The library built from source inside a host project.
+  build=$MOVRA_WORK/subdir-consumer
+  rm -rf "$build" "$build-prefix"
+  configure_consumer "$MOVRA_SOURCE_DIR/tests/package/subdir" "$build" "$MOVRA_GENERATOR" \
+    -DMOVRA_SOURCE_DIR="$MOVRA_SOURCE_DIR"
+  cmake --build "$build"
+  extras=$(cmake --build "$build" --target help |
+           grep -E '_test\b|bench|movra_|movraebpf_(cli|example|demo)|bpf_fixture|fuzz|package' || true)
+  [ -z "$extras" ] || fail "the consumer's build has the library's extras: $extras"
+  # Its install holds the host's own file and nothing of the library's.
+  cmake --install "$build" --prefix "$build-prefix"
+  installed=$(cd "$build-prefix" && find . ! -type d)
+  [ "$installed" = ./bin/host ] || fail "the consumer's install holds: $installed"
+  ;;
+
+bpf-consumer)
+  # BPF objects built with the installed function, from a copy of the
+  # project whose header the step touches.
+  src=$MOVRA_WORK/bpf-consumer-src
+  build=$MOVRA_WORK/bpf-consumer
+  rm -rf "$src" "$build" "$build-other"
+  cp -r "$MOVRA_SOURCE_DIR/tests/package/bpf_consumer" "$src"
+  for dir in "$build" "$build-other"; do
+    gen=$MOVRA_GENERATOR
+    [ "$dir" = "$build" ] || gen=$(other_generator)
+    configure_consumer "$src" "$dir" "$gen" -DCMAKE_PREFIX_PATH="$prefix"
+    cmake --build "$dir"
+    [ -s "$dir/movraebpf-vmlinux/kernel/vmlinux.h" ] || fail "no vmlinux.h in $dir"
+    { read -r core; read -r plain; } <"$dir/objects.txt"
+    [ "$plain" = "$dir/objects/plain.bpf.o" ] || fail "plain object at $plain"
+    for obj in "$core" "$plain"; do
+      readelf -h "$obj" | grep -q 'Machine: *Linux BPF' || fail "$obj is not a BPF object"
+    done
+    readelf -S "$core" | grep -q '\.BTF\.ext' || fail "$core has no CO-RE relocations (.BTF.ext)"
+    check_header_tracking "$dir" "$src"
+  done
+  ;;
+
+bpf-consumer-run)
+  need_kernel
+  out=$("$MOVRA_WORK/bpf-consumer/core_host") || fail "core_host exited $?: $out"
+  printf '%s\n' "$out"
+  printf '%s\n' "$out" | grep -Eq 'from this process: [1-9][0-9]*, wrong parent: 0$' || fail "no CO-RE records"
+  ;;
+
+bpf-errors)
+  # Configure-time errors name what is missing.
+  rm -rf "$MOVRA_WORK/bpf-errors" && mkdir -p "$MOVRA_WORK/bpf-errors"
+  missing=$MOVRA_WORK/bpf-errors/missing
+  configure_fails_with "install the Debian package clang" -DMOVRAEBPF_CLANG="$missing/clang"
+  old=$MOVRA_WORK/bpf-errors/clang-9
+  printf '%s\n' '#!/bin/sh' 'case "$*" in *--version*) echo "clang version 9.0.1";;' \
+    "*) echo \"error: unknown target triple 'bpf'\" >&2; exit 1;; esac" >"$old"
+  chmod +x "$old"
+  configure_fails_with "needs clang 10 or newer: install the Debian package clang" -DMOVRAEBPF_CLANG="$old"
+  configure_fails_with "install the Debian package bpftool" -DMOVRAEBPF_BPFTOOL="$missing/bpftool"
+  configure_fails_with "CONFIG_DEBUG_INFO_BTF=y" -DMOVRAEBPF_KERNEL_BTF="$missing/vmlinux"
+  configure_fails_with "MOVRAEBPF_VMLINUX_H=$missing/vmlinux.h is not a file" \
+    -DMOVRAEBPF_VMLINUX_H="$missing/vmlinux.h"
+  # A vmlinux.h of one's own needs neither bpftool nor kernel BTF.
+  own=$MOVRA_WORK/bpf-errors/own-vmlinux.h
+  cp "$MOVRA_WORK/bpf-consumer/movraebpf-vmlinux/kernel/vmlinux.h" "$own"
+  dir=$MOVRA_WORK/bpf-errors/own
+  configure_consumer "$MOVRA_SOURCE_DIR/tests/package/bpf_consumer" "$dir" "$MOVRA_GENERATOR" \
+    -DCMAKE_PREFIX_PATH="$prefix" \
+    -DMOVRAEBPF_VMLINUX_H="$own" -DMOVRAEBPF_BPFTOOL="$missing/bpftool" -DMOVRAEBPF_KERNEL_BTF="$missing/vmlinux"
+  cmake --build "$dir" --target core_probe
+  [ ! -e "$dir/movraebpf-vmlinux/kernel" ] || fail "vmlinux.h written from the kernel despite MOVRAEBPF_VMLINUX_H"
+  cmp -s "$own" "$dir/movraebpf-vmlinux/own/vmlinux.h" || fail "MOVRAEBPF_VMLINUX_H not the vmlinux.h used"
   ;;
 
 deb)
