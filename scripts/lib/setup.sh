@@ -2,7 +2,7 @@
 
 # Debian packages the build, the tests and the demo need.
 MOVRA_PACKAGES=(
-  build-essential cmake pkg-config g++ clang llvm
+  build-essential cmake ninja-build pkg-config g++ clang llvm bpftool
   libbpf-dev libelf-dev zlib1g-dev
   libgtest-dev libbenchmark-dev nlohmann-json3-dev
   libfuzzer-14-dev libclang-rt-14-dev dpkg-dev file
