@@ -7,7 +7,7 @@ add_dependencies(list_test movraebpf_cli bpf_fixture_record_kinds)
 movra_add_test(record_sink_test record_sink_test.cpp LIBS movra_cli_core nlohmann_json::nlohmann_json NO_KERNEL)
 target_include_directories(record_sink_test PRIVATE ${PROJECT_SOURCE_DIR}/cli)
 target_compile_definitions(record_sink_test PRIVATE
-  MOVRA_DEMO_OBJECT_FILE="$<TARGET_PROPERTY:movraebpf_demo_object,BPF_OBJECT>")
+  MOVRA_DEMO_OBJECT_FILE="$<TARGET_PROPERTY:movraebpf_demo_object,MOVRAEBPF_BPF_OBJECT>")
 add_dependencies(record_sink_test bpf_fixture_record_kinds movraebpf_demo_object)
 movra_add_test(record_run_test record_run_test.cpp cli_child.cpp LIBS nlohmann_json::nlohmann_json)
 target_compile_definitions(record_run_test PRIVATE MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>")
