@@ -1,32 +1,27 @@
 #include "movra_ebpf.h"
 
+#include "attach_kind.h"
+
 #include <bpf/libbpf.h>
 
-#include <cstdio>
+namespace {
+
+// The program's own section names its attach point; the key is the name.
+// Its failures print nothing beyond the shared "on enable prog:" line.
+class CByName final : public CAttachKind {
+public:
+    explicit CByName(const std::string& strProgName) : m_strProgName(strProgName) {}
+
+    std::string Key() const override { return m_strProgName; }
+    bpf_link* Attach(bpf_program* pProg) const override { return bpf_program__attach(pProg); }
+
+private:
+    const std::string& m_strProgName;
+};
+
+}  // namespace
 
 bool CMovraEbpf::SetEventEnableByName(const std::string& strProgName, bool bEnable)
 {
-    if (strProgName.empty() || m_pObj == nullptr) {
-        return false;
-    }
-    auto it = m_mapLinks.find(strProgName);
-    if (bEnable && it == m_mapLinks.end()) {
-        std::printf("on enable prog:%s\n", strProgName.c_str());
-        bpf_program* pProg = FindProgram(strProgName);
-        if (pProg == nullptr) {
-            return false;
-        }
-        bpf_program__set_type(pProg, BPF_PROG_TYPE_KPROBE);
-        bpf_link* pLink = bpf_program__attach(pProg);
-        // Nothing attached is a failure, not a no-op.
-        if (pLink == nullptr || libbpf_get_error(pLink) != 0) {
-            return false;
-        }
-        Register(strProgName, pLink);
-        return true;
-    }
-    if (!bEnable && it != m_mapLinks.end()) {
-        Detach(it);
-    }
-    return true;
+    return Switch(strProgName, bEnable, CByName(strProgName));
 }

@@ -1,20 +1,85 @@
 #include "movra_ebpf.h"
 
+#include "attach_kind.h"
 #include "link_registry.h"
 
 #include <bpf/libbpf.h>
 
 #include <cstdio>
 
+namespace {
+
+// Keyed by program and target, and by the offset too in the second form,
+// which alone may widen an off request to every offset.
+class CUprobe final : public CAttachKind {
+public:
+    CUprobe(const std::string& strProgName, const std::string& strTargetPath,
+            uint64_t ulFuncOffset, bool bRetprobe, int32_t nPid, bool bOffsetInKey,
+            bool bDisableAllOffsets)
+        : m_strProgName(strProgName),
+          m_strTargetPath(strTargetPath),
+          m_ulFuncOffset(ulFuncOffset),
+          m_bRetprobe(bRetprobe),
+          m_nPid(nPid),
+          m_bOffsetInKey(bOffsetInKey),
+          m_bDisableAllOffsets(bDisableAllOffsets)
+    {
+    }
+
+    std::string Key() const override
+    {
+        return m_bOffsetInKey ? UprobeKeyV2(m_strProgName, m_strTargetPath, m_ulFuncOffset)
+                              : UprobeKey(m_strProgName, m_strTargetPath);
+    }
+
+    bpf_link* Attach(bpf_program* pProg) const override
+    {
+        // libbpf would probe the file named up to a NUL byte, not the one
+        // that the key names.
+        if (m_strTargetPath.find('\0') != std::string::npos) {
+            return nullptr;
+        }
+        return bpf_program__attach_uprobe(pProg, m_bRetprobe, m_nPid, m_strTargetPath.c_str(),
+                                          static_cast<size_t>(m_ulFuncOffset));
+    }
+
+    void OnRequest(const std::string& strKey) const override
+    {
+        std::printf("get uprobe name:%s\n", strKey.c_str());
+    }
+    void OnNoProgram(const std::string& strProgName) const override
+    {
+        std::printf("get prog by name fail:%s\n", strProgName.c_str());
+    }
+    void OnAttachFailed(const std::string& strProgName) const override
+    {
+        std::printf("enable prog fail:%s\n", strProgName.c_str());
+    }
+
+    std::string WideOffPrefix() const override
+    {
+        return m_bDisableAllOffsets ? UprobeOffsetsPrefix(m_strProgName, m_strTargetPath)
+                                    : std::string();
+    }
+
+private:
+    const std::string& m_strProgName;
+    const std::string& m_strTargetPath;
+    uint64_t m_ulFuncOffset;
+    bool m_bRetprobe;
+    int32_t m_nPid;
+    bool m_bOffsetInKey;
+    bool m_bDisableAllOffsets;
+};
+
+}  // namespace
+
 bool CMovraEbpf::SetUprobeEvent(const std::string& strProgName,
                                 const std::string& strTargetPath, uint64_t ulFuncOffset,
                                 bool bRetprobe, int32_t nPid, bool bEnable)
 {
-    if (strProgName.empty() || m_pObj == nullptr) {
-        return false;
-    }
-    return SwitchUprobe(UprobeKey(strProgName, strTargetPath), strProgName, strTargetPath,
-                        ulFuncOffset, bRetprobe, nPid, bEnable, false);
+    return Switch(strProgName, bEnable,
+                  CUprobe(strProgName, strTargetPath, ulFuncOffset, bRetprobe, nPid, false, false));
 }
 
 bool CMovraEbpf::SetUprobeEventV2(const std::string& strProgName,
@@ -22,54 +87,7 @@ bool CMovraEbpf::SetUprobeEventV2(const std::string& strProgName,
                                   bool bRetprobe, int32_t nPid, bool bEnable,
                                   bool bDisableAllOffsets)
 {
-    if (strProgName.empty() || m_pObj == nullptr) {
-        return false;
-    }
-    return SwitchUprobe(UprobeKeyV2(strProgName, strTargetPath, ulFuncOffset), strProgName,
-                        strTargetPath, ulFuncOffset, bRetprobe, nPid, bEnable,
-                        bDisableAllOffsets);
-}
-
-bool CMovraEbpf::SwitchUprobe(const std::string& strKey, const std::string& strProgName,
-                              const std::string& strTargetPath, uint64_t ulFuncOffset,
-                              bool bRetprobe, int32_t nPid, bool bEnable,
-                              bool bDisableAllOffsets)
-{
-    std::printf("get uprobe name:%s\n", strKey.c_str());
-    auto it = m_mapLinks.find(strKey);
-    if (bEnable && it == m_mapLinks.end()) {
-        return AttachUprobe(strKey, strProgName, strTargetPath, ulFuncOffset, bRetprobe, nPid);
-    }
-    if (!bEnable && it != m_mapLinks.end()) {
-        Detach(it);
-    } else if (!bEnable && bDisableAllOffsets) {
-        // An exact match above wins; only an unregistered offset widens the request.
-        ErasePrefix(m_mapLinks, UprobeOffsetsPrefix(strProgName, strTargetPath), DestroyLink);
-    }
-    return true;
-}
-
-bool CMovraEbpf::AttachUprobe(const std::string& strKey, const std::string& strProgName,
-                              const std::string& strTargetPath, uint64_t ulFuncOffset,
-                              bool bRetprobe, int32_t nPid)
-{
-    std::printf("on enable prog:%s\n", strProgName.c_str());
-    bpf_program* pProg = FindProgram(strProgName);
-    if (pProg == nullptr) {
-        std::printf("get prog by name fail:%s\n", strProgName.c_str());
-        return false;
-    }
-    bpf_program__set_type(pProg, BPF_PROG_TYPE_KPROBE);
-    // libbpf would probe the file named up to a NUL byte, not the one the key names.
-    bpf_link* pLink = strTargetPath.find('\0') != std::string::npos
-                          ? nullptr
-                          : bpf_program__attach_uprobe(pProg, bRetprobe, nPid,
-                                                       strTargetPath.c_str(),
-                                                       static_cast<size_t>(ulFuncOffset));
-    if (pLink == nullptr || libbpf_get_error(pLink) != 0) {
-        std::printf("enable prog fail:%s\n", strProgName.c_str());
-        return false;
-    }
-    Register(strKey, pLink);
-    return true;
+    return Switch(strProgName, bEnable,
+                  CUprobe(strProgName, strTargetPath, ulFuncOffset, bRetprobe, nPid, true,
+                          bDisableAllOffsets));
 }

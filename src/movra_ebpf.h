@@ -10,8 +10,8 @@
 
 struct bpf_object;
 struct bpf_link;
-struct bpf_program;
 struct perf_buffer;
+class CAttachKind;
 
 class CMovraEbpf : public IEbpfInterfaceBase, public CSingleton<CMovraEbpf> {
 public:
@@ -39,25 +39,17 @@ public:
 private:
     using LinkMap = std::map<std::string, bpf_link*>;
 
-    // The object's program of that name; null when there is none, and for a
-    // name with a NUL byte, which libbpf would read only up to that byte.
-    bpf_program* FindProgram(const std::string& strProgName) const;
-    // Registers a fresh link; should that throw, the link goes before the
-    // exception does, so that nothing stays attached unseen by StopWork().
-    void Register(const std::string& strKey, bpf_link* pLink);
-
     void ReleaseHandles();
     // Prints the entry's key and destroys its link; the caller erases it.
     static void DestroyLink(const std::string& strKey, bpf_link* pLink);
     // Detaches and forgets one entry, printing its key.
     LinkMap::iterator Detach(LinkMap::iterator it);
-    // The switching steps both uprobe key forms share, after the guard.
-    bool SwitchUprobe(const std::string& strKey, const std::string& strProgName,
-                      const std::string& strTargetPath, uint64_t ulFuncOffset, bool bRetprobe,
-                      int32_t nPid, bool bEnable, bool bDisableAllOffsets);
-    bool AttachUprobe(const std::string& strKey, const std::string& strProgName,
-                      const std::string& strTargetPath, uint64_t ulFuncOffset,
-                      bool bRetprobe, int32_t nPid);
+    // The one switching path for every kind: the guard, the lookup, then
+    // Attach() or a detach.
+    bool Switch(const std::string& strProgName, bool bEnable, const CAttachKind& kind);
+    // Finds the program, sets its type, attaches it and registers the link.
+    bool Attach(const std::string& strKey, const std::string& strProgName,
+                const CAttachKind& kind);
 
     bool m_bIsWork;
     uint32_t m_uKernelVersion;
