@@ -22,10 +22,14 @@
 #include <cstdint>
 #include <string>
 
+// Marks what libmovraebpf.so exports: the two functions below, this
+// interface and the classes behind it.  Everything else in it is hidden.
+#define MOVRAEBPF_API __attribute__((visibility("default")))
+
 // The host's only view of the library.  It has no destructor on purpose: the
 // host never deletes through it and uses EbpfRemoveModule() instead.  The
 // order of the operations below is the library's ABI.
-class IEbpfInterfaceBase {
+class MOVRAEBPF_API IEbpfInterfaceBase {
 public:
     // True between a successful StartWork() and StopWork().
     virtual bool IsWork() = 0;
@@ -83,13 +87,13 @@ public:
 
 extern "C" {
 // Returns the process's one instance, creating it on first use; never null.
-IEbpfInterfaceBase* EbpfGetModuleBase();
+MOVRAEBPF_API IEbpfInterfaceBase* EbpfGetModuleBase();
 
 // Destroys the instance; the pointer from EbpfGetModuleBase() then dangles.
 // It frees only the instance's own memory: call StopWork() first, or the
 // object, the perf buffer and every attached probe stay open until the
 // process exits.
-void EbpfRemoveModule();
+MOVRAEBPF_API void EbpfRemoveModule();
 }
 
 #endif  // MOVRAEBPF_H

@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <sys/utsname.h>
 
+// Every member of the base, whether or not this library calls it, so that
+// the exported set does not depend on what the optimiser inlined.
+template class CSingleton<CMovraEbpf>;
+
 CMovraEbpf::CMovraEbpf()
     : m_bIsWork(false), m_uKernelVersion(0), m_pObj(nullptr), m_pPerfBuffer(nullptr)
 {

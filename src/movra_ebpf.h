@@ -13,7 +13,7 @@ struct bpf_link;
 struct perf_buffer;
 class CAttachKind;
 
-class CMovraEbpf : public IEbpfInterfaceBase, public CSingleton<CMovraEbpf> {
+class MOVRAEBPF_API CMovraEbpf : public IEbpfInterfaceBase, public CSingleton<CMovraEbpf> {
 public:
     CMovraEbpf();
     // Frees the registry's memory only; StopWork() releases the handles.

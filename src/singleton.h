@@ -4,8 +4,11 @@
 // Holds the one instance of T per process.  T derives from CSingleton<T>;
 // the constructor records the object before T's own constructor body runs,
 // so GetInstance() already answers during construction.
+
+#include "movraebpf.h"  // MOVRAEBPF_API
+
 template <class T>
-class CSingleton {
+class MOVRAEBPF_API CSingleton {
 public:
     // The downcast is taken while T is still under construction, which
     // UBSan's vptr check reports; the address is all that is wanted.

@@ -1,0 +1,152 @@
+// The shared object's dynamic symbol table, read with libelf: the two entry
+// points and the classes behind the interface, and nothing else.
+#include <gtest/gtest.h>
+
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace {
+
+const std::string kString =
+    "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >";
+
+// Demangled, with std::string written short.
+std::string Readable(const char* pszName)
+{
+    int nStatus = 0;
+    std::unique_ptr<char, void (*)(void*)> pDemangled(
+        abi::__cxa_demangle(pszName, nullptr, nullptr, &nStatus), std::free);
+    std::string s = nStatus == 0 ? pDemangled.get() : pszName;
+    for (std::size_t n = s.find(kString); n != std::string::npos; n = s.find(kString, n)) {
+        s.replace(n, kString.size(), "std::string");
+    }
+    return s;
+}
+
+// Names of the symbols that the file defines in .dynsym.
+std::set<std::string> DefinedDynamicSymbols(const std::string& strFile, std::string& strError)
+{
+    std::set<std::string> names;
+    if (elf_version(EV_CURRENT) == EV_NONE) {
+        strError = "libelf: " + std::string(elf_errmsg(-1));
+        return names;
+    }
+    const int nFd = open(strFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (nFd < 0) {
+        strError = "cannot open " + strFile;
+        return names;
+    }
+    Elf* pElf = elf_begin(nFd, ELF_C_READ, nullptr);
+    Elf_Scn* pScn = nullptr;
+    bool bFound = false;
+    while (pElf != nullptr && (pScn = elf_nextscn(pElf, pScn)) != nullptr) {
+        GElf_Shdr shdr;
+        if (gelf_getshdr(pScn, &shdr) == nullptr || shdr.sh_type != SHT_DYNSYM ||
+            shdr.sh_entsize == 0) {
+            continue;
+        }
+        bFound = true;
+        Elf_Data* pData = elf_getdata(pScn, nullptr);
+        const std::size_t nSyms = shdr.sh_size / shdr.sh_entsize;
+        for (std::size_t i = 1; pData != nullptr && i < nSyms; ++i) {
+            GElf_Sym sym;
+            if (gelf_getsym(pData, static_cast<int>(i), &sym) == nullptr ||
+                sym.st_shndx == SHN_UNDEF) {
+                continue;
+            }
+            if (const char* pszName = elf_strptr(pElf, shdr.sh_link, sym.st_name)) {
+                names.insert(Readable(pszName));
+            }
+        }
+    }
+    if (!bFound) {
+        strError = strFile + " has no .dynsym";
+    }
+    if (pElf != nullptr) {
+        elf_end(pElf);
+    }
+    close(nFd);
+    return names;
+}
+
+std::string Listed(const std::set<std::string>& names)
+{
+    std::string s;
+    for (const std::string& strName : names) {
+        s += "  " + strName + "\n";
+    }
+    return s;
+}
+
+TEST(ExportedSymbols, ExactlyTheEntryPointsAndTheClassesBehindTheInterface)
+{
+    const std::set<std::string> expected = {
+        "EbpfGetModuleBase",
+        "EbpfRemoveModule",
+
+        // The interface: pure virtual, so only its type information.
+        "typeinfo for IEbpfInterfaceBase",
+        "typeinfo name for IEbpfInterfaceBase",
+
+        "CSingleton<CMovraEbpf>::CSingleton()",
+        "CSingleton<CMovraEbpf>::~CSingleton()",
+        "CSingleton<CMovraEbpf>::GetInstance()",
+        "CSingleton<CMovraEbpf>::NewInstance()",
+        "CSingleton<CMovraEbpf>::RemoveInstance()",
+        "CSingleton<CMovraEbpf>::m_pInstance",
+        "vtable for CSingleton<CMovraEbpf>",
+        "typeinfo for CSingleton<CMovraEbpf>",
+        "typeinfo name for CSingleton<CMovraEbpf>",
+
+        "CMovraEbpf::CMovraEbpf()",
+        "CMovraEbpf::~CMovraEbpf()",
+        "non-virtual thunk to CMovraEbpf::~CMovraEbpf()",
+        "CMovraEbpf::IsWork()",
+        "CMovraEbpf::StartWork(std::string const&, void (*)(void*, int, void*, unsigned int), "
+        "void (*)(void*, int, unsigned long long), int)",
+        "CMovraEbpf::StopWork()",
+        "CMovraEbpf::SetEventEnableByName(std::string const&, bool)",
+        "CMovraEbpf::SetUprobeEvent(std::string const&, std::string const&, unsigned long, bool, "
+        "int, bool)",
+        "CMovraEbpf::SetUprobeEventV2(std::string const&, std::string const&, unsigned long, "
+        "bool, int, bool, bool)",
+        "CMovraEbpf::EbpfEventPoll(int)",
+        "CMovraEbpf::UpdateMapValue(std::string const&, void const*, void const*, unsigned long)",
+        "CMovraEbpf::get_kernel_version()",
+        "CMovraEbpf::ReleaseHandles()",
+        "CMovraEbpf::DestroyLink(std::string const&, bpf_link*)",
+        "CMovraEbpf::Detach(std::_Rb_tree_iterator<std::pair<std::string const, bpf_link*> >)",
+        "CMovraEbpf::Switch(std::string const&, bool, CAttachKind const&)",
+        "CMovraEbpf::Attach(std::string const&, std::string const&, CAttachKind const&)",
+        "vtable for CMovraEbpf",
+        "typeinfo for CMovraEbpf",
+        "typeinfo name for CMovraEbpf",
+    };
+    std::string strError;
+    const std::set<std::string> actual = DefinedDynamicSymbols(MOVRA_LIBRARY_FILE, strError);
+    ASSERT_EQ("", strError);
+
+    std::set<std::string> extra, missing;
+    for (const std::string& s : actual) {
+        if (expected.count(s) == 0) {
+            extra.insert(s);
+        }
+    }
+    for (const std::string& s : expected) {
+        if (actual.count(s) == 0) {
+            missing.insert(s);
+        }
+    }
+    EXPECT_TRUE(extra.empty()) << "exported, but not part of the interface:\n" << Listed(extra);
+    EXPECT_TRUE(missing.empty()) << "not exported:\n" << Listed(missing);
+}
+
+}  // namespace
