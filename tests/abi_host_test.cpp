@@ -65,8 +65,7 @@ TEST(AbiHost, DrivesTheLibraryThroughItsOwnDeclarations)
     for (int i = 0; i < 4; ++i) {
         syscall(SYS_getpgid, 0xab1L);
     }
-    while (p->EbpfEventPoll(50) > 0) {
-    }
+    movra_test::PollUntilQuiet([p](int nMs) { return p->EbpfEventPoll(nMs); });
     EXPECT_FALSE(p->SetUprobeEvent("", "/bin/true", 0, false, -1, true));
     EXPECT_FALSE(p->SetUprobeEventV2("", "/bin/true", 0, false, -1, true, false));
     EXPECT_TRUE(p->SetEventEnableByName("on_getpgid", false));

@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <future>
 #include <sched.h>
 #include <set>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace movra_test;
@@ -163,6 +167,44 @@ TEST_F(Events, OverflowReachesTheLostCallback)
     EXPECT_EQ(0u, Sink().ullNonNullContexts);
     // And the buffer goes on working after the overflow.
     EXPECT_EQ(10u, Sink().Count(MOVRA_KIND_TRACEPOINT, ullAfter));
+    StopQuietly();
+    EXPECT_NO_KERNEL_LEAKS(oracle);
+}
+
+// Another process keeps the probed syscall busy; the drain must still end,
+// and with this test's own records delivered.
+TEST_F(Events, DrainEndsBesideSteadyForeignTraffic)
+{
+    LeakOracle oracle;
+    Start();
+    ASSERT_TRUE(Switch("on_getpgid", true));
+    const pid_t busy = fork();
+    ASSERT_LE(0, busy);
+    if (busy == 0) {
+        for (;;) {
+            FireGetpgid(10, 0);
+            usleep(1000);
+        }
+    }
+    // Wait for its records, so the drain starts with traffic flowing.
+    for (int i = 0; i < 200 && Sink().ullForeign == 0; ++i) {
+        m_pModule->EbpfEventPoll(10);
+    }
+    const uint64_t ullTag = UniqueTag();
+    FireGetpgid(5, ullTag);
+    std::promise<bool> quiet;
+    std::future<bool> done = quiet.get_future();
+    std::thread drainer([&] { quiet.set_value(Drain(m_pModule)); });
+    const bool bEnded =
+        done.wait_for(std::chrono::milliseconds(3 * kDrainLimitMs)) == std::future_status::ready;
+    // Stopping the traffic lets an unbounded drain end too, so it can be joined.
+    kill(busy, SIGKILL);
+    waitpid(busy, nullptr, 0);
+    drainer.join();
+    EXPECT_TRUE(bEnded);
+    EXPECT_FALSE(done.get());  // the bound ended it, not a quiet moment
+    EXPECT_LT(0u, Sink().ullForeign);
+    EXPECT_EQ(5u, Sink().Count(MOVRA_KIND_TRACEPOINT, ullTag));
     StopQuietly();
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }

@@ -1,5 +1,6 @@
 #include "event_sink.h"
 
+#include <chrono>
 #include <cstring>
 #include <unistd.h>
 
@@ -20,6 +21,17 @@ std::size_t EventSink::Count(uint32_t uKind, uint64_t ullArg) const
         }
     }
     return n;
+}
+
+bool PollUntilQuiet(const std::function<int(int)>& poll)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainLimitMs);
+    while (poll(50) > 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void OnSample(void* pCtx, int /*nCpu*/, void* pData, uint32_t uSize)

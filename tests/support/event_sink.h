@@ -4,6 +4,7 @@
 #include "test_event.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace movra_test {
@@ -24,6 +25,14 @@ struct EventSink {
 };
 
 EventSink& Sink();
+
+// Calls poll(50) until a poll delivers nothing, so that every record already
+// written has reached the callbacks; but for at most kDrainLimitMs, since
+// other processes' traffic on the same tracepoints never lets it go quiet.
+// Records written before the call are read by the first polls anyway.
+// False when the bound ended it.
+constexpr int kDrainLimitMs = 2000;
+bool PollUntilQuiet(const std::function<int(int)>& poll);
 
 void OnSample(void* pCtx, int nCpu, void* pData, uint32_t uSize);
 void OnLost(void* pCtx, int nCpu, unsigned long long ullCount);

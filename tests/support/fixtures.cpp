@@ -1,5 +1,6 @@
 #include "fixtures.h"
 
+#include "event_sink.h"
 #include "output_capture.h"
 
 #include <sys/syscall.h>
@@ -26,10 +27,9 @@ void FireGetsid(int n, uint64_t ullTag)
     }
 }
 
-void Drain(IEbpfInterfaceBase* pModule)
+bool Drain(IEbpfInterfaceBase* pModule)
 {
-    while (pModule->EbpfEventPoll(50) > 0) {
-    }
+    return PollUntilQuiet([pModule](int nMs) { return pModule->EbpfEventPoll(nMs); });
 }
 
 void ResetModule()

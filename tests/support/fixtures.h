@@ -17,8 +17,8 @@ void FireGetpgid(int n, uint64_t ullTag);
 void FireGetsid(int n, uint64_t ullTag);
 
 // Polls until no record arrives for a short while, so that every record
-// already written has reached the callbacks.
-void Drain(IEbpfInterfaceBase* pModule);
+// already written has reached the callbacks; bounded as PollUntilQuiet is.
+bool Drain(IEbpfInterfaceBase* pModule);
 
 // Stops and removes whatever instance exists, with the lines it prints
 // swallowed; tests call it in TearDown so that one failure cannot leak into
