@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/utsname.h>
+#include <cctype>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -39,12 +41,37 @@ TEST(KernelVersion, NullReleaseIsZero)
     EXPECT_EQ(0u, ParseKernelRelease(nullptr));
 }
 
+// The running kernel's version from procfs, split without the parser under
+// test: major.minor.patch as 65536 * major + 256 * minor + patch.
+uint32_t VersionFromProcfs()
+{
+    std::ifstream in("/proc/sys/kernel/osrelease");
+    std::string strRelease;
+    std::getline(in, strRelease);
+    uint32_t uVersion = 0;
+    std::size_t i = 0;
+    for (uint32_t uWeight : {65536u, 256u, 1u}) {
+        const std::size_t uStart = i;
+        while (i < strRelease.size() && std::isdigit(static_cast<unsigned char>(strRelease[i]))) {
+            ++i;
+        }
+        if (i == uStart) {
+            return 0;
+        }
+        uVersion += uWeight * static_cast<uint32_t>(std::stoul(strRelease.substr(uStart, i - uStart)));
+        if (uWeight != 1u && (i >= strRelease.size() || strRelease[i++] != '.')) {
+            return 0;
+        }
+    }
+    return uVersion;
+}
+
 TEST(KernelVersion, MemberReadsRunningKernel)
 {
-    struct utsname uts;
-    ASSERT_EQ(0, uname(&uts));
+    const uint32_t uExpected = VersionFromProcfs();
+    ASSERT_NE(0u, uExpected);
     CMovraEbpf* pModule = CMovraEbpf::NewInstance();
-    EXPECT_EQ(ParseKernelRelease(uts.release), pModule->get_kernel_version());
+    EXPECT_EQ(uExpected, pModule->get_kernel_version());
     EXPECT_NE(0u, pModule->get_kernel_version());
     CMovraEbpf::RemoveInstance();
 }

@@ -6,10 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <typeinfo>
+
 namespace {
 
+// A non-empty first base, as CMovraEbpf has its interface: the singleton
+// part then sits past the object's start, so only a real downcast from it
+// finds the object.
+struct CProbeFirstBase {
+    virtual ~CProbeFirstBase() {}
+    long m_lData = 0;
+};
+
 // A stand-in that records what GetInstance() says while it is being built.
-class CProbe : public CSingleton<CProbe> {
+class CProbe : public CProbeFirstBase, public CSingleton<CProbe> {
 public:
     CProbe() : m_pSeenDuringConstruction(GetInstance()) { ++s_nLive; }
     ~CProbe() override { --s_nLive; }
@@ -21,6 +31,7 @@ int CProbe::s_nLive = 0;
 TEST(Singleton, InstanceIsRecordedBeforeTheConstructorBodyRuns)
 {
     CProbe* p = CSingleton<CProbe>::NewInstance();
+    ASSERT_NE(static_cast<void*>(p), static_cast<void*>(static_cast<CSingleton<CProbe>*>(p)));
     EXPECT_EQ(p, p->m_pSeenDuringConstruction);
     EXPECT_EQ(p, CSingleton<CProbe>::GetInstance());
     EXPECT_EQ(p, CSingleton<CProbe>::NewInstance());
@@ -37,8 +48,12 @@ TEST(ModuleExports, SameInstanceUntilRemoved)
     IEbpfInterfaceBase* p1 = EbpfGetModuleBase();
     ASSERT_NE(nullptr, p1);
     EXPECT_EQ(p1, EbpfGetModuleBase());
-    // The exported pointer is the instance seen through its first base.
-    EXPECT_EQ(static_cast<IEbpfInterfaceBase*>(CMovraEbpf::GetInstance()), p1);
+    // The exported pointer is a whole CMovraEbpf seen through its first base,
+    // so it is the object's own start, as its run-time type information says,
+    // and the recorded instance is that same object.
+    EXPECT_EQ(typeid(CMovraEbpf), typeid(*p1));
+    EXPECT_EQ(dynamic_cast<void*>(p1), static_cast<void*>(p1));
+    EXPECT_EQ(dynamic_cast<CMovraEbpf*>(p1), CMovraEbpf::GetInstance());
     EXPECT_FALSE(p1->IsWork());
     EbpfRemoveModule();
     EXPECT_EQ(nullptr, CMovraEbpf::GetInstance());
