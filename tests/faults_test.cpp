@@ -5,9 +5,12 @@
 #include "fixtures.h"
 #include "kernel_env.h"
 #include "kernel_objects.h"
+#include "key_lines.h"
 #include "movraebpf.h"
 #include "output_capture.h"
 #include "symbol_offset.h"
+#include "temp_dir.h"
+#include "working_module.h"
 
 #include <gtest/gtest.h>
 
@@ -196,23 +199,16 @@ std::string UseInstance(IEbpfInterfaceBase* pModule)
     return strWhy;
 }
 
-class Faults : public ::testing::Test {
+class Faults : public WorkingModule {
 protected:
     void SetUp() override
     {
-        MOVRA_REQUIRE_KERNEL();
-        char szDir[] = "/tmp/movra-faults-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(szDir));
-        m_strDir = szDir;
-        m_ullOffsetA = OffsetOf(MOVRA_TARGET_LIB, "movra_target_a");
-        m_pModule = EbpfGetModuleBase();
-    }
-    void TearDown() override
-    {
-        ResetModule();
-        if (!m_strDir.empty()) {
-            std::system(("rm -rf '" + m_strDir + "'").c_str());
+        WorkingModule::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
         }
+        ASSERT_TRUE(m_dir.Ok());
+        m_ullOffsetA = OffsetOf(MOVRA_TARGET_LIB, "movra_target_a");
     }
 
     bool StartQuietly()
@@ -231,11 +227,33 @@ protected:
         EXPECT_NO_KERNEL_LEAKS(oracle);
     }
 
-    std::string Path(const std::string& strName) const { return m_strDir + "/" + strName; }
+    std::string Path(const std::string& strName) const { return m_dir.Path(strName); }
 
-    std::string m_strDir;
+    // The second-form uprobe on movra_target_a, switched quietly.
+    bool UprobeA(const std::string& strPath, bool bEnable, int32_t nPid = -1)
+    {
+        return m_pModule->SetUprobeEventV2("on_uprobe", strPath, m_ullOffsetA, false, nPid, bEnable,
+                                           false);
+    }
+    std::string KeyA(const std::string& strPath) const
+    {
+        return UprobeKey("on_uprobe", strPath, m_ullOffsetA);
+    }
+
+    // Uprobe records that one call of the copy's movra_target_a with tag
+    // brings.
+    std::size_t UprobeRecordsOfCall(const LoadedCopy& copy, long tag)
+    {
+        Sink().Reset();
+        if (copy.Ok()) {
+            copy.Call(tag);
+        }
+        Drain(m_pModule);
+        return Sink().Count(MOVRA_KIND_UPROBE, static_cast<uint64_t>(tag));
+    }
+
+    TempDir m_dir{"movra-faults"};
     uint64_t m_ullOffsetA = 0;
-    IEbpfInterfaceBase* m_pModule = nullptr;
 };
 
 // A row: what it does to a working instance, and what must come of it.
@@ -317,133 +335,115 @@ TEST_F(Faults, PageCountTooLargeToMap)
     ExpectCleanAndUsable(oracle);
 }
 
-// Uprobe targets that change under an attachment, or were never usable.
-TEST_F(Faults, UprobeTargetsTable)
+// The probe's path is unlinked while it is attached: it still comes off by
+// its key.
+TEST_F(Faults, UprobeTargetUnlinkedWhileAttached)
 {
     const std::string strDeleted = Path("deleted.so");
+    CopyFile(MOVRA_TARGET_LIB, strDeleted);
+    LeakOracle oracle;
+    ASSERT_TRUE(StartQuietly());
+    Measure([&] { return UprobeA(strDeleted, true); });
+    EXPECT_EQ(1, CountOwnLinks("on_uprobe"));
+    EXPECT_EQ(0, unlink(strDeleted.c_str()));
+    EXPECT_EQ((Outcome{true, UprobeOffLines(KeyA(strDeleted)), ""}),
+              Measure([&] { return UprobeA(strDeleted, false); }));
+    ExpectCleanAndUsable(oracle);
+}
+
+// Another file is renamed over the probed path while the probe is on.
+TEST_F(Faults, UprobeTargetReplacedAtTheSamePath)
+{
     const std::string strReplaced = Path("replaced.so");
+    CopyFile(MOVRA_TARGET_LIB, strReplaced);
+    LeakOracle oracle;
+    ASSERT_TRUE(StartQuietly());
+    EXPECT_TRUE(Measure([&] { return UprobeA(strReplaced, true); }).bResult);
+    const std::string strNew = strReplaced + ".new";
+    CopyFile(MOVRA_TARGET_LIB, strNew);
+    EXPECT_EQ(0, rename(strNew.c_str(), strReplaced.c_str()));
+    // The registry goes by path: the old file's probe counts as on.
+    EXPECT_EQ((Outcome{true, NameLine(KeyA(strReplaced)), ""}),
+              Measure([&] { return UprobeA(strReplaced, true); }));
+    // The probe sits on the old inode: the new file does not fire it.
+    LoadedCopy copy(strReplaced);
+    EXPECT_TRUE(copy.Ok()) << dlerror();
+    EXPECT_EQ(0u, UprobeRecordsOfCall(copy, 0x4e1));
+    EXPECT_EQ((Outcome{true, UprobeOffLines(KeyA(strReplaced)), ""}),
+              Measure([&] { return UprobeA(strReplaced, false); }));
+    EXPECT_EQ(0, CountOwnLinks("on_uprobe"));
+    // Switched on afresh, it probes the file now at that path.
+    EXPECT_TRUE(Measure([&] { return UprobeA(strReplaced, true); }).bResult);
+    EXPECT_EQ(1u, UprobeRecordsOfCall(copy, 0x4e2));
+    Measure([&] { return UprobeA(strReplaced, false); });
+    ExpectCleanAndUsable(oracle);
+}
+
+// Whose process the probe is for.
+enum class TargetPid { kAny, kReaped, kExitedNotReaped };
+
+// Targets that were never usable, or that the kernel takes without firing.
+TEST_F(Faults, UprobeTargetsTable)
+{
     const std::string strDir = Path("dir.so");
     const std::string strText = Path("notes.txt");
-    CopyFile(MOVRA_TARGET_LIB, strDeleted);
-    CopyFile(MOVRA_TARGET_LIB, strReplaced);
     ASSERT_EQ(0, mkdir(strDir.c_str(), 0755));
     std::ofstream(strText) << "not an ELF file\n" << std::string(8192, 'x');
-    const std::string strOff = Hex(m_ullOffsetA);
-    auto key = [&](const std::string& strProg, const std::string& strPath) {
-        return strProg + "|" + strPath + "|0x" + strOff;
+    struct TargetRow {
+        const char* pszName;
+        std::string strPath;
+        uint64_t ullOffset;
+        TargetPid pid;
+        bool bAttaches;  // then it must also come off cleanly
     };
-    auto on = [&](const std::string& strPath, int32_t nPid = -1) {
-        return m_pModule->SetUprobeEventV2("on_uprobe", strPath, m_ullOffsetA, false, nPid, true,
-                                           false);
-    };
-    auto off = [&](const std::string& strPath) {
-        return m_pModule->SetUprobeEventV2("on_uprobe", strPath, m_ullOffsetA, false, -1, false,
-                                           false);
-    };
-    const std::string strOnLines = "on enable prog:on_uprobe\n";
-    const std::string strFailLines = strOnLines + "enable prog fail:on_uprobe\n";
-
-    const std::vector<Row> rows = {
-        {"target unlinked while attached, then switched off",
-         [&] {
-             Measure([&] { return on(strDeleted); });
-             EXPECT_EQ(1, CountOwnLinks("on_uprobe"));
-             EXPECT_EQ(0, unlink(strDeleted.c_str()));
-             return Measure([&] { return off(strDeleted); });
-         },
-         {true,
-          "get uprobe name:" + key("on_uprobe", strDeleted) + "\non disable prog:" +
-              key("on_uprobe", strDeleted) + "\n",
-          ""}},
-        {"target replaced by another file at the same path",
-         [&] {
-             EXPECT_TRUE(Measure([&] { return on(strReplaced); }).bResult);
-             const std::string strNew = strReplaced + ".new";
-             CopyFile(MOVRA_TARGET_LIB, strNew);
-             EXPECT_EQ(0, rename(strNew.c_str(), strReplaced.c_str()));
-             // The registry goes by path: the old file's probe counts as on.
-             EXPECT_EQ((Outcome{true, "get uprobe name:" + key("on_uprobe", strReplaced) + "\n",
-                                ""}),
-                       Measure([&] { return on(strReplaced); }));
-             // The probe sits on the old inode: the new file does not fire it.
-             LoadedCopy copy(strReplaced);
-             EXPECT_TRUE(copy.Ok()) << dlerror();
-             Sink().Reset();
-             if (copy.Ok()) {
-                 copy.Call(0x4e1);
-             }
-             Drain(m_pModule);
-             EXPECT_EQ(0u, Sink().Count(MOVRA_KIND_UPROBE, 0x4e1));
-             Outcome o = Measure([&] { return off(strReplaced); });
-             EXPECT_EQ(0, CountOwnLinks("on_uprobe"));
-             // Switched on afresh, it probes the file now at that path.
-             EXPECT_TRUE(Measure([&] { return on(strReplaced); }).bResult);
-             if (copy.Ok()) {
-                 copy.Call(0x4e2);
-             }
-             Drain(m_pModule);
-             EXPECT_EQ(1u, Sink().Count(MOVRA_KIND_UPROBE, 0x4e2));
-             Measure([&] { return off(strReplaced); });
-             return o;
-         },
-         {true,
-          "get uprobe name:" + key("on_uprobe", strReplaced) + "\non disable prog:" +
-              key("on_uprobe", strReplaced) + "\n",
-          ""}},
-        {"pid that has exited and been reaped",
-         [&] {
-             pid_t pid = fork();
-             if (pid == 0) {
-                 _exit(0);
-             }
-             waitpid(pid, nullptr, 0);
-             return Measure([&] { return on(MOVRA_TARGET_LIB, pid); });
-         },
-         {false, "get uprobe name:" + key("on_uprobe", MOVRA_TARGET_LIB) + "\n" + strFailLines,
-          ""}},
-        {"pid that has exited but not been reaped",
-         [&] {
-             pid_t pid = fork();
-             if (pid == 0) {
-                 _exit(0);
-             }
-             siginfo_t info;
-             waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-             Outcome o = Measure([&] { return on(MOVRA_TARGET_LIB, pid); });
-             waitpid(pid, nullptr, 0);
-             return o;
-         },
-         {false, "get uprobe name:" + key("on_uprobe", MOVRA_TARGET_LIB) + "\n" + strFailLines,
-          ""}},
-        {"target is a directory",
-         [&] { return Measure([&] { return on(strDir); }); },
-         {false, "get uprobe name:" + key("on_uprobe", strDir) + "\n" + strFailLines, ""}},
+    const TargetRow rows[] = {
+        {"pid that has exited and been reaped", MOVRA_TARGET_LIB, m_ullOffsetA, TargetPid::kReaped,
+         false},
+        {"pid that has exited but not been reaped", MOVRA_TARGET_LIB, m_ullOffsetA,
+         TargetPid::kExitedNotReaped, false},
+        {"target is a directory", strDir, m_ullOffsetA, TargetPid::kAny, false},
         // The kernel places uprobes on any regular file at an offset inside
         // it, and libbpf does not parse the file when given an offset: the
-        // probe attaches and simply never fires.  It comes off cleanly.
-        {"target is not an ELF file",
-         [&] {
-             Outcome o = Measure([&] { return on(strText); });
-             EXPECT_EQ(1, CountOwnLinks("on_uprobe"));
-             EXPECT_TRUE(Measure([&] { return off(strText); }).bResult);
-             return o;
-         },
-         {true, "get uprobe name:" + key("on_uprobe", strText) + "\n" + strOnLines, ""}},
-        {"offset past the end of the file",
-         [&] {
-             return Measure([&] {
-                 return m_pModule->SetUprobeEventV2("on_uprobe", strText, 1 << 20, false, -1,
-                                                    true, false);
-             });
-         },
-         {false,
-          "get uprobe name:on_uprobe|" + strText + "|0x100000\n" + strFailLines, ""}},
+        // probe attaches and simply never fires.
+        {"target is not an ELF file", strText, m_ullOffsetA, TargetPid::kAny, true},
+        {"offset past the end of the file", strText, 1 << 20, TargetPid::kAny, false},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.strName);
+    for (const TargetRow& row : rows) {
+        SCOPED_TRACE(row.pszName);
         LeakOracle oracle;
         ASSERT_TRUE(StartQuietly());
-        EXPECT_EQ(row.expected, row.fnRun());
+        pid_t pid = -1;
+        if (row.pid != TargetPid::kAny) {
+            pid = fork();
+            if (pid == 0) {
+                _exit(0);
+            }
+            ASSERT_LT(0, pid);
+            siginfo_t info;
+            waitid(P_PID, static_cast<id_t>(pid), &info,
+                   WEXITED | (row.pid == TargetPid::kReaped ? 0 : WNOWAIT));
+        }
+        const Outcome got = Measure([&] {
+            return m_pModule->SetUprobeEventV2("on_uprobe", row.strPath, row.ullOffset, false, pid,
+                                               true, false);
+        });
+        if (row.pid == TargetPid::kExitedNotReaped) {
+            waitpid(pid, nullptr, 0);
+        }
+        const std::string strKey = UprobeKey("on_uprobe", row.strPath, row.ullOffset);
+        EXPECT_EQ((Outcome{row.bAttaches,
+                           UprobeOnLines(strKey, "on_uprobe") +
+                               (row.bAttaches ? "" : EnableFailLine("on_uprobe")),
+                           ""}),
+                  got);
+        if (row.bAttaches) {
+            EXPECT_EQ(1, CountOwnLinks("on_uprobe"));
+            EXPECT_TRUE(Measure([&] {
+                            return m_pModule->SetUprobeEventV2("on_uprobe", row.strPath,
+                                                               row.ullOffset, false, pid, false,
+                                                               false);
+                        }).bResult);
+        }
         ExpectCleanAndUsable(oracle);
     }
 }
@@ -486,7 +486,6 @@ TEST_F(Faults, HostileNamesAndPathsArePrintedLiterally)
     ASSERT_EQ(0, mkdir(strOddDir.c_str(), 0755));
     const std::string strOddLib = strOddDir + "/lib%d|x\n.so";
     CopyFile(MOVRA_TARGET_LIB, strOddLib);
-    const std::string strOff = Hex(m_ullOffsetA);
 
     auto byName = [&](const std::string& strName) {
         return [&, strName] {
@@ -511,13 +510,13 @@ TEST_F(Faults, HostileNamesAndPathsArePrintedLiterally)
         };
     };
     auto missingProg = [](const std::string& strName) {
-        return Outcome{false, "on enable prog:" + strName + "\n", ""};
+        return Outcome{false, EnableLine(strName), ""};
     };
     auto uprobeFail = [&](const std::string& strProg, const std::string& strPath,
                           const char* pszWhy) {
         return Outcome{false,
-                       "get uprobe name:" + strProg + "|" + strPath + "|0x" + strOff +
-                           "\non enable prog:" + strProg + "\n" + pszWhy + strProg + "\n",
+                       UprobeOnLines(UprobeKey(strProg, strPath, m_ullOffsetA), strProg) + pszWhy +
+                           strProg + "\n",
                        ""};
     };
 
@@ -545,32 +544,21 @@ TEST_F(Faults, HostileNamesAndPathsArePrintedLiterally)
         // the same odd key.
         {"existing target whose path has directives, | and newlines",
          [&] {
-             const std::string strKey = "on_uprobe|" + strOddLib + "|0x" + strOff;
-             const std::string strWideKey = "on_uprobe|" + strOddLib + "|0x1";
+             const std::string strKey = KeyA(strOddLib);
+             const std::string strWideKey = UprobeKey("on_uprobe", strOddLib, 0x1);
              Outcome o = uprobe("on_uprobe", strOddLib)();
              EXPECT_EQ(1, CountOwnLinks("on_uprobe"));
              LoadedCopy copy(strOddLib);
              EXPECT_TRUE(copy.Ok()) << dlerror();
-             Sink().Reset();
-             if (copy.Ok()) {
-                 copy.Call(0x0dd);
-             }
-             Drain(m_pModule);
-             EXPECT_EQ(1u, Sink().Count(MOVRA_KIND_UPROBE, 0x0dd));
-             EXPECT_EQ((Outcome{true,
-                                "get uprobe name:" + strWideKey + "\non disable prog:" + strKey +
-                                    "\n",
-                                ""}),
+             EXPECT_EQ(1u, UprobeRecordsOfCall(copy, 0x0dd));
+             EXPECT_EQ((Outcome{true, NameLine(strWideKey) + DisableLine(strKey), ""}),
                        Measure([&] {
                            return m_pModule->SetUprobeEventV2("on_uprobe", strOddLib, 0x1, false,
                                                               -1, false, true);
                        }));
              return o;
          },
-         {true,
-          "get uprobe name:on_uprobe|" + strOddLib + "|0x" + strOff +
-              "\non enable prog:on_uprobe\n",
-          ""}},
+         {true, UprobeOnLines(KeyA(strOddLib), "on_uprobe"), ""}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.strName.substr(0, 80));

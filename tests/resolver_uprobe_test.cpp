@@ -6,6 +6,7 @@
 #include "movraebpf.h"
 #include "output_capture.h"
 #include "symbol_resolver.h"
+#include "working_module.h"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,11 @@ namespace {
 
 using TargetFn = long (*)(long);
 
-class ResolverUprobe : public ::testing::Test {
+class ResolverUprobe : public WorkingModule {
 protected:
-    void SetUp() override
-    {
-        MOVRA_REQUIRE_KERNEL();
-        Sink().Reset();
-        m_pModule = EbpfGetModuleBase();
-    }
     void TearDown() override
     {
-        ResetModule();
+        WorkingModule::TearDown();
         for (void* p : {m_pTarget, m_pVersioned}) {
             if (p != nullptr) {
                 dlclose(p);
@@ -36,7 +31,6 @@ protected:
         }
     }
 
-    IEbpfInterfaceBase* m_pModule = nullptr;
     void* m_pTarget = nullptr;
     void* m_pVersioned = nullptr;
 };

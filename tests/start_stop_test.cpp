@@ -4,6 +4,7 @@
 #include "kernel_objects.h"
 #include "movraebpf.h"
 #include "output_capture.h"
+#include "temp_dir.h"
 #include "working_module.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,7 @@ class BadFiles {
 public:
     BadFiles()
     {
-        char szDir[] = "/tmp/movra-bad-XXXXXX";
-        m_strDir = mkdtemp(szDir);
+        EXPECT_TRUE(m_dir.Ok());
         Write("empty.o", "");
         std::mt19937 rng(42);
         std::string strNoise(4096, '\0');
@@ -42,17 +42,16 @@ public:
         std::string strObj((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         Write("truncated.o", strObj.substr(0, strObj.size() / 2));
         Write("elf_header_only.o", strObj.substr(0, 64));
-        mkdir((m_strDir + "/dir.o").c_str(), 0755);
+        mkdir(Path("dir.o").c_str(), 0755);
     }
-    ~BadFiles() { std::system(("rm -rf '" + m_strDir + "'").c_str()); }
-    std::string Path(const std::string& strName) const { return m_strDir + "/" + strName; }
+    std::string Path(const std::string& strName) const { return m_dir.Path(strName); }
 
 private:
     void Write(const std::string& strName, const std::string& strData)
     {
         std::ofstream(Path(strName), std::ios::binary) << strData;
     }
-    std::string m_strDir;
+    TempDir m_dir{"movra-bad"};
 };
 
 struct RefusalCase {

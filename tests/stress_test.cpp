@@ -7,6 +7,7 @@
 #include "movraebpf.h"
 #include "output_capture.h"
 #include "symbol_offset.h"
+#include "working_module.h"
 
 #include <gtest/gtest.h>
 
@@ -51,17 +52,17 @@ bool UnderAddressSanitizer()
 #endif
 }
 
-class Stress : public ::testing::Test {
+class Stress : public WorkingModule {
 protected:
     void SetUp() override
     {
-        MOVRA_REQUIRE_KERNEL();
-        m_pModule = EbpfGetModuleBase();
+        WorkingModule::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
         m_ullOffsetA = OffsetOf(MOVRA_TARGET_LIB, "movra_target_a");
         m_ullOffsetB = OffsetOf(MOVRA_TARGET_LIB, "movra_target_b");
     }
-    void TearDown() override { ResetModule(); }
-
     // One cycle: start, a tracepoint and two uprobes on, one record from
     // each, stop.  Empty when all went as it should.
     std::string Cycle(uint64_t ullTag)
@@ -94,7 +95,6 @@ protected:
         return "";
     }
 
-    IEbpfInterfaceBase* m_pModule = nullptr;
     uint64_t m_ullOffsetA = 0;
     uint64_t m_ullOffsetB = 0;
 };

@@ -4,9 +4,11 @@
 #include "fixtures.h"
 #include "kernel_env.h"
 #include "kernel_objects.h"
+#include "key_lines.h"
 #include "movraebpf.h"
 #include "output_capture.h"
 #include "symbol_offset.h"
+#include "working_module.h"
 
 #include <gtest/gtest.h>
 
@@ -82,18 +84,6 @@ std::size_t OwnRecords()
         std::count_if(Records().begin(), Records().end(), [](const movra_test_event& ev) {
             return ev.tgid == static_cast<uint32_t>(getpid());
         }));
-}
-
-
-
-std::string Key(const std::string& strProg, const std::string& strPath)
-{
-    return strProg + "|" + strPath;
-}
-
-std::string KeyV2(const std::string& strProg, const std::string& strPath, uint64_t ullOffset)
-{
-    return strProg + "|" + strPath + "|0x" + Hex(ullOffset);
 }
 
 std::string Lines(const std::string& strHead, const std::vector<std::string>& items)
@@ -205,21 +195,22 @@ long CallSelf(long tag)
     return pfn(tag);
 }
 
-class Uprobe : public ::testing::Test {
+class Uprobe : public WorkingModule {
 protected:
     void SetUp() override
     {
-        MOVRA_REQUIRE_KERNEL();
-        Sink().Reset();
+        WorkingModule::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
         Records().clear();
         m_pOracle = std::make_unique<LeakOracle>();
-        m_pModule = EbpfGetModuleBase();
         OutputCapture quiet;
         ASSERT_TRUE(m_pModule->StartWork(FixturePath("probes"), OnAnySample, OnLost, 8));
     }
     void TearDown() override
     {
-        ResetModule();
+        WorkingModule::TearDown();
         if (m_pOracle) {
             EXPECT_EQ(0, CountOwnLinks());
             EXPECT_NO_KERNEL_LEAKS(*m_pOracle);
@@ -267,21 +258,12 @@ protected:
     }
     void Drain() { movra_test::Drain(m_pModule); }
 
-    IEbpfInterfaceBase* m_pModule = nullptr;
     std::unique_ptr<LeakOracle> m_pOracle;
     std::string m_strOut;
     std::string m_strErr;
 };
 
-std::string OnLines(const std::string& strKey, const std::string& strProg)
-{
-    return "get uprobe name:" + strKey + "\non enable prog:" + strProg + "\n";
-}
 
-std::string OffLines(const std::string& strKey)
-{
-    return "get uprobe name:" + strKey + "\non disable prog:" + strKey + "\n";
-}
 
 struct ProbeCase {
     const char* pszName;
@@ -311,14 +293,14 @@ TEST_F(Uprobe, EntryAndReturnProbesSeeEachCallOfTheProbedFunctionOnly)
         Records().clear();
         const uint64_t ullOff = lib.ullOffset[c.nFn];
         const std::string strKey =
-            c.bFirstForm ? Key(c.pszProg, kLib) : KeyV2(c.pszProg, kLib, ullOff);
+            c.bFirstForm ? UprobeKey(c.pszProg, kLib) : UprobeKey(c.pszProg, kLib, ullOff);
         auto Switch = [&](bool bOn) {
             return c.bFirstForm ? V1(c.pszProg, kLib, ullOff, c.bRetprobe, -1, bOn)
                                 : V2(c.pszProg, kLib, ullOff, c.bRetprobe, -1, bOn);
         };
 
         ASSERT_TRUE(Switch(true));
-        EXPECT_EQ(OnLines(strKey, c.pszProg), m_strOut);
+        EXPECT_EQ(UprobeOnLines(strKey, c.pszProg), m_strOut);
         EXPECT_EQ("", m_strErr);
         EXPECT_EQ(1, CountOwnLinks(c.pszProg));
         for (int i = 0; i < 3; ++i) {
@@ -330,7 +312,7 @@ TEST_F(Uprobe, EntryAndReturnProbesSeeEachCallOfTheProbedFunctionOnly)
         EXPECT_EQ(static_cast<std::size_t>(kCalls[c.nFn]), OwnRecords());
 
         EXPECT_TRUE(Switch(false));
-        EXPECT_EQ(OffLines(strKey), m_strOut);
+        EXPECT_EQ(UprobeOffLines(strKey), m_strOut);
         EXPECT_EQ(0, CountOwnLinks(c.pszProg));
         Records().clear();
         lib.Call(c.nFn, 2, tag);
@@ -365,9 +347,9 @@ TEST_F(Uprobe, PidFilterSeesTheChildAndNotTheParent)
     close(fdGo[0]);
 
     const uint64_t ullOff = lib.ullOffset[0];
-    const std::string strKey = KeyV2("on_uprobe", kLib, ullOff);
+    const std::string strKey = UprobeKey("on_uprobe", kLib, ullOff);
     const bool bOn = V2("on_uprobe", kLib, ullOff, false, child, true);
-    EXPECT_EQ(OnLines(strKey, "on_uprobe"), m_strOut);
+    EXPECT_EQ(UprobeOnLines(strKey, "on_uprobe"), m_strOut);
     lib.Call(0, 2, tag);
     ASSERT_EQ(1, write(fdGo[1], "g", 1));
     close(fdGo[1]);
@@ -387,12 +369,12 @@ TEST_F(Uprobe, FirstFormHoldsOneAttachmentPerProgramAndTarget)
 {
     const Target lib(kLib);
     const long tag = 0x66697200;
-    const std::string strKey = Key("on_uprobe", kLib);
+    const std::string strKey = UprobeKey("on_uprobe", kLib);
 
     ASSERT_TRUE(V1("on_uprobe", kLib, lib.ullOffset[0], false, -1, true));
-    EXPECT_EQ(OnLines(strKey, "on_uprobe"), m_strOut);
+    EXPECT_EQ(UprobeOnLines(strKey, "on_uprobe"), m_strOut);
     EXPECT_TRUE(V1("on_uprobe", kLib, lib.ullOffset[1], false, -1, true));
-    EXPECT_EQ("get uprobe name:" + strKey + "\n", m_strOut);
+    EXPECT_EQ(NameLine(strKey), m_strOut);
     EXPECT_EQ(1, CountOwnLinks("on_uprobe"));
 
     lib.Call(0, 1, tag);
@@ -402,9 +384,9 @@ TEST_F(Uprobe, FirstFormHoldsOneAttachmentPerProgramAndTarget)
 
     // Off needs no matching offset either; a second off finds nothing.
     EXPECT_TRUE(V1("on_uprobe", kLib, lib.ullOffset[1], false, -1, false));
-    EXPECT_EQ(OffLines(strKey), m_strOut);
+    EXPECT_EQ(UprobeOffLines(strKey), m_strOut);
     EXPECT_TRUE(V1("on_uprobe", kLib, lib.ullOffset[1], false, -1, false));
-    EXPECT_EQ("get uprobe name:" + strKey + "\n", m_strOut);
+    EXPECT_EQ(NameLine(strKey), m_strOut);
     EXPECT_EQ(0, CountOwnLinks("on_uprobe"));
 }
 
@@ -414,18 +396,18 @@ TEST_F(Uprobe, WideOffDetachesEveryOffsetOfTheProgramAndTarget)
 {
     const Target lib(kLib);
     const long tag = 0x77696400;
-    std::vector<std::string> keys = {KeyV2("on_uprobe", kLib, lib.ullOffset[1]),
-                                     KeyV2("on_uprobe", kLib, lib.ullOffset[0])};
+    std::vector<std::string> keys = {UprobeKey("on_uprobe", kLib, lib.ullOffset[1]),
+                                     UprobeKey("on_uprobe", kLib, lib.ullOffset[0])};
     ASSERT_TRUE(V2("on_uprobe", kLib, lib.ullOffset[1], false, -1, true));
-    EXPECT_EQ(OnLines(keys[0], "on_uprobe"), m_strOut);
+    EXPECT_EQ(UprobeOnLines(keys[0], "on_uprobe"), m_strOut);
     ASSERT_TRUE(V2("on_uprobe", kLib, lib.ullOffset[0], false, -1, true));
-    EXPECT_EQ(OnLines(keys[1], "on_uprobe"), m_strOut);
+    EXPECT_EQ(UprobeOnLines(keys[1], "on_uprobe"), m_strOut);
     EXPECT_EQ(2, CountOwnLinks("on_uprobe"));
 
     const uint64_t ullThird = lib.ullOffset[2];
-    const std::string strThird = KeyV2("on_uprobe", kLib, ullThird);
+    const std::string strThird = UprobeKey("on_uprobe", kLib, ullThird);
     EXPECT_TRUE(V2("on_uprobe", kLib, ullThird, false, -1, false, false));
-    EXPECT_EQ("get uprobe name:" + strThird + "\n", m_strOut);
+    EXPECT_EQ(NameLine(strThird), m_strOut);
     EXPECT_EQ(2, CountOwnLinks("on_uprobe"));
 
     // Unchanged registry: both still fire.
@@ -436,7 +418,7 @@ TEST_F(Uprobe, WideOffDetachesEveryOffsetOfTheProgramAndTarget)
 
     EXPECT_TRUE(V2("on_uprobe", kLib, ullThird, false, -1, false, true));
     std::sort(keys.begin(), keys.end());
-    EXPECT_EQ("get uprobe name:" + strThird + "\n" + Lines("on disable prog:", keys), m_strOut);
+    EXPECT_EQ(NameLine(strThird) + Lines("on disable prog:", keys), m_strOut);
     EXPECT_EQ(0, CountOwnLinks("on_uprobe"));
 
     Records().clear();
@@ -447,7 +429,7 @@ TEST_F(Uprobe, WideOffDetachesEveryOffsetOfTheProgramAndTarget)
 
     // Nothing left to match: only the key line.
     EXPECT_TRUE(V2("on_uprobe", kLib, ullThird, false, -1, false, true));
-    EXPECT_EQ("get uprobe name:" + strThird + "\n", m_strOut);
+    EXPECT_EQ(NameLine(strThird), m_strOut);
 }
 
 // A registered key wins over the wide flag.
@@ -459,7 +441,7 @@ TEST_F(Uprobe, ExactMatchDetachesOnlyItselfEvenWithTheWideFlag)
     ASSERT_TRUE(V2("on_uprobe", kLib, lib.ullOffset[1], false, -1, true));
 
     EXPECT_TRUE(V2("on_uprobe", kLib, lib.ullOffset[0], false, -1, false, true));
-    EXPECT_EQ(OffLines(KeyV2("on_uprobe", kLib, lib.ullOffset[0])), m_strOut);
+    EXPECT_EQ(UprobeOffLines(UprobeKey("on_uprobe", kLib, lib.ullOffset[0])), m_strOut);
     EXPECT_EQ(1, CountOwnLinks("on_uprobe"));
 
     lib.Call(0, 2, tag);
@@ -479,12 +461,12 @@ TEST_F(Uprobe, WideOffSparesTheFirstFormAndALongerPath)
     ASSERT_TRUE(V1("on_uprobe", kLib, lib.ullOffset[0], false, -1, true));
     ASSERT_TRUE(V2("on_uprobe", kLib, lib.ullOffset[1], false, -1, true));
     ASSERT_TRUE(V2("on_uprobe", kTwin, twin.ullOffset[0], false, -1, true));
-    EXPECT_EQ(OnLines(KeyV2("on_uprobe", kTwin, twin.ullOffset[0]), "on_uprobe"), m_strOut);
+    EXPECT_EQ(UprobeOnLines(UprobeKey("on_uprobe", kTwin, twin.ullOffset[0]), "on_uprobe"), m_strOut);
     EXPECT_EQ(3, CountOwnLinks("on_uprobe"));
 
     EXPECT_TRUE(V2("on_uprobe", kLib, lib.ullOffset[2], false, -1, false, true));
-    EXPECT_EQ("get uprobe name:" + KeyV2("on_uprobe", kLib, lib.ullOffset[2]) +
-                  "\non disable prog:" + KeyV2("on_uprobe", kLib, lib.ullOffset[1]) + "\n",
+    EXPECT_EQ(NameLine(UprobeKey("on_uprobe", kLib, lib.ullOffset[2])) +
+                  DisableLine(UprobeKey("on_uprobe", kLib, lib.ullOffset[1])),
               m_strOut);
     EXPECT_EQ(2, CountOwnLinks("on_uprobe"));
 
@@ -504,7 +486,7 @@ TEST_F(Uprobe, ByNameAndUprobeOfOneProgramAreSeparateEntries)
 {
     const long tag = 0x73656c00;
     const uint64_t ullSelf = OffsetOf(kSelf, "movra_self_probe_target");
-    const std::string strKey = KeyV2("on_self_uprobe", kSelf, ullSelf);
+    const std::string strKey = UprobeKey("on_self_uprobe", kSelf, ullSelf);
     auto Fire = [&](long t) {
         Records().clear();
         EXPECT_EQ(t + 5000, CallSelf(t));
@@ -515,7 +497,7 @@ TEST_F(Uprobe, ByNameAndUprobeOfOneProgramAreSeparateEntries)
     ASSERT_TRUE(ByName("on_self_uprobe", true));
     EXPECT_EQ("on enable prog:on_self_uprobe\n", m_strOut);
     ASSERT_TRUE(V2("on_self_uprobe", kSelf, ullSelf, false, -1, true));
-    EXPECT_EQ(OnLines(strKey, "on_self_uprobe"), m_strOut);
+    EXPECT_EQ(UprobeOnLines(strKey, "on_self_uprobe"), m_strOut);
     EXPECT_EQ(2, CountOwnLinks("on_self_uprobe"));
     EXPECT_EQ(std::vector<uint64_t>(2, tag), Fire(tag));
 
@@ -525,9 +507,7 @@ TEST_F(Uprobe, ByNameAndUprobeOfOneProgramAreSeparateEntries)
 
     ASSERT_TRUE(ByName("on_self_uprobe", true));
     EXPECT_TRUE(V2("on_self_uprobe", kSelf, 0, false, -1, false, true));
-    EXPECT_EQ("get uprobe name:" + KeyV2("on_self_uprobe", kSelf, 0) + "\non disable prog:" +
-                  strKey + "\n",
-              m_strOut);
+    EXPECT_EQ(NameLine(UprobeKey("on_self_uprobe", kSelf, 0)) + DisableLine(strKey), m_strOut);
     EXPECT_EQ(1, CountOwnLinks("on_self_uprobe"));
     EXPECT_EQ(std::vector<uint64_t>(1, tag + 2), Fire(tag + 2));
 }
@@ -556,11 +536,11 @@ TEST_F(Uprobe, FailuresPrintTheirLinesReturnFalseAndRegisterNothing)
         for (bool bFirstForm : {true, false}) {
             SCOPED_TRACE(bFirstForm ? "first form" : "second form");
             const std::string strKey =
-                bFirstForm ? Key(c.strProg, c.strPath) : KeyV2(c.strProg, c.strPath, ullOff);
+                bFirstForm ? UprobeKey(c.strProg, c.strPath) : UprobeKey(c.strProg, c.strPath, ullOff);
             const bool bOn = bFirstForm ? V1(c.strProg, c.strPath, ullOff, false, -1, true)
                                         : V2(c.strProg, c.strPath, ullOff, false, -1, true);
             EXPECT_FALSE(bOn);
-            EXPECT_EQ(c.strFailLine.empty() ? "" : OnLines(strKey, c.strProg) + c.strFailLine,
+            EXPECT_EQ(c.strFailLine.empty() ? "" : UprobeOnLines(strKey, c.strProg) + c.strFailLine,
                       m_strOut);
             EXPECT_EQ("", m_strErr);
             EXPECT_EQ(0, CountOwnLinks());
@@ -569,7 +549,7 @@ TEST_F(Uprobe, FailuresPrintTheirLinesReturnFalseAndRegisterNothing)
             const bool bOff = bFirstForm ? V1(c.strProg, c.strPath, ullOff, false, -1, false)
                                          : V2(c.strProg, c.strPath, ullOff, false, -1, false, true);
             EXPECT_EQ(!c.strFailLine.empty(), bOff);
-            EXPECT_EQ(c.strFailLine.empty() ? "" : "get uprobe name:" + strKey + "\n", m_strOut);
+            EXPECT_EQ(c.strFailLine.empty() ? "" : NameLine(strKey), m_strOut);
         }
     }
 }

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <sstream>
 #include <string>
 
 namespace movra_test {
@@ -24,14 +23,6 @@ inline uint64_t OffsetOf(const std::string& strFile, const std::string& strSymbo
         return 0;
     }
     return sym.ullOffset;
-}
-
-// Lower-case hex digits, as the library writes offsets into keys.
-inline std::string Hex(uint64_t ull)
-{
-    std::ostringstream os;
-    os << std::hex << ull;
-    return os.str();
 }
 
 }  // namespace movra_test
