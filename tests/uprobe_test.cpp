@@ -535,8 +535,8 @@ TEST_F(Uprobe, FailuresPrintTheirLinesReturnFalseAndRegisterNothing)
         SCOPED_TRACE(c.pszName);
         for (bool bFirstForm : {true, false}) {
             SCOPED_TRACE(bFirstForm ? "first form" : "second form");
-            const std::string strKey =
-                bFirstForm ? UprobeKey(c.strProg, c.strPath) : UprobeKey(c.strProg, c.strPath, ullOff);
+            const std::string strKey = bFirstForm ? UprobeKey(c.strProg, c.strPath)
+                                                  : UprobeKey(c.strProg, c.strPath, ullOff);
             const bool bOn = bFirstForm ? V1(c.strProg, c.strPath, ullOff, false, -1, true)
                                         : V2(c.strProg, c.strPath, ullOff, false, -1, true);
             EXPECT_FALSE(bOn);
@@ -572,22 +572,22 @@ TEST_F(Uprobe, NulBytesInTheNameOrPathAttachNothing)
         SCOPED_TRACE(c.pszName);
         for (bool bFirstForm : {true, false}) {
             SCOPED_TRACE(bFirstForm ? "first form" : "second form");
-            const std::string strKey =
-                bFirstForm ? Key(c.strProg, c.strPath) : KeyV2(c.strProg, c.strPath, ullOff);
+            const std::string strKey = bFirstForm ? UprobeKey(c.strProg, c.strPath)
+                                                  : UprobeKey(c.strProg, c.strPath, ullOff);
             const std::string strShownKey = strKey.c_str();
             const std::string strShownProg = c.strProg.c_str();
             for (int nTry = 0; nTry < 2; ++nTry) {
                 const bool bOn = bFirstForm ? V1(c.strProg, c.strPath, ullOff, false, -1, true)
                                             : V2(c.strProg, c.strPath, ullOff, false, -1, true);
                 EXPECT_FALSE(bOn);
-                EXPECT_EQ(OnLines(strShownKey, strShownProg) + c.strFailLine, m_strOut);
+                EXPECT_EQ(UprobeOnLines(strShownKey, strShownProg) + c.strFailLine, m_strOut);
                 EXPECT_EQ("", m_strErr);
                 EXPECT_EQ(0, CountOwnLinks());
             }
             const bool bOff = bFirstForm ? V1(c.strProg, c.strPath, ullOff, false, -1, false)
                                          : V2(c.strProg, c.strPath, ullOff, false, -1, false, true);
             EXPECT_TRUE(bOff);
-            EXPECT_EQ("get uprobe name:" + strShownKey + "\n", m_strOut);
+            EXPECT_EQ(NameLine(strShownKey), m_strOut);
         }
     }
 }
