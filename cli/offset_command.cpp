@@ -1,6 +1,10 @@
 #include "offset_command.h"
 
+#include "file_search.h"
+#include "numbers.h"
 #include "symbol_resolver.h"
+
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <getopt.h>
@@ -10,19 +14,22 @@ namespace movra {
 namespace {
 
 const char kUsage[] =
-    "Usage: movraebpf offset [-v] FILE SYMBOL\n"
+    "Usage: movraebpf offset [-v] [--format text|json] FILE SYMBOL\n"
     "Print the file offset of function SYMBOL in the executable or shared library FILE:\n"
     "the value to pass as the uprobe offset (ulFuncOffset).\n"
     "\n"
     "SYMBOL is NAME, NAME@VERSION (any definition of that version) or NAME@@VERSION\n"
     "(the default one), optionally followed by +0xHEX or +DECIMAL to probe inside the\n"
     "function. NAME alone finds the default or unversioned definition. .dynsym is\n"
-    "searched, then .symtab.\n"
+    "searched, then .symtab; an exported definition wins over a static namesake.\n"
+    "A FILE without '/' is searched for: the exact name, then lib<name>.so* through\n"
+    "the loader's cache and the library directories, then PATH.\n"
     "\n"
     "Options:\n"
-    "  -v, --verbose  also print the symbol table, version, address, size, the\n"
-    "                 PT_LOAD segment used and the addend\n"
-    "  -h, --help     print this help and exit\n"
+    "  -v, --verbose      also print the file chosen, the symbol table, version,\n"
+    "                     address, size, the PT_LOAD segment used and the addend\n"
+    "      --format FMT   text (the default) or json: one document with the same facts\n"
+    "  -h, --help         print this help and exit\n"
     "\n"
     "Exit status: 0 resolved, 1 not resolved, 2 bad usage.\n";
 
@@ -33,20 +40,66 @@ int Usage(const std::string& strWhy)
     return 2;
 }
 
+void PrintText(const std::string& strGiven, const FoundFile& file, const ResolvedSymbol& sym, bool bVerbose)
+{
+    std::printf("%s\n", Hex(sym.ullOffset).c_str());
+    if (!bVerbose) {
+        return;
+    }
+    std::printf("file:     %s\n", file.strPath.c_str());
+    if (strGiven != file.strPath) {
+        std::printf("found:    %s, %s\n", strGiven.c_str(), file.strHow.c_str());
+    }
+    std::printf("table:    %s\n", sym.strTable.c_str());
+    std::printf("symbol:   %s\n", sym.strName.c_str());
+    std::printf("version:  %s\n", sym.strVersion.empty() ? "(none)" : sym.strVersion.c_str());
+    std::printf("address:  %s\n", Hex(sym.ullAddress).c_str());
+    std::printf("size:     %s\n", Hex(sym.ullSize).c_str());
+    std::printf("segment:  PT_LOAD vaddr %s offset %s\n", Hex(sym.ullSegVaddr).c_str(), Hex(sym.ullSegOffset).c_str());
+    std::printf("addend:   %s\n", Hex(sym.ullAddend).c_str());
+    std::printf("offset:   %s - %s + %s + %s = %s\n", Hex(sym.ullAddress).c_str(), Hex(sym.ullSegVaddr).c_str(),
+                Hex(sym.ullSegOffset).c_str(), Hex(sym.ullAddend).c_str(), Hex(sym.ullOffset).c_str());
+    for (const std::string& strNote : sym.vecNotes) {
+        std::printf("note:     %s\n", strNote.c_str());
+    }
+}
+
+void PrintJson(const std::string& strSymbol, const FoundFile& file, const ResolvedSymbol& sym)
+{
+    nlohmann::ordered_json j;
+    j["file"] = file.strPath;
+    j["symbol"] = strSymbol;
+    j["offset"] = Hex(sym.ullOffset);
+    j["name"] = sym.strName;
+    j["version"] = sym.strVersion;
+    j["table"] = sym.strTable;
+    j["address"] = Hex(sym.ullAddress);
+    j["size"] = sym.ullSize;
+    j["addend"] = sym.ullAddend;
+    j["segment"] = {{"vaddr", Hex(sym.ullSegVaddr)}, {"offset", Hex(sym.ullSegOffset)}};
+    j["found"] = file.strHow;
+    j["warnings"] = sym.vecWarnings;
+    j["notes"] = sym.vecNotes;
+    std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
+
 }  // namespace
 
 int RunOffsetCommand(int argc, char** argv)
 {
+    enum { kOptFormat = 1000 };
     static const option kOptions[] = {
         {"verbose", no_argument, nullptr, 'v'},
+        {"format", required_argument, nullptr, kOptFormat},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     bool bVerbose = false;
+    bool bJson = false;
     optind = 0;  // the caller may have run getopt already; start afresh
     opterr = 0;
     int nOpt;
-    while ((nOpt = getopt_long(argc, argv, "vh", kOptions, nullptr)) != -1) {
+    while ((nOpt = getopt_long(argc, argv, ":vh", kOptions, nullptr)) != -1) {
         switch (nOpt) {
         case 'v':
             bVerbose = true;
@@ -54,6 +107,16 @@ int RunOffsetCommand(int argc, char** argv)
         case 'h':
             std::fputs(kUsage, stdout);
             return 0;
+        case kOptFormat: {
+            const std::string strFormat = optarg;
+            if (strFormat != "text" && strFormat != "json") {
+                return Usage("--format '" + strFormat + "': expected text or json");
+            }
+            bJson = strFormat == "json";
+            break;
+        }
+        case ':':
+            return Usage(std::string("option '") + argv[optind - 1] + "' needs a value");
         default: {
             // A long option has been stepped over; a short one may sit in a cluster.
             const std::string strArg = optind > 0 && optind <= argc ? argv[optind - 1] : "";
@@ -73,30 +136,30 @@ int RunOffsetCommand(int argc, char** argv)
     }
     const std::string strFile = argv[optind];
     const std::string strSymbol = argv[optind + 1];
-    ResolvedSymbol sym;
+    FoundFile file;
     std::string strError;
-    if (!ResolveSymbol(strFile, strSymbol, sym, strError)) {
+    ResolvedSymbol sym;
+    if (!LocateFile(strFile, -1, file, strError)) {
+        std::fprintf(stderr, "movraebpf offset: %s: %s: %s\n", strFile.c_str(), strSymbol.c_str(), strError.c_str());
+        return 1;
+    }
+    // Messages name the file as the user wrote it, when it was given as a path.
+    const std::string strShown = strFile.find('/') != std::string::npos ? strFile : file.strPath;
+    if (!ResolveSymbol(file.strPath, strSymbol, sym, strError)) {
+        if (strShown != file.strPath) {
+            strError = strShown + strError.substr(file.strPath.size());
+        }
         std::fprintf(stderr, "movraebpf offset: %s\n", strError.c_str());
         return 1;
     }
-    std::printf("0x%llx\n", static_cast<unsigned long long>(sym.ullOffset));
-    if (bVerbose) {
-        std::printf("file:     %s\n", strFile.c_str());
-        std::printf("table:    %s\n", sym.strTable.c_str());
-        std::printf("symbol:   %s\n", sym.strName.c_str());
-        std::printf("version:  %s\n", sym.strVersion.empty() ? "(none)" : sym.strVersion.c_str());
-        std::printf("address:  0x%llx\n", static_cast<unsigned long long>(sym.ullAddress));
-        std::printf("size:     0x%llx\n", static_cast<unsigned long long>(sym.ullSize));
-        std::printf("segment:  PT_LOAD vaddr 0x%llx offset 0x%llx\n",
-                    static_cast<unsigned long long>(sym.ullSegVaddr),
-                    static_cast<unsigned long long>(sym.ullSegOffset));
-        std::printf("addend:   0x%llx\n", static_cast<unsigned long long>(sym.ullAddend));
-        std::printf("offset:   0x%llx - 0x%llx + 0x%llx + 0x%llx = 0x%llx\n",
-                    static_cast<unsigned long long>(sym.ullAddress),
-                    static_cast<unsigned long long>(sym.ullSegVaddr),
-                    static_cast<unsigned long long>(sym.ullSegOffset),
-                    static_cast<unsigned long long>(sym.ullAddend),
-                    static_cast<unsigned long long>(sym.ullOffset));
+    for (const std::string& strWarning : sym.vecWarnings) {
+        std::fprintf(stderr, "movraebpf offset: warning: %s: %s: %s\n", strShown.c_str(), strSymbol.c_str(),
+                     strWarning.c_str());
+    }
+    if (bJson) {
+        PrintJson(strSymbol, file, sym);
+    } else {
+        PrintText(strFile, file, sym, bVerbose);
     }
     std::fflush(stdout);
     return 0;

@@ -3,7 +3,8 @@
 
 namespace movra {
 
-// `movraebpf offset [-v] FILE SYMBOL`, with argv[0] the subcommand's name.
+// `movraebpf offset [-v] [--format text|json] FILE SYMBOL`, with argv[0] the
+// subcommand's name.
 // Prints the offset as 0x... on stdout; returns 0, 1 when the symbol does not
 // resolve, 2 for bad usage.
 int RunOffsetCommand(int argc, char** argv);

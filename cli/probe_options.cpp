@@ -1,5 +1,8 @@
 #include "probe_options.h"
 
+#include "numbers.h"
+#include "symbol_query.h"
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -10,57 +13,29 @@
 namespace movra_cli {
 namespace {
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// "0x" followed by 1-16 hex digits and nothing else.
-bool ParseHexNumber(const std::string& str, uint64_t& out)
-{
-    if (str.size() < 3 || str.size() > 18 || str[0] != '0' || (str[1] != 'x' && str[1] != 'X')) {
-        return false;
-    }
-    uint64_t v = 0;
-    for (size_t i = 2; i < str.size(); ++i) {
-        int d = HexDigit(str[i]);
-        if (d < 0) {
-            return false;
-        }
-        v = (v << 4) | static_cast<uint64_t>(d);
-    }
-    out = v;
-    return true;
-}
-
-bool LooksHex(const std::string& str)
-{
-    return str.size() >= 2 && str[0] == '0' && (str[1] == 'x' || str[1] == 'X');
-}
-
 // Plain decimal, no sign, within [llMin, llMax].
 bool ParseDecimal(const char* psz, long long llMin, long long llMax, long long& out)
 {
-    if (psz == nullptr || *psz < '0' || *psz > '9') {
+    uint64_t ull = 0;
+    if (psz == nullptr || !movra::ParseDecimal(psz, static_cast<uint64_t>(llMin), static_cast<uint64_t>(llMax), ull)) {
         return false;
     }
-    errno = 0;
-    char* pEnd = nullptr;
-    long long v = std::strtoll(psz, &pEnd, 10);
-    if (errno != 0 || *pEnd != '\0' || v < llMin || v > llMax) {
-        return false;
-    }
-    out = v;
+    out = static_cast<long long>(ull);
     return true;
+}
+
+// Where FILE ends in FILE:SYMBOL.  Directory names may hold ':'; C++ names
+// hold "::" but no '/', so FILE ends at the first lone ':' after its last '/'.
+size_t FileEnd(const std::string& strText, size_t nStart)
+{
+    const size_t nSlash = strText.rfind('/');
+    size_t i = nSlash != std::string::npos && nSlash >= nStart ? nSlash + 1 : nStart;
+    for (; (i = strText.find(':', i)) != std::string::npos; i += 2) {
+        if (i + 1 >= strText.size() || strText[i + 1] != ':') {
+            return i;
+        }
+    }
+    return std::string::npos;
 }
 
 enum OptionId {
@@ -102,13 +77,12 @@ bool ParseUprobeArg(const std::string& strText, bool bRetprobe, UprobeArg& out,
                                 strText + "': ";
     const size_t nEq = strText.find('=');
     if (nEq == std::string::npos || nEq == 0) {
-        strError = strWhat + "expected PROG=FILE:SYMBOL[+0xN] or PROG=FILE:0xOFFSET";
+        strError = strWhat + "expected PROG=FILE:SYMBOL[+N] or PROG=FILE:0xOFFSET";
         return false;
     }
-    // Paths may hold ':'; symbols never do.
-    const size_t nColon = strText.rfind(':');
-    if (nColon == std::string::npos || nColon < nEq || nColon == nEq + 1) {
-        strError = strWhat + "missing FILE: expected PROG=FILE:SYMBOL[+0xN] or PROG=FILE:0xOFFSET";
+    const size_t nColon = FileEnd(strText, nEq + 1);
+    if (nColon == std::string::npos || nColon == nEq + 1) {
+        strError = strWhat + "missing FILE: expected PROG=FILE:SYMBOL[+N] or PROG=FILE:0xOFFSET";
         return false;
     }
     const std::string strWhere = strText.substr(nColon + 1);
@@ -120,24 +94,25 @@ bool ParseUprobeArg(const std::string& strText, bool bRetprobe, UprobeArg& out,
     uprobe.strProg = strText.substr(0, nEq);
     uprobe.strFile = strText.substr(nEq + 1, nColon - nEq - 1);
     uprobe.bRetprobe = bRetprobe;
-    if (LooksHex(strWhere)) {
-        if (!ParseHexNumber(strWhere, uprobe.ullOffset)) {
+    if (movra::LooksHex(strWhere)) {
+        if (!movra::ParseHex(strWhere, uprobe.ullOffset)) {
             strError = strWhat + "bad offset '" + strWhere + "'";
             return false;
         }
     } else {
-        const size_t nPlus = strWhere.find('+');
-        uprobe.strSymbol = strWhere.substr(0, nPlus);
-        if (uprobe.strSymbol.empty()) {
+        if (strWhere[0] == '+') {
             strError = strWhat + "missing SYMBOL before '+'";
             return false;
         }
-        if (nPlus != std::string::npos &&
-            !ParseHexNumber(strWhere.substr(nPlus + 1), uprobe.ullOffset)) {
-            strError = strWhat + "bad addend '" + strWhere.substr(nPlus + 1) +
-                       "' (expected +0xN)";
+        // The resolver reads the symbol again; checking it here makes a
+        // malformed one a usage error.
+        movra::SymbolQuery query;
+        std::string strWhy;
+        if (!movra::ParseSymbolQuery(strWhere, query, strWhy)) {
+            strError = strWhat + strWhy;
             return false;
         }
+        uprobe.strSymbol = strWhere;
     }
     out = uprobe;
     return true;
@@ -151,8 +126,8 @@ bool ParseHexBytes(const std::string& strHex, std::vector<uint8_t>& out, std::st
     }
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < strHex.size(); i += 2) {
-        int nHi = HexDigit(strHex[i]);
-        int nLo = HexDigit(strHex[i + 1]);
+        const int nHi = movra::HexDigit(strHex[i]);
+        const int nLo = movra::HexDigit(strHex[i + 1]);
         if (nHi < 0 || nLo < 0) {
             strError = "'" + strHex + "' holds a character that is not a hex digit";
             return false;
@@ -319,11 +294,12 @@ const char* RunUsage()
            "\n"
            "Probes (repeatable):\n"
            "  --prog NAME              attach NAME at the point its section declares\n"
-           "  --uprobe PROG=FILE:SYMBOL[+0xN]\n"
+           "  --uprobe PROG=FILE:SYMBOL[+N]\n"
            "  --uprobe PROG=FILE:0xOFFSET\n"
            "                           entry probe; SYMBOL is looked up in FILE's ELF\n"
-           "                           symbols (name@VERSION accepted)\n"
-           "  --uretprobe PROG=FILE:SYMBOL[+0xN] | PROG=FILE:0xOFFSET\n"
+           "                           symbols (name@VERSION accepted); +N (+0x10 or\n"
+           "                           +16) probes inside the function\n"
+           "  --uretprobe PROG=FILE:SYMBOL[+N] | PROG=FILE:0xOFFSET\n"
            "                           return probe, same forms\n"
            "  --pid N                  uprobes fire in process N only (default: all)\n"
            "\n"

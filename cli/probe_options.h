@@ -9,12 +9,14 @@
 
 namespace movra_cli {
 
-// PROG=FILE:SYMBOL[+0xN] or PROG=FILE:0xOFFSET.
+// PROG=FILE:SYMBOL[+N] or PROG=FILE:0xOFFSET.
 struct UprobeArg {
     std::string strProg;
     std::string strFile;
-    std::string strSymbol;    // empty when the offset is given raw
-    uint64_t ullOffset = 0;   // raw file offset, or the addend after SYMBOL
+    // SYMBOL with any @VERSION and +ADDEND, as given (the resolver's grammar,
+    // already checked); empty when the offset is given raw.
+    std::string strSymbol;
+    uint64_t ullOffset = 0;   // the raw file offset; 0 with a symbol
     bool bRetprobe = false;
 };
 

@@ -1,9 +1,13 @@
+// Symbol name to uprobe file offset.
 #ifndef MOVRA_SYMBOL_RESOLVER_H
 #define MOVRA_SYMBOL_RESOLVER_H
+
+#include "elf_reader.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace movra {
 
@@ -17,6 +21,11 @@ struct ResolvedSymbol {
     std::string strTable;     // ".dynsym" or ".symtab"
     // the PT_LOAD used: p_vaddr, p_offset
     uint64_t ullSegVaddr = 0, ullSegOffset = 0;
+    // A probe here could not fire on this machine: a foreign architecture,
+    // a segment that is not executable.  `offset` warns, `run` refuses.
+    std::vector<std::string> vecWarnings;
+    // Worth a word in verbose output: namesakes that were passed over.
+    std::vector<std::string> vecNotes;
 };
 
 // Resolves "SYMBOL", "SYMBOL@VERSION", "SYMBOL@@VERSION", each optionally
@@ -30,6 +39,17 @@ bool ResolveSymbol(const std::string& strFile, const std::string& strSymbol, Res
 // stands for the file in messages.
 bool ResolveSymbolInMemory(const void* pData, size_t nSize, const std::string& strDisplayName,
                            const std::string& strSymbol, ResolvedSymbol& out, std::string& strError);
+
+// Same, over an image already read; strError without the "FILE: SYMBOL: ".
+bool ResolveSymbolInInfo(const ElfInfo& info, const std::string& strSymbol, ResolvedSymbol& out,
+                         std::string& strError);
+
+// Loads strFile into info; strError says why not (without the file name).
+bool LoadElfFile(const std::string& strFile, ElfInfo& info, std::string& strError);
+
+// Why a probe in this file could not fire here ("" when it can): another
+// machine's code.
+std::string ForeignMachine(const ElfInfo& info);
 
 }  // namespace movra
 

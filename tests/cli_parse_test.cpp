@@ -39,13 +39,16 @@ TEST(CliProbeArg, AcceptsEveryForm)
 {
     const GoodUprobeCase cases[] = {
         {"p=/lib/libx.so:func", "p", "/lib/libx.so", "func", 0},
-        {"p=/lib/libx.so:func+0x10", "p", "/lib/libx.so", "func", 0x10},
+        {"p=/lib/libx.so:func+0x10", "p", "/lib/libx.so", "func+0x10", 0},
+        {"p=/lib/libx.so:func+16", "p", "/lib/libx.so", "func+16", 0},
+        {"p=lib:ns::K::m(int)", "p", "lib", "ns::K::m(int)", 0},
+        {"p=/a:b/lib.so:ns::K::operator+", "p", "/a:b/lib.so", "ns::K::operator+", 0},
         {"p=/lib/libx.so:0x1234", "p", "/lib/libx.so", "", 0x1234},
         {"p=/lib/libx.so:0XABCdef", "p", "/lib/libx.so", "", 0xabcdef},
         {"p=/lib/libx.so:0x0", "p", "/lib/libx.so", "", 0},
         {"p=/odd:dir/libx.so:sym", "p", "/odd:dir/libx.so", "sym", 0},
         {"on_call=libc.so.6:memcpy@@GLIBC_2.14", "on_call", "libc.so.6", "memcpy@@GLIBC_2.14", 0},
-        {"p=f:memcpy@GLIBC_2.2.5+0x4", "p", "f", "memcpy@GLIBC_2.2.5", 4},
+        {"p=f:memcpy@GLIBC_2.2.5+0x4", "p", "f", "memcpy@GLIBC_2.2.5+0x4", 0},
         {"p=f:0xffffffffffffffff", "p", "f", "", ~0ull},
         {"p=rel/a.out:main", "p", "rel/a.out", "main", 0},
     };
@@ -78,9 +81,11 @@ TEST(CliProbeArg, RejectsMalformedWithAReason)
         {"p=f:0xzz", "bad offset"},
         {"p=f:0x12345678901234567", "bad offset"},
         {"p=f:+0x10", "missing SYMBOL before '+'"},
-        {"p=f:sym+16", "bad addend '16'"},
-        {"p=f:sym+0x", "bad addend"},
-        {"p=f:sym+0x1g", "bad addend"},
+        {"p=f:sym+0x", "malformed offset \"+0x\" (expected +0xHEX or +DECIMAL)"},
+        {"p=f:sym+0x1g", "malformed offset \"+0x1g\""},
+        {"p=f:sym+-1", "malformed offset \"+-1\""},
+        {"p=f:sym@", "malformed version"},
+        {"p=f:@V1", "empty symbol name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c[0]);
@@ -137,7 +142,8 @@ TEST(CliRunArgs, ParsesEveryOption)
     EXPECT_EQ(std::vector<std::string>({"a", "b"}), opts.progs);
     ASSERT_EQ(2u, opts.uprobes.size());
     EXPECT_FALSE(opts.uprobes[0].bRetprobe);
-    EXPECT_EQ(8u, opts.uprobes[0].ullOffset);
+    EXPECT_EQ("f+0x8", opts.uprobes[0].strSymbol);
+    EXPECT_EQ(0u, opts.uprobes[0].ullOffset);
     EXPECT_TRUE(opts.uprobes[1].bRetprobe);
     EXPECT_EQ(0x40u, opts.uprobes[1].ullOffset);
     EXPECT_EQ(42, opts.nPid);
@@ -184,8 +190,9 @@ const UsageCase kUsageCases[] = {
     {{"run", "--duration", "0"}, "--duration '0': expected a positive number of seconds"},
     {{"run", "--format", "xml"}, "--format 'xml': expected text or json"},
     {{"run", "--uprobe", "nofile"},
-     "--uprobe 'nofile': expected PROG=FILE:SYMBOL[+0xN] or PROG=FILE:0xOFFSET"},
-    {{"run", "--uretprobe", "p=f:sym+7"}, "--uretprobe 'p=f:sym+7': bad addend '7' (expected +0xN)"},
+     "--uprobe 'nofile': expected PROG=FILE:SYMBOL[+N] or PROG=FILE:0xOFFSET"},
+    {{"run", "--uretprobe", "p=f:sym+7z"},
+     "--uretprobe 'p=f:sym+7z': malformed offset \"+7z\" (expected +0xHEX or +DECIMAL)"},
     {{"run", "--set", "m:0=00"}, "--set 'm:0=00': key '0' is not a whole number of hex bytes"},
     {{"run", "obj.o"}, "nothing to switch on: give --prog, --uprobe or --uretprobe"},
     {{"run", "a.o", "b.o", "--prog", "p"}, "unexpected argument 'b.o'"},

@@ -4,6 +4,7 @@
 #include "fixtures.h"
 #include "kernel_env.h"
 #include "kernel_objects.h"
+#include "numbers.h"
 #include "output_capture.h"
 #include "symbol_resolver.h"
 #include "test_event.h"
@@ -43,12 +44,7 @@ uint64_t Tag(int n)
     return 0x6d000000u + (static_cast<uint64_t>(getpid()) & 0xffff) * 64 + static_cast<uint64_t>(n);
 }
 
-std::string Hex(uint64_t ull)
-{
-    char sz[24];
-    std::snprintf(sz, sizeof(sz), "0x%llx", static_cast<unsigned long long>(ull));
-    return sz;
-}
+using movra::Hex;
 
 std::vector<uint8_t> FromHex(const std::string& str)
 {

@@ -1,12 +1,20 @@
+#include "numbers.h"
 #include "offset_command.h"
 #include "output_capture.h"
 #include "symbol_resolver.h"
+
+#include <elf.h>
+#include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <fstream>
 #include <random>
@@ -15,17 +23,11 @@
 #include <unistd.h>
 #include <vector>
 
+using movra::Hex;
 using movra::ResolvedSymbol;
 using movra_test::OutputCapture;
 
 namespace {
-
-std::string Hex(uint64_t ull)
-{
-    char sz[32];
-    std::snprintf(sz, sizeof sz, "0x%llx", static_cast<unsigned long long>(ull));
-    return sz;
-}
 
 std::string ReadFile(const std::string& strPath)
 {
@@ -182,13 +184,24 @@ public:
         m_strDir = mkdtemp(szDir);
         std::ofstream(Path("empty.so"));
         std::ofstream(Path("text.so")) << "not an object\n";
+        mkfifo(Path("fifo.so").c_str(), 0600);
+        m_nSocket = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", Path("socket.so").c_str());
+        bind(m_nSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     }
-    ~TempDir() { std::system(("rm -rf '" + m_strDir + "'").c_str()); }
+    ~TempDir()
+    {
+        close(m_nSocket);
+        std::system(("rm -rf '" + m_strDir + "'").c_str());
+    }
     std::string Path(const std::string& strName) const { return m_strDir + "/" + strName; }
     const std::string& Dir() const { return m_strDir; }
 
 private:
     std::string m_strDir;
+    int m_nSocket = -1;
 };
 
 TEST(Resolver, RefusesWithALineNamingFileAndSymbol)
@@ -205,8 +218,11 @@ TEST(Resolver, RefusesWithALineNamingFileAndSymbol)
         "is undefined here, an import from another object; probe the shared library that defines it";
     const std::vector<ErrorCase> cases = {
         {"/nonexistent/movra/lib.so", "foo", "cannot open: No such file or directory", false},
-        {tmp.Dir(), "foo", "cannot read: Is a directory", false},
-        {"/dev/null", "foo", "not a regular file", false},
+        // Refused before they are opened: opening a FIFO waits for a writer.
+        {tmp.Dir(), "foo", "not a regular file (it is a directory)", false},
+        {"/dev/null", "foo", "not a regular file (it is a character device)", false},
+        {tmp.Path("fifo.so"), "foo", "not a regular file (it is a FIFO)", false},
+        {tmp.Path("socket.so"), "foo", "not a regular file (it is a socket)", false},
         {tmp.Path("empty.so"), "foo", "not an ELF file (it is empty)", false},
         {tmp.Path("text.so"), "foo", "not an ELF file", false},
         {MOVRA_RV_SOURCE, "foo", "not an ELF file", false},
@@ -289,7 +305,8 @@ TEST(Resolver, InMemoryNamesTheImageAndSurvivesDamage)
     EXPECT_FALSE(movra::ResolveSymbolInMemory(nullptr, 0, "<none>", "foo", sym, strError));
     EXPECT_EQ("<none>: foo: not an ELF file (it is empty)", strError);
     EXPECT_FALSE(movra::ResolveSymbolInMemory("\x7f" "ELF", 4, "<short>", "foo", sym, strError));
-    EXPECT_EQ("<short>: foo: not an ELF file", strError);
+    EXPECT_EQ("<short>: foo: truncated or malformed ELF file: the file ends inside the ELF identification bytes",
+              strError);
 
     // Truncated and corrupted copies must fail cleanly or give an offset
     // inside the image; the sanitizer build checks the reads.
@@ -318,6 +335,143 @@ TEST(Resolver, InMemoryNamesTheImageAndSurvivesDamage)
             strData[rng() % strData.size()] = static_cast<char>(rng());
         }
         check(strData);
+    }
+}
+
+// The header fields of a 64-bit little-endian image, read with <elf.h>
+// alone, so that the expectations below do not come from libelf.
+Elf64_Ehdr HeaderOf(const std::string& strImage)
+{
+    Elf64_Ehdr ehdr;
+    std::memcpy(&ehdr, strImage.data(), sizeof ehdr);
+    return ehdr;
+}
+
+Elf64_Shdr* SectionOfType(std::string& strImage, uint32_t uType)
+{
+    const Elf64_Ehdr ehdr = HeaderOf(strImage);
+    for (unsigned i = 0; i < ehdr.e_shnum; ++i) {
+        auto* pShdr = reinterpret_cast<Elf64_Shdr*>(&strImage[ehdr.e_shoff + i * ehdr.e_shentsize]);
+        if (pShdr->sh_type == uType) {
+            return pShdr;
+        }
+    }
+    return nullptr;
+}
+
+TEST(Resolver, DamagedFilesAreCalledTruncatedOrMalformed)
+{
+    const std::string strImage = ReadFile(MOVRA_RV_VERSIONED);
+    const Elf64_Ehdr ehdr = HeaderOf(strImage);
+    ASSERT_EQ(ELFCLASS64, ehdr.e_ident[EI_CLASS]);
+    const std::string strMalformed = "truncated or malformed ELF file: ";
+    const std::string strSections = "the section header table (" + std::to_string(ehdr.e_shnum) +
+                                    " entries at offset " + std::to_string(ehdr.e_shoff) + ") lies past the end of the file (";
+    struct Case {
+        const char* pszWhat;
+        std::string strImage;
+        std::string strWhy;
+    };
+    std::vector<Case> cases;
+    const size_t nCut = ehdr.e_shoff + ehdr.e_shentsize * ehdr.e_shnum / 2;
+    cases.push_back({"cut inside the section headers", strImage.substr(0, nCut),
+                     strMalformed + strSections + std::to_string(nCut) + " bytes)"});
+    cases.push_back({"cut after the program headers", strImage.substr(0, 4096),
+                     strMalformed + strSections + "4096 bytes)"});
+    cases.push_back({"cut inside the ELF header", strImage.substr(0, 40),
+                     strMalformed + "the file ends inside the ELF header (40 of 64 bytes)"});
+    std::string strBadClass = strImage;
+    strBadClass[EI_CLASS] = 7;
+    cases.push_back({"bad class", strBadClass,
+                     strMalformed + "bad class 7 (expected 1 for 32-bit or 2 for 64-bit)"});
+    std::string strBadOrder = strImage;
+    strBadOrder[EI_DATA] = 9;
+    cases.push_back({"bad byte order", strBadOrder,
+                     strMalformed + "bad byte order 9 (expected 1 for little or 2 for big endian)"});
+    std::string strFarSections = strImage;
+    reinterpret_cast<Elf64_Ehdr*>(&strFarSections[0])->e_shoff = strImage.size() + 64;
+    cases.push_back({"section headers past the end", strFarSections,
+                     strMalformed + "the section header table (" + std::to_string(ehdr.e_shnum) + " entries at offset " +
+                         std::to_string(strImage.size() + 64) + ") lies past the end of the file (" +
+                         std::to_string(strImage.size()) + " bytes)"});
+    std::string strFarDynsym = strImage;
+    Elf64_Shdr* pDynsym = SectionOfType(strFarDynsym, SHT_DYNSYM);
+    ASSERT_NE(nullptr, pDynsym);
+    pDynsym->sh_offset = strImage.size() - 8;
+    // libelf's own words for it, then ours.
+    cases.push_back({".dynsym past the end", strFarDynsym,
+                     strMalformed + "section .dynsym: invalid section header (its contents would lie past the end of "
+                                    "the file)"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        ResolvedSymbol sym;
+        std::string strError;
+        EXPECT_FALSE(movra::ResolveSymbolInMemory(c.strImage.data(), c.strImage.size(), "lib.so", "foo", sym, strError));
+        EXPECT_EQ("lib.so: foo: " + c.strWhy, strError);
+    }
+    // A file with no tables at all still says so.
+    std::string strNoTables = strImage;
+    for (uint32_t uType : {SHT_DYNSYM, SHT_SYMTAB}) {
+        SectionOfType(strNoTables, uType)->sh_type = SHT_PROGBITS;
+    }
+    ResolvedSymbol sym;
+    std::string strError;
+    EXPECT_FALSE(movra::ResolveSymbolInMemory(strNoTables.data(), strNoTables.size(), "lib.so", "foo", sym, strError));
+    EXPECT_EQ("lib.so: foo: no such symbol (the file has no symbol table)", strError);
+}
+
+TEST(Resolver, ExportedDefinitionWinsOverStaticNamesake)
+{
+    ResolvedSymbol sym;
+    std::string strError;
+    ASSERT_TRUE(movra::ResolveSymbol(MOVRA_RV_NAMESAKE, "movra_rv_namesake", sym, strError)) << strError;
+    EXPECT_EQ(".dynsym", sym.strTable);
+    void* pLib = dlopen(MOVRA_RV_NAMESAKE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, pLib) << dlerror();
+    uint64_t ullKernelOffset = 0;
+    ASSERT_TRUE(KernelFileOffset(dlsym(pLib, "movra_rv_namesake"), MOVRA_RV_NAMESAKE, ullKernelOffset));
+    dlclose(pLib);
+    EXPECT_EQ(Hex(ullKernelOffset), Hex(sym.ullOffset));
+    ASSERT_EQ(1u, sym.vecNotes.size());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(sym.vecNotes[0], m,
+                                 std::regex("a local namesake in \\.symtab at offset (0x[0-9a-f]+) \\(address "
+                                            "0x[0-9a-f]+\\) was passed over: the exported definition wins")))
+        << sym.vecNotes[0];
+    EXPECT_NE(Hex(sym.ullOffset), m[1].str());
+    EXPECT_TRUE(sym.vecWarnings.empty());
+}
+
+TEST(Resolver, WarnsWhereAProbeCannotFire)
+{
+    const std::string strImage = ReadFile(MOVRA_RV_VERSIONED);
+    ResolvedSymbol plain;
+    std::string strError;
+    ASSERT_TRUE(movra::ResolveSymbolInMemory(strImage.data(), strImage.size(), "lib.so", "foo", plain, strError));
+    EXPECT_TRUE(plain.vecWarnings.empty());
+
+    std::string strArm = strImage;
+    reinterpret_cast<Elf64_Ehdr*>(&strArm[0])->e_machine = EM_AARCH64;
+    std::string strNoExec = strImage;
+    const Elf64_Ehdr ehdr = HeaderOf(strImage);
+    for (unsigned i = 0; i < ehdr.e_phnum; ++i) {
+        reinterpret_cast<Elf64_Phdr*>(&strNoExec[ehdr.e_phoff + i * ehdr.e_phentsize])->p_flags &= ~PF_X;
+    }
+    const struct {
+        const std::string* pImage;
+        std::string strWarning;
+    } cases[] = {
+        {&strArm, "the file holds code for AArch64, not for this machine (x86-64): a probe there cannot fire here"},
+        {&strNoExec, "address " + Hex(plain.ullAddress) +
+                         " lies in a segment that is not executable: a probe there cannot fire"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strWarning);
+        ResolvedSymbol sym;
+        ASSERT_TRUE(movra::ResolveSymbolInMemory(c.pImage->data(), c.pImage->size(), "lib.so", "foo", sym, strError))
+            << strError;
+        EXPECT_EQ(Hex(plain.ullOffset), Hex(sym.ullOffset));
+        EXPECT_EQ(std::vector<std::string>{c.strWarning}, sym.vecWarnings);
     }
 }
 
@@ -375,6 +529,90 @@ TEST(OffsetCommand, PrintsTheOffset)
     CommandResult r = RunOffset({MOVRA_TARGET_LIB, "movra_target_b", "-v"});
     EXPECT_EQ(0, r.nRc);
     EXPECT_NE(std::string::npos, r.strOut.find("\nversion:  (none)\n")) << r.strOut;
+
+    // The static namesake is passed over, and -v says so.
+    r = RunOffset({"-v", MOVRA_RV_NAMESAKE, "movra_rv_namesake"});
+    EXPECT_EQ(0, r.nRc) << r.strErr;
+    EXPECT_TRUE(std::regex_search(r.strOut, std::regex("\nnote:     a local namesake in \\.symtab at offset 0x[0-9a-f]+ "
+                                                        "\\(address 0x[0-9a-f]+\\) was passed over: the exported "
+                                                        "definition wins\n$")))
+        << r.strOut;
+}
+
+TEST(OffsetCommand, FindsBareNamesLikeRun)
+{
+    // Each spelling names the C library this test runs on.
+    const std::string strLibc = LibcPath();
+    ResolvedSymbol sym;
+    std::string strError;
+    ASSERT_TRUE(movra::ResolveSymbol(strLibc, "getpid", sym, strError)) << strError;
+    char szReal[PATH_MAX];
+    ASSERT_NE(nullptr, realpath(strLibc.c_str(), szReal));
+    for (const char* pszName : {"c", "libc", "libc.so.6"}) {
+        SCOPED_TRACE(pszName);
+        CommandResult r = RunOffset({"-v", pszName, "getpid"});
+        ASSERT_EQ(0, r.nRc) << r.strErr;
+        EXPECT_EQ(0u, r.strOut.find(Hex(sym.ullOffset) + "\nfile:     /")) << r.strOut;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.strOut, m, std::regex("\nfile:     (.*)\nfound:    ([^,]*), (.*)\n")));
+        char szFound[PATH_MAX];
+        ASSERT_NE(nullptr, realpath(m[1].str().c_str(), szFound));
+        EXPECT_STREQ(szReal, szFound);
+        EXPECT_EQ(pszName, m[2].str());
+    }
+    CommandResult r = RunOffset({"movra-no-such-library", "foo"});
+    EXPECT_EQ(1, r.nRc);
+    EXPECT_EQ("movraebpf offset: movra-no-such-library: foo: no file named 'movra-no-such-library' here, no "
+              "libmovra-no-such-library.so* in the loader's cache or the library directories, and no "
+              "'movra-no-such-library' on PATH\n",
+              r.strErr);
+}
+
+TEST(OffsetCommand, JsonDocumentCarriesTheSameFacts)
+{
+    ResolvedSymbol sym;
+    std::string strError;
+    ASSERT_TRUE(movra::ResolveSymbol(MOVRA_RV_VERSIONED, "foo@V1+0x2", sym, strError)) << strError;
+    CommandResult r = RunOffset({"--format", "json", MOVRA_RV_VERSIONED, "foo@V1+0x2"});
+    ASSERT_EQ(0, r.nRc) << r.strErr;
+    EXPECT_EQ("", r.strErr);
+    ASSERT_EQ('\n', r.strOut.back());
+    EXPECT_EQ(r.strOut.size() - 1, r.strOut.find('\n')) << "one line";
+    const nlohmann::json j = nlohmann::json::parse(r.strOut);
+    EXPECT_EQ(MOVRA_RV_VERSIONED, j["file"]);
+    EXPECT_EQ("foo@V1+0x2", j["symbol"]);
+    EXPECT_EQ(Hex(sym.ullOffset), j["offset"]);
+    EXPECT_EQ("foo", j["name"]);
+    EXPECT_EQ("V1", j["version"]);
+    EXPECT_EQ(".dynsym", j["table"]);
+    EXPECT_EQ(Hex(sym.ullAddress), j["address"]);
+    EXPECT_EQ(sym.ullSize, j["size"]);
+    EXPECT_EQ(2u, j["addend"]);
+    EXPECT_EQ(nlohmann::json::array(), j["warnings"]);
+    // The text form's first line is the same offset.
+    EXPECT_EQ(Hex(sym.ullOffset) + "\n", RunOffset({MOVRA_RV_VERSIONED, "foo@V1+0x2"}).strOut);
+    r = RunOffset({"--format", "yaml", MOVRA_RV_VERSIONED, "foo"});
+    EXPECT_EQ(2, r.nRc);
+    EXPECT_EQ("movraebpf offset: --format 'yaml': expected text or json\nTry 'movraebpf offset --help'.\n", r.strErr);
+}
+
+TEST(OffsetCommand, WarnsOnStderrAndStillPrints)
+{
+    TempDir tmp;
+    std::string strArm = ReadFile(MOVRA_RV_VERSIONED);
+    reinterpret_cast<Elf64_Ehdr*>(&strArm[0])->e_machine = EM_AARCH64;
+    const std::string strPath = tmp.Path("arm.so");
+    std::ofstream(strPath, std::ios::binary) << strArm;
+    ResolvedSymbol sym;
+    std::string strError;
+    ASSERT_TRUE(movra::ResolveSymbol(MOVRA_RV_VERSIONED, "foo", sym, strError)) << strError;
+    CommandResult r = RunOffset({strPath, "foo"});
+    EXPECT_EQ(0, r.nRc);
+    EXPECT_EQ(Hex(sym.ullOffset) + "\n", r.strOut);
+    EXPECT_EQ("movraebpf offset: warning: " + strPath +
+                  ": foo: the file holds code for AArch64, not for this machine (x86-64): a probe there cannot fire "
+                  "here\n",
+              r.strErr);
 }
 
 TEST(OffsetCommand, ReportsFailuresAndBadUsage)
@@ -406,7 +644,7 @@ TEST(OffsetCommand, ReportsFailuresAndBadUsage)
     }
     CommandResult r = RunOffset({"--help"});
     EXPECT_EQ(0, r.nRc);
-    EXPECT_EQ(0u, r.strOut.find("Usage: movraebpf offset [-v] FILE SYMBOL\n")) << r.strOut;
+    EXPECT_EQ(0u, r.strOut.find("Usage: movraebpf offset [-v] [--format text|json] FILE SYMBOL\n")) << r.strOut;
     EXPECT_NE(std::string::npos, r.strOut.find("--verbose"));
     EXPECT_EQ("", r.strErr);
 }

@@ -1,5 +1,6 @@
 #include "resolver_input.h"
 
+#include "ld_cache.h"
 #include "symbol_resolver.h"
 
 #include <cstdio>
@@ -37,6 +38,12 @@ const char* const kQueries[] = {
 
 void ResolveAll(const uint8_t* pData, size_t nSize)
 {
+    // The same bytes as the loader's cache: every entry it yields is text.
+    for (const movra::LdCacheEntry& e : movra::ParseLdCache(reinterpret_cast<const char*>(pData), nSize)) {
+        if (e.strName.empty() || e.strPath.empty()) {
+            Broken("empty cache entry", "ld.so.cache");
+        }
+    }
     const std::string strName = "input.elf";
     for (const char* pszQuery : kQueries) {
         movra::ResolvedSymbol sym;

@@ -4,6 +4,7 @@
 // Uprobe offsets of test functions, read from the ELF file itself.  Tests
 // that include this link movra_resolver.
 
+#include "numbers.h"
 #include "symbol_resolver.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,96 @@
+#include "file_access.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace movra {
+namespace {
+
+bool RegularOrWhy(const struct stat& st, std::string& strWhy)
+{
+    if (S_ISREG(st.st_mode)) {
+        return true;
+    }
+    strWhy = "not a regular file (it is " + FileKind(st.st_mode) + ")";
+    return false;
+}
+
+}  // namespace
+
+std::string FileKind(mode_t uMode)
+{
+    switch (uMode & S_IFMT) {
+    case S_IFREG: return "a regular file";
+    case S_IFDIR: return "a directory";
+    case S_IFIFO: return "a FIFO";
+    case S_IFSOCK: return "a socket";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFLNK: return "a symbolic link";
+    default: return "of an unknown kind";
+    }
+}
+
+bool CheckRegularFile(const std::string& strPath, std::string& strWhy)
+{
+    struct stat st;
+    if (stat(strPath.c_str(), &st) != 0) {
+        strWhy = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    return RegularOrWhy(st, strWhy);
+}
+
+MappedFile::~MappedFile()
+{
+    if (m_pData != nullptr) {
+        munmap(m_pData, m_nSize);
+    }
+}
+
+bool MappedFile::Open(const std::string& strPath, std::string& strWhy)
+{
+    // Opening a FIFO for reading waits for a writer, and a device may do
+    // anything: look first, and open without blocking in case the file was
+    // swapped in between.
+    if (!CheckRegularFile(strPath, strWhy)) {
+        return false;
+    }
+    const int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        strWhy = std::string("cannot open: ") + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        strWhy = std::string("cannot stat: ") + std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    if (!RegularOrWhy(st, strWhy)) {
+        close(fd);
+        return false;
+    }
+    const size_t nSize = static_cast<size_t>(st.st_size);
+    if (nSize == 0) {
+        close(fd);
+        m_nSize = 0;
+        return true;
+    }
+    void* pMap = mmap(nullptr, nSize, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    const int nMapErrno = errno;
+    close(fd);
+    if (pMap == MAP_FAILED) {
+        strWhy = std::string("cannot map: ") + std::strerror(nMapErrno);
+        return false;
+    }
+    m_pData = static_cast<char*>(pMap);
+    m_nSize = nSize;
+    return true;
+}
+
+}  // namespace movra

@@ -1,0 +1,307 @@
+#include "file_search.h"
+
+#include "ld_cache.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace movra {
+namespace {
+
+const char* const kLibraryDirs[] = {
+#if defined(__x86_64__)
+    "/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu",
+#elif defined(__aarch64__)
+    "/lib/aarch64-linux-gnu", "/usr/lib/aarch64-linux-gnu",
+#endif
+    "/lib64", "/usr/lib64", "/lib", "/usr/lib", "/usr/local/lib",
+};
+
+std::vector<std::string> SplitPath(const char* psz)
+{
+    std::vector<std::string> vec;
+    std::stringstream ss(psz != nullptr ? psz : "");
+    std::string str;
+    while (std::getline(ss, str, ':')) {
+        if (!str.empty() && str[0] == '/') {  // a relative element would search the working directory
+            vec.push_back(str);
+        }
+    }
+    return vec;
+}
+
+bool Exists(const std::string& strPath)
+{
+    struct stat st;
+    return stat(strPath.c_str(), &st) == 0;
+}
+
+bool IsRegular(const std::string& strPath, bool bExecutable = false)
+{
+    struct stat st;
+    return stat(strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           (!bExecutable || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0);
+}
+
+// A regular file that starts like ELF: linker scripts named libc.so are not.
+bool IsElfFile(const std::string& strPath)
+{
+    if (!IsRegular(strPath)) {
+        return false;
+    }
+    std::ifstream in(strPath, std::ios::binary);
+    char ab[4] = {};
+    return in.read(ab, 4) && std::memcmp(ab, "\177ELF", 4) == 0;
+}
+
+std::string BaseName(const std::string& strPath)
+{
+    const size_t n = strPath.rfind('/');
+    return n == std::string::npos ? strPath : strPath.substr(n + 1);
+}
+
+bool HasSoSuffix(const std::string& strBase, const std::string& strStem)
+{
+    const std::string strWant = strStem + ".so";
+    return strBase.compare(0, strWant.size(), strWant) == 0 &&
+           (strBase.size() == strWant.size() || strBase[strWant.size()] == '.');
+}
+
+struct Search {
+    std::string strName;
+    std::string strRoot;  // "" or "/proc/PID/root"
+    int nPid = -1;
+
+    std::string Inside(const std::string& strPath) const { return strRoot + strPath; }
+
+    bool Found(const std::string& strSeenPath, const std::string& strHow, FoundFile& out) const
+    {
+        out.strPath = Inside(strSeenPath);
+        out.strSeen = strRoot.empty() ? "" : strSeenPath;
+        out.strHow = strHow;
+        return true;
+    }
+
+    bool InMaps(FoundFile& out) const
+    {
+        std::string strBest;
+        bool bBestExact = false;
+        for (const std::string& strPath : MappedFiles(nPid)) {
+            bool bExact = false;
+            if (!BareNameMatches(strName, BaseName(strPath), bExact)) {
+                continue;
+            }
+            if (strBest.empty() || (bExact && !bBestExact)) {
+                strBest = strPath;
+                bBestExact = bExact;
+            }
+        }
+        return !strBest.empty() && Found(strBest, "mapped by process " + std::to_string(nPid), out);
+    }
+
+    // One pass of the library search: exact names, or lib<name>.so* ones.
+    bool InLibraries(bool bExactPass, FoundFile& out) const
+    {
+        std::vector<std::string> vecDirs;
+        if (strRoot.empty()) {
+            vecDirs = SplitPath(std::getenv("LD_LIBRARY_PATH"));
+        }
+        std::string strCacheBest, strCacheBestName;
+        {
+            std::ifstream in(Inside("/etc/ld.so.cache"), std::ios::binary);
+            const std::string strCache((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            for (const LdCacheEntry& e : ParseLdCache(strCache.data(), strCache.size())) {
+                bool bExact = false;
+                if (!BareNameMatches(strName, e.strName, bExact) || bExact != bExactPass ||
+                    !IsElfFile(Inside(e.strPath))) {
+                    continue;
+                }
+                if (strCacheBest.empty() || PreferLibraryName(e.strName, strCacheBestName)) {
+                    strCacheBest = e.strPath;
+                    strCacheBestName = e.strName;
+                }
+            }
+        }
+        // LD_LIBRARY_PATH comes before the cache, as for the loader.
+        for (const std::string& strDir : vecDirs) {
+            std::string strPath;
+            if (BestInDir(strDir, bExactPass, strPath)) {
+                return Found(strPath, "found in LD_LIBRARY_PATH", out);
+            }
+        }
+        if (!strCacheBest.empty()) {
+            return Found(strCacheBest, "found through the loader's cache (ld.so.cache)", out);
+        }
+        for (const char* pszDir : kLibraryDirs) {
+            std::string strPath;
+            if (BestInDir(pszDir, bExactPass, strPath)) {
+                return Found(strPath, std::string("found in ") + pszDir, out);
+            }
+        }
+        return false;
+    }
+
+    bool BestInDir(const std::string& strDir, bool bExactPass, std::string& strPath) const
+    {
+        if (bExactPass) {
+            strPath = strDir + "/" + strName;
+            return IsElfFile(Inside(strPath));
+        }
+        DIR* pDir = opendir(Inside(strDir).c_str());
+        if (pDir == nullptr) {
+            return false;
+        }
+        std::string strBest;
+        while (dirent* pEnt = readdir(pDir)) {
+            bool bExact = false;
+            const std::string strBase = pEnt->d_name;
+            if (BareNameMatches(strName, strBase, bExact) && !bExact &&
+                (strBest.empty() || PreferLibraryName(strBase, strBest)) &&
+                IsElfFile(Inside(strDir + "/" + strBase))) {
+                strBest = strBase;
+            }
+        }
+        closedir(pDir);
+        if (strBest.empty()) {
+            return false;
+        }
+        strPath = strDir + "/" + strBest;
+        return true;
+    }
+
+    bool OnPath(FoundFile& out) const
+    {
+        for (const std::string& strDir : SplitPath(std::getenv("PATH"))) {
+            if (IsRegular(Inside(strDir + "/" + strName), true)) {
+                return Found(strDir + "/" + strName, "found on PATH", out);
+            }
+        }
+        return false;
+    }
+};
+
+std::string Absolute(const std::string& strPath)
+{
+    if (strPath[0] == '/') {
+        return strPath;
+    }
+    char sz[PATH_MAX];
+    if (getcwd(sz, sizeof sz) == nullptr) {
+        return strPath;
+    }
+    std::string strRel = strPath;
+    while (strRel.compare(0, 2, "./") == 0) {
+        strRel.erase(0, 2);
+    }
+    return std::string(sz) + (sz[1] != '\0' ? "/" : "") + strRel;
+}
+
+}  // namespace
+
+bool BareNameMatches(const std::string& strName, const std::string& strBase, bool& bExact)
+{
+    bExact = strBase == strName;
+    if (bExact) {
+        return true;
+    }
+    if (HasSoSuffix(strBase, "lib" + strName)) {
+        return true;
+    }
+    return strName.compare(0, 3, "lib") == 0 && HasSoSuffix(strBase, strName);
+}
+
+bool PreferLibraryName(const std::string& strA, const std::string& strB)
+{
+    auto versioned = [](const std::string& str) {
+        const size_t n = str.find(".so");
+        return n != std::string::npos && n + 3 < str.size();
+    };
+    if (versioned(strA) != versioned(strB)) {
+        return versioned(strA);
+    }
+    if (strA.size() != strB.size()) {
+        return strA.size() < strB.size();
+    }
+    return strA < strB;
+}
+
+std::vector<std::string> MappedFiles(int nPid)
+{
+    std::vector<std::string> vec;
+    std::ifstream in("/proc/" + std::to_string(nPid) + "/maps");
+    std::string strLine;
+    while (std::getline(in, strLine)) {
+        const size_t nSlash = strLine.find('/');
+        if (nSlash == std::string::npos) {
+            continue;
+        }
+        std::string strPath = strLine.substr(nSlash);
+        static const std::string kDeleted = " (deleted)";
+        if (strPath.size() > kDeleted.size() &&
+            strPath.compare(strPath.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+            continue;  // no longer reachable by name
+        }
+        if (std::find(vec.begin(), vec.end(), strPath) == vec.end()) {
+            vec.push_back(strPath);
+        }
+    }
+    return vec;
+}
+
+bool LocateFile(const std::string& strName, int nPid, FoundFile& out, std::string& strWhy)
+{
+    if (strName.empty()) {
+        strWhy = "empty file name";
+        return false;
+    }
+    Search s;
+    s.strName = strName;
+    s.nPid = nPid;
+    if (nPid > 0) {
+        s.strRoot = "/proc/" + std::to_string(nPid) + "/root";
+        if (!Exists("/proc/" + std::to_string(nPid))) {
+            strWhy = "no process " + std::to_string(nPid);
+            return false;
+        }
+        // The link itself is readable only with the rights to trace the process.
+        char szLink[PATH_MAX];
+        if (readlink(s.strRoot.c_str(), szLink, sizeof szLink) < 0) {
+            strWhy = "cannot read the root of process " + std::to_string(nPid) + " (" + s.strRoot +
+                     "): " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (strName.find('/') != std::string::npos) {
+        if (nPid > 0) {
+            const std::string strSeen = strName[0] == '/' ? strName : "/" + strName;
+            return s.Found(strSeen, "as process " + std::to_string(nPid) + " sees it", out);
+        }
+        out = FoundFile{Absolute(strName), "", "as given"};
+        return true;
+    }
+    if (nPid > 0 && s.InMaps(out)) {
+        return true;
+    }
+    if (nPid <= 0 && Exists(strName)) {
+        out = FoundFile{Absolute(strName), "", "in the working directory"};
+        return true;
+    }
+    if (s.InLibraries(true, out) || s.InLibraries(false, out) || s.OnPath(out)) {
+        return true;
+    }
+    strWhy = "no file named '" + strName + "' " +
+             (nPid > 0 ? "mapped by process " + std::to_string(nPid) + ", " : std::string("here, ")) +
+             "no lib" + strName + ".so* in the loader's cache or the library directories, and no '" + strName +
+             "' on PATH" + (nPid > 0 ? " (looked up under " + s.strRoot + ")" : "");
+    return false;
+}
+
+}  // namespace movra

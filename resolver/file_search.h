@@ -1,0 +1,39 @@
+// Which file a probe target names.  A FILE with a '/' is a path; a bare
+// name is looked up in this order: the exact name (the working directory,
+// then the library directories), lib<name>.so* (so "c" is libc.so.6 and
+// "libc" too), both through the loader's cache and the standard library
+// directories, and finally PATH, for executables.  With a process id,
+// paths are read as that process sees them, through /proc/PID/root, and a
+// bare name is first matched against the files the process has mapped.
+#ifndef MOVRA_RESOLVER_FILE_SEARCH_H
+#define MOVRA_RESOLVER_FILE_SEARCH_H
+
+#include <string>
+#include <vector>
+
+namespace movra {
+
+struct FoundFile {
+    std::string strPath;  // absolute; what to open and hand to the kernel
+    std::string strSeen;  // the path as the target process sees it ("" without a pid)
+    std::string strHow;   // how it was found, for verbose output and the ready line
+};
+
+// nPid <= 0: as this process sees files.  strWhy names strName.
+bool LocateFile(const std::string& strName, int nPid, FoundFile& out, std::string& strWhy);
+
+// True when strBase (a file's name without its directory) is what the bare
+// name strName stands for: exactly it (nExact 1), or lib<name>.so[.*] /
+// <name>.so[.*] when the name starts with "lib" (nExact 0).
+bool BareNameMatches(const std::string& strName, const std::string& strBase, bool& bExact);
+
+// Of several lib<name>.so* names, the one the loader would load: a name
+// with a version after ".so" before the bare ".so", shorter first.
+bool PreferLibraryName(const std::string& strA, const std::string& strB);
+
+// The files a process has mapped, from /proc/PID/maps, in first-seen order.
+std::vector<std::string> MappedFiles(int nPid);
+
+}  // namespace movra
+
+#endif

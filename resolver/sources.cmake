@@ -1,0 +1,10 @@
+# The resolver's sources, for its library and for the fuzz target, which
+# builds them on its own with clang.
+set(MOVRA_RESOLVER_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/numbers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/symbol_query.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/elf_reader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_access.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_search.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ld_cache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/symbol_resolver.cpp)
