@@ -1,8 +1,7 @@
 #include "offset_command.h"
 
-#include "file_search.h"
 #include "numbers.h"
-#include "symbol_resolver.h"
+#include "probe_target.h"
 
 #include <nlohmann/json.hpp>
 
@@ -136,26 +135,23 @@ int RunOffsetCommand(int argc, char** argv)
     }
     const std::string strFile = argv[optind];
     const std::string strSymbol = argv[optind + 1];
-    FoundFile file;
+    TargetRequest req;
+    req.strFile = strFile;
+    req.strSymbol = strSymbol;
+    TargetResolution res;
     std::string strError;
-    ResolvedSymbol sym;
-    if (!LocateFile(strFile, -1, file, strError)) {
-        std::fprintf(stderr, "movraebpf offset: %s: %s: %s\n", strFile.c_str(), strSymbol.c_str(), strError.c_str());
-        return 1;
-    }
-    // Messages name the file as the user wrote it, when it was given as a path.
-    const std::string strShown = strFile.find('/') != std::string::npos ? strFile : file.strPath;
-    if (!ResolveSymbol(file.strPath, strSymbol, sym, strError)) {
-        if (strShown != file.strPath) {
-            strError = strShown + strError.substr(file.strPath.size());
-        }
+    if (!ResolveTarget(req, res, strError)) {
         std::fprintf(stderr, "movraebpf offset: %s\n", strError.c_str());
         return 1;
     }
-    for (const std::string& strWarning : sym.vecWarnings) {
+    // Messages name the file as the user wrote it, when it was given as a path.
+    const std::string strShown = strFile.find('/') != std::string::npos ? strFile : res.file.strPath;
+    for (const std::string& strWarning : res.vecWarnings) {
         std::fprintf(stderr, "movraebpf offset: warning: %s: %s: %s\n", strShown.c_str(), strSymbol.c_str(),
                      strWarning.c_str());
     }
+    const FoundFile& file = res.file;
+    const ResolvedSymbol& sym = res.vecMatches.front().sym;
     if (bJson) {
         PrintJson(strSymbol, file, sym);
     } else {

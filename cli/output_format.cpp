@@ -1,5 +1,7 @@
 #include "output_format.h"
 
+#include "numbers.h"
+
 #include <cinttypes>
 #include <cstdio>
 
@@ -25,9 +27,7 @@ std::string FormatStatus(uint64_t ullRecords, uint64_t ullLost, double dRate)
 
 std::string FormatHex(uint64_t ull)
 {
-    char sz[24];
-    std::snprintf(sz, sizeof(sz), "0x%" PRIx64, ull);
-    return sz;
+    return movra::Hex(ull);
 }
 
 }  // namespace movra_cli

@@ -50,6 +50,8 @@ enum OptionId {
     kOptFormat,
     kOptRecord,
     kOptTimestamps,
+    kOptMaxProbes,
+    kOptCommand,
 };
 
 const option kLongOptions[] = {
@@ -57,6 +59,9 @@ const option kLongOptions[] = {
     {"uprobe", required_argument, nullptr, kOptUprobe},
     {"uretprobe", required_argument, nullptr, kOptUretprobe},
     {"pid", required_argument, nullptr, kOptPid},
+    {"command", required_argument, nullptr, kOptCommand},
+    {"max-probes", required_argument, nullptr, kOptMaxProbes},
+    {"verbose", no_argument, nullptr, 'v'},
     {"pages", required_argument, nullptr, kOptPages},
     {"set", required_argument, nullptr, kOptSet},
     {"duration", required_argument, nullptr, kOptDuration},
@@ -118,6 +123,62 @@ bool ParseUprobeArg(const std::string& strText, bool bRetprobe, UprobeArg& out,
     return true;
 }
 
+bool SplitWords(const std::string& strText, std::vector<std::string>& out, std::string& strError)
+{
+    std::vector<std::string> vecWords;
+    std::string strWord;
+    bool bInWord = false;
+    for (size_t i = 0; i < strText.size(); ++i) {
+        const char c = strText[i];
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (bInWord) {
+                vecWords.push_back(strWord);
+                strWord.clear();
+                bInWord = false;
+            }
+            continue;
+        }
+        bInWord = true;
+        if (c == '\'') {
+            const size_t nEnd = strText.find('\'', i + 1);
+            if (nEnd == std::string::npos) {
+                strError = "unterminated single quote";
+                return false;
+            }
+            strWord += strText.substr(i + 1, nEnd - i - 1);
+            i = nEnd;
+        } else if (c == '"') {
+            size_t j = i + 1;
+            for (; j < strText.size() && strText[j] != '"'; ++j) {
+                // Inside double quotes a backslash escapes only these, as in sh.
+                if (strText[j] == '\\' && j + 1 < strText.size() &&
+                    std::strchr("\"\\$`", strText[j + 1]) != nullptr) {
+                    ++j;
+                }
+                strWord += strText[j];
+            }
+            if (j >= strText.size()) {
+                strError = "unterminated double quote";
+                return false;
+            }
+            i = j;
+        } else if (c == '\\') {
+            if (i + 1 >= strText.size()) {
+                strError = "a backslash ends the command";
+                return false;
+            }
+            strWord += strText[++i];
+        } else {
+            strWord += c;
+        }
+    }
+    if (bInWord) {
+        vecWords.push_back(strWord);
+    }
+    out = vecWords;
+    return true;
+}
+
 bool ParseHexBytes(const std::string& strHex, std::vector<uint8_t>& out, std::string& strError)
 {
     if (strHex.empty() || strHex.size() % 2 != 0) {
@@ -170,12 +231,33 @@ ParseResult ParseRunArgs(int argc, char** argv, RunOptions& out, std::string& st
     opterr = 0;
     optind = 0;  // full re-initialisation in glibc: parsing may run more than once
     int c;
-    while ((c = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":hvp:c:", kLongOptions, nullptr)) != -1) {
         const std::string strArg = optarg != nullptr ? optarg : "";
         long long llValue = 0;
         switch (c) {
         case 'h':
             return ParseResult::kHelp;
+        case 'v':
+            opts.bVerbose = true;
+            break;
+        case 'c':
+        case kOptCommand:
+            if (!SplitWords(strArg, opts.command, strError)) {
+                strError = "--command '" + strArg + "': " + strError;
+                return ParseResult::kUsage;
+            }
+            if (opts.command.empty()) {
+                strError = "--command needs a command to start";
+                return ParseResult::kUsage;
+            }
+            break;
+        case kOptMaxProbes:
+            if (!ParseDecimal(optarg, 1, INT32_MAX, llValue)) {
+                strError = "--max-probes '" + strArg + "': expected a positive number";
+                return ParseResult::kUsage;
+            }
+            opts.nMaxProbes = static_cast<size_t>(llValue);
+            break;
         case kOptProg:
             if (strArg.empty()) {
                 strError = "--prog needs a program name";
@@ -192,6 +274,7 @@ ParseResult ParseRunArgs(int argc, char** argv, RunOptions& out, std::string& st
             opts.uprobes.push_back(uprobe);
             break;
         }
+        case 'p':
         case kOptPid:
             if (!ParseDecimal(optarg, 1, INT32_MAX, llValue)) {
                 strError = "--pid '" + strArg + "': expected a process id";
@@ -301,7 +384,15 @@ const char* RunUsage()
            "                           +16) probes inside the function\n"
            "  --uretprobe PROG=FILE:SYMBOL[+N] | PROG=FILE:0xOFFSET\n"
            "                           return probe, same forms\n"
-           "  --pid N                  uprobes fire in process N only (default: all)\n"
+           "  -p, --pid N              uprobes fire in process N only (default: all);\n"
+           "                           FILE is read as process N sees it (/proc/N/root)\n"
+           "                           and a bare name matches its mapped files first\n"
+           "  -c, --command CMD        start CMD (split into words like a shell does,\n"
+           "                           no shell) once every probe is on, probe only it,\n"
+           "                           stop when it exits and exit with its status\n"
+           "  --max-probes N           refuse a SYMBOL glob matching more than N\n"
+           "                           functions (default 1000)\n"
+           "  -v, --verbose            say which files and offsets were chosen\n"
            "\n"
            "Setup:\n"
            "  --pages N                perf buffer pages per CPU, a power of two (default 8)\n"

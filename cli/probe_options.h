@@ -35,6 +35,9 @@ struct RunOptions {
     std::vector<UprobeArg> uprobes;
     std::vector<MapSet> sets;
     int32_t nPid = -1;
+    std::vector<std::string> command;  // -c CMD, split into words
+    size_t nMaxProbes = 1000;
+    bool bVerbose = false;
     int32_t nPages = 8;
     double dDurationSec = 0;  // 0: until stopped
     uint64_t ullCount = 0;    // 0: unlimited
@@ -45,6 +48,9 @@ struct RunOptions {
 
 bool ParseUprobeArg(const std::string& strText, bool bRetprobe, UprobeArg& out,
                      std::string& strError);
+// Splits a command line into words as sh would, without expanding
+// anything: blanks separate, quotes and backslashes protect.
+bool SplitWords(const std::string& strText, std::vector<std::string>& out, std::string& strError);
 // Even number of hex digits, nothing else.
 bool ParseHexBytes(const std::string& strHex, std::vector<uint8_t>& out, std::string& strError);
 bool ParseMapSet(const std::string& strText, MapSet& out, std::string& strError);

@@ -10,48 +10,19 @@
 #include "poll_loop.h"
 #include "probe_arming.h"
 #include "probe_options.h"
+#include "probe_targets.h"
 #include "record_output.h"
 #include "report.h"
 #include "signals.h"
 #include "sink.h"
 #include "status_line.h"
-#include "symbol_resolver.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <unistd.h>
 
 namespace movra_cli {
 namespace {
-
-bool ResolveProbes(const RunOptions& opts, std::vector<ResolvedProbe>& out, std::string& strError)
-{
-    for (const UprobeArg& uprobe : opts.uprobes) {
-        ResolvedProbe probe;
-        probe.uprobe = uprobe;
-        probe.strPath = FindTargetFile(uprobe.strFile);
-        probe.ullOffset = uprobe.ullOffset;
-        if (!uprobe.strSymbol.empty()) {
-            movra::ResolvedSymbol sym;
-            std::string strErr;
-            if (!movra::ResolveSymbol(probe.strPath, uprobe.strSymbol, sym, strErr)) {
-                strError = strErr;
-                return false;
-            }
-            if (sym.ullSize != 0 && uprobe.ullOffset >= sym.ullSize) {
-                ReportWarning("+" + FormatHex(uprobe.ullOffset) + " is past the end of " +
-                              uprobe.strSymbol + " (" + std::to_string(sym.ullSize) + " bytes)");
-            }
-            probe.ullOffset = sym.ullOffset + uprobe.ullOffset;
-        } else if (!IsFile(probe.strPath)) {
-            strError = "no such file: " + probe.strPath;
-            return false;
-        }
-        out.push_back(probe);
-    }
-    return true;
-}
 
 int Usage(const std::string& strError)
 {
@@ -68,8 +39,10 @@ int RunLoaded(IEbpfInterfaceBase* pModule, const RunOptions& opts,
         return 1;
     }
     const size_t nProbes = ProbeCount(opts, probes);
-    std::fprintf(stderr, "movraebpf: running %s with %zu probe%s on; Ctrl-C stops\n",
-                 opts.strObject.c_str(), nProbes, nProbes == 1 ? "" : "s");
+    const std::string strTargets = DescribeTargets(probes);
+    std::fprintf(stderr, "movraebpf: running %s with %zu probe%s on%s; Ctrl-C stops\n",
+                 opts.strObject.c_str(), nProbes, nProbes == 1 ? "" : "s",
+                 strTargets.empty() ? "" : (" (" + strTargets + ")").c_str());
     const PollResult result = PollUntilDone(pModule, opts.dDurationSec, records, out, status);
     pModule->StopWork();
     std::fflush(stdout);
@@ -78,35 +51,6 @@ int RunLoaded(IEbpfInterfaceBase* pModule, const RunOptions& opts,
 }
 
 }  // namespace
-
-std::string FindTargetFile(const std::string& strFile)
-{
-    if (strFile.find('/') != std::string::npos || IsFile(strFile)) {
-        return strFile;
-    }
-    std::vector<std::string> dirs;
-    auto split = [&dirs](const char* psz) {
-        std::stringstream ss(psz != nullptr ? psz : "");
-        std::string strDir;
-        while (std::getline(ss, strDir, ':')) {
-            if (!strDir.empty()) {
-                dirs.push_back(strDir);
-            }
-        }
-    };
-    if (strFile.find(".so") != std::string::npos) {
-        split(std::getenv("LD_LIBRARY_PATH"));
-        split("/lib/x86_64-linux-gnu:/usr/lib/x86_64-linux-gnu:/lib64:/usr/lib64:/lib:/usr/lib");
-    } else {
-        split(std::getenv("PATH"));
-    }
-    for (const std::string& strDir : dirs) {
-        if (IsFile(strDir + "/" + strFile)) {
-            return strDir + "/" + strFile;
-        }
-    }
-    return strFile;
-}
 
 int RunCommand(int argc, char** argv)
 {
@@ -137,7 +81,7 @@ int RunCommand(int argc, char** argv)
     const bool bDecodeDemo = !strDemo.empty() && SameFile(opts.strObject, strDemo);
 
     std::vector<ResolvedProbe> probes;
-    if (!ResolveProbes(opts, probes, strError)) {
+    if (!ResolveProbeTargets(opts, probes, strError)) {
         ReportError(strError);
         return 1;
     }

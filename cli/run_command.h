@@ -9,10 +9,6 @@ namespace movra_cli {
 // argv[0] is "run" or "demo".  Returns the process's exit status.
 int RunCommand(int argc, char** argv);
 
-// A uprobe target named without a '/' is looked up the way the loader
-// would (libraries) or the shell would (programs); others pass unchanged.
-std::string FindTargetFile(const std::string& strFile);
-
 }  // namespace movra_cli
 
 #endif

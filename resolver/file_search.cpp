@@ -273,14 +273,19 @@ bool LocateFile(const std::string& strName, int nPid, FoundFile& out, std::strin
         }
         // The link itself is readable only with the rights to trace the process.
         char szLink[PATH_MAX];
-        if (readlink(s.strRoot.c_str(), szLink, sizeof szLink) < 0) {
+        struct stat stTheirs, stOurs;
+        if (readlink(s.strRoot.c_str(), szLink, sizeof szLink) < 0 || stat(s.strRoot.c_str(), &stTheirs) != 0) {
             strWhy = "cannot read the root of process " + std::to_string(nPid) + " (" + s.strRoot +
                      "): " + std::strerror(errno);
             return false;
         }
+        // Sharing our root, its paths are ours: keep them plain.
+        if (stat("/", &stOurs) == 0 && stOurs.st_dev == stTheirs.st_dev && stOurs.st_ino == stTheirs.st_ino) {
+            s.strRoot.clear();
+        }
     }
     if (strName.find('/') != std::string::npos) {
-        if (nPid > 0) {
+        if (!s.strRoot.empty()) {
             const std::string strSeen = strName[0] == '/' ? strName : "/" + strName;
             return s.Found(strSeen, "as process " + std::to_string(nPid) + " sees it", out);
         }
@@ -290,7 +295,7 @@ bool LocateFile(const std::string& strName, int nPid, FoundFile& out, std::strin
     if (nPid > 0 && s.InMaps(out)) {
         return true;
     }
-    if (nPid <= 0 && Exists(strName)) {
+    if (s.strRoot.empty() && Exists(strName)) {
         out = FoundFile{Absolute(strName), "", "in the working directory"};
         return true;
     }
@@ -300,7 +305,7 @@ bool LocateFile(const std::string& strName, int nPid, FoundFile& out, std::strin
     strWhy = "no file named '" + strName + "' " +
              (nPid > 0 ? "mapped by process " + std::to_string(nPid) + ", " : std::string("here, ")) +
              "no lib" + strName + ".so* in the loader's cache or the library directories, and no '" + strName +
-             "' on PATH" + (nPid > 0 ? " (looked up under " + s.strRoot + ")" : "");
+             "' on PATH" + (!s.strRoot.empty() ? " (looked up under " + s.strRoot + ")" : "");
     return false;
 }
 

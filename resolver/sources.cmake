@@ -7,4 +7,5 @@ set(MOVRA_RESOLVER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/file_access.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_search.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ld_cache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/probe_target.cpp
   ${CMAKE_CURRENT_LIST_DIR}/symbol_resolver.cpp)

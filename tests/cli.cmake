@@ -8,7 +8,7 @@ movra_add_test(cli_sink_test cli_sink_test.cpp LIBS movra_cli_core NO_KERNEL)
 target_compile_definitions(cli_sink_test PRIVATE
   MOVRA_DEMO_OBJECT_FILE="$<TARGET_PROPERTY:movraebpf_demo_object,MOVRAEBPF_BPF_OBJECT>")
 add_dependencies(cli_sink_test movraebpf_demo_object)
-movra_add_test(cli_test cli_test.cpp cli_child.cpp
+movra_add_test(cli_test cli_test.cpp cli_child.cpp cli_records.cpp
                LIBS movra_cli_core movra_resolver movra_target nlohmann_json::nlohmann_json)
 movra_add_test(cli_output_test cli_output_test.cpp cli_child.cpp)
 foreach(_t cli_parse_test cli_test cli_output_test)

@@ -1,6 +1,7 @@
 // `movraebpf run` end to end: the built executable as a child process, on
 // the fixture objects and the demo object, fired from this process.
 #include "cli_child.h"
+#include "cli_records.h"
 #include "fixtures.h"
 #include "kernel_env.h"
 #include "kernel_objects.h"
@@ -29,6 +30,8 @@ extern "C" long movra_target_c(long);
 
 using namespace movra_test;
 
+using movra::Hex;
+
 namespace {
 
 const std::string kLib = MOVRA_TARGET_LIB;
@@ -36,74 +39,6 @@ const std::string kLib = MOVRA_TARGET_LIB;
 uint32_t OwnTid()
 {
     return static_cast<uint32_t>(syscall(SYS_gettid));
-}
-
-// Above any pid the kernel hands out, so the syscalls fail and the tag is ours.
-uint64_t Tag(int n)
-{
-    return 0x6d000000u + (static_cast<uint64_t>(getpid()) & 0xffff) * 64 + static_cast<uint64_t>(n);
-}
-
-using movra::Hex;
-
-std::vector<uint8_t> FromHex(const std::string& str)
-{
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < str.size(); i += 2) {
-        bytes.push_back(static_cast<uint8_t>(std::stoul(str.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
-
-// Every complete stdout line, parsed; a line that is not JSON fails the test.
-std::vector<nlohmann::json> JsonLines(const std::string& strOut)
-{
-    std::vector<nlohmann::json> objs;
-    const size_t nEnd = strOut.rfind('\n');
-    if (nEnd == std::string::npos) {
-        return objs;
-    }
-    for (const std::string& strLine : Lines(strOut.substr(0, nEnd + 1))) {
-        nlohmann::json j = nlohmann::json::parse(strLine, nullptr, false);
-        EXPECT_FALSE(j.is_discarded()) << "not JSON: " << strLine;
-        EXPECT_TRUE(j.is_object()) << strLine;
-        if (j.is_object()) {
-            objs.push_back(j);
-        }
-    }
-    return objs;
-}
-
-// The fixture records among JSON lines, this process's only.
-std::vector<movra_test_event> OwnRecords(const std::string& strOut)
-{
-    std::vector<movra_test_event> events;
-    for (const nlohmann::json& j : JsonLines(strOut)) {
-        if (!j.contains("data")) {
-            continue;
-        }
-        const std::vector<uint8_t> bytes = FromHex(j["data"].get<std::string>());
-        EXPECT_EQ(bytes.size(), j["size"].get<size_t>());
-        if (bytes.size() < sizeof(movra_test_event)) {
-            continue;
-        }
-        movra_test_event ev;
-        std::memcpy(&ev, bytes.data(), sizeof(ev));
-        if (ev.tgid == static_cast<uint32_t>(getpid())) {
-            EXPECT_EQ(ev.cpu, j["cpu"].get<uint32_t>());
-            events.push_back(ev);
-        }
-    }
-    return events;
-}
-
-size_t CountOwn(const std::string& strOut, uint32_t uKind, uint64_t ullArg)
-{
-    size_t n = 0;
-    for (const movra_test_event& ev : OwnRecords(strOut)) {
-        n += ev.kind == uKind && ev.arg == ullArg;
-    }
-    return n;
 }
 
 // Link IDs the child process holds.
@@ -395,7 +330,7 @@ TEST_F(CliRun, FailuresExitOne)
          "enable prog fail:on_uprobe\non stop work.\n",
          "movraebpf: cannot attach uprobe 'on_uprobe' at " + kLib + ":0xfffffff00\n"},
         {"uprobe file missing", {"run", strProbes, "--uprobe", "on_uprobe=/nonexistent/l.so:0x10"}, "",
-         "movraebpf: no such file: /nonexistent/l.so\n"},
+         "movraebpf: /nonexistent/l.so: 0x10: cannot open: No such file or directory\n"},
         {"map missing", {"run", strProbes, "--prog", "on_getpgid", "--set", "nomap:00=00"}, "",
          "movraebpf: no map 'nomap' in " + strProbes + "; it has: perf_event_array_map, config_map\n"},
         {"map sizes", {"run", strProbes, "--prog", "on_getpgid", "--set", "config_map:00=0000"}, "",

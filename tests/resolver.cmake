@@ -18,6 +18,11 @@ set_target_properties(movra_rv_versioned PROPERTIES LINK_DEPENDS ${_rv}/versione
 add_library(movra_rv_namesake SHARED ${_rv}/namesake.c ${_rv}/namesake_local.c)
 movra_rv_plain(movra_rv_namesake)
 
+# What the targeting tests probe through the command: a nop sled, a glob
+# family, C++ overloads.
+add_library(movra_rv_probe SHARED ${_rv}/probe_lib.cpp)
+movra_rv_plain(movra_rv_probe)
+
 add_library(movra_rv_import SHARED ${_rv}/import.c)
 movra_rv_plain(movra_rv_import)
 
@@ -36,11 +41,12 @@ set(_rv_defs
   MOVRA_RV_VERSIONED="$<TARGET_FILE:movra_rv_versioned>"
   MOVRA_RV_IMPORT="$<TARGET_FILE:movra_rv_import>"
   MOVRA_RV_NAMESAKE="$<TARGET_FILE:movra_rv_namesake>"
+  MOVRA_RV_PROBE="$<TARGET_FILE:movra_rv_probe>"
   MOVRA_RV_EXE="$<TARGET_FILE:movra_rv_exe>"
   MOVRA_RV_RELOC="$<TARGET_OBJECTS:movra_rv_reloc>"
   MOVRA_RV_ARCHIVE="$<TARGET_FILE:movra_rv_archive>"
   MOVRA_RV_SOURCE="${_rv}/versioned.c")
-set(_rv_objects movra_rv_versioned movra_rv_namesake movra_rv_import movra_rv_exe movra_rv_reloc movra_rv_archive)
+set(_rv_objects movra_rv_versioned movra_rv_namesake movra_rv_probe movra_rv_import movra_rv_exe movra_rv_reloc movra_rv_archive)
 
 movra_add_test(resolver_test resolver_test.cpp NO_KERNEL LIBS movra_cli_core ${CMAKE_DL_LIBS})
 target_compile_definitions(resolver_test PRIVATE ${_rv_defs})
@@ -49,3 +55,12 @@ add_dependencies(resolver_test ${_rv_objects})
 movra_add_test(resolver_uprobe_test resolver_uprobe_test.cpp LIBS movra_resolver ${CMAKE_DL_LIBS})
 target_compile_definitions(resolver_uprobe_test PRIVATE ${_rv_defs})
 add_dependencies(resolver_uprobe_test ${_rv_objects})
+
+find_package(nlohmann_json 3 REQUIRED)
+# The command's probe targeting, end to end: refusals need no kernel, the
+# probes that fire do.
+movra_add_test(probe_target_test probe_target_test.cpp cli_child.cpp cli_records.cpp
+               LIBS movra_resolver movra_rv_probe movra_target nlohmann_json::nlohmann_json)
+target_compile_definitions(probe_target_test PRIVATE ${_rv_defs} MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>")
+target_include_directories(probe_target_test PRIVATE ${_rv})
+add_dependencies(probe_target_test ${_rv_objects} movraebpf_cli)

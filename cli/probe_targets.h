@@ -1,0 +1,25 @@
+// Where each --uprobe / --uretprobe goes: its file found and its offsets
+// resolved by the resolver library, as `offset` and `symbols` see them.
+#ifndef MOVRA_CLI_PROBE_TARGETS_H
+#define MOVRA_CLI_PROBE_TARGETS_H
+
+#include "probe_arming.h"
+#include "probe_options.h"
+
+#include <string>
+#include <vector>
+
+namespace movra_cli {
+
+// One ResolvedProbe per probe to place.  A target where a probe could not
+// fire (another machine's code, a non-executable segment) is refused.
+// With opts.bVerbose, says on stderr which file and offsets were chosen.
+bool ResolveProbeTargets(const RunOptions& opts, std::vector<ResolvedProbe>& out, std::string& strError);
+
+// "uprobes in FILE, FILE2": the files chosen, for the ready line; "" when
+// there are no uprobes.
+std::string DescribeTargets(const std::vector<ResolvedProbe>& probes);
+
+}  // namespace movra_cli
+
+#endif
