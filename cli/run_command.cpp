@@ -66,6 +66,10 @@ int RunCommand(int argc, char** argv)
         break;
     }
 
+    if (!opts.command.empty()) {
+        ReportError("--command is not supported by this build");
+        return 1;
+    }
     const std::string strDemo = FindDemoObject();
     if (opts.strObject.empty()) {
         if (strDemo.empty()) {
