@@ -1,6 +1,7 @@
 // movraebpf: run a BPF object through libmovraebpf and print what it emits,
 // or find the file offset of a function for a uprobe.
 #include "list_command.h"
+#include "symbols_command.h"
 #include "offset_command.h"
 #include "run_command.h"
 
@@ -22,6 +23,7 @@ const char kUsage[] =
     "  demo [options]         the same as run without OBJ\n"
     "  offset FILE SYMBOL     print the file offset of SYMBOL for a uprobe\n"
     "  list OBJ               show the programs, maps and record types of OBJ\n"
+    "  symbols FILE [GLOB]    list the functions of FILE a uprobe can go on\n"
     "\n"
     "Options:\n"
     "  -h, --help             show this help\n"
@@ -52,6 +54,9 @@ int main(int argc, char** argv)
     }
     if (std::strcmp(pszCmd, "list") == 0) {
         return movra_cli::ListCommand(argc - 1, argv + 1);
+    }
+    if (std::strcmp(pszCmd, "symbols") == 0) {
+        return movra_cli::SymbolsCommand(argc - 1, argv + 1);
     }
     if (std::strcmp(pszCmd, "offset") == 0) {
         return movra::RunOffsetCommand(argc - 1, argv + 1);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <getopt.h>
 #include <string>
+#include <vector>
 
 namespace movra {
 namespace {
@@ -39,7 +40,8 @@ int Usage(const std::string& strWhy)
     return 2;
 }
 
-void PrintText(const std::string& strGiven, const FoundFile& file, const ResolvedSymbol& sym, bool bVerbose)
+void PrintText(const std::string& strGiven, const FoundFile& file, const ResolvedSymbol& sym,
+               const std::vector<std::string>& vecNotes, bool bVerbose)
 {
     std::printf("%s\n", Hex(sym.ullOffset).c_str());
     if (!bVerbose) {
@@ -58,12 +60,13 @@ void PrintText(const std::string& strGiven, const FoundFile& file, const Resolve
     std::printf("addend:   %s\n", Hex(sym.ullAddend).c_str());
     std::printf("offset:   %s - %s + %s + %s = %s\n", Hex(sym.ullAddress).c_str(), Hex(sym.ullSegVaddr).c_str(),
                 Hex(sym.ullSegOffset).c_str(), Hex(sym.ullAddend).c_str(), Hex(sym.ullOffset).c_str());
-    for (const std::string& strNote : sym.vecNotes) {
+    for (const std::string& strNote : vecNotes) {
         std::printf("note:     %s\n", strNote.c_str());
     }
 }
 
-void PrintJson(const std::string& strSymbol, const FoundFile& file, const ResolvedSymbol& sym)
+void PrintJson(const std::string& strSymbol, const FoundFile& file, const ResolvedSymbol& sym,
+               const std::vector<std::string>& vecNotes)
 {
     nlohmann::ordered_json j;
     j["file"] = file.strPath;
@@ -78,7 +81,7 @@ void PrintJson(const std::string& strSymbol, const FoundFile& file, const Resolv
     j["segment"] = {{"vaddr", Hex(sym.ullSegVaddr)}, {"offset", Hex(sym.ullSegOffset)}};
     j["found"] = file.strHow;
     j["warnings"] = sym.vecWarnings;
-    j["notes"] = sym.vecNotes;
+    j["notes"] = vecNotes;
     std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
@@ -146,6 +149,13 @@ int RunOffsetCommand(int argc, char** argv)
     }
     // Messages name the file as the user wrote it, when it was given as a path.
     const std::string strShown = strFile.find('/') != std::string::npos ? strFile : res.file.strPath;
+    if (res.vecMatches.size() > 1) {
+        std::fprintf(stderr,
+                     "movraebpf offset: %s: %s: the glob matches %zu functions and offset prints one; "
+                     "'movraebpf symbols %s \'%s\'' lists them\n",
+                     strShown.c_str(), strSymbol.c_str(), res.vecMatches.size(), strShown.c_str(), strSymbol.c_str());
+        return 1;
+    }
     for (const std::string& strWarning : res.vecWarnings) {
         std::fprintf(stderr, "movraebpf offset: warning: %s: %s: %s\n", strShown.c_str(), strSymbol.c_str(),
                      strWarning.c_str());
@@ -153,9 +163,9 @@ int RunOffsetCommand(int argc, char** argv)
     const FoundFile& file = res.file;
     const ResolvedSymbol& sym = res.vecMatches.front().sym;
     if (bJson) {
-        PrintJson(strSymbol, file, sym);
+        PrintJson(strSymbol, file, sym, res.vecNotes);
     } else {
-        PrintText(strFile, file, sym, bVerbose);
+        PrintText(strFile, file, sym, res.vecNotes, bVerbose);
     }
     std::fflush(stdout);
     return 0;

@@ -31,7 +31,7 @@ double Seconds(Clock::time_point since)
 }  // namespace
 
 PollResult PollUntilDone(IEbpfInterfaceBase* pModule, double dDurationSec, RecordOutput& records,
-                         OutputStream& out, StatusLine& status)
+                         OutputStream& out, StatusLine& status, const std::function<bool()>& pfnFinished)
 {
     PollResult result;
     // False when the run must end; a failing output says why.
@@ -51,8 +51,12 @@ PollResult PollUntilDone(IEbpfInterfaceBase* pModule, double dDurationSec, Recor
     bool bPending = false;
     bool bOpen = true;
     status.Restart();
+    bool bLast = false;
     while (StopSignal() == 0 && !records.LimitReached()) {
-        int nTimeout = kPollMs;
+        if (!bLast && pfnFinished && pfnFinished()) {
+            bLast = true;  // what it wrote before it went is in the buffers
+        }
+        int nTimeout = bLast ? 0 : kPollMs;
         if (dDurationSec > 0) {
             const double dLeft = dDurationSec - Seconds(start);
             if (dLeft <= 0) {
@@ -86,6 +90,9 @@ PollResult PollUntilDone(IEbpfInterfaceBase* pModule, double dDurationSec, Recor
             break;
         }
         status.Tick(records.Records(), records.Lost());
+        if (bLast) {
+            break;
+        }
     }
     if (bOpen && result.nStatus == 0) {
         flush();

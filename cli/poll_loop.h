@@ -2,6 +2,8 @@
 #ifndef MOVRA_CLI_POLL_LOOP_H
 #define MOVRA_CLI_POLL_LOOP_H
 
+#include <functional>
+
 class IEbpfInterfaceBase;
 
 namespace movra_cli {
@@ -16,9 +18,12 @@ struct PollResult {
 };
 
 // Polls until a stop signal, the record limit, dDurationSec (0: none), a
-// reader that went away or a failing poll.
+// reader that went away, a failing poll, or pfnFinished (the traced process
+// has gone; checked after each poll, and then one last poll drains what it
+// left).
 PollResult PollUntilDone(IEbpfInterfaceBase* pModule, double dDurationSec, RecordOutput& records,
-                         OutputStream& out, StatusLine& status);
+                         OutputStream& out, StatusLine& status,
+                         const std::function<bool()>& pfnFinished = {});
 
 }  // namespace movra_cli
 

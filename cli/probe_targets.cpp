@@ -17,6 +17,7 @@ bool ResolveProbeTargets(const RunOptions& opts, std::vector<ResolvedProbe>& out
         req.strSymbol = uprobe.strSymbol;
         req.ullRawOffset = uprobe.ullOffset;
         req.nPid = opts.nPid;
+        req.nMaxMatches = opts.nMaxProbes;
         movra::TargetResolution res;
         if (!movra::ResolveTarget(req, res, strError)) {
             return false;
@@ -48,6 +49,17 @@ bool ResolveProbeTargets(const RunOptions& opts, std::vector<ResolvedProbe>& out
     }
     out = std::move(vecProbes);
     return true;
+}
+
+void ReportStopTime(size_t nProbes)
+{
+    constexpr size_t kManyProbes = 50;
+    if (nProbes >= kManyProbes) {
+        std::fprintf(stderr,
+                     "movraebpf: %zu uprobes on: stopping will take about %zu s, since the kernel detaches "
+                     "them one at a time (about 100 ms each)\n",
+                     nProbes, (nProbes + 9) / 10);
+    }
 }
 
 std::string DescribeTargets(const std::vector<ResolvedProbe>& probes)

@@ -16,6 +16,10 @@ namespace movra_cli {
 // With opts.bVerbose, says on stderr which file and offsets were chosen.
 bool ResolveProbeTargets(const RunOptions& opts, std::vector<ResolvedProbe>& out, std::string& strError);
 
+// With many probes on, says how long stopping will take: the kernel
+// detaches them one at a time, about 100 ms each.
+void ReportStopTime(size_t nProbes);
+
 // "uprobes in FILE, FILE2": the files chosen, for the ready line; "" when
 // there are no uprobes.
 std::string DescribeTargets(const std::vector<ResolvedProbe>& probes);

@@ -1,6 +1,7 @@
 #include "run_command.h"
 
 #include "capabilities.h"
+#include "command_child.h"
 #include "demo_object.h"
 #include "files.h"
 #include "movraebpf.h"
@@ -17,7 +18,11 @@
 #include "sink.h"
 #include "status_line.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -30,10 +35,16 @@ int Usage(const std::string& strError)
     return 2;
 }
 
-// Loaded and working: switch the probes on, poll, and take it all down.
+bool ProcessGone(int nPid)
+{
+    return kill(nPid, 0) != 0 && errno == ESRCH;
+}
+
+// Loaded and working: switch the probes on, release the command, poll, and
+// take it all down.
 int RunLoaded(IEbpfInterfaceBase* pModule, const RunOptions& opts,
               const std::vector<ResolvedProbe>& probes, RecordOutput& records, OutputStream& out,
-              StatusLine& status)
+              StatusLine& status, CommandChild* pChild)
 {
     if (!ArmProbes(pModule, opts, probes)) {
         return 1;
@@ -43,11 +54,35 @@ int RunLoaded(IEbpfInterfaceBase* pModule, const RunOptions& opts,
     std::fprintf(stderr, "movraebpf: running %s with %zu probe%s on%s; Ctrl-C stops\n",
                  opts.strObject.c_str(), nProbes, nProbes == 1 ? "" : "s",
                  strTargets.empty() ? "" : (" (" + strTargets + ")").c_str());
-    const PollResult result = PollUntilDone(pModule, opts.dDurationSec, records, out, status);
+    ReportStopTime(probes.size());
+    std::string strError;
+    if (pChild != nullptr && !pChild->Release(strError)) {
+        ReportError(strError);
+        return 1;
+    }
+    std::function<bool()> pfnFinished;
+    if (pChild != nullptr) {
+        pfnFinished = [pChild] { return pChild->Exited(); };
+    } else if (opts.nPid > 0 && !opts.uprobes.empty()) {
+        pfnFinished = [&opts] {
+            if (!ProcessGone(opts.nPid)) {
+                return false;
+            }
+            ReportError("process " + std::to_string(opts.nPid) + " has exited; stopping");
+            return true;
+        };
+    }
+    const PollResult result = PollUntilDone(pModule, opts.dDurationSec, records, out, status, pfnFinished);
     pModule->StopWork();
     std::fflush(stdout);
     std::fputs(FormatSummary(records.Records(), records.Lost(), result.dElapsed).c_str(), stderr);
-    return result.nStatus;
+    if (pChild == nullptr || result.nStatus != 0) {
+        return result.nStatus;
+    }
+    pChild->Stop();  // when the run ended first: a signal, --count, --duration
+    ReportError("command '" + opts.command.front() + "' (pid " + std::to_string(pChild->Pid()) + ") " +
+                pChild->Describe());
+    return pChild->ExitStatus();
 }
 
 }  // namespace
@@ -66,9 +101,16 @@ int RunCommand(int argc, char** argv)
         break;
     }
 
-    if (!opts.command.empty()) {
-        ReportError("--command is not supported by this build");
+    if (!opts.command.empty() && opts.nPid > 0) {
+        ReportError("-c/--command and --pid cannot go together: the command's own pid is the filter");
         return 1;
+    }
+    if (!opts.command.empty()) {
+        std::string strWhy;
+        if (FindProgram(opts.command.front(), strWhy).empty()) {
+            ReportError("cannot start '" + opts.command.front() + "': " + strWhy);
+            return 1;
+        }
     }
     const std::string strDemo = FindDemoObject();
     if (opts.strObject.empty()) {
@@ -114,6 +156,17 @@ int RunCommand(int argc, char** argv)
     StatusLine status(isatty(STDERR_FILENO) != 0);
     RecordOutput records(*pSink, out, status, opts.ullCount);
     InstallStopSignals();
+    // Forked now, exec'd once every probe is on; in json mode its stdout is
+    // our stderr, so that stdout holds nothing but records.
+    std::unique_ptr<CommandChild> pChild;
+    if (!opts.command.empty()) {
+        pChild = std::make_unique<CommandChild>();
+        if (!pChild->Start(opts.command, pSink->IsMachineReadable(), strError)) {
+            ReportError(strError);
+            return 1;
+        }
+        opts.nPid = pChild->Pid();
+    }
 
     IEbpfInterfaceBase* pModule = EbpfGetModuleBase();
     const bool bStarted =
@@ -124,7 +177,7 @@ int RunCommand(int argc, char** argv)
         ReportError("cannot load '" + opts.strObject + "' (libbpf's messages above say why)");
         return 1;
     }
-    const int nStatus = RunLoaded(pModule, opts, probes, records, out, status);
+    const int nStatus = RunLoaded(pModule, opts, probes, records, out, status, pChild.get());
     if (pModule->IsWork()) {
         pModule->StopWork();
         std::fflush(stdout);

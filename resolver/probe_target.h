@@ -1,5 +1,7 @@
 // FILE:SYMBOL or FILE:0xOFFSET to the file and offsets a probe goes to: the
-// one resolution that `offset`, `symbols` and `run` share.
+// one resolution that `offset`, `symbols` and `run` share.  SYMBOL may be a
+// name as `offset` takes it, a demangled C++ name (with or without its
+// parameter list), or a shell-style glob over either.
 #ifndef MOVRA_RESOLVER_PROBE_TARGET_H
 #define MOVRA_RESOLVER_PROBE_TARGET_H
 
@@ -18,10 +20,13 @@ struct TargetRequest {
     std::string strSymbol;    // SYMBOL[@VERSION][+N]; empty for a raw offset
     uint64_t ullRawOffset = 0;
     int nPid = -1;            // > 0: as that process sees files
+    size_t nMaxMatches = 0;   // a glob matching more is refused; 0: no limit
+    std::vector<std::string> vecDebugDirs;  // empty: the standard ones
 };
 
 struct TargetMatch {
-    std::string strSymbol;  // the symbol as found, with @VERSION where versioned
+    std::string strSymbol;     // as `offset` takes it, with @VERSION where versioned
+    std::string strDemangled;  // "" for C names
     ResolvedSymbol sym;
 };
 
@@ -31,8 +36,16 @@ struct TargetResolution {
     // Why a probe here could not fire (foreign machine, code outside any
     // executable segment); `offset` warns, `run` refuses.
     std::vector<std::string> vecWarnings;
-    std::vector<std::string> vecNotes;    // for verbose output
+    // For verbose output: namesakes passed over, IFUNCs and imports a glob
+    // skipped, the debug file used.
+    std::vector<std::string> vecNotes;
 };
+
+// Finds strFile (as LocateFile) and reads it, with the .symtab of its debug
+// file when it is stripped; strError names the file, strNote says which
+// debug file was used ("" for none).
+bool LoadTarget(const TargetRequest& req, FoundFile& file, ElfInfo& info, std::string& strNote,
+                std::string& strError);
 
 // strError is one line that names the file and the symbol.
 bool ResolveTarget(const TargetRequest& req, TargetResolution& out, std::string& strError);

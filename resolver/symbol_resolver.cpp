@@ -102,9 +102,26 @@ bool ResolveSymbolInInfo(const ElfInfo& info, const std::string& strSymbol, Reso
     if (!ParseSymbolQuery(strSymbol, q, strError)) {
         return false;
     }
+    std::vector<const ElfSymbol*> vecNamed;
+    for (const ElfSymbol& s : info.vecSymbols) {
+        if (s.strName == q.strName) {
+            vecNamed.push_back(&s);
+        }
+    }
+    return ResolveNamedSymbol(info, vecNamed, strSymbol, out, strError);
+}
+
+bool ResolveNamedSymbol(const ElfInfo& info, const std::vector<const ElfSymbol*>& vecNamed,
+                        const std::string& strSymbol, ResolvedSymbol& out, std::string& strError)
+{
+    SymbolQuery q;
+    if (!ParseSymbolQuery(strSymbol, q, strError)) {
+        return false;
+    }
     std::vector<const ElfSymbol*> vecDefined, vecUndefined;
     std::string strOthers;  // versions present under the name, for hints
-    for (const ElfSymbol& s : info.vecSymbols) {
+    for (const ElfSymbol* pSym : vecNamed) {
+        const ElfSymbol& s = *pSym;
         if (s.strName != q.strName) {
             continue;
         }

@@ -44,6 +44,11 @@ bool ResolveSymbolInMemory(const void* pData, size_t nSize, const std::string& s
 bool ResolveSymbolInInfo(const ElfInfo& info, const std::string& strSymbol, ResolvedSymbol& out,
                          std::string& strError);
 
+// The same, given the entries of info named like the query (any version),
+// so that a caller resolving many names indexes the table once.
+bool ResolveNamedSymbol(const ElfInfo& info, const std::vector<const ElfSymbol*>& vecNamed,
+                        const std::string& strSymbol, ResolvedSymbol& out, std::string& strError);
+
 // Loads strFile into info; strError says why not (without the file name).
 bool LoadElfFile(const std::string& strFile, ElfInfo& info, std::string& strError);
 

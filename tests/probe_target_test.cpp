@@ -14,6 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
+#include <dlfcn.h>
+#include <sstream>
+#include <sys/wait.h>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -57,7 +61,9 @@ public:
         for (int fd : m_vecFds) {
             close(fd);
         }
-        std::system(("rm -rf '" + m_strDir + "'").c_str());
+        if (std::system(("rm -rf '" + m_strDir + "'").c_str()) != 0) {
+            ADD_FAILURE() << "cannot remove " << m_strDir;
+        }
     }
     std::string Path(const std::string& strName) const { return m_strDir + "/" + strName; }
     std::string Fifo(const std::string& strName) const
@@ -223,6 +229,290 @@ TEST_F(ProbeTargetRun, BareNameInTheWorkingDirectoryIsHandedOnAbsolute)
                                Hex(OffsetOf(kProbeLib, "movra_rv_glob_one")) + "\n"))
         << child.Err();
     EXPECT_NE(std::string::npos, child.Err().find("(uprobes in " + strAbsolute + ")")) << child.Err();
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kCaller = MOVRA_RV_CALLER;
+
+// Each of these exits 1 with its reason before anything is attached.
+TEST(ProbeTarget, BadTargetsAreRefusedCleanly)
+{
+    const std::string strProbes = FixturePath("probes");
+    const std::string strLib = "on_uprobe=" + kProbeLib + ":";
+    const struct {
+        std::vector<std::string> vecArgs;
+        std::string strErr;
+    } cases[] = {
+        {{"--uprobe", strLib + "movra_rv_nothing_*"},
+         "movraebpf: " + kProbeLib + ": movra_rv_nothing_*: no function matches the glob\n"},
+        {{"--uprobe", strLib + "movra_rv::Shape::area"},
+         "movraebpf: " + kProbeLib + ": movra_rv::Shape::area: is ambiguous: 2 functions have that name: "
+         "movra_rv::Shape::area(long) at " + Hex(OffsetOf(kProbeLib, "_ZN8movra_rv5Shape4areaEl")) +
+         ", movra_rv::Shape::area(long, int) at " + Hex(OffsetOf(kProbeLib, "_ZN8movra_rv5Shape4areaEli")) +
+         "; give the parameter list, or a glob such as 'movra_rv::Shape::area*' to probe them all\n"},
+        {{"--uprobe", strLib + "movra_rv_glob_*", "--max-probes", "2"},
+         "movraebpf: " + kProbeLib + ": movra_rv_glob_*: the glob matches 3 functions, more than --max-probes 2 "
+         "(each probe takes the kernel about 100 ms to detach); narrow the glob or raise --max-probes\n"},
+        {{"--uprobe", "on_uprobe=c:malloc", "--pid", "1073741823"},
+         "movraebpf: c: malloc: no process 1073741823\n"},
+        {{"--uprobe", strLib + "movra_rv_sled", "-c", "true", "--pid", "1"},
+         "movraebpf: -c/--command and --pid cannot go together: the command's own pid is the filter\n"},
+        {{"--uprobe", strLib + "movra_rv_sled", "-c", "/nonexistent/movra-cmd arg"},
+         "movraebpf: cannot start '/nonexistent/movra-cmd': No such file or directory\n"},
+        {{"--uprobe", strLib + "movra_rv_sled", "-c", "movra-no-such-command"},
+         "movraebpf: cannot start 'movra-no-such-command': not found on PATH\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strErr);
+        std::vector<std::string> vecArgs = {"run", strProbes};
+        vecArgs.insert(vecArgs.end(), c.vecArgs.begin(), c.vecArgs.end());
+        CliResult r = RunCli(vecArgs, {}, 5000);
+        EXPECT_EQ(1, r.nStatus);
+        EXPECT_EQ(c.strErr, r.strErr);
+        EXPECT_EQ("", r.strOut);
+    }
+    // A root that cannot be read: without the rights to trace process 1.
+    CliResult r = RunCli({"run", strProbes, "--uprobe", "on_uprobe=c:malloc", "-p", "1"}, [] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(99);
+        }
+    });
+    EXPECT_EQ(1, r.nStatus);
+    EXPECT_EQ("movraebpf: c: malloc: cannot read the root of process 1 (/proc/1/root): Permission denied\n", r.strErr);
+    // Quotes that do not close are a usage error.
+    r = RunCli({"run", strProbes, "--uprobe", strLib + "movra_rv_sled", "-c", "echo 'oops"});
+    EXPECT_EQ(2, r.nStatus);
+    EXPECT_EQ(0u, r.strErr.find("movraebpf run: --command 'echo 'oops': unterminated single quote\n")) << r.strErr;
+}
+
+// The pid in "command 'X' (pid N) exited with status S".
+int CommandPid(const std::string& strErr)
+{
+    const size_t n = strErr.find("(pid ");
+    return n == std::string::npos ? -1 : std::atoi(strErr.c_str() + n + 5);
+}
+
+// -c: the command starts once every probe is on (all its calls are seen),
+// only its calls count, its status is ours; in json mode its stdout goes
+// to stderr and stdout holds records only.
+TEST_F(ProbeTargetRun, CommandRunsUnderTheProbesAndPassesItsStatus)
+{
+    for (const char* pszFormat : {"json", "text"}) {
+        SCOPED_TRACE(pszFormat);
+        LeakOracle oracle;
+        const std::string strTag = std::to_string(Tag(10));
+        CliResult r = RunCli({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kProbeLib + ":movra_rv_glob_one",
+                              "--format", pszFormat, "-c",
+                              "'" + kCaller + "' " + kProbeLib + " movra_rv_glob_one " + strTag + " 3 7"});
+        EXPECT_EQ(7, r.nStatus) << r.strErr;
+        const int nPid = CommandPid(r.strErr);
+        ASSERT_GT(nPid, 0) << r.strErr;
+        EXPECT_NE(std::string::npos, r.strErr.find("movraebpf: command '" + kCaller + "' (pid " +
+                                                   std::to_string(nPid) + ") exited with status 7\n"))
+            << r.strErr;
+        if (std::string(pszFormat) == "json") {
+            EXPECT_EQ(3u, CountOwn(r.strOut, MOVRA_KIND_UPROBE, Tag(10), static_cast<uint32_t>(nPid))) << r.strOut;
+            EXPECT_EQ(std::string::npos, r.strOut.find("caller")) << "the command's stdout is not in the JSON";
+            EXPECT_NE(std::string::npos, r.strErr.find("caller done\n")) << r.strErr;
+        } else {
+            EXPECT_NE(std::string::npos, r.strOut.find("caller done\n")) << r.strOut;
+        }
+        EXPECT_NO_KERNEL_LEAKS(oracle);
+    }
+    // A signal that ends the command is passed on as 128 + signal.
+    CliResult r = RunCli({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kProbeLib + ":movra_rv_sled", "-c",
+                          "sh -c 'kill -TERM $$'"});
+    EXPECT_EQ(128 + SIGTERM, r.nStatus) << r.strErr;
+    EXPECT_NE(std::string::npos, r.strErr.find(") was killed by signal 15 (Terminated)\n")) << r.strErr;
+}
+
+// c:getpid, the shorthand for the C library, fires in the command.
+TEST_F(ProbeTargetRun, LibcShorthandFires)
+{
+    CliResult r = RunCli({"run", FixturePath("probes"), "--uprobe", "on_uprobe=c:getpid", "--format", "json", "-c",
+                          "'" + kCaller + "' " + kProbeLib + " movra_rv_glob_one 1 4 0"});
+    EXPECT_EQ(0, r.nStatus) << r.strErr;
+    const int nPid = CommandPid(r.strErr);
+    ASSERT_GT(nPid, 0) << r.strErr;
+    EXPECT_GE(OwnRecords(r.strOut, static_cast<uint32_t>(nPid)).size(), 4u) << r.strOut;
+    char szLibc[PATH_MAX];
+    Dl_info info{};
+    ASSERT_NE(0, dladdr(reinterpret_cast<void*>(&getpid), &info));
+    ASSERT_NE(nullptr, realpath(info.dli_fname, szLibc));
+    EXPECT_NE(std::string::npos, r.strErr.find("with 1 probe on (uprobes in ")) << r.strErr;
+    const size_t nIn = r.strErr.find("(uprobes in ") + 12;
+    char szFound[PATH_MAX];
+    ASSERT_NE(nullptr, realpath(r.strErr.substr(nIn, r.strErr.find(')', nIn) - nIn).c_str(), szFound));
+    EXPECT_STREQ(szLibc, szFound);
+}
+
+// One probe per function a glob matches, through the per-offset keys; the
+// IFUNC and the import among the names are skipped with a note.
+TEST_F(ProbeTargetRun, GlobPlacesOneProbePerFunction)
+{
+    LeakOracle oracle;
+    CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kProbeLib + ":movra_rv_glob_*", "-v",
+                    "--pid", std::to_string(getpid()), "--format", "json"});
+    ASSERT_TRUE(child.WaitRunning()) << child.Err();
+    movra_rv_glob_one(static_cast<long>(Tag(11)));
+    movra_rv_glob_two(static_cast<long>(Tag(12)));
+    movra_rv_glob_three(static_cast<long>(Tag(13)));
+    movra_rv_glob_ifunc(static_cast<long>(Tag(14)));
+    EXPECT_TRUE(child.WaitUntil(
+        [](const std::string& strOut, const std::string&) {
+            return CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(11)) == 1 && CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(12)) == 1 &&
+                   CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(13)) == 1;
+        },
+        5000))
+        << child.Err();
+    child.Signal(SIGINT);
+    ASSERT_EQ(0, child.Wait());
+    EXPECT_EQ(0u, CountOwn(child.Out(), MOVRA_KIND_UPROBE, Tag(14)));
+    const std::string& strErr = child.Err();
+    EXPECT_NE(std::string::npos, strErr.find("with 3 probes on")) << strErr;
+    for (const char* pszName : {"movra_rv_glob_one", "movra_rv_glob_two", "movra_rv_glob_three"}) {
+        const std::string strAt = kProbeLib + ":" + Hex(OffsetOf(kProbeLib, pszName));
+        EXPECT_NE(std::string::npos, strErr.find("movraebpf: uprobe on_uprobe at " + strAt + " " + pszName + "\n"))
+            << strErr;
+        EXPECT_NE(std::string::npos, strErr.find("get uprobe name:on_uprobe|" + kProbeLib + "|" +
+                                                 Hex(OffsetOf(kProbeLib, pszName)) + "\n"));
+    }
+    EXPECT_NE(std::string::npos, strErr.find("movraebpf: note: skipped movra_rv_glob_ifunc: an IFUNC")) << strErr;
+    EXPECT_NE(std::string::npos, strErr.find("movraebpf: note: skipped movra_rv_glob_import: an import")) << strErr;
+    EXPECT_NO_KERNEL_LEAKS(oracle);
+}
+
+// A C++ overload by the name its author wrote: only that overload fires.
+TEST_F(ProbeTargetRun, OverloadedCxxFunctionByItsSignature)
+{
+    CliChild child({"run", FixturePath("probes"), "--uprobe",
+                    "on_uprobe=" + kProbeLib + ":movra_rv::Shape::area(long, int)", "--pid", std::to_string(getpid()),
+                    "--format", "json"});
+    ASSERT_TRUE(child.WaitRunning()) << child.Err();
+    EXPECT_EQ(static_cast<long>(Tag(20)) + 10, movra_rv::Shape::area(static_cast<long>(Tag(20))));
+    EXPECT_EQ(static_cast<long>(Tag(21)) + 23, movra_rv::Shape::area(static_cast<long>(Tag(21)), 3));
+    EXPECT_TRUE(child.WaitUntil(
+        [](const std::string& strOut, const std::string&) { return CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(21)) == 1; },
+        5000))
+        << child.Err();
+    child.Signal(SIGINT);
+    ASSERT_EQ(0, child.Wait());
+    EXPECT_EQ(0u, CountOwn(child.Out(), MOVRA_KIND_UPROBE, Tag(20)));
+    EXPECT_NE(std::string::npos, child.Err().find("get uprobe name:on_uprobe|" + kProbeLib + "|" +
+                                                  Hex(OffsetOf(kProbeLib, "_ZN8movra_rv5Shape4areaEli")) + "\n"));
+}
+
+// A process in a chroot, its library at a path that exists only inside:
+// --pid resolves through /proc/PID/root, by absolute path and by bare name.
+class ChrootCaller {
+public:
+    ChrootCaller(const std::string& strRoot, long lTag) : m_strRoot(strRoot)
+    {
+        auto copy = [&](const std::string& strFrom, const std::string& strTo) {
+            const std::string strDir = strTo.substr(0, strTo.rfind('/'));
+            return std::system(("mkdir -p '" + strDir + "' && cp -L '" + strFrom + "' '" + strTo + "'").c_str()) == 0;
+        };
+        // The caller and what the loader needs for it, at the same paths.
+        std::istringstream ldd(Shell("ldd '" + kCaller + "' '" + kProbeLib + "'"));
+        std::string strLine;
+        while (std::getline(ldd, strLine)) {
+            const size_t nSlash = strLine.find('/');
+            if (nSlash == std::string::npos || strLine.find(':') != std::string::npos) {
+                continue;
+            }
+            const std::string strPath = strLine.substr(nSlash, strLine.find(' ', nSlash) - nSlash);
+            m_bReady = copy(strPath, strRoot + strPath) && m_bReady;
+        }
+        m_bReady = m_bReady && copy(kCaller, strRoot + "/caller") &&
+                   copy(kProbeLib, strRoot + "/movra-chroot-only/libmovra_rv_probe.so");
+        int anPipe[2];
+        if (!m_bReady || pipe(anPipe) != 0) {
+            m_bReady = false;
+            return;
+        }
+        const std::string strTag = std::to_string(lTag);
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(anPipe[1], STDOUT_FILENO);
+            if (chroot(strRoot.c_str()) != 0 || chdir("/") != 0) {
+                _exit(98);
+            }
+            execl("/caller", "caller", "/movra-chroot-only/libmovra_rv_probe.so", "movra_rv_glob_two",
+                  strTag.c_str(), "-1", "0", "20", static_cast<char*>(nullptr));
+            _exit(97);
+        }
+        close(anPipe[1]);
+        char sz[64] = {};
+        m_bReady = m_pid > 0 && read(anPipe[0], sz, sizeof sz - 1) > 0 && std::strstr(sz, "ready") != nullptr;
+        m_nOut = anPipe[0];
+    }
+    ~ChrootCaller()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_nOut >= 0) {
+            close(m_nOut);
+        }
+    }
+    bool Ready() const { return m_bReady; }
+    pid_t Pid() const { return m_pid; }
+
+private:
+    static std::string Shell(const std::string& strCommand)
+    {
+        std::string strOut;
+        FILE* p = popen(strCommand.c_str(), "r");
+        char sz[4096];
+        size_t n;
+        while (p != nullptr && (n = fread(sz, 1, sizeof sz, p)) > 0) {
+            strOut.append(sz, n);
+        }
+        if (p != nullptr) {
+            pclose(p);
+        }
+        return strOut;
+    }
+
+    std::string m_strRoot;
+    bool m_bReady = true;
+    pid_t m_pid = -1;
+    int m_nOut = -1;
+};
+
+TEST_F(ProbeTargetRun, ChrootProcessIsProbedInItsOwnFiles)
+{
+    TempDir tmp;
+    ChrootCaller caller(tmp.Path("root"), static_cast<long>(Tag(30)));
+    ASSERT_TRUE(caller.Ready());
+    struct stat st;
+    ASSERT_NE(0, stat("/movra-chroot-only", &st)) << "the library path must not exist outside the chroot";
+    const std::string strInside = "/proc/" + std::to_string(caller.Pid()) + "/root/movra-chroot-only/libmovra_rv_probe.so";
+    const uint64_t ullTwo = OffsetOf(kProbeLib, "movra_rv_glob_two");
+    for (const std::string& strFile : {std::string("/movra-chroot-only/libmovra_rv_probe.so"),
+                                      std::string("movra_rv_probe")}) {
+        SCOPED_TRACE(strFile);
+        LeakOracle oracle;
+        CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + strFile + ":movra_rv_glob_two", "-p",
+                        std::to_string(caller.Pid()), "-v", "--format", "json"});
+        ASSERT_TRUE(child.WaitRunning()) << child.Err();
+        const uint32_t uPid = static_cast<uint32_t>(caller.Pid());
+        EXPECT_TRUE(child.WaitUntil(
+            [uPid](const std::string& strOut, const std::string&) {
+                return CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(30), uPid) >= 2;
+            },
+            5000))
+            << child.Err();
+        child.Signal(SIGINT);
+        ASSERT_EQ(0, child.Wait());
+        EXPECT_NE(std::string::npos, child.Err().find("get uprobe name:on_uprobe|" + strInside + "|" + Hex(ullTwo) + "\n"))
+            << child.Err();
+        EXPECT_NO_KERNEL_LEAKS(oracle);
+    }
 }
 
 }  // namespace

@@ -194,7 +194,9 @@ public:
     ~TempDir()
     {
         close(m_nSocket);
-        std::system(("rm -rf '" + m_strDir + "'").c_str());
+        if (std::system(("rm -rf '" + m_strDir + "'").c_str()) != 0) {
+            ADD_FAILURE() << "cannot remove " << m_strDir;
+        }
     }
     std::string Path(const std::string& strName) const { return m_strDir + "/" + strName; }
     const std::string& Dir() const { return m_strDir; }

@@ -23,9 +23,9 @@ MOVRA_RV_FN long movra_rv_glob_one(long tag) { __asm__ volatile("" ::: "memory")
 MOVRA_RV_FN long movra_rv_glob_two(long tag) { __asm__ volatile("" ::: "memory"); return tag + 2; }
 MOVRA_RV_FN long movra_rv_glob_three(long tag) { __asm__ volatile("" ::: "memory"); return tag + 3; }
 
-static long movra_rv_glob_ifunc_impl(long tag) { return tag + 4; }
-static long (*movra_rv_glob_ifunc_select(void))(long) { return movra_rv_glob_ifunc_impl; }
-long movra_rv_glob_ifunc(long tag) __attribute__((ifunc("movra_rv_glob_ifunc_select"), visibility("default")));
+static long movra_rv_ifunc_impl(long tag) { return tag + 4; }
+static long (*movra_rv_ifunc_select(void))(long) { return movra_rv_ifunc_impl; }
+long movra_rv_glob_ifunc(long tag) __attribute__((ifunc("movra_rv_ifunc_select"), visibility("default")));
 
 // Defined nowhere (weak, so nothing needs it): an import among the glob's
 // matches.

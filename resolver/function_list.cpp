@@ -1,0 +1,109 @@
+#include "function_list.h"
+
+#include "demangle.h"
+
+#include <elf.h>
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace movra {
+namespace {
+
+std::string Spelled(const ElfSymbol& s)
+{
+    if (s.strVersion.empty()) {
+        return s.strName;
+    }
+    return s.strName + (s.bDefault ? "@@" : "@") + s.strVersion;
+}
+
+// An import's type says little (a weak one is often NOTYPE); data is OBJECT.
+bool IsFunction(const ElfSymbol& s)
+{
+    return s.uType == STT_FUNC || s.uType == STT_GNU_IFUNC || (s.bUndefined && s.uType == STT_NOTYPE);
+}
+
+// A .symtab entry (a debug file's, say) for what .dynsym exports under a
+// version: the exported spelling is the one to list.
+bool ExportedElsewhere(const ElfSymbol& s, const std::vector<const ElfSymbol*>& vecNamed)
+{
+    if (s.pszTable != std::string(".symtab") || !s.strVersion.empty()) {
+        return false;
+    }
+    for (const ElfSymbol* p : vecNamed) {
+        if (p->pszTable == std::string(".dynsym") && p->ullValue == s.ullValue && !p->strVersion.empty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<FunctionEntry> ListFunctions(const ElfInfo& info)
+{
+    std::map<std::string, std::vector<const ElfSymbol*>> mapNamed;
+    for (const ElfSymbol& s : info.vecSymbols) {
+        mapNamed[s.strName].push_back(&s);
+    }
+    std::vector<FunctionEntry> vec;
+    std::set<std::string> setSeen;
+    for (const auto& [strName, vecNamed] : mapNamed) {
+        for (const ElfSymbol* p : vecNamed) {
+            if (!IsFunction(*p) || ExportedElsewhere(*p, vecNamed) || !setSeen.insert(Spelled(*p)).second) {
+                continue;
+            }
+            FunctionEntry e;
+            e.strSymbol = Spelled(*p);
+            e.strName = p->strName;
+            e.strVersion = p->strVersion;
+            e.bDefault = p->bDefault;
+            e.strDemangled = Demangle(p->strName);
+            e.strTable = p->pszTable;
+            std::string strWhy;
+            if (ResolveNamedSymbol(info, vecNamed, e.strSymbol, e.sym, strWhy)) {
+                e.strTable = e.sym.strTable;
+            } else if (p->bUndefined) {
+                e.eKind = FunctionEntry::kImport;
+                e.strWhy = strWhy;
+            } else if (p->uType == STT_GNU_IFUNC) {
+                e.eKind = FunctionEntry::kIfunc;
+                e.strWhy = strWhy;
+            } else if (strWhy.compare(0, 20, "several definitions ") == 0) {
+                e.eKind = FunctionEntry::kAmbiguous;
+                e.strWhy = strWhy;
+            } else {
+                continue;  // nothing a probe could use: no segment holds it
+            }
+            vec.push_back(std::move(e));
+        }
+    }
+    std::sort(vec.begin(), vec.end(),
+              [](const FunctionEntry& a, const FunctionEntry& b) { return a.strSymbol < b.strSymbol; });
+    return vec;
+}
+
+bool MatchesGlob(const FunctionEntry& entry, const std::string& strGlob)
+{
+    auto match = [&](const std::string& str) {
+        return !str.empty() && fnmatch(strGlob.c_str(), str.c_str(), 0) == 0;
+    };
+    return match(entry.strSymbol) || match(entry.strName) || match(entry.strDemangled) ||
+           match(WithoutParameters(entry.strDemangled));
+}
+
+const char* KindName(FunctionEntry::Kind eKind)
+{
+    switch (eKind) {
+    case FunctionEntry::kFunction: return "function";
+    case FunctionEntry::kIfunc: return "ifunc";
+    case FunctionEntry::kImport: return "import";
+    case FunctionEntry::kAmbiguous: return "ambiguous";
+    }
+    return "";
+}
+
+}  // namespace movra

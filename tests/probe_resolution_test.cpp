@@ -1,0 +1,305 @@
+// How a probe target is resolved, case by case: the library shorthand, C++
+// names through the demangler, globs, and separate debug files.  Pure
+// resolution, no kernel.
+#include "demangle.h"
+#include "file_search.h"
+#include "numbers.h"
+#include "probe_target.h"
+#include "symbol_resolver.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <elf.h>
+#include <fstream>
+#include <link.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using movra::Hex;
+
+namespace {
+
+const std::string kProbeLib = MOVRA_RV_PROBE;
+
+std::string Real(const std::string& strPath)
+{
+    char sz[PATH_MAX];
+    return realpath(strPath.c_str(), sz) != nullptr ? sz : "";
+}
+
+// Where the loader itself finds a library: the expectation for the shorthand.
+std::string LoaderPath(const char* pszSoname)
+{
+    void* p = dlopen(pszSoname, RTLD_NOW | RTLD_NOLOAD);
+    if (p == nullptr) {
+        p = dlopen(pszSoname, RTLD_NOW);
+    }
+    link_map* pMap = nullptr;
+    if (p == nullptr || dlinfo(p, RTLD_DI_LINKMAP, &pMap) != 0 || pMap == nullptr) {
+        return "";
+    }
+    return Real(pMap->l_name);
+}
+
+uint64_t OffsetOf(const std::string& strFile, const std::string& strSymbol)
+{
+    movra::ResolvedSymbol sym;
+    std::string strError;
+    EXPECT_TRUE(movra::ResolveSymbol(strFile, strSymbol, sym, strError)) << strError;
+    return sym.ullOffset;
+}
+
+TEST(Shorthand, BareNamesFindWhatTheLoaderLoads)
+{
+    const struct {
+        const char* pszName;
+        std::string strExpected;  // "" : an error
+    } cases[] = {
+        {"c", LoaderPath("libc.so.6")},
+        {"libc", LoaderPath("libc.so.6")},
+        {"libc.so.6", LoaderPath("libc.so.6")},
+        {"m", LoaderPath("libm.so.6")},
+        {"stdc++", LoaderPath("libstdc++.so.6")},
+        {"elf", LoaderPath("libelf.so.1")},
+        {"ls", Real("/usr/bin/ls")},
+        {"movra-no-such-thing", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        movra::FoundFile found;
+        std::string strWhy;
+        const bool bOk = movra::LocateFile(c.pszName, -1, found, strWhy);
+        if (c.strExpected.empty()) {
+            EXPECT_FALSE(bOk);
+            EXPECT_NE(std::string::npos, strWhy.find("no file named '" + std::string(c.pszName) + "'")) << strWhy;
+            continue;
+        }
+        ASSERT_TRUE(bOk) << strWhy;
+        EXPECT_EQ('/', found.strPath[0]);
+        EXPECT_EQ(c.strExpected, Real(found.strPath));
+        EXPECT_FALSE(found.strHow.empty());
+    }
+}
+
+TEST(Shorthand, NameRules)
+{
+    const struct {
+        const char* pszName;
+        const char* pszFile;
+        bool bMatch;
+        bool bExact;
+    } cases[] = {
+        {"c", "libc.so.6", true, false},     {"c", "libc.so", true, false},
+        {"c", "libcrypt.so.1", false, false}, {"c", "libc-2.36.so", false, false},
+        {"c", "c", true, true},              {"libc", "libc.so.6", true, false},
+        {"libc", "liblibc.so", true, false}, {"z", "libz.so.1.2.13", true, false},
+        {"z", "libzstd.so.1", false, false}, {"libc.so.6", "libc.so.6", true, true},
+        {"stdc++", "libstdc++.so.6", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pszName) + " " + c.pszFile);
+        bool bExact = !c.bExact;
+        EXPECT_EQ(c.bMatch, movra::BareNameMatches(c.pszName, c.pszFile, bExact));
+        if (c.bMatch) {
+            EXPECT_EQ(c.bExact, bExact);
+        }
+    }
+    // The loader loads the versioned name; a bare .so is often a linker script.
+    EXPECT_TRUE(movra::PreferLibraryName("libc.so.6", "libc.so"));
+    EXPECT_FALSE(movra::PreferLibraryName("libc.so", "libc.so.6"));
+    EXPECT_TRUE(movra::PreferLibraryName("libz.so.1", "libz.so.1.2.13"));
+}
+
+TEST(Demangler, NamesWithoutTheirParameters)
+{
+    const char* const cases[][2] = {
+        {"ns::K::m(int) const", "ns::K::m"},
+        {"ns::K::m(long, int)", "ns::K::m"},
+        {"void ns::f<int>(int)", "ns::f<int>"},
+        {"ns::K::operator()(int)", "ns::K::operator()"},
+        {"ns::K::operator<(ns::K const&) const", "ns::K::operator<"},
+        {"(anonymous namespace)::g(char)", "(anonymous namespace)::g"},
+        {"plain", "plain"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c[1], movra::WithoutParameters(c[0])) << c[0];
+    }
+    EXPECT_EQ("movra_rv::Shape::area(long, int)", movra::Demangle("_ZN8movra_rv5Shape4areaEli"));
+    EXPECT_EQ("", movra::Demangle("movra_rv_sled"));
+    EXPECT_EQ("", movra::Demangle("_Znot_mangled"));
+}
+
+struct TargetCase {
+    const char* pszSymbol;
+    std::vector<const char*> vecMangled;  // what it resolves to, in order; empty: an error
+    const char* pszError;                 // part of the error, or of a note
+};
+
+TEST(TargetResolution, CxxNamesAndGlobs)
+{
+    const TargetCase cases[] = {
+        {"movra_rv::Shape::perimeter", {"_ZN8movra_rv5Shape9perimeterEl"}, nullptr},
+        {"movra_rv::Shape::area(long)", {"_ZN8movra_rv5Shape4areaEl"}, nullptr},
+        {"movra_rv::Shape::area(long, int)", {"_ZN8movra_rv5Shape4areaEli"}, nullptr},
+        {"_ZN8movra_rv5Shape4areaEl", {"_ZN8movra_rv5Shape4areaEl"}, nullptr},
+        {"movra_rv::Shape::area", {},
+         "is ambiguous: 2 functions have that name: movra_rv::Shape::area(long) at 0x"},
+        {"movra_rv::Shape::area(char)", {}, "no such symbol"},
+        {"movra_rv::Shape::area*", {"_ZN8movra_rv5Shape4areaEl", "_ZN8movra_rv5Shape4areaEli"}, nullptr},
+        {"movra_rv::Shape::*", {"_ZN8movra_rv5Shape4areaEl", "_ZN8movra_rv5Shape4areaEli",
+                               "_ZN8movra_rv5Shape9perimeterEl"}, nullptr},
+        {"movra_rv_glob_*", {"movra_rv_glob_one", "movra_rv_glob_three", "movra_rv_glob_two"},
+         "skipped movra_rv_glob_ifunc: an IFUNC"},
+        {"movra_rv_glob_t*", {"movra_rv_glob_three", "movra_rv_glob_two"}, nullptr},
+        {"movra_rv_glob_i*", {}, "no function matches the glob (2 IFUNC, import or ambiguous names skipped)"},
+        {"movra_rv_nothing_*", {}, "no function matches the glob"},
+        {"movra_rv_glob_*+4", {}, "an addend cannot follow a glob"},
+    };
+    for (const TargetCase& c : cases) {
+        SCOPED_TRACE(c.pszSymbol);
+        movra::TargetRequest req;
+        req.strFile = kProbeLib;
+        req.strSymbol = c.pszSymbol;
+        movra::TargetResolution res;
+        std::string strError;
+        const bool bOk = movra::ResolveTarget(req, res, strError);
+        if (c.vecMangled.empty()) {
+            EXPECT_FALSE(bOk);
+            EXPECT_EQ(0u, strError.find(kProbeLib + ": " + c.pszSymbol + ": ")) << strError;
+            EXPECT_NE(std::string::npos, strError.find(c.pszError)) << strError;
+            continue;
+        }
+        ASSERT_TRUE(bOk) << strError;
+        ASSERT_EQ(c.vecMangled.size(), res.vecMatches.size());
+        for (size_t i = 0; i < c.vecMangled.size(); ++i) {
+            EXPECT_EQ(c.vecMangled[i], res.vecMatches[i].strSymbol);
+            EXPECT_EQ(Hex(OffsetOf(kProbeLib, c.vecMangled[i])), Hex(res.vecMatches[i].sym.ullOffset));
+        }
+        if (c.pszError != nullptr) {
+            bool bNoted = false;
+            for (const std::string& str : res.vecNotes) {
+                bNoted = bNoted || str.find(c.pszError) != std::string::npos;
+            }
+            EXPECT_TRUE(bNoted) << c.pszError;
+        }
+    }
+    // An addend goes with a C++ name as with any other, under the same rule.
+    movra::TargetRequest req;
+    req.strFile = kProbeLib;
+    req.strSymbol = "movra_rv::Shape::area(long, int)+2";
+    movra::TargetResolution res;
+    std::string strError;
+    ASSERT_TRUE(movra::ResolveTarget(req, res, strError)) << strError;
+    EXPECT_EQ(Hex(OffsetOf(kProbeLib, "_ZN8movra_rv5Shape4areaEli") + 2), Hex(res.vecMatches.at(0).sym.ullOffset));
+    req.strSymbol = "movra_rv_glob_*";
+    req.nMaxMatches = 2;
+    EXPECT_FALSE(movra::ResolveTarget(req, res, strError));
+    EXPECT_NE(std::string::npos, strError.find("the glob matches 3 functions, more than --max-probes 2")) << strError;
+}
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char szDir[] = "/tmp/movra-debug-XXXXXX";
+        m_strDir = mkdtemp(szDir);
+    }
+    ~TempDir()
+    {
+        if (std::system(("rm -rf '" + m_strDir + "'").c_str()) != 0) {
+            ADD_FAILURE() << "cannot remove " << m_strDir;
+        }
+    }
+    const std::string& Dir() const { return m_strDir; }
+
+private:
+    std::string m_strDir;
+};
+
+std::string ReadFile(const std::string& strPath)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& strPath, const std::string& strData)
+{
+    std::ofstream(strPath, std::ios::binary) << strData;
+}
+
+movra::TargetResolution Resolve(const std::string& strFile, const std::string& strSymbol,
+                                const std::string& strDebugDir, std::string& strError, bool& bOk)
+{
+    movra::TargetRequest req;
+    req.strFile = strFile;
+    req.strSymbol = strSymbol;
+    req.vecDebugDirs = {strDebugDir};
+    movra::TargetResolution res;
+    bOk = movra::ResolveTarget(req, res, strError);
+    return res;
+}
+
+// A static function that only the debug file names resolves in the
+// stripped file, at the offset the unstripped file gives.
+TEST(DebugFiles, StaticFunctionsResolveThroughDebuglinkAndBuildId)
+{
+    const std::string strDbg = MOVRA_RV_DEBUG_DIR;
+    const uint64_t ullLocal = OffsetOf(MOVRA_RV_VERSIONED, "movra_rv_local");
+    std::string strError;
+    bool bOk = false;
+
+    // Without a debug file, stripped means no static functions.
+    TempDir empty;
+    Resolve(strDbg + "/versioned-buildid.so", "movra_rv_local", empty.Dir(), strError, bOk);
+    EXPECT_FALSE(bOk);
+    EXPECT_NE(std::string::npos, strError.find("no .symtab: the file is stripped")) << strError;
+
+    movra::TargetResolution res = Resolve(strDbg + "/versioned-linked.so", "movra_rv_local", empty.Dir(), strError, bOk);
+    ASSERT_TRUE(bOk) << strError;
+    EXPECT_EQ(Hex(ullLocal), Hex(res.vecMatches.at(0).sym.ullOffset));
+    ASSERT_FALSE(res.vecNotes.empty());
+    EXPECT_EQ(".symtab from the debug file " + strDbg + "/versioned.debug (found by debuglink)", res.vecNotes[0]);
+
+    // By build-id under a debug directory, as /usr/lib/debug/.build-id/xx/yyyy.debug.
+    movra::ElfInfo info;
+    ASSERT_TRUE(movra::LoadElfFile(strDbg + "/versioned-buildid.so", info, strError)) << strError;
+    ASSERT_GT(info.strBuildId.size(), 2u);
+    TempDir debugRoot;
+    const std::string strIdDir = debugRoot.Dir() + "/.build-id/" + info.strBuildId.substr(0, 2);
+    ASSERT_EQ(0, std::system(("mkdir -p '" + strIdDir + "'").c_str()));
+    const std::string strIdFile = strIdDir + "/" + info.strBuildId.substr(2) + ".debug";
+    const std::string strDebug = ReadFile(strDbg + "/versioned.debug");
+    WriteFile(strIdFile, strDebug);
+    res = Resolve(strDbg + "/versioned-buildid.so", "movra_rv_local", debugRoot.Dir(), strError, bOk);
+    ASSERT_TRUE(bOk) << strError;
+    EXPECT_EQ(Hex(ullLocal), Hex(res.vecMatches.at(0).sym.ullOffset));
+    EXPECT_EQ(".symtab from the debug file " + strIdFile + " (found by build-id)", res.vecNotes.at(0));
+
+    // A debug file whose segments sit elsewhere would give wrong offsets:
+    // it is not used, and the note says why.
+    std::string strMoved = strDebug;
+    Elf64_Ehdr ehdr;
+    std::memcpy(&ehdr, strMoved.data(), sizeof ehdr);
+    for (unsigned i = 0; i < ehdr.e_phnum; ++i) {
+        auto* pPhdr = reinterpret_cast<Elf64_Phdr*>(&strMoved[ehdr.e_phoff + i * ehdr.e_phentsize]);
+        if (pPhdr->p_type == PT_LOAD) {
+            pPhdr->p_vaddr += 0x1000;
+        }
+    }
+    WriteFile(strIdFile, strMoved);
+    res = Resolve(strDbg + "/versioned-buildid.so", "movra_rv_local", debugRoot.Dir(), strError, bOk);
+    EXPECT_FALSE(bOk);
+    EXPECT_NE(std::string::npos, strError.find("no such symbol")) << strError;
+    res = Resolve(strDbg + "/versioned-buildid.so", "foo", debugRoot.Dir(), strError, bOk);
+    ASSERT_TRUE(bOk) << strError;
+    EXPECT_EQ("debug file " + strIdFile + " not used: its loadable segments differ from the file's",
+              res.vecNotes.at(0));
+}
+
+}  // namespace
