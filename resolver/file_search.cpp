@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -92,19 +93,35 @@ struct Search {
 
     bool InMaps(FoundFile& out) const
     {
-        std::string strBest;
+        const MappedPath* pBest = nullptr;
         bool bBestExact = false;
-        for (const std::string& strPath : MappedFiles(nPid)) {
+        const std::vector<MappedPath> vecMapped = MappedFileList(nPid);
+        for (const MappedPath& m : vecMapped) {
             bool bExact = false;
-            if (!BareNameMatches(strName, BaseName(strPath), bExact)) {
+            if (!BareNameMatches(strName, BaseName(m.strPath), bExact)) {
                 continue;
             }
-            if (strBest.empty() || (bExact && !bBestExact)) {
-                strBest = strPath;
+            if (pBest == nullptr || (bExact && !bBestExact)) {
+                pBest = &m;
                 bBestExact = bExact;
             }
         }
-        return !strBest.empty() && Found(strBest, "mapped by process " + std::to_string(nPid), out);
+        if (pBest == nullptr) {
+            return false;
+        }
+        // The kernel writes the path as the reader sees it when it can, so
+        // it may already be ours: keep whichever names the mapped inode.
+        const std::string strHow = "mapped by process " + std::to_string(nPid);
+        for (const std::string& strCandidate : {Inside(pBest->strPath), pBest->strPath}) {
+            struct stat st;
+            if (stat(strCandidate.c_str(), &st) == 0 && st.st_ino == pBest->ullInode) {
+                out.strPath = strCandidate;
+                out.strSeen = pBest->strPath;
+                out.strHow = strHow;
+                return true;
+            }
+        }
+        return Found(pBest->strPath, strHow, out);
     }
 
     // One pass of the library search: exact names, or lib<name>.so* ones.
@@ -233,14 +250,16 @@ bool PreferLibraryName(const std::string& strA, const std::string& strB)
     return strA < strB;
 }
 
-std::vector<std::string> MappedFiles(int nPid)
+std::vector<MappedPath> MappedFileList(int nPid)
 {
-    std::vector<std::string> vec;
+    std::vector<MappedPath> vec;
     std::ifstream in("/proc/" + std::to_string(nPid) + "/maps");
     std::string strLine;
     while (std::getline(in, strLine)) {
         const size_t nSlash = strLine.find('/');
-        if (nSlash == std::string::npos) {
+        unsigned long long ullInode = 0;
+        if (nSlash == std::string::npos ||
+            std::sscanf(strLine.c_str(), "%*s %*s %*s %*s %llu", &ullInode) != 1) {
             continue;
         }
         std::string strPath = strLine.substr(nSlash);
@@ -249,9 +268,22 @@ std::vector<std::string> MappedFiles(int nPid)
             strPath.compare(strPath.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
             continue;  // no longer reachable by name
         }
-        if (std::find(vec.begin(), vec.end(), strPath) == vec.end()) {
-            vec.push_back(strPath);
+        bool bSeen = false;
+        for (const MappedPath& m : vec) {
+            bSeen = bSeen || m.strPath == strPath;
         }
+        if (!bSeen) {
+            vec.push_back(MappedPath{strPath, ullInode});
+        }
+    }
+    return vec;
+}
+
+std::vector<std::string> MappedFiles(int nPid)
+{
+    std::vector<std::string> vec;
+    for (const MappedPath& m : MappedFileList(nPid)) {
+        vec.push_back(m.strPath);
     }
     return vec;
 }

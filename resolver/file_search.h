@@ -31,7 +31,13 @@ bool BareNameMatches(const std::string& strName, const std::string& strBase, boo
 // with a version after ".so" before the bare ".so", shorter first.
 bool PreferLibraryName(const std::string& strA, const std::string& strB);
 
+struct MappedPath {
+    std::string strPath;  // as /proc/PID/maps shows it to this process
+    unsigned long long ullInode = 0;
+};
+
 // The files a process has mapped, from /proc/PID/maps, in first-seen order.
+std::vector<MappedPath> MappedFileList(int nPid);
 std::vector<std::string> MappedFiles(int nPid);
 
 }  // namespace movra

@@ -509,8 +509,21 @@ TEST_F(ProbeTargetRun, ChrootProcessIsProbedInItsOwnFiles)
             << child.Err();
         child.Signal(SIGINT);
         ASSERT_EQ(0, child.Wait());
-        EXPECT_NE(std::string::npos, child.Err().find("get uprobe name:on_uprobe|" + strInside + "|" + Hex(ullTwo) + "\n"))
-            << child.Err();
+        // The key names the library inside the chroot: by /proc/PID/root, or
+        // by the path the kernel showed for the mapping, the same inode.
+        const std::string strKey = "get uprobe name:on_uprobe|";
+        const size_t nKey = child.Err().find(strKey);
+        ASSERT_NE(std::string::npos, nKey) << child.Err();
+        const size_t nBar = child.Err().find('|', nKey + strKey.size());
+        const std::string strPath = child.Err().substr(nKey + strKey.size(), nBar - nKey - strKey.size());
+        EXPECT_EQ("|" + Hex(ullTwo) + "\n", child.Err().substr(nBar, Hex(ullTwo).size() + 2));
+        struct stat stKey, stInside;
+        ASSERT_EQ(0, stat(strPath.c_str(), &stKey)) << strPath;
+        ASSERT_EQ(0, stat(strInside.c_str(), &stInside));
+        EXPECT_EQ(stInside.st_ino, stKey.st_ino) << strPath;
+        if (strFile[0] == '/') {
+            EXPECT_EQ(strInside, strPath);
+        }
         EXPECT_NO_KERNEL_LEAKS(oracle);
     }
 }
