@@ -217,7 +217,10 @@ int main(int argc, char** argv)
     using namespace movra_cli_bench;
     // The library's progress lines are the host's cost, not the table's.
     g_pOut = fdopen(dup(STDOUT_FILENO), "w");
-    std::freopen("/dev/null", "w", stdout);
+    if (g_pOut == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr) {
+        std::perror("movraebpf_cli_bench: cannot set up output");
+        return 1;
+    }
     const int nExit = ParseOptions(argc, argv);
     if (nExit >= 0) {
         return nExit;
