@@ -25,6 +25,10 @@ struct {
     __type(value, __u32);
 } bench_filter SEC(".maps");
 
+// Nothing refers to the record type by value, so it is named here to land
+// in the object's BTF, for the command's typed records.
+const struct movra_bench_event *unused_bench_event __attribute__((unused));
+
 static __always_inline int emit(void *ctx, __u64 arg)
 {
     struct movra_bench_event ev = {};
