@@ -1,9 +1,9 @@
 // movraebpf: run a BPF object through libmovraebpf and print what it emits,
 // or find the file offset of a function for a uprobe.
-#include "list_command.h"
-#include "symbols_command.h"
-#include "offset_command.h"
-#include "run_command.h"
+#include "commands/list_command.h"
+#include "commands/symbols_command.h"
+#include "commands/offset_command.h"
+#include "commands/run_command.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,10 +1,10 @@
 // The command line of `movraebpf run`: uprobe and flag parsing, record
 // formatting, and the exit status of bad invocations.  No kernel needed.
 #include "cli_child.h"
-#include "output_format.h"
-#include "sink_json.h"
-#include "sink_text.h"
-#include "probe_options.h"
+#include "output/output_format.h"
+#include "output/sink_json.h"
+#include "output/sink_text.h"
+#include "probes/probe_options.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,8 +1,8 @@
 // The output sinks, picked the way the run command picks them: each
 // format's record, demo and loss lines, and which formats keep stdout for
 // records alone.
-#include "demo_event.h"
-#include "sink.h"
+#include "demo/demo_event.h"
+#include "output/sink.h"
 
 #include <gtest/gtest.h>
 

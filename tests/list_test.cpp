@@ -1,8 +1,8 @@
 // `movraebpf list`: what an object holds, read without loading it, checked
 // against readelf's reading of the same file and against the fixture's
 // source; malformed files fail cleanly before libbpf sees them.
-#include "attach_point.h"
-#include "bpf_elf_check.h"
+#include "object/attach_point.h"
+#include "object/bpf_elf_check.h"
 #include "cli_child.h"
 #include "fixtures.h"
 #include "record_kinds.h"

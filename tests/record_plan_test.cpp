@@ -2,9 +2,9 @@
 // records built in memory, and small types built with libbpf's BTF writer
 // for the kinds this compiler does not emit.  No kernel.
 #include "fixtures.h"
-#include "out_buffer.h"
+#include "output/out_buffer.h"
 #include "record_kinds.h"
-#include "record_plan.h"
+#include "object/record_plan.h"
 
 #include <bpf/btf.h>
 #include <gtest/gtest.h>

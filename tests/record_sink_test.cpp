@@ -1,10 +1,10 @@
 // Records through the sinks, picked from the options as the run command
 // picks them: --record TYPE against the record-kinds fixture's BTF, the
 // demo object's records through its own BTF, and --timestamps.  No kernel.
-#include "demo_event.h"
+#include "demo/demo_event.h"
 #include "fixtures.h"
 #include "record_kinds.h"
-#include "sink.h"
+#include "output/sink.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

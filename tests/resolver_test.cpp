@@ -1,5 +1,5 @@
 #include "numbers.h"
-#include "offset_command.h"
+#include "commands/offset_command.h"
 #include "output_capture.h"
 #include "symbol_resolver.h"
 

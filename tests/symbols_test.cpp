@@ -1,9 +1,9 @@
 // `movraebpf symbols`: every offset it lists is what `offset` prints for
 // that name, and what readelf reads from the same file.
 #include "numbers.h"
-#include "offset_command.h"
+#include "commands/offset_command.h"
 #include "output_capture.h"
-#include "symbols_command.h"
+#include "commands/symbols_command.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

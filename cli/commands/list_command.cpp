@@ -1,0 +1,207 @@
+#include "commands/list_command.h"
+
+#include "object/object_info.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <getopt.h>
+#include <string>
+#include <vector>
+
+namespace movra_cli {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char kUsage[] =
+    "Usage: movraebpf list OBJ [--format text|json]\n"
+    "Show what the BPF object file OBJ holds, without loading it (no root needed):\n"
+    "its programs (section, type, what --prog NAME attaches to), its maps (type,\n"
+    "key and value sizes, entries, which one is the event map) and the struct and\n"
+    "union types of its BTF that --record can decode records through.\n"
+    "\n"
+    "Options:\n"
+    "  --format text|json  a table (default) or one JSON document\n"
+    "  -h, --help          print this help and exit\n"
+    "\n"
+    "Exit status: 0 listed, 1 not a BPF object, 2 bad usage.\n";
+
+int Usage(const std::string& strWhy)
+{
+    std::fprintf(stderr, "movraebpf list: %s\nTry 'movraebpf list --help'.\n", strWhy.c_str());
+    return 2;
+}
+
+using Row = std::vector<std::string>;
+
+// Columns padded to their widest cell; the last one is not padded.
+std::string Table(const std::vector<Row>& rows)
+{
+    std::vector<size_t> widths;
+    for (const Row& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()));
+        for (size_t i = 0; i < row.size(); ++i) {
+            widths[i] = std::max(widths[i], row[i].size());
+        }
+    }
+    std::string str;
+    for (const Row& row : rows) {
+        std::string strLine = " ";
+        for (size_t i = 0; i < row.size(); ++i) {
+            strLine += " " + row[i];
+            if (i + 1 < row.size()) {
+                strLine += std::string(widths[i] - row[i].size() + 1, ' ');
+            }
+        }
+        while (!strLine.empty() && strLine.back() == ' ') {
+            strLine.pop_back();
+        }
+        str += strLine + "\n";
+    }
+    return str;
+}
+
+// Why the library could not start this object, or "" when it could.
+std::string EventMapProblem(const ObjectInfo& info)
+{
+    for (const MapInfo& map : info.maps) {
+        if (map.bEventMap) {
+            return map.bEventMapType ? ""
+                                     : std::string(kEventMapName) + " is of type " + map.strType +
+                                           ", not perf_event_array";
+        }
+    }
+    return std::string("no map is named ") + kEventMapName;
+}
+
+std::string Text(const ObjectInfo& info)
+{
+    std::string str = "programs\n";
+    if (info.programs.empty()) {
+        str += "  (none)\n";
+    } else {
+        std::vector<Row> rows = {{"NAME", "SECTION", "TYPE", "ATTACHES TO"}};
+        for (const ProgramInfo& prog : info.programs) {
+            rows.push_back({prog.strName, prog.strSection, prog.strType, Describe(prog.attach)});
+        }
+        str += Table(rows);
+    }
+    str += "maps\n";
+    if (info.maps.empty()) {
+        str += "  (none)\n";
+    } else {
+        std::vector<Row> rows = {{"NAME", "TYPE", "KEY", "VALUE", "ENTRIES", ""}};
+        for (const MapInfo& map : info.maps) {
+            rows.push_back({map.strName, map.strType, std::to_string(map.uKeySize),
+                            std::to_string(map.uValueSize), std::to_string(map.uMaxEntries),
+                            map.bEventMap ? (map.bEventMapType ? "the event map" : "the event map, wrong type")
+                                          : ""});
+        }
+        str += Table(rows);
+    }
+    const std::string strProblem = EventMapProblem(info);
+    if (!strProblem.empty()) {
+        str += "  " + strProblem + ": the library cannot start this object\n";
+    }
+    str += "record types\n";
+    if (info.types.empty()) {
+        str += "  (none: the object has no BTF, or no named struct or union in it)\n";
+    } else {
+        std::vector<Row> rows = {{"NAME", "SIZE"}};
+        for (const RecordType& type : info.types) {
+            rows.push_back({type.strName, std::to_string(type.uSize)});
+        }
+        str += Table(rows);
+    }
+    return str;
+}
+
+std::string JsonDocument(const ObjectInfo& info)
+{
+    Json doc;
+    doc["programs"] = Json::array();
+    for (const ProgramInfo& prog : info.programs) {
+        Json j;
+        j["name"] = prog.strName;
+        j["section"] = prog.strSection;
+        j["type"] = prog.strType;
+        if (prog.attach.strKind.empty()) {
+            j["attach"] = nullptr;
+        } else {
+            j["attach"] = {{"kind", prog.attach.strKind}, {"target", prog.attach.strTarget}};
+        }
+        doc["programs"].push_back(j);
+    }
+    doc["maps"] = Json::array();
+    for (const MapInfo& map : info.maps) {
+        Json j;
+        j["name"] = map.strName;
+        j["type"] = map.strType;
+        j["key_size"] = map.uKeySize;
+        j["value_size"] = map.uValueSize;
+        j["max_entries"] = map.uMaxEntries;
+        j["event_map"] = map.bEventMap;
+        if (map.bEventMap) {
+            j["event_map_type_ok"] = map.bEventMapType;
+        }
+        doc["maps"].push_back(j);
+    }
+    doc["types"] = Json::array();
+    for (const RecordType& type : info.types) {
+        doc["types"].push_back({{"name", type.strName}, {"size", type.uSize}});
+    }
+    // Section and symbol names are bytes, not necessarily UTF-8.
+    return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+int ListCommand(int argc, char** argv)
+{
+    static const option kOptions[] = {
+        {"format", required_argument, nullptr, 'f'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    bool bJson = false;
+    optind = 0;  // the caller may have run getopt already; start afresh
+    opterr = 0;
+    int nOpt;
+    while ((nOpt = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1) {
+        switch (nOpt) {
+        case 'f':
+            if (std::strcmp(optarg, "json") == 0) {
+                bJson = true;
+            } else if (std::strcmp(optarg, "text") == 0) {
+                bJson = false;
+            } else {
+                return Usage(std::string("--format takes text or json, not '") + optarg + "'");
+            }
+            break;
+        case 'h':
+            std::fputs(kUsage, stdout);
+            return 0;
+        case ':':
+            return Usage(std::string("option '") + argv[optind - 1] + "' needs an argument");
+        default:
+            return Usage(std::string("unknown option '") + argv[optind - 1] + "'");
+        }
+    }
+    if (argc - optind != 1) {
+        return Usage(argc - optind < 1 ? "expected OBJ" : "too many arguments");
+    }
+    ObjectInfo info;
+    std::string strError;
+    if (!ReadObjectInfo(argv[optind], info, strError)) {
+        std::fprintf(stderr, "movraebpf list: %s\n", strError.c_str());
+        return 1;
+    }
+    const std::string str = bJson ? JsonDocument(info) : Text(info);
+    std::fwrite(str.data(), 1, str.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace movra_cli

@@ -1,0 +1,174 @@
+#include "commands/offset_command.h"
+
+#include "numbers.h"
+#include "probe_target.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <getopt.h>
+#include <string>
+#include <vector>
+
+namespace movra {
+namespace {
+
+const char kUsage[] =
+    "Usage: movraebpf offset [-v] [--format text|json] FILE SYMBOL\n"
+    "Print the file offset of function SYMBOL in the executable or shared library FILE:\n"
+    "the value to pass as the uprobe offset (ulFuncOffset).\n"
+    "\n"
+    "SYMBOL is NAME, NAME@VERSION (any definition of that version) or NAME@@VERSION\n"
+    "(the default one), optionally followed by +0xHEX or +DECIMAL to probe inside the\n"
+    "function. NAME alone finds the default or unversioned definition. .dynsym is\n"
+    "searched, then .symtab; an exported definition wins over a static namesake.\n"
+    "A FILE without '/' is searched for: the exact name, then lib<name>.so* through\n"
+    "the loader's cache and the library directories, then PATH.\n"
+    "\n"
+    "Options:\n"
+    "  -v, --verbose      also print the file chosen, the symbol table, version,\n"
+    "                     address, size, the PT_LOAD segment used and the addend\n"
+    "      --format FMT   text (the default) or json: one document with the same facts\n"
+    "  -h, --help         print this help and exit\n"
+    "\n"
+    "Exit status: 0 resolved, 1 not resolved, 2 bad usage.\n";
+
+int Usage(const std::string& strWhy)
+{
+    std::fprintf(stderr, "movraebpf offset: %s\n", strWhy.c_str());
+    std::fprintf(stderr, "Try 'movraebpf offset --help'.\n");
+    return 2;
+}
+
+void PrintText(const std::string& strGiven, const FoundFile& file, const ResolvedSymbol& sym,
+               const std::vector<std::string>& vecNotes, bool bVerbose)
+{
+    std::printf("%s\n", Hex(sym.ullOffset).c_str());
+    if (!bVerbose) {
+        return;
+    }
+    std::printf("file:     %s\n", file.strPath.c_str());
+    if (strGiven != file.strPath) {
+        std::printf("found:    %s, %s\n", strGiven.c_str(), file.strHow.c_str());
+    }
+    std::printf("table:    %s\n", sym.strTable.c_str());
+    std::printf("symbol:   %s\n", sym.strName.c_str());
+    std::printf("version:  %s\n", sym.strVersion.empty() ? "(none)" : sym.strVersion.c_str());
+    std::printf("address:  %s\n", Hex(sym.ullAddress).c_str());
+    std::printf("size:     %s\n", Hex(sym.ullSize).c_str());
+    std::printf("segment:  PT_LOAD vaddr %s offset %s\n", Hex(sym.ullSegVaddr).c_str(), Hex(sym.ullSegOffset).c_str());
+    std::printf("addend:   %s\n", Hex(sym.ullAddend).c_str());
+    std::printf("offset:   %s - %s + %s + %s = %s\n", Hex(sym.ullAddress).c_str(), Hex(sym.ullSegVaddr).c_str(),
+                Hex(sym.ullSegOffset).c_str(), Hex(sym.ullAddend).c_str(), Hex(sym.ullOffset).c_str());
+    for (const std::string& strNote : vecNotes) {
+        std::printf("note:     %s\n", strNote.c_str());
+    }
+}
+
+void PrintJson(const std::string& strSymbol, const FoundFile& file, const ResolvedSymbol& sym,
+               const std::vector<std::string>& vecNotes)
+{
+    nlohmann::ordered_json j;
+    j["file"] = file.strPath;
+    j["symbol"] = strSymbol;
+    j["offset"] = Hex(sym.ullOffset);
+    j["name"] = sym.strName;
+    j["version"] = sym.strVersion;
+    j["table"] = sym.strTable;
+    j["address"] = Hex(sym.ullAddress);
+    j["size"] = sym.ullSize;
+    j["addend"] = sym.ullAddend;
+    j["segment"] = {{"vaddr", Hex(sym.ullSegVaddr)}, {"offset", Hex(sym.ullSegOffset)}};
+    j["found"] = file.strHow;
+    j["warnings"] = sym.vecWarnings;
+    j["notes"] = vecNotes;
+    std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
+
+}  // namespace
+
+int RunOffsetCommand(int argc, char** argv)
+{
+    enum { kOptFormat = 1000 };
+    static const option kOptions[] = {
+        {"verbose", no_argument, nullptr, 'v'},
+        {"format", required_argument, nullptr, kOptFormat},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    bool bVerbose = false;
+    bool bJson = false;
+    optind = 0;  // the caller may have run getopt already; start afresh
+    opterr = 0;
+    int nOpt;
+    while ((nOpt = getopt_long(argc, argv, ":vh", kOptions, nullptr)) != -1) {
+        switch (nOpt) {
+        case 'v':
+            bVerbose = true;
+            break;
+        case 'h':
+            std::fputs(kUsage, stdout);
+            return 0;
+        case kOptFormat: {
+            const std::string strFormat = optarg;
+            if (strFormat != "text" && strFormat != "json") {
+                return Usage("--format '" + strFormat + "': expected text or json");
+            }
+            bJson = strFormat == "json";
+            break;
+        }
+        case ':':
+            return Usage(std::string("option '") + argv[optind - 1] + "' needs a value");
+        default: {
+            // A long option has been stepped over; a short one may sit in a cluster.
+            const std::string strArg = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+            if (strArg.compare(0, 2, "--") == 0) {
+                const size_t nEq = strArg.find('=');
+                if (nEq != std::string::npos && optopt != 0) {
+                    return Usage("option '" + strArg.substr(0, nEq) + "' takes no argument");
+                }
+                return Usage("unknown option '" + strArg + "'");
+            }
+            return Usage(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+        }
+        }
+    }
+    if (argc - optind != 2) {
+        return Usage(argc - optind < 2 ? "expected FILE and SYMBOL" : "too many arguments");
+    }
+    const std::string strFile = argv[optind];
+    const std::string strSymbol = argv[optind + 1];
+    TargetRequest req;
+    req.strFile = strFile;
+    req.strSymbol = strSymbol;
+    TargetResolution res;
+    std::string strError;
+    if (!ResolveTarget(req, res, strError)) {
+        std::fprintf(stderr, "movraebpf offset: %s\n", strError.c_str());
+        return 1;
+    }
+    // Messages name the file as the user wrote it, when it was given as a path.
+    const std::string strShown = strFile.find('/') != std::string::npos ? strFile : res.file.strPath;
+    if (res.vecMatches.size() > 1) {
+        std::fprintf(stderr,
+                     "movraebpf offset: %s: %s: the glob matches %zu functions and offset prints one; "
+                     "'movraebpf symbols %s \'%s\'' lists them\n",
+                     strShown.c_str(), strSymbol.c_str(), res.vecMatches.size(), strShown.c_str(), strSymbol.c_str());
+        return 1;
+    }
+    for (const std::string& strWarning : res.vecWarnings) {
+        std::fprintf(stderr, "movraebpf offset: warning: %s: %s: %s\n", strShown.c_str(), strSymbol.c_str(),
+                     strWarning.c_str());
+    }
+    const FoundFile& file = res.file;
+    const ResolvedSymbol& sym = res.vecMatches.front().sym;
+    if (bJson) {
+        PrintJson(strSymbol, file, sym, res.vecNotes);
+    } else {
+        PrintText(strFile, file, sym, res.vecNotes, bVerbose);
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace movra

@@ -1,0 +1,189 @@
+#include "commands/run_command.h"
+
+#include "run/capabilities.h"
+#include "probes/command_child.h"
+#include "demo/demo_object.h"
+#include "files.h"
+#include "movraebpf.h"
+#include "run/object_check.h"
+#include "output/output_format.h"
+#include "output/output_stream.h"
+#include "run/poll_loop.h"
+#include "probes/probe_arming.h"
+#include "probes/probe_options.h"
+#include "probes/probe_targets.h"
+#include "run/record_output.h"
+#include "run/report.h"
+#include "run/signals.h"
+#include "output/sink.h"
+#include "run/status_line.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace movra_cli {
+namespace {
+
+int Usage(const std::string& strError)
+{
+    std::fprintf(stderr, "movraebpf run: %s\n%s", strError.c_str(), RunUsage());
+    return 2;
+}
+
+bool ProcessGone(int nPid)
+{
+    return kill(nPid, 0) != 0 && errno == ESRCH;
+}
+
+// Loaded and working: switch the probes on, release the command, poll, and
+// take it all down.
+int RunLoaded(IEbpfInterfaceBase* pModule, const RunOptions& opts,
+              const std::vector<ResolvedProbe>& probes, RecordOutput& records, OutputStream& out,
+              StatusLine& status, CommandChild* pChild)
+{
+    if (!ArmProbes(pModule, opts, probes)) {
+        return 1;
+    }
+    const size_t nProbes = ProbeCount(opts, probes);
+    const std::string strTargets = DescribeTargets(probes);
+    std::fprintf(stderr, "movraebpf: running %s with %zu probe%s on%s; Ctrl-C stops\n",
+                 opts.strObject.c_str(), nProbes, nProbes == 1 ? "" : "s",
+                 strTargets.empty() ? "" : (" (" + strTargets + ")").c_str());
+    ReportStopTime(probes.size());
+    std::string strError;
+    if (pChild != nullptr && !pChild->Release(strError)) {
+        ReportError(strError);
+        return 1;
+    }
+    std::function<bool()> pfnFinished;
+    if (pChild != nullptr) {
+        pfnFinished = [pChild] { return pChild->Exited(); };
+    } else if (opts.nPid > 0 && !opts.uprobes.empty()) {
+        pfnFinished = [&opts] {
+            if (!ProcessGone(opts.nPid)) {
+                return false;
+            }
+            ReportError("process " + std::to_string(opts.nPid) + " has exited; stopping");
+            return true;
+        };
+    }
+    const PollResult result = PollUntilDone(pModule, opts.dDurationSec, records, out, status, pfnFinished);
+    pModule->StopWork();
+    std::fflush(stdout);
+    std::fputs(FormatSummary(records.Records(), records.Lost(), result.dElapsed).c_str(), stderr);
+    if (pChild == nullptr || result.nStatus != 0) {
+        return result.nStatus;
+    }
+    pChild->Stop();  // when the run ended first: a signal, --count, --duration
+    ReportError("command '" + opts.command.front() + "' (pid " + std::to_string(pChild->Pid()) + ") " +
+                pChild->Describe());
+    return pChild->ExitStatus();
+}
+
+}  // namespace
+
+int RunCommand(int argc, char** argv)
+{
+    RunOptions opts;
+    std::string strError;
+    switch (ParseRunArgs(argc, argv, opts, strError)) {
+    case ParseResult::kHelp:
+        std::fputs(RunUsage(), stdout);
+        return 0;
+    case ParseResult::kUsage:
+        return Usage(strError);
+    case ParseResult::kOk:
+        break;
+    }
+
+    if (!opts.command.empty() && opts.nPid > 0) {
+        ReportError("-c/--command and --pid cannot go together: the command's own pid is the filter");
+        return 1;
+    }
+    if (!opts.command.empty()) {
+        std::string strWhy;
+        if (FindProgram(opts.command.front(), strWhy).empty()) {
+            ReportError("cannot start '" + opts.command.front() + "': " + strWhy);
+            return 1;
+        }
+    }
+    const std::string strDemo = FindDemoObject();
+    if (opts.strObject.empty()) {
+        if (strDemo.empty()) {
+            ReportError("cannot find the demo object " + std::string(kDemoFile) +
+                        "; set MOVRAEBPF_DEMO_OBJECT to its path");
+            return 1;
+        }
+        opts.strObject = strDemo;
+        if (opts.progs.empty() && opts.uprobes.empty()) {
+            opts.progs.push_back(kDemoProgram);
+        }
+    }
+    const bool bDecodeDemo = !strDemo.empty() && SameFile(opts.strObject, strDemo);
+
+    std::vector<ResolvedProbe> probes;
+    if (!ResolveProbeTargets(opts, probes, strError)) {
+        ReportError(strError);
+        return 1;
+    }
+    if (!IsFile(opts.strObject)) {
+        ReportError("no such object file: " + opts.strObject);
+        return 1;
+    }
+    if (!HasBpfCapabilities()) {
+        ReportError(kNeedsCaps);
+        return 1;
+    }
+    if (!CheckObject(opts, strError)) {
+        ReportError(strError);
+        return 1;
+    }
+    std::unique_ptr<RecordSink> pSink = MakeSink(opts, bDecodeDemo, strError);
+    if (pSink == nullptr) {
+        ReportError(strError);
+        return 1;
+    }
+    OutputStream out;
+    if (!out.Open(pSink->IsMachineReadable(), strError)) {
+        ReportError(strError);
+        return 1;
+    }
+    StatusLine status(isatty(STDERR_FILENO) != 0);
+    RecordOutput records(*pSink, out, status, opts.ullCount);
+    InstallStopSignals();
+    // Forked now, exec'd once every probe is on; in json mode its stdout is
+    // our stderr, so that stdout holds nothing but records.
+    std::unique_ptr<CommandChild> pChild;
+    if (!opts.command.empty()) {
+        pChild = std::make_unique<CommandChild>();
+        if (!pChild->Start(opts.command, pSink->IsMachineReadable(), strError)) {
+            ReportError(strError);
+            return 1;
+        }
+        opts.nPid = pChild->Pid();
+    }
+
+    IEbpfInterfaceBase* pModule = EbpfGetModuleBase();
+    const bool bStarted =
+        pModule->StartWork(opts.strObject, RecordOutput::OnSample, RecordOutput::OnLost, opts.nPages);
+    std::fflush(stdout);
+    if (!bStarted) {
+        EbpfRemoveModule();
+        ReportError("cannot load '" + opts.strObject + "' (libbpf's messages above say why)");
+        return 1;
+    }
+    const int nStatus = RunLoaded(pModule, opts, probes, records, out, status, pChild.get());
+    if (pModule->IsWork()) {
+        pModule->StopWork();
+        std::fflush(stdout);
+    }
+    EbpfRemoveModule();
+    return nStatus;
+}
+
+}  // namespace movra_cli

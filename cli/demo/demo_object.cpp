@@ -1,0 +1,34 @@
+#include "demo/demo_object.h"
+
+#include "files.h"
+
+#include <cstdlib>
+
+// The installed demo directory relative to the installed executable, from
+// the build (BPF objects are architecture-bound: lib/<triplet>/movraebpf).
+#ifndef MOVRA_DEMO_REL_DIR
+#define MOVRA_DEMO_REL_DIR "../lib/movraebpf"
+#endif
+
+namespace movra_cli {
+
+const char kDemoFile[] = "demo.bpf.o";
+const char kDemoProgram[] = "on_execve";
+
+std::string FindDemoObject()
+{
+    const char* pszEnv = std::getenv("MOVRAEBPF_DEMO_OBJECT");
+    if (pszEnv != nullptr && *pszEnv != '\0') {
+        return IsFile(pszEnv) ? pszEnv : "";
+    }
+    const std::string strDir = ExeDir();
+    for (const std::string& strCandidate :
+         {strDir + "/" MOVRA_DEMO_REL_DIR "/" + kDemoFile, strDir + "/" + kDemoFile}) {
+        if (IsFile(strCandidate)) {
+            return strCandidate;
+        }
+    }
+    return "";
+}
+
+}  // namespace movra_cli

@@ -1,0 +1,115 @@
+#include "demo/demo_view.h"
+
+#include "demo/demo_record.h"
+
+namespace movra_cli {
+namespace {
+
+// Text lines stay one line whatever the process named itself.
+void AppendPrintable(std::string_view str, OutBuffer& out)
+{
+    for (char c : str) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        out.Append(u < 0x20 || u == 0x7f ? '?' : c);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<DemoView> DemoView::Make(std::shared_ptr<const RecordPlan> pPlan)
+{
+    if (pPlan == nullptr) {
+        return nullptr;
+    }
+    std::unique_ptr<DemoView> pView(new DemoView());
+    pView->m_nMagic = pPlan->FindMember("magic");
+    pView->m_nKind = pPlan->FindMember("kind");
+    pView->m_nPid = pPlan->FindMember("pid");
+    pView->m_nPpid = pPlan->FindMember("ppid");
+    pView->m_nValue = pPlan->FindMember("value");
+    pView->m_nComm = pPlan->FindMember("comm");
+    pView->m_nFile = pPlan->FindMember("file");
+    for (int n : {pView->m_nMagic, pView->m_nKind, pView->m_nPid, pView->m_nPpid, pView->m_nValue,
+                  pView->m_nComm, pView->m_nFile}) {
+        if (n < 0) {
+            return nullptr;
+        }
+    }
+    pView->m_pPlan = std::move(pPlan);
+    return pView;
+}
+
+bool DemoView::Read(const uint8_t* pData, std::size_t nSize, Fields& f) const
+{
+    const RecordPlan& plan = *m_pPlan;
+    uint64_t ullMagic = 0, ullKind = 0;
+    if (m_pPlan->IsTruncated(nSize) || !plan.ReadUnsigned(m_nMagic, pData, nSize, ullMagic) ||
+        ullMagic != MOVRA_DEMO_MAGIC || !plan.ReadUnsigned(m_nKind, pData, nSize, ullKind) ||
+        DemoKindName(ullKind) == nullptr) {
+        return false;
+    }
+    f.uKind = static_cast<uint32_t>(ullKind);
+    return plan.ReadUnsigned(m_nPid, pData, nSize, f.ullPid) &&
+           plan.ReadUnsigned(m_nPpid, pData, nSize, f.ullPpid) &&
+           plan.ReadUnsigned(m_nValue, pData, nSize, f.ullValue) &&
+           plan.ReadString(m_nComm, pData, nSize, f.strComm) &&
+           plan.ReadString(m_nFile, pData, nSize, f.strFile);
+}
+
+bool DemoView::AppendText(const uint8_t* pData, std::size_t nSize, OutBuffer& out) const
+{
+    Fields f;
+    if (!Read(pData, nSize, f)) {
+        return false;
+    }
+    out.Append(DemoKindName(f.uKind));
+    out.Append(" pid=");
+    out.AppendInt(f.ullPid);
+    out.Append(" ppid=");
+    out.AppendInt(f.ullPpid);
+    out.Append(" comm=");
+    AppendPrintable(f.strComm, out);
+    switch (f.uKind) {
+    case MOVRA_DEMO_EXEC:
+        out.Append(" file=");
+        AppendPrintable(f.strFile, out);
+        break;
+    default:
+        out.Append(f.uKind == MOVRA_DEMO_CALL ? " arg=0x" : " ret=0x");
+        out.AppendHexInt(f.ullValue);
+        break;
+    }
+    out.Append('\n');
+    return true;
+}
+
+bool DemoView::AppendJsonFields(const uint8_t* pData, std::size_t nSize, OutBuffer& out) const
+{
+    Fields f;
+    if (!Read(pData, nSize, f)) {
+        return false;
+    }
+    out.Append("\"event\":\"");
+    out.Append(DemoKindName(f.uKind));
+    out.Append("\",\"pid\":");
+    out.AppendInt(f.ullPid);
+    out.Append(",\"ppid\":");
+    out.AppendInt(f.ullPpid);
+    out.Append(",\"comm\":\"");
+    out.AppendJsonEscaped(f.strComm);
+    out.Append('"');
+    switch (f.uKind) {
+    case MOVRA_DEMO_EXEC:
+        out.Append(",\"file\":\"");
+        out.AppendJsonEscaped(f.strFile);
+        out.Append('"');
+        break;
+    default:
+        out.Append(f.uKind == MOVRA_DEMO_CALL ? ",\"arg\":" : ",\"ret\":");
+        out.AppendInt(f.ullValue);
+        break;
+    }
+    return true;
+}
+
+}  // namespace movra_cli

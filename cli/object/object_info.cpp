@@ -1,0 +1,91 @@
+#include "object/object_info.h"
+
+#include "object/bpf_elf_check.h"
+
+#include <bpf/libbpf.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace movra_cli {
+namespace {
+
+std::string Joined(const std::vector<std::string>& names)
+{
+    std::string str;
+    for (const std::string& strName : names) {
+        str += (str.empty() ? "" : ", ") + strName;
+    }
+    return str.empty() ? "none" : str;
+}
+
+std::string OrUnknown(const char* psz, unsigned uValue)
+{
+    return psz != nullptr ? psz : "unknown (" + std::to_string(uValue) + ")";
+}
+
+}  // namespace
+
+bool ReadObjectInfo(const std::string& strPath, ObjectInfo& info, std::string& strError)
+{
+    std::string strWhy;
+    if (!CheckBpfElfFile(strPath, strWhy)) {
+        strError = strPath + ": " + strWhy;
+        return false;
+    }
+    bpf_object* pObj = bpf_object__open_file(strPath.c_str(), nullptr);
+    if (pObj == nullptr) {
+        const int nErr = errno;
+        strError = strPath + ": libbpf cannot open it as a BPF object (" + std::strerror(nErr) + ")";
+        return false;
+    }
+    info = ObjectInfo();
+    bpf_program* pProg = nullptr;
+    bpf_object__for_each_program(pProg, pObj)
+    {
+        ProgramInfo prog;
+        prog.strName = bpf_program__name(pProg);
+        prog.strSection = bpf_program__section_name(pProg);
+        const bpf_prog_type eType = bpf_program__type(pProg);
+        prog.strType = OrUnknown(libbpf_bpf_prog_type_str(eType), eType);
+        prog.attach = AttachPointOf(prog.strSection);
+        info.programs.push_back(std::move(prog));
+    }
+    bpf_map* pMap = nullptr;
+    bpf_object__for_each_map(pMap, pObj)
+    {
+        MapInfo map;
+        map.strName = bpf_map__name(pMap);
+        const bpf_map_type eType = bpf_map__type(pMap);
+        map.strType = OrUnknown(libbpf_bpf_map_type_str(eType), eType);
+        map.uKeySize = bpf_map__key_size(pMap);
+        map.uValueSize = bpf_map__value_size(pMap);
+        map.uMaxEntries = bpf_map__max_entries(pMap);
+        map.bEventMap = map.strName == kEventMapName;
+        map.bEventMapType = map.bEventMap && eType == BPF_MAP_TYPE_PERF_EVENT_ARRAY;
+        info.maps.push_back(std::move(map));
+    }
+    info.types = ListRecordTypes(bpf_object__btf(pObj));
+    bpf_object__close(pObj);
+    return true;
+}
+
+std::string ProgramNames(const ObjectInfo& info)
+{
+    std::vector<std::string> names;
+    for (const ProgramInfo& prog : info.programs) {
+        names.push_back(prog.strName);
+    }
+    return Joined(names);
+}
+
+std::string TypeNames(const ObjectInfo& info)
+{
+    std::vector<std::string> names;
+    for (const RecordType& type : info.types) {
+        names.push_back(type.strName);
+    }
+    return Joined(names);
+}
+
+}  // namespace movra_cli

@@ -1,0 +1,51 @@
+// What a BPF object file holds, read without loading it: no kernel, no
+// rights needed.  The file is checked before libbpf parses it.
+#ifndef MOVRA_CLI_OBJECT_INFO_H
+#define MOVRA_CLI_OBJECT_INFO_H
+
+#include "object/attach_point.h"
+#include "object/record_plan.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace movra_cli {
+
+// The map the library reads records from.
+inline constexpr char kEventMapName[] = "perf_event_array_map";
+
+struct ProgramInfo {
+    std::string strName;
+    std::string strSection;
+    std::string strType;  // libbpf's name for the program type
+    AttachPoint attach;
+};
+
+struct MapInfo {
+    std::string strName;
+    std::string strType;  // libbpf's name for the map type
+    uint32_t uKeySize = 0;
+    uint32_t uValueSize = 0;
+    uint32_t uMaxEntries = 0;
+    bool bEventMap = false;      // named like the event map
+    bool bEventMapType = false;  // and of the perf event array type
+};
+
+struct ObjectInfo {
+    std::vector<ProgramInfo> programs;
+    std::vector<MapInfo> maps;
+    std::vector<RecordType> types;
+};
+
+// False with strError (naming the file) when it is not a BPF object or
+// libbpf cannot parse it.
+bool ReadObjectInfo(const std::string& strPath, ObjectInfo& info, std::string& strError);
+
+// "a, b, c", or "none".
+std::string ProgramNames(const ObjectInfo& info);
+std::string TypeNames(const ObjectInfo& info);
+
+}  // namespace movra_cli
+
+#endif

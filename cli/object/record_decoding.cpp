@@ -1,0 +1,63 @@
+#include "object/record_decoding.h"
+
+#include <bpf/btf.h>
+
+namespace movra_cli {
+namespace {
+
+struct BtfFree {
+    void operator()(btf* p) const { btf__free(p); }
+};
+
+std::string TypeList(const btf* pBtf)
+{
+    std::string str;
+    for (const RecordType& type : ListRecordTypes(pBtf)) {
+        str += (str.empty() ? "" : ", ") + type.strName;
+    }
+    return str.empty() ? "none" : str;
+}
+
+}  // namespace
+
+bool MakeRecordDecoding(const RunOptions& opts, bool bDecodeDemo, RecordDecoding& out,
+                        std::string& strError)
+{
+    out = RecordDecoding();
+    out.bTimestamps = opts.bTimestamps;
+    const bool bRecord = !opts.strRecordType.empty();
+    if (!bRecord && !bDecodeDemo) {
+        return true;
+    }
+    // The plan copies what it needs; the BTF goes once it is compiled.
+    std::unique_ptr<btf, BtfFree> pBtf(btf__parse(opts.strObject.c_str(), nullptr));
+    if (bRecord) {
+        if (pBtf == nullptr) {
+            strError = "--record: " + opts.strObject + " has no BTF to decode records through";
+            return false;
+        }
+        RecordType type;
+        if (!FindRecordType(pBtf.get(), opts.strRecordType, type)) {
+            strError = "--record: no struct or union '" + opts.strRecordType + "' in " +
+                       opts.strObject + "; its types: " + TypeList(pBtf.get());
+            return false;
+        }
+        auto pPlan = std::make_shared<RecordPlan>();
+        if (!pPlan->Compile(pBtf.get(), type.uId, strError)) {
+            strError = "--record: " + strError;
+            return false;
+        }
+        out.pRecord = std::move(pPlan);
+        return true;
+    }
+    RecordType type;
+    auto pPlan = std::make_shared<RecordPlan>();
+    std::string strIgnored;
+    if (pBtf != nullptr && FindRecordType(pBtf.get(), kDemoRecordType, type) &&
+        pPlan->Compile(pBtf.get(), type.uId, strIgnored)) {
+        out.pDemo = DemoView::Make(std::move(pPlan));  // else: dumped like any record
+    }
+    return true;
+}
+
+}  // namespace movra_cli

@@ -1,0 +1,33 @@
+#include "output/output_format.h"
+
+#include "numbers.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace movra_cli {
+
+std::string FormatSummary(uint64_t ullRecords, uint64_t ullLost, double dSeconds)
+{
+    char sz[160];
+    const double dRate = dSeconds > 0 ? static_cast<double>(ullRecords) / dSeconds : 0.0;
+    std::snprintf(sz, sizeof(sz), "movraebpf: %" PRIu64 " records, %" PRIu64
+                  " lost, %.1f records/s in %.1f s\n",
+                  ullRecords, ullLost, dRate, dSeconds);
+    return sz;
+}
+
+std::string FormatStatus(uint64_t ullRecords, uint64_t ullLost, double dRate)
+{
+    char sz[128];
+    std::snprintf(sz, sizeof(sz), "%" PRIu64 " records, %.1f records/s, %" PRIu64 " lost",
+                  ullRecords, dRate, ullLost);
+    return sz;
+}
+
+std::string FormatHex(uint64_t ull)
+{
+    return movra::Hex(ull);
+}
+
+}  // namespace movra_cli

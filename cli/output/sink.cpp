@@ -1,0 +1,22 @@
+#include "output/sink.h"
+
+namespace movra_cli {
+
+std::unique_ptr<RecordSink> MakeSink(const RunOptions& opts, bool bDecodeDemo,
+                                     std::string& strError)
+{
+    RecordDecoding decoding;
+    if (!MakeRecordDecoding(opts, bDecodeDemo, decoding, strError)) {
+        return nullptr;
+    }
+    switch (opts.format) {
+    case Format::kJson:
+        return MakeJsonSink(std::move(decoding));
+    case Format::kText:
+        return MakeTextSink(std::move(decoding));
+    }
+    strError = "unknown output format";
+    return nullptr;
+}
+
+}  // namespace movra_cli

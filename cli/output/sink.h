@@ -1,0 +1,56 @@
+// Where records become output.  The poll loop hands every record and every
+// loss report to one sink, which appends whole lines to a reusable buffer;
+// it never chooses or tests the format itself.  A new output format is a
+// new sink and a line in MakeSink.
+#ifndef MOVRA_CLI_SINK_H
+#define MOVRA_CLI_SINK_H
+
+#include "output/out_buffer.h"
+#include "probes/probe_options.h"
+#include "object/record_decoding.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace movra_cli {
+
+// One record as the library delivered it.  pData is valid only during the
+// call.
+struct RecordView {
+    int nCpu = 0;
+    const void* pData = nullptr;
+    uint32_t uSize = 0;
+    // When the CLI received it (CLOCK_REALTIME, ns); 0 unless the sink
+    // asked for it with NeedsTime().
+    uint64_t ullTimeNs = 0;
+};
+
+class RecordSink {
+public:
+    virtual ~RecordSink() = default;
+
+    virtual void Record(const RecordView& rec, OutBuffer& out) = 0;
+    virtual void Lost(int nCpu, uint64_t ullCount, uint64_t ullTimeNs, OutBuffer& out) = 0;
+
+    // Output for programs: stdout then carries nothing but records, and the
+    // library's own lines go to stderr.
+    virtual bool IsMachineReadable() const = 0;
+    // Whether records need their receive time (a clock read each).
+    virtual bool NeedsTime() const { return false; }
+};
+
+// `--format text`: a hex and ASCII dump per record, or the record decoded
+// (name=value pairs, or the demo's own lines).
+std::unique_ptr<RecordSink> MakeTextSink(RecordDecoding decoding);
+// `--format json`: one JSON object per line.
+std::unique_ptr<RecordSink> MakeJsonSink(RecordDecoding decoding);
+
+// The one place that picks a sink from the options.  Null, with strError
+// set, when the options name something the sink cannot serve.
+std::unique_ptr<RecordSink> MakeSink(const RunOptions& opts, bool bDecodeDemo,
+                                     std::string& strError);
+
+}  // namespace movra_cli
+
+#endif

@@ -1,0 +1,23 @@
+// `--format text`: what a person reads.
+#ifndef MOVRA_CLI_SINK_TEXT_H
+#define MOVRA_CLI_SINK_TEXT_H
+
+#include "output/out_buffer.h"
+#include "object/record_plan.h"
+
+#include <cstdint>
+
+namespace movra_cli {
+
+// "cpu=N size=N: xx xx ...  |ascii|" and the newline.
+void AppendTextRecord(OutBuffer& out, int nCpu, const void* pData, uint32_t uSize);
+// "lost cpu=N count=M" and the newline.
+void AppendTextLost(OutBuffer& out, int nCpu, uint64_t ullCount);
+// "cpu=N size=N: name=value ..." through the plan, and the newline; a
+// record shorter than the type ends "(truncated: N of M bytes: xx xx ...)".
+void AppendTypedText(OutBuffer& out, const RecordPlan& plan, int nCpu, const uint8_t* pData,
+                     uint32_t uSize);
+
+}  // namespace movra_cli
+
+#endif

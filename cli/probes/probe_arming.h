@@ -1,0 +1,35 @@
+// Switching the requested probes on, one step per kind, in the order the
+// library must see them: map writes first, then programs by name, then
+// uprobes.  A new probe kind adds its step here.
+#ifndef MOVRA_CLI_PROBE_ARMING_H
+#define MOVRA_CLI_PROBE_ARMING_H
+
+#include "probes/probe_options.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class IEbpfInterfaceBase;
+
+namespace movra_cli {
+
+// A uprobe argument with its target file found and its offset known.
+struct ResolvedProbe {
+    UprobeArg uprobe;
+    std::string strPath;
+    uint64_t ullOffset = 0;
+};
+
+// Reports the first failure itself and returns false; whatever was
+// switched on stays on for StopWork to take down.
+bool ArmProbes(IEbpfInterfaceBase* pModule, const RunOptions& opts,
+               const std::vector<ResolvedProbe>& probes);
+
+// How many probes ArmProbes switches on.
+std::size_t ProbeCount(const RunOptions& opts, const std::vector<ResolvedProbe>& probes);
+
+}  // namespace movra_cli
+
+#endif

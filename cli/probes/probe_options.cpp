@@ -1,0 +1,420 @@
+#include "probes/probe_options.h"
+
+#include "numbers.h"
+#include "symbol_query.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+
+namespace movra_cli {
+namespace {
+
+// Plain decimal, no sign, within [llMin, llMax].
+bool ParseDecimal(const char* psz, long long llMin, long long llMax, long long& out)
+{
+    uint64_t ull = 0;
+    if (psz == nullptr || !movra::ParseDecimal(psz, static_cast<uint64_t>(llMin), static_cast<uint64_t>(llMax), ull)) {
+        return false;
+    }
+    out = static_cast<long long>(ull);
+    return true;
+}
+
+// Where FILE ends in FILE:SYMBOL.  Directory names may hold ':'; C++ names
+// hold "::" but no '/', so FILE ends at the first lone ':' after its last '/'.
+size_t FileEnd(const std::string& strText, size_t nStart)
+{
+    const size_t nSlash = strText.rfind('/');
+    size_t i = nSlash != std::string::npos && nSlash >= nStart ? nSlash + 1 : nStart;
+    for (; (i = strText.find(':', i)) != std::string::npos; i += 2) {
+        if (i + 1 >= strText.size() || strText[i + 1] != ':') {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
+enum OptionId {
+    kOptProg = 1000,
+    kOptUprobe,
+    kOptUretprobe,
+    kOptPid,
+    kOptPages,
+    kOptSet,
+    kOptDuration,
+    kOptCount,
+    kOptFormat,
+    kOptRecord,
+    kOptTimestamps,
+    kOptMaxProbes,
+    kOptCommand,
+};
+
+const option kLongOptions[] = {
+    {"prog", required_argument, nullptr, kOptProg},
+    {"uprobe", required_argument, nullptr, kOptUprobe},
+    {"uretprobe", required_argument, nullptr, kOptUretprobe},
+    {"pid", required_argument, nullptr, kOptPid},
+    {"command", required_argument, nullptr, kOptCommand},
+    {"max-probes", required_argument, nullptr, kOptMaxProbes},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"pages", required_argument, nullptr, kOptPages},
+    {"set", required_argument, nullptr, kOptSet},
+    {"duration", required_argument, nullptr, kOptDuration},
+    {"count", required_argument, nullptr, kOptCount},
+    {"format", required_argument, nullptr, kOptFormat},
+    {"record", required_argument, nullptr, kOptRecord},
+    {"timestamps", no_argument, nullptr, kOptTimestamps},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+bool ParseUprobeArg(const std::string& strText, bool bRetprobe, UprobeArg& out,
+                     std::string& strError)
+{
+    const std::string strWhat = std::string(bRetprobe ? "--uretprobe" : "--uprobe") + " '" +
+                                strText + "': ";
+    const size_t nEq = strText.find('=');
+    if (nEq == std::string::npos || nEq == 0) {
+        strError = strWhat + "expected PROG=FILE:SYMBOL[+N] or PROG=FILE:0xOFFSET";
+        return false;
+    }
+    const size_t nColon = FileEnd(strText, nEq + 1);
+    if (nColon == std::string::npos || nColon == nEq + 1) {
+        strError = strWhat + "missing FILE: expected PROG=FILE:SYMBOL[+N] or PROG=FILE:0xOFFSET";
+        return false;
+    }
+    const std::string strWhere = strText.substr(nColon + 1);
+    if (strWhere.empty()) {
+        strError = strWhat + "missing SYMBOL or 0xOFFSET after ':'";
+        return false;
+    }
+    UprobeArg uprobe;
+    uprobe.strProg = strText.substr(0, nEq);
+    uprobe.strFile = strText.substr(nEq + 1, nColon - nEq - 1);
+    uprobe.bRetprobe = bRetprobe;
+    if (movra::LooksHex(strWhere)) {
+        if (!movra::ParseHex(strWhere, uprobe.ullOffset)) {
+            strError = strWhat + "bad offset '" + strWhere + "'";
+            return false;
+        }
+    } else {
+        if (strWhere[0] == '+') {
+            strError = strWhat + "missing SYMBOL before '+'";
+            return false;
+        }
+        // The resolver reads the symbol again; checking it here makes a
+        // malformed one a usage error.
+        movra::SymbolQuery query;
+        std::string strWhy;
+        if (!movra::ParseSymbolQuery(strWhere, query, strWhy)) {
+            strError = strWhat + strWhy;
+            return false;
+        }
+        uprobe.strSymbol = strWhere;
+    }
+    out = uprobe;
+    return true;
+}
+
+bool SplitWords(const std::string& strText, std::vector<std::string>& out, std::string& strError)
+{
+    std::vector<std::string> vecWords;
+    std::string strWord;
+    bool bInWord = false;
+    for (size_t i = 0; i < strText.size(); ++i) {
+        const char c = strText[i];
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (bInWord) {
+                vecWords.push_back(strWord);
+                strWord.clear();
+                bInWord = false;
+            }
+            continue;
+        }
+        bInWord = true;
+        if (c == '\'') {
+            const size_t nEnd = strText.find('\'', i + 1);
+            if (nEnd == std::string::npos) {
+                strError = "unterminated single quote";
+                return false;
+            }
+            strWord += strText.substr(i + 1, nEnd - i - 1);
+            i = nEnd;
+        } else if (c == '"') {
+            size_t j = i + 1;
+            for (; j < strText.size() && strText[j] != '"'; ++j) {
+                // Inside double quotes a backslash escapes only these, as in sh.
+                if (strText[j] == '\\' && j + 1 < strText.size() &&
+                    std::strchr("\"\\$`", strText[j + 1]) != nullptr) {
+                    ++j;
+                }
+                strWord += strText[j];
+            }
+            if (j >= strText.size()) {
+                strError = "unterminated double quote";
+                return false;
+            }
+            i = j;
+        } else if (c == '\\') {
+            if (i + 1 >= strText.size()) {
+                strError = "a backslash ends the command";
+                return false;
+            }
+            strWord += strText[++i];
+        } else {
+            strWord += c;
+        }
+    }
+    if (bInWord) {
+        vecWords.push_back(strWord);
+    }
+    out = vecWords;
+    return true;
+}
+
+bool ParseHexBytes(const std::string& strHex, std::vector<uint8_t>& out, std::string& strError)
+{
+    if (strHex.empty() || strHex.size() % 2 != 0) {
+        strError = "'" + strHex + "' is not a whole number of hex bytes";
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < strHex.size(); i += 2) {
+        const int nHi = movra::HexDigit(strHex[i]);
+        const int nLo = movra::HexDigit(strHex[i + 1]);
+        if (nHi < 0 || nLo < 0) {
+            strError = "'" + strHex + "' holds a character that is not a hex digit";
+            return false;
+        }
+        bytes.push_back(static_cast<uint8_t>(nHi << 4 | nLo));
+    }
+    out = bytes;
+    return true;
+}
+
+bool ParseMapSet(const std::string& strText, MapSet& out, std::string& strError)
+{
+    const std::string strWhat = "--set '" + strText + "': ";
+    const size_t nColon = strText.find(':');
+    const size_t nEq = strText.find('=');
+    if (nColon == std::string::npos || nColon == 0 || nEq == std::string::npos || nEq < nColon) {
+        strError = strWhat + "expected MAP:KEYHEX=VALUEHEX";
+        return false;
+    }
+    MapSet set;
+    set.strMap = strText.substr(0, nColon);
+    std::string strErr;
+    if (!ParseHexBytes(strText.substr(nColon + 1, nEq - nColon - 1), set.key, strErr)) {
+        strError = strWhat + "key " + strErr;
+        return false;
+    }
+    if (!ParseHexBytes(strText.substr(nEq + 1), set.value, strErr)) {
+        strError = strWhat + "value " + strErr;
+        return false;
+    }
+    out = set;
+    return true;
+}
+
+ParseResult ParseRunArgs(int argc, char** argv, RunOptions& out, std::string& strError)
+{
+    RunOptions opts;
+    const bool bDemo = argc > 0 && std::strcmp(argv[0], "demo") == 0;
+    std::vector<std::string> positional;
+    opterr = 0;
+    optind = 0;  // full re-initialisation in glibc: parsing may run more than once
+    int c;
+    while ((c = getopt_long(argc, argv, ":hvp:c:", kLongOptions, nullptr)) != -1) {
+        const std::string strArg = optarg != nullptr ? optarg : "";
+        long long llValue = 0;
+        switch (c) {
+        case 'h':
+            return ParseResult::kHelp;
+        case 'v':
+            opts.bVerbose = true;
+            break;
+        case 'c':
+        case kOptCommand:
+            if (!SplitWords(strArg, opts.command, strError)) {
+                strError = "--command '" + strArg + "': " + strError;
+                return ParseResult::kUsage;
+            }
+            if (opts.command.empty()) {
+                strError = "--command needs a command to start";
+                return ParseResult::kUsage;
+            }
+            break;
+        case kOptMaxProbes:
+            if (!ParseDecimal(optarg, 1, INT32_MAX, llValue)) {
+                strError = "--max-probes '" + strArg + "': expected a positive number";
+                return ParseResult::kUsage;
+            }
+            opts.nMaxProbes = static_cast<size_t>(llValue);
+            break;
+        case kOptProg:
+            if (strArg.empty()) {
+                strError = "--prog needs a program name";
+                return ParseResult::kUsage;
+            }
+            opts.progs.push_back(strArg);
+            break;
+        case kOptUprobe:
+        case kOptUretprobe: {
+            UprobeArg uprobe;
+            if (!ParseUprobeArg(strArg, c == kOptUretprobe, uprobe, strError)) {
+                return ParseResult::kUsage;
+            }
+            opts.uprobes.push_back(uprobe);
+            break;
+        }
+        case 'p':
+        case kOptPid:
+            if (!ParseDecimal(optarg, 1, INT32_MAX, llValue)) {
+                strError = "--pid '" + strArg + "': expected a process id";
+                return ParseResult::kUsage;
+            }
+            opts.nPid = static_cast<int32_t>(llValue);
+            break;
+        case kOptPages:
+            if (!ParseDecimal(optarg, 1, 1 << 30, llValue) || (llValue & (llValue - 1)) != 0) {
+                strError = "--pages '" + strArg + "': expected a power of two (1, 2, 4, 8, ...)";
+                return ParseResult::kUsage;
+            }
+            opts.nPages = static_cast<int32_t>(llValue);
+            break;
+        case kOptSet: {
+            MapSet set;
+            if (!ParseMapSet(strArg, set, strError)) {
+                return ParseResult::kUsage;
+            }
+            opts.sets.push_back(set);
+            break;
+        }
+        case kOptDuration: {
+            char* pEnd = nullptr;
+            errno = 0;
+            double d = std::strtod(optarg, &pEnd);
+            if (strArg.empty() || strArg[0] < '0' || strArg[0] > '9' || errno != 0 ||
+                *pEnd != '\0' || !std::isfinite(d) || d <= 0 || d > 1e9) {
+                strError = "--duration '" + strArg + "': expected a positive number of seconds";
+                return ParseResult::kUsage;
+            }
+            opts.dDurationSec = d;
+            break;
+        }
+        case kOptCount:
+            if (!ParseDecimal(optarg, 1, LLONG_MAX, llValue)) {
+                strError = "--count '" + strArg + "': expected a positive number of records";
+                return ParseResult::kUsage;
+            }
+            opts.ullCount = static_cast<uint64_t>(llValue);
+            break;
+        case kOptFormat:
+            if (strArg == "text") {
+                opts.format = Format::kText;
+            } else if (strArg == "json") {
+                opts.format = Format::kJson;
+            } else {
+                strError = "--format '" + strArg + "': expected text or json";
+                return ParseResult::kUsage;
+            }
+            break;
+        case kOptRecord:
+            if (strArg.empty()) {
+                strError = "--record needs a struct or union name";
+                return ParseResult::kUsage;
+            }
+            opts.strRecordType = strArg;
+            break;
+        case kOptTimestamps:
+            opts.bTimestamps = true;
+            break;
+        case ':':
+            strError = std::string("option ") + argv[optind - 1] + " needs a value";
+            return ParseResult::kUsage;
+        default:
+            strError = optopt != 0 ? std::string("unknown option -") + static_cast<char>(optopt)
+                                   : std::string("unknown option ") + argv[optind - 1];
+            return ParseResult::kUsage;
+        }
+    }
+    for (int i = optind; i < argc; ++i) {
+        positional.push_back(argv[i]);
+    }
+    if (positional.size() > (bDemo ? 0u : 1u)) {
+        strError = "unexpected argument '" + positional.back() + "'";
+        return ParseResult::kUsage;
+    }
+    if (!positional.empty()) {
+        opts.strObject = positional[0];
+        if (opts.strObject.empty()) {
+            strError = "empty OBJ path";
+            return ParseResult::kUsage;
+        }
+        if (opts.progs.empty() && opts.uprobes.empty()) {
+            strError = "nothing to switch on: give --prog, --uprobe or --uretprobe";
+            return ParseResult::kUsage;
+        }
+    }
+    out = opts;
+    return ParseResult::kOk;
+}
+
+const char* RunUsage()
+{
+    return "usage: movraebpf run [OBJ] [options]\n"
+           "       movraebpf demo [options]\n"
+           "Loads the BPF object OBJ (without OBJ: the bundled demo, with its\n"
+           "execve program on), switches the requested programs on and prints\n"
+           "every record the object writes into perf_event_array_map.\n"
+           "\n"
+           "Probes (repeatable):\n"
+           "  --prog NAME              attach NAME at the point its section declares\n"
+           "  --uprobe PROG=FILE:SYMBOL[+N]\n"
+           "  --uprobe PROG=FILE:0xOFFSET\n"
+           "                           entry probe; SYMBOL is looked up in FILE's ELF\n"
+           "                           symbols (name@VERSION accepted); +N (+0x10 or\n"
+           "                           +16) probes inside the function\n"
+           "  --uretprobe PROG=FILE:SYMBOL[+N] | PROG=FILE:0xOFFSET\n"
+           "                           return probe, same forms\n"
+           "  -p, --pid N              uprobes fire in process N only (default: all);\n"
+           "                           FILE is read as process N sees it (/proc/N/root)\n"
+           "                           and a bare name matches its mapped files first\n"
+           "  -c, --command CMD        start CMD (split into words as a shell would, but\n"
+           "                           no shell) once every probe is on; uprobes fire in\n"
+           "                           it only; stop when it exits and exit with its\n"
+           "                           status (json mode: its stdout goes to stderr)\n"
+           "  --max-probes N           refuse a SYMBOL glob that matches more than N\n"
+           "                           functions (default 1000)\n"
+           "  -v, --verbose            say which files and offsets were chosen\n"
+           "\n"
+           "Setup:\n"
+           "  --pages N                perf buffer pages per CPU, a power of two (default 8)\n"
+           "  --set MAP:KEYHEX=VALUEHEX\n"
+           "                           write the hex bytes, in the order given, into MAP\n"
+           "                           before any probe is switched on (repeatable)\n"
+           "\n"
+           "Output and stopping:\n"
+           "  --format text|json       text: one line per record with CPU, size and a\n"
+           "                           hex+ASCII dump; json: one object per line\n"
+           "  --record TYPE            decode each record through the struct or union\n"
+           "                           TYPE of the object's BTF (see movraebpf list)\n"
+           "  --timestamps             prefix each record with the time it was received\n"
+           "  --count N                stop after N records\n"
+           "  --duration S             stop after S seconds (decimals allowed)\n"
+           "  -h, --help               show this help\n"
+           "\n"
+           "Records go to stdout; the summary and status go to stderr.  In json mode\n"
+           "the library's progress lines go to stderr too, so stdout holds JSON only.\n"
+           "Ctrl-C (SIGINT) or SIGTERM stops cleanly.  Exit status: 0 done, 1 failure,\n"
+           "2 usage error.\n";
+}
+
+}  // namespace movra_cli

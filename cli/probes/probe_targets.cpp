@@ -1,0 +1,80 @@
+#include "probes/probe_targets.h"
+
+#include "numbers.h"
+#include "probe_target.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace movra_cli {
+
+bool ResolveProbeTargets(const RunOptions& opts, std::vector<ResolvedProbe>& out, std::string& strError)
+{
+    std::vector<ResolvedProbe> vecProbes;
+    for (const UprobeArg& uprobe : opts.uprobes) {
+        movra::TargetRequest req;
+        req.strFile = uprobe.strFile;
+        req.strSymbol = uprobe.strSymbol;
+        req.ullRawOffset = uprobe.ullOffset;
+        req.nPid = opts.nPid;
+        req.nMaxMatches = opts.nMaxProbes;
+        movra::TargetResolution res;
+        if (!movra::ResolveTarget(req, res, strError)) {
+            return false;
+        }
+        if (!res.vecWarnings.empty()) {
+            strError = res.file.strPath + ": " + uprobe.strSymbol + ": " + res.vecWarnings.front() +
+                       "; not attaching";
+            return false;
+        }
+        if (opts.bVerbose) {
+            std::fprintf(stderr, "movraebpf: %s: %s (%s)\n", uprobe.strFile.c_str(), res.file.strPath.c_str(),
+                         res.file.strHow.c_str());
+            for (const std::string& strNote : res.vecNotes) {
+                std::fprintf(stderr, "movraebpf: note: %s\n", strNote.c_str());
+            }
+        }
+        for (const movra::TargetMatch& m : res.vecMatches) {
+            ResolvedProbe probe;
+            probe.uprobe = uprobe;
+            probe.strPath = res.file.strPath;
+            probe.ullOffset = m.sym.ullOffset;
+            if (opts.bVerbose) {
+                std::fprintf(stderr, "movraebpf: %s %s at %s:%s%s%s\n", uprobe.bRetprobe ? "uretprobe" : "uprobe",
+                             uprobe.strProg.c_str(), probe.strPath.c_str(), movra::Hex(probe.ullOffset).c_str(),
+                             m.strSymbol.empty() ? "" : " ", m.strSymbol.c_str());
+            }
+            vecProbes.push_back(std::move(probe));
+        }
+    }
+    out = std::move(vecProbes);
+    return true;
+}
+
+void ReportStopTime(size_t nProbes)
+{
+    constexpr size_t kManyProbes = 50;
+    if (nProbes >= kManyProbes) {
+        std::fprintf(stderr,
+                     "movraebpf: %zu uprobes on: stopping will take about %zu s, since the kernel detaches "
+                     "them one at a time (about 100 ms each)\n",
+                     nProbes, (nProbes + 9) / 10);
+    }
+}
+
+std::string DescribeTargets(const std::vector<ResolvedProbe>& probes)
+{
+    std::vector<std::string> vecFiles;
+    for (const ResolvedProbe& probe : probes) {
+        if (std::find(vecFiles.begin(), vecFiles.end(), probe.strPath) == vecFiles.end()) {
+            vecFiles.push_back(probe.strPath);
+        }
+    }
+    std::string str;
+    for (const std::string& strFile : vecFiles) {
+        str += (str.empty() ? "uprobes in " : ", ") + strFile;
+    }
+    return str;
+}
+
+}  // namespace movra_cli

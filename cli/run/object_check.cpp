@@ -1,0 +1,80 @@
+#include "run/object_check.h"
+
+#include "object/bpf_elf_check.h"
+
+#include <bpf/libbpf.h>
+
+namespace movra_cli {
+namespace {
+
+// "; it has: a, b", so that a typo shows its fix.
+std::string ProgramsOf(bpf_object* pObj)
+{
+    std::string str;
+    bpf_program* pProg = nullptr;
+    bpf_object__for_each_program(pProg, pObj)
+    {
+        str += (str.empty() ? "" : ", ") + std::string(bpf_program__name(pProg));
+    }
+    return "; it has: " + (str.empty() ? std::string("no programs") : str);
+}
+
+std::string MapsOf(bpf_object* pObj)
+{
+    std::string str;
+    bpf_map* pMap = nullptr;
+    bpf_object__for_each_map(pMap, pObj)
+    {
+        str += (str.empty() ? "" : ", ") + std::string(bpf_map__name(pMap));
+    }
+    return "; it has: " + (str.empty() ? std::string("no maps") : str);
+}
+
+}  // namespace
+
+bool CheckObject(const RunOptions& opts, std::string& strError)
+{
+    // libbpf trusts the ELF it parses: what can be checked first is.
+    std::string strWhy;
+    if (!CheckBpfElfFile(opts.strObject, strWhy)) {
+        strError = "cannot open '" + opts.strObject + "' as a BPF object: " + strWhy;
+        return false;
+    }
+    bpf_object* pObj = bpf_object__open_file(opts.strObject.c_str(), nullptr);
+    if (pObj == nullptr || libbpf_get_error(pObj) != 0) {
+        strError = "cannot open '" + opts.strObject + "' as a BPF object";
+        return false;
+    }
+    bool bOk = true;
+    std::vector<std::string> names = opts.progs;
+    for (const UprobeArg& uprobe : opts.uprobes) {
+        names.push_back(uprobe.strProg);
+    }
+    for (const std::string& strName : names) {
+        if (bpf_object__find_program_by_name(pObj, strName.c_str()) == nullptr) {
+            strError = "no program '" + strName + "' in " + opts.strObject + ProgramsOf(pObj);
+            bOk = false;
+            break;
+        }
+    }
+    for (size_t i = 0; bOk && i < opts.sets.size(); ++i) {
+        const MapSet& set = opts.sets[i];
+        const bpf_map* pMap = bpf_object__find_map_by_name(pObj, set.strMap.c_str());
+        if (pMap == nullptr) {
+            strError = "no map '" + set.strMap + "' in " + opts.strObject + MapsOf(pObj);
+            bOk = false;
+        } else if (set.key.size() != bpf_map__key_size(pMap) ||
+                   set.value.size() != bpf_map__value_size(pMap)) {
+            strError = "--set " + set.strMap + ": the map's key is " +
+                       std::to_string(bpf_map__key_size(pMap)) + " bytes and its value " +
+                       std::to_string(bpf_map__value_size(pMap)) + " bytes, not " +
+                       std::to_string(set.key.size()) + " and " +
+                       std::to_string(set.value.size());
+            bOk = false;
+        }
+    }
+    bpf_object__close(pObj);
+    return bOk;
+}
+
+}  // namespace movra_cli

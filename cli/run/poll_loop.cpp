@@ -1,0 +1,105 @@
+#include "run/poll_loop.h"
+
+#include "movraebpf.h"
+#include "output/output_stream.h"
+#include "run/record_output.h"
+#include "run/report.h"
+#include "run/signals.h"
+#include "run/status_line.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace movra_cli {
+namespace {
+
+constexpr int kPollMs = 100;
+// The longest a record waits in the buffer while records keep coming.
+constexpr int kFlushMs = 20;
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+}  // namespace
+
+PollResult PollUntilDone(IEbpfInterfaceBase* pModule, double dDurationSec, RecordOutput& records,
+                         OutputStream& out, StatusLine& status, const std::function<bool()>& pfnFinished)
+{
+    PollResult result;
+    // False when the run must end; a failing output says why.
+    auto flush = [&] {
+        if (records.Flush()) {
+            return true;
+        }
+        if (out.GetState() == OutputStream::State::kFailed) {
+            status.Clear();
+            ReportError(out.Error());
+            result.nStatus = 1;
+        }
+        return false;  // a reader that went away ends the run quietly
+    };
+    const Clock::time_point start = Clock::now();
+    Clock::time_point pending;  // when the oldest unwritten line arrived
+    bool bPending = false;
+    bool bOpen = true;
+    status.Restart();
+    bool bLast = false;
+    while (StopSignal() == 0 && !records.LimitReached()) {
+        if (!bLast && pfnFinished && pfnFinished()) {
+            bLast = true;  // what it wrote before it went is in the buffers
+        }
+        int nTimeout = bLast ? 0 : kPollMs;
+        if (dDurationSec > 0) {
+            const double dLeft = dDurationSec - Seconds(start);
+            if (dLeft <= 0) {
+                break;
+            }
+            nTimeout = std::min(kPollMs, static_cast<int>(dLeft * 1000) + 1);
+        }
+        if (bPending) {
+            const double dLeft = kFlushMs / 1000.0 - Seconds(pending);
+            nTimeout = std::min(nTimeout, std::max(0, static_cast<int>(dLeft * 1000) + 1));
+        }
+        const int nRet = pModule->EbpfEventPoll(nTimeout);
+        if (out.Buffer().Size() != 0) {
+            if (!bPending) {
+                pending = Clock::now();
+                bPending = true;
+            }
+            // Each record may come with its own wakeup: writing after every
+            // poll would double the syscalls of a busy run.
+            if (nRet <= 0 || Seconds(pending) * 1000 >= kFlushMs) {
+                bPending = false;
+                if (!(bOpen = flush())) {
+                    break;
+                }
+            }
+        }
+        if (nRet < 0 && nRet != -EINTR) {
+            status.Clear();
+            ReportError(std::string("polling failed: ") + std::strerror(-nRet));
+            result.nStatus = 1;
+            break;
+        }
+        status.Tick(records.Records(), records.Lost());
+        if (bLast) {
+            break;
+        }
+    }
+    if (bOpen && result.nStatus == 0) {
+        flush();
+    }
+    status.Clear();
+    result.dElapsed = Seconds(start);
+    return result;
+}
+
+}  // namespace movra_cli

@@ -1,0 +1,87 @@
+#include "run/record_output.h"
+
+#include <ctime>
+
+namespace movra_cli {
+namespace {
+
+RecordOutput* g_pBound = nullptr;
+
+uint64_t RealtimeNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+}  // namespace
+
+RecordOutput::RecordOutput(RecordSink& sink, OutputStream& out, StatusLine& status,
+                           uint64_t ullLimit)
+    : m_sink(sink), m_out(out), m_status(status), m_ullLimit(ullLimit)
+{
+    g_pBound = this;
+}
+
+RecordOutput::~RecordOutput()
+{
+    if (g_pBound == this) {
+        g_pBound = nullptr;
+    }
+}
+
+void RecordOutput::OnSample(void* /*pCtx*/, int nCpu, void* pData, uint32_t uSize)
+{
+    if (g_pBound != nullptr) {
+        g_pBound->Sample(nCpu, pData, uSize);
+    }
+}
+
+void RecordOutput::OnLost(void* /*pCtx*/, int nCpu, __u64 ullCount)
+{
+    if (g_pBound != nullptr) {
+        g_pBound->LostReport(nCpu, ullCount);
+    }
+}
+
+void RecordOutput::Sample(int nCpu, const void* pData, uint32_t uSize)
+{
+    if (m_bLimitReached) {
+        return;  // the rest of this poll's batch, after --count was met
+    }
+    ++m_ullRecords;
+    RecordView rec;
+    rec.nCpu = nCpu;
+    rec.pData = pData;
+    rec.uSize = uSize;
+    rec.ullTimeNs = m_sink.NeedsTime() ? RealtimeNs() : 0;
+    m_sink.Record(rec, m_out.Buffer());
+    Emitted();
+    if (m_ullLimit != 0 && m_ullRecords >= m_ullLimit) {
+        m_bLimitReached = true;
+    }
+}
+
+void RecordOutput::LostReport(int nCpu, uint64_t ullCount)
+{
+    m_ullLost += ullCount;
+    m_sink.Lost(nCpu, ullCount, m_sink.NeedsTime() ? RealtimeNs() : 0, m_out.Buffer());
+    Emitted();
+}
+
+void RecordOutput::Emitted()
+{
+    if (m_out.Full()) {
+        Flush();  // a failure shows when the poll returns
+    }
+}
+
+bool RecordOutput::Flush()
+{
+    if (m_out.Buffer().Size() != 0 && m_out.IsTerminal()) {
+        m_status.Clear();
+    }
+    return m_out.Flush();
+}
+
+}  // namespace movra_cli

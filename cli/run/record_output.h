@@ -1,0 +1,51 @@
+// The library's record and loss callbacks: counted, handed to the sink and
+// written out.  The library passes the callbacks no context, so one
+// RecordOutput at a time is bound to them.
+#ifndef MOVRA_CLI_RECORD_OUTPUT_H
+#define MOVRA_CLI_RECORD_OUTPUT_H
+
+#include "output/output_stream.h"
+#include "output/sink.h"
+#include "run/status_line.h"
+
+#include <linux/types.h>
+
+#include <cstdint>
+
+namespace movra_cli {
+
+class RecordOutput {
+public:
+    // ullLimit: stop taking records after this many (0: no limit).
+    RecordOutput(RecordSink& sink, OutputStream& out, StatusLine& status, uint64_t ullLimit);
+    ~RecordOutput();
+    RecordOutput(const RecordOutput&) = delete;
+    RecordOutput& operator=(const RecordOutput&) = delete;
+
+    static void OnSample(void* pCtx, int nCpu, void* pData, uint32_t uSize);
+    static void OnLost(void* pCtx, int nCpu, __u64 ullCount);
+
+    // Writes out what this poll batch brought; false once the output ended.
+    bool Flush();
+
+    uint64_t Records() const { return m_ullRecords; }
+    uint64_t Lost() const { return m_ullLost; }
+    bool LimitReached() const { return m_bLimitReached; }
+
+private:
+    void Sample(int nCpu, const void* pData, uint32_t uSize);
+    void LostReport(int nCpu, uint64_t ullCount);
+    void Emitted();
+
+    RecordSink& m_sink;
+    OutputStream& m_out;
+    StatusLine& m_status;
+    uint64_t m_ullLimit;
+    uint64_t m_ullRecords = 0;
+    uint64_t m_ullLost = 0;
+    bool m_bLimitReached = false;
+};
+
+}  // namespace movra_cli
+
+#endif

@@ -1,0 +1,40 @@
+#include "run/status_line.h"
+
+#include "output/output_format.h"
+
+#include <cstdio>
+
+namespace movra_cli {
+
+void StatusLine::Restart()
+{
+    m_last = Clock::now();
+    m_ullLastRecords = 0;
+}
+
+void StatusLine::Tick(uint64_t ullRecords, uint64_t ullLost)
+{
+    if (!m_bLive) {
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    const double dSince = std::chrono::duration<double>(now - m_last).count();
+    if (dSince < 0.5) {
+        return;
+    }
+    const double dRate = static_cast<double>(ullRecords - m_ullLastRecords) / dSince;
+    std::fprintf(stderr, "\r%s\033[K", FormatStatus(ullRecords, ullLost, dRate).c_str());
+    m_bShown = true;
+    m_last = Clock::now();
+    m_ullLastRecords = ullRecords;
+}
+
+void StatusLine::Clear()
+{
+    if (m_bShown) {
+        std::fputs("\r\033[K", stderr);
+        m_bShown = false;
+    }
+}
+
+}  // namespace movra_cli
