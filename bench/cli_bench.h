@@ -49,7 +49,7 @@ struct Load {
 };
 
 Tally CountingHostRound(int nPages, const Load& load);
-// strFormat: text, json or typed; strOutput: file or pipe.
+// strFormat: text, json or typed; strOutput: file, pipe or stall.
 Tally CliRound(int nPages, const std::string& strFormat, const std::string& strOutput,
                const Load& load);
 Tally BpftraceRound(const std::string& strOutput, const Load& load);

@@ -187,20 +187,30 @@ private:
 };
 
 // Where a child's stdout goes: a file that is thrown away, or a pipe that a
-// thread of this process drains as fast as it can.
+// thread of this process drains as fast as it can ("pipe") or with a pause
+// now and then, as a terminal or a pager does ("stall": reading stops for
+// kStallMs every kStallEveryMs).
 class Output {
 public:
+    static constexpr int kStallMs = 50;
+    static constexpr int kStallEveryMs = 250;
+
     explicit Output(const std::string& strKind)
     {
-        if (strKind == "pipe") {
+        if (strKind == "pipe" || strKind == "stall") {
             int fds[2];
             if (pipe2(fds, O_CLOEXEC) == 0) {
                 m_nWrite = fds[1];
-                m_reader = std::thread([this, nRead = fds[0]] {
+                m_reader = std::thread([this, nRead = fds[0], bStall = strKind == "stall"] {
                     PinTo(ReaderCpu());
                     std::vector<char> buf(1 << 20);
+                    Clock::time_point last = Clock::now();
                     for (ssize_t n; (n = read(nRead, buf.data(), buf.size())) > 0;) {
                         m_lines.Feed(buf.data(), static_cast<size_t>(n));
+                        if (bStall && Clock::now() - last >= std::chrono::milliseconds(kStallEveryMs)) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(kStallMs));
+                            last = Clock::now();
+                        }
                     }
                     close(nRead);
                 });
@@ -371,7 +381,7 @@ bool HaveBpftrace()
     return system("command -v bpftrace >/dev/null 2>&1") == 0;
 }
 
-// bpftrace prints two integers per event, as in the measurement;
+// bpftrace prints two integers per event, as a typical one-liner does;
 // its lost events come as "Lost N events" lines.
 Tally BpftraceRound(const std::string& strOutput, const Load& load)
 {
