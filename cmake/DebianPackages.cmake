@@ -127,10 +127,13 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libmovraebpf1 (= ${MOVRAEBPF_DEBIAN_VERS
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
 "workbench for BPF objects, built on libmovraebpf
 movraebpf runs a BPF object through libmovraebpf and prints the records its
-programs write, as text or JSON lines: switch programs on by name, attach
-uprobes and uretprobes by symbol, set map entries, stop after a count or a
-time. It also prints the file offset of a function for a uprobe, and ships
-a demo object that reports new processes.
+programs write, as text or JSON lines, or decoded through a record type of
+the object's BTF: switch programs on by name, attach uprobes and uretprobes
+by symbol or glob, trace one process or a command it starts, set map
+entries, stop after a count or a time. It also lists the functions of a
+file that a uprobe can go on with their file offsets, shows the programs,
+maps and record types of an object without loading it, and ships a demo
+object that reports new processes.
 
 Loading BPF programs needs root, or CAP_BPF with CAP_PERFMON.")
 
