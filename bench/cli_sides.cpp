@@ -340,13 +340,15 @@ Tally CliRound(int nPages, const std::string& strFormat, const std::string& strO
     LetItDrain();
     const int nStatus = child.Stop();
     out.Close();
-    unsigned long long ullRecords = 0, ullLost = 0;
+    // Records the command dropped because the reader did not keep up are
+    // lost records too, for the reader.
+    unsigned long long ullRecords = 0, ullLost = 0, ullDropped = 0;
     const size_t nAt = child.strErr.rfind("movraebpf: ");
     if (nStatus == 0 && nAt != std::string::npos &&
-        std::sscanf(child.strErr.c_str() + nAt, "movraebpf: %llu records, %llu lost", &ullRecords,
-                    &ullLost) == 2) {
-        tally.ullRecords = ullRecords;
-        tally.ullLost = ullLost;
+        std::sscanf(child.strErr.c_str() + nAt, "movraebpf: %llu records, %llu lost, %llu dropped",
+                    &ullRecords, &ullLost, &ullDropped) >= 2) {
+        tally.ullRecords = ullRecords - ullDropped;
+        tally.ullLost = ullLost + ullDropped;
         tally.bOk = true;
     }
     return tally;
