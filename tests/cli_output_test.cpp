@@ -122,3 +122,50 @@ TEST_F(CliOutput, OutputThatEndsEndsTheRun)
 }
 
 }  // namespace
+
+namespace {
+
+// Sum of the numbers after KEY in the lines that start with it.
+uint64_t SumAfter(const std::vector<std::string>& lines, const std::string& strKey)
+{
+    uint64_t ull = 0;
+    for (const std::string& str : lines) {
+        if (str.rfind(strKey, 0) == 0) {
+            ull += std::strtoull(str.c_str() + strKey.size(), nullptr, 10);
+        }
+    }
+    return ull;
+}
+
+TEST_F(CliOutput, AReaderThatPausesGetsEveryDropCounted)
+{
+    CliChild child({"run", FixturePath("probes"), "--prog", "on_getpgid", "--format", "json",
+                    "--pages", "64"});
+    ASSERT_TRUE(child.WaitRunning()) << child.Err();
+    // Nothing reads our end while this fires more than the pipe and the
+    // writer's queue hold together.
+    FireGetpgid(250000, Tag(2));
+    auto reported = [](const std::string& strOut, const std::string&) {
+        return strOut.find("{\"dropped\":") != std::string::npos;
+    };
+    EXPECT_TRUE(child.WaitUntil(reported, 10000)) << child.Err();
+    child.WaitUntil([](const std::string&, const std::string&) { return false; }, 300);
+    child.Signal(SIGINT);
+    ASSERT_EQ(0, child.Wait()) << child.Err();
+
+    unsigned long long ullRecords = 0, ullLost = 0, ullDropped = 0;
+    ASSERT_EQ(3, std::sscanf(Lines(child.Err()).back().c_str(),
+                             "movraebpf: %llu records, %llu lost, %llu dropped, ", &ullRecords,
+                             &ullLost, &ullDropped))
+        << child.Err();
+    const std::vector<std::string> lines = Lines(child.Out());
+    uint64_t ullWritten = 0;
+    for (const std::string& str : lines) {
+        ullWritten += str.find("\"data\":\"") != std::string::npos;
+    }
+    EXPECT_GT(ullDropped, 0u);
+    EXPECT_EQ(ullDropped, SumAfter(lines, "{\"dropped\":"));
+    EXPECT_EQ(ullRecords, ullWritten + ullDropped);
+}
+
+}  // namespace

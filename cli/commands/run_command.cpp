@@ -75,7 +75,7 @@ int RunLoaded(IEbpfInterfaceBase* pModule, const RunOptions& opts,
     const PollResult result = PollUntilDone(pModule, opts.dDurationSec, records, out, status, pfnFinished);
     pModule->StopWork();
     std::fflush(stdout);
-    std::fputs(FormatSummary(records.Records(), records.Lost(), result.dElapsed).c_str(), stderr);
+    std::fputs(FormatSummary(records.Records(), records.Lost(), records.Dropped(), result.dElapsed).c_str(), stderr);
     if (pChild == nullptr || result.nStatus != 0) {
         return result.nStatus;
     }

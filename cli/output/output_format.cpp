@@ -7,13 +7,17 @@
 
 namespace movra_cli {
 
-std::string FormatSummary(uint64_t ullRecords, uint64_t ullLost, double dSeconds)
+std::string FormatSummary(uint64_t ullRecords, uint64_t ullLost, uint64_t ullDropped, double dSeconds)
 {
-    char sz[160];
+    char szDropped[48] = "";
+    if (ullDropped != 0) {
+        std::snprintf(szDropped, sizeof(szDropped), ", %" PRIu64 " dropped", ullDropped);
+    }
+    char sz[200];
     const double dRate = dSeconds > 0 ? static_cast<double>(ullRecords) / dSeconds : 0.0;
     std::snprintf(sz, sizeof(sz), "movraebpf: %" PRIu64 " records, %" PRIu64
-                  " lost, %.1f records/s in %.1f s\n",
-                  ullRecords, ullLost, dRate, dSeconds);
+                  " lost%s, %.1f records/s in %.1f s\n",
+                  ullRecords, ullLost, szDropped, dRate, dSeconds);
     return sz;
 }
 

@@ -8,8 +8,9 @@
 
 namespace movra_cli {
 
-// "movraebpf: R records, L lost, X records/s in S s".
-std::string FormatSummary(uint64_t ullRecords, uint64_t ullLost, double dSeconds);
+// "movraebpf: R records, L lost, X records/s in S s", with ", D dropped"
+// after the lost when records were received but could not be written.
+std::string FormatSummary(uint64_t ullRecords, uint64_t ullLost, uint64_t ullDropped, double dSeconds);
 // The live status line's text, without any cursor control.
 std::string FormatStatus(uint64_t ullRecords, uint64_t ullLost, double dRate);
 

@@ -1,14 +1,24 @@
 // Where record lines are written: stdout, or, for machine-readable output,
 // the original stdout with the library's own stdout lines moved to stderr.
-// Lines collect in one reusable buffer and leave in one write(2) per poll
-// batch, or sooner when the buffer fills.
+// Lines collect in one reusable buffer.  On a pipe, a writer thread takes
+// each filled buffer through a bounded queue, so that a reader's pause
+// stalls the writer and not the poll; what does not fit in the queue is
+// dropped and counted.  Elsewhere the buffer leaves in one write(2) per
+// poll batch, or sooner when it fills.
 #ifndef MOVRA_CLI_OUTPUT_STREAM_H
 #define MOVRA_CLI_OUTPUT_STREAM_H
 
 #include "output/out_buffer.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace movra_cli {
 
@@ -24,6 +34,9 @@ public:
     static constexpr std::size_t kFlushBytes = 1 << 16;
     // What a pipe on the output is asked to hold (the unprivileged maximum).
     static constexpr int kPipeBytes = 1 << 20;
+    // What the writer thread may hold while a pipe's reader pauses: a 50 ms
+    // pause at 1.6 M records/s of text.
+    static constexpr std::size_t kQueueBytes = 8 << 20;
 
     OutputStream() : m_buf(2 * kFlushBytes) {}
     ~OutputStream();
@@ -31,25 +44,67 @@ public:
     OutputStream& operator=(const OutputStream&) = delete;
 
     bool Open(bool bSplitStdout, std::string& strError);
+    // Writes to nFd, which the caller keeps open until Finish().
+    void Use(int nFd);
 
     // Where sinks append whole lines.
     OutBuffer& Buffer() { return m_buf; }
     bool Full() const { return m_buf.Size() >= kFlushBytes; }
-    // Writes what is buffered; false once the output has ended.
-    bool Flush();
+    // Writes what is buffered, or hands it to the writer thread; the buffer
+    // holds ullRecords records and the report of ullReported dropped ones,
+    // counted again when it is dropped in turn.  False once the output has
+    // ended.
+    bool Flush(uint64_t ullRecords = 0, uint64_t ullReported = 0);
+    // Returns once everything handed over is written and the writer thread
+    // has gone; from then on Flush writes itself.  After a stop signal it
+    // gives a reader that does not read a moment, then drops the rest and
+    // returns false.
+    bool Finish();
 
-    State GetState() const { return m_state; }
+    State GetState() const { return m_state.load(std::memory_order_acquire); }
     const std::string& Error() const { return m_strError; }
     // Records share a terminal with the status line.
     bool IsTerminal() const { return m_bTerminal; }
+    // Records dropped because the writer thread's queue was full.
+    uint64_t Dropped() const { return m_ullDropped; }
+    // Dropped records (and reports of them) not reported in the output yet.
+    uint64_t TakeUnreported();
 
 private:
+    // A copy of the buffer, sized to fit: one allocation per batch, none
+    // per record, and the queue's bytes are what it really holds.
+    struct Batch {
+        std::vector<char> data;
+        uint64_t ullRecords = 0;
+        uint64_t ullReported = 0;
+    };
+
+    // True when every byte went out; *pnLeft: how many did not.
+    bool WriteAll(const char* p, std::size_t nLeft, std::size_t* pnLeft = nullptr);
+    void Fail(State state, std::string strError);
+    bool HandOver(uint64_t ullRecords, uint64_t ullReported);
+    void WriterMain();
+
     int m_nFd = 1;
     bool m_bOwnFd = false;
     bool m_bTerminal = false;
-    State m_state = State::kOk;
-    std::string m_strError;
+    bool m_bThreaded = false;
+    std::atomic<State> m_state{State::kOk};
+    std::string m_strError;  // written before m_state leaves kOk
     OutBuffer m_buf;
+    uint64_t m_ullDropped = 0;
+    uint64_t m_ullUnreported = 0;
+
+    // Shared with the writer thread, under m_mu.
+    std::thread m_writer;
+    std::mutex m_mu;
+    std::condition_variable m_cv;
+    std::deque<Batch> m_queue;
+    std::size_t m_nQueuedBytes = 0;
+    uint64_t m_ullAbandoned = 0;  // records handed over but not written
+    bool m_bWriting = false;  // a batch is out of the queue, being written
+    bool m_bStop = false;
+    std::atomic<bool> m_bAbandon{false};
 };
 
 }  // namespace movra_cli

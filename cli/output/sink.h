@@ -32,6 +32,9 @@ public:
 
     virtual void Record(const RecordView& rec, OutBuffer& out) = 0;
     virtual void Lost(int nCpu, uint64_t ullCount, uint64_t ullTimeNs, OutBuffer& out) = 0;
+    // Records this program received but could not write: the output did
+    // not keep up.
+    virtual void Dropped(uint64_t ullCount, uint64_t ullTimeNs, OutBuffer& out) = 0;
 
     // Output for programs: stdout then carries nothing but records, and the
     // library's own lines go to stderr.

@@ -86,6 +86,14 @@ public:
         LostLine(out, m_decoding.bTimestamps ? &ullTimeNs : nullptr, nCpu, ullCount);
     }
 
+    void Dropped(uint64_t ullCount, uint64_t ullTimeNs, OutBuffer& out) override
+    {
+        Open(out, m_decoding.bTimestamps ? &ullTimeNs : nullptr);
+        out.Append("\"dropped\":");
+        out.AppendInt(ullCount);
+        out.Append("}\n");
+    }
+
     bool IsMachineReadable() const override { return true; }
     bool NeedsTime() const override { return m_decoding.bTimestamps; }
 

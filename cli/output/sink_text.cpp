@@ -39,6 +39,14 @@ public:
         AppendTextLost(out, nCpu, ullCount);
     }
 
+    void Dropped(uint64_t ullCount, uint64_t ullTimeNs, OutBuffer& out) override
+    {
+        Time(ullTimeNs, out);
+        out.Append("dropped count=");
+        out.AppendInt(ullCount);
+        out.Append('\n');
+    }
+
     bool IsMachineReadable() const override { return false; }
     bool NeedsTime() const override { return m_decoding.bTimestamps; }
 

@@ -69,6 +69,10 @@ PollResult PollUntilDone(IEbpfInterfaceBase* pModule, double dDurationSec, Recor
             nTimeout = std::min(nTimeout, std::max(0, static_cast<int>(dLeft * 1000) + 1));
         }
         const int nRet = pModule->EbpfEventPoll(nTimeout);
+        if (out.GetState() != OutputStream::State::kOk) {
+            bOpen = flush();  // the writer thread found the output gone
+            break;
+        }
         if (out.Buffer().Size() != 0) {
             if (!bPending) {
                 pending = Clock::now();
@@ -96,6 +100,16 @@ PollResult PollUntilDone(IEbpfInterfaceBase* pModule, double dDurationSec, Recor
     }
     if (bOpen && result.nStatus == 0) {
         flush();
+    }
+    // What the writer thread holds goes out before the library's last
+    // lines; then the report of any records dropped at the end.
+    if (out.Finish() && result.nStatus == 0 && out.Buffer().Size() != 0) {
+        flush();
+    }
+    if (result.nStatus == 0 && out.GetState() == OutputStream::State::kFailed) {
+        status.Clear();
+        ReportError(out.Error());
+        result.nStatus = 1;
     }
     status.Clear();
     result.dElapsed = Seconds(start);

@@ -56,6 +56,7 @@ void RecordOutput::Sample(int nCpu, const void* pData, uint32_t uSize)
     rec.uSize = uSize;
     rec.ullTimeNs = m_sink.NeedsTime() ? RealtimeNs() : 0;
     m_sink.Record(rec, m_out.Buffer());
+    ++m_ullInBuffer;
     Emitted();
     if (m_ullLimit != 0 && m_ullRecords >= m_ullLimit) {
         m_bLimitReached = true;
@@ -81,7 +82,16 @@ bool RecordOutput::Flush()
     if (m_out.Buffer().Size() != 0 && m_out.IsTerminal()) {
         m_status.Clear();
     }
-    return m_out.Flush();
+    const bool bOk = m_out.Flush(m_ullInBuffer, m_ullReportInBuffer);
+    m_ullInBuffer = 0;
+    m_ullReportInBuffer = 0;
+    const uint64_t ullDropped = m_out.TakeUnreported();
+    if (bOk && ullDropped != 0) {
+        // Ahead of whatever comes next, where the gap is.
+        m_sink.Dropped(ullDropped, m_sink.NeedsTime() ? RealtimeNs() : 0, m_out.Buffer());
+        m_ullReportInBuffer = ullDropped;
+    }
+    return bOk;
 }
 
 }  // namespace movra_cli

@@ -30,6 +30,8 @@ public:
 
     uint64_t Records() const { return m_ullRecords; }
     uint64_t Lost() const { return m_ullLost; }
+    // Received but not written: the output could not keep up.
+    uint64_t Dropped() const { return m_out.Dropped(); }
     bool LimitReached() const { return m_bLimitReached; }
 
 private:
@@ -43,6 +45,8 @@ private:
     uint64_t m_ullLimit;
     uint64_t m_ullRecords = 0;
     uint64_t m_ullLost = 0;
+    uint64_t m_ullInBuffer = 0;        // records in the output buffer
+    uint64_t m_ullReportInBuffer = 0;  // dropped records reported there
     bool m_bLimitReached = false;
 };
 
