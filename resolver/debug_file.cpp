@@ -1,6 +1,7 @@
 #include "debug_file.h"
 
 #include "file_access.h"
+#include "root_path.h"
 #include "symbol_resolver.h"
 
 #include <elf.h>
@@ -89,8 +90,8 @@ std::string AddDebugSymbols(const std::string& strFile, const std::string& strRo
     }
     std::string strRejected;
     for (const auto& [strSeen, strHow] : vecCandidates) {
-        const std::string strPath = strRoot + strSeen;
-        if (strPath == strFile || !IsRegular(strPath)) {
+        const std::string strPath = OpenablePath(strRoot, strSeen);
+        if (strPath.empty() || strPath == strFile || !IsRegular(strPath)) {
             continue;
         }
         if (strHow == "debuglink") {

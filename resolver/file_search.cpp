@@ -1,6 +1,8 @@
 #include "file_search.h"
 
+#include "file_access.h"
 #include "ld_cache.h"
+#include "root_path.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -53,14 +56,20 @@ bool IsRegular(const std::string& strPath, bool bExecutable = false)
 }
 
 // A regular file that starts like ELF: linker scripts named libc.so are not.
+// Opened without blocking, in case it became a FIFO after the look.
 bool IsElfFile(const std::string& strPath)
 {
     if (!IsRegular(strPath)) {
         return false;
     }
-    std::ifstream in(strPath, std::ios::binary);
+    const int fd = open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return false;
+    }
     char ab[4] = {};
-    return in.read(ab, 4) && std::memcmp(ab, "\177ELF", 4) == 0;
+    const bool bElf = read(fd, ab, sizeof ab) == static_cast<ssize_t>(sizeof ab) && std::memcmp(ab, "\177ELF", 4) == 0;
+    close(fd);
+    return bElf;
 }
 
 std::string BaseName(const std::string& strPath)
@@ -81,14 +90,29 @@ struct Search {
     std::string strRoot;  // "" or "/proc/PID/root"
     int nPid = -1;
 
-    std::string Inside(const std::string& strPath) const { return strRoot + strPath; }
+    // "" on a link loop: nothing to open.
+    std::string Inside(const std::string& strPath) const { return OpenablePath(strRoot, strPath); }
 
+    // Under another root, the file is named by its path there with every
+    // link resolved, so that what is opened and attached is the process's.
+    bool Found(const std::string& strSeenPath, const std::string& strHow, FoundFile& out,
+               std::string& strWhy) const
+    {
+        if (strRoot.empty()) {
+            out = FoundFile{strSeenPath, "", strHow, ""};
+            return true;
+        }
+        std::string strInside;
+        if (!PathInRoot(strRoot, strSeenPath, strInside, strWhy)) {
+            return false;
+        }
+        out = FoundFile{strRoot + strInside, strInside, strHow, strRoot};
+        return true;
+    }
     bool Found(const std::string& strSeenPath, const std::string& strHow, FoundFile& out) const
     {
-        out.strPath = Inside(strSeenPath);
-        out.strSeen = strRoot.empty() ? "" : strSeenPath;
-        out.strHow = strHow;
-        return true;
+        std::string strWhy;
+        return Found(strSeenPath, strHow, out, strWhy);
     }
 
     bool InMaps(FoundFile& out) const
@@ -112,14 +136,16 @@ struct Search {
         // The kernel writes the path as the reader sees it when it can, so
         // it may already be ours: keep whichever names the mapped inode.
         const std::string strHow = "mapped by process " + std::to_string(nPid);
-        for (const std::string& strCandidate : {Inside(pBest->strPath), pBest->strPath}) {
-            struct stat st;
-            if (stat(strCandidate.c_str(), &st) == 0 && st.st_ino == pBest->ullInode) {
-                out.strPath = strCandidate;
-                out.strSeen = pBest->strPath;
-                out.strHow = strHow;
-                return true;
-            }
+        FoundFile inside;
+        struct stat st;
+        if (Found(pBest->strPath, strHow, inside) && stat(inside.strPath.c_str(), &st) == 0 &&
+            st.st_ino == pBest->ullInode) {
+            out = inside;
+            return true;
+        }
+        if (stat(pBest->strPath.c_str(), &st) == 0 && st.st_ino == pBest->ullInode) {
+            out = FoundFile{pBest->strPath, "", strHow, ""};
+            return true;
         }
         return Found(pBest->strPath, strHow, out);
     }
@@ -132,10 +158,10 @@ struct Search {
             vecDirs = SplitPath(std::getenv("LD_LIBRARY_PATH"));
         }
         std::string strCacheBest, strCacheBestName;
-        {
-            std::ifstream in(Inside("/etc/ld.so.cache"), std::ios::binary);
-            const std::string strCache((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            for (const LdCacheEntry& e : ParseLdCache(strCache.data(), strCache.size())) {
+        MappedFile cache;
+        std::string strWhy;
+        if (cache.Open(Inside("/etc/ld.so.cache"), strWhy)) {
+            for (const LdCacheEntry& e : ParseLdCache(cache.Data(), cache.Size())) {
                 bool bExact = false;
                 if (!BareNameMatches(strName, e.strName, bExact) || bExact != bExactPass ||
                     !IsElfFile(Inside(e.strPath))) {
@@ -319,16 +345,16 @@ bool LocateFile(const std::string& strName, int nPid, FoundFile& out, std::strin
     if (strName.find('/') != std::string::npos) {
         if (!s.strRoot.empty()) {
             const std::string strSeen = strName[0] == '/' ? strName : "/" + strName;
-            return s.Found(strSeen, "as process " + std::to_string(nPid) + " sees it", out);
+            return s.Found(strSeen, "as process " + std::to_string(nPid) + " sees it", out, strWhy);
         }
-        out = FoundFile{Absolute(strName), "", "as given"};
+        out = FoundFile{Absolute(strName), "", "as given", ""};
         return true;
     }
     if (nPid > 0 && s.InMaps(out)) {
         return true;
     }
     if (s.strRoot.empty() && Exists(strName)) {
-        out = FoundFile{Absolute(strName), "", "in the working directory"};
+        out = FoundFile{Absolute(strName), "", "in the working directory", ""};
         return true;
     }
     if (s.InLibraries(true, out) || s.InLibraries(false, out) || s.OnPath(out)) {

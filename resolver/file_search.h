@@ -17,6 +17,7 @@ struct FoundFile {
     std::string strPath;  // absolute; what to open and hand to the kernel
     std::string strSeen;  // the path as the target process sees it ("" without a pid)
     std::string strHow;   // how it was found, for verbose output and the ready line
+    std::string strRoot;  // what strPath is strSeen under: "/proc/PID/root", or "" for our root
 };
 
 // nPid <= 0: as this process sees files.  strWhy names strName.

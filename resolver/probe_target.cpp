@@ -127,9 +127,7 @@ bool LoadTarget(const TargetRequest& req, FoundFile& file, ElfInfo& info, std::s
         strError = Shown(req, file) + ": " + strWhy;
         return false;
     }
-    const std::string strRoot =
-        file.strSeen.empty() ? "" : file.strPath.substr(0, file.strPath.size() - file.strSeen.size());
-    strNote = AddDebugSymbols(file.strPath, strRoot, req.vecDebugDirs.empty() ? DefaultDebugDirs() : req.vecDebugDirs,
+    strNote = AddDebugSymbols(file.strPath, file.strRoot, req.vecDebugDirs.empty() ? DefaultDebugDirs() : req.vecDebugDirs,
                               info);
     return true;
 }

@@ -5,6 +5,7 @@ set(MOVRA_RESOLVER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/symbol_query.cpp
   ${CMAKE_CURRENT_LIST_DIR}/elf_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_access.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/root_path.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_search.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ld_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/probe_target.cpp

@@ -5,7 +5,9 @@
 #include "file_search.h"
 #include "numbers.h"
 #include "probe_target.h"
+#include "root_path.h"
 #include "symbol_resolver.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +135,60 @@ TEST(Demangler, NamesWithoutTheirParameters)
     EXPECT_EQ("movra_rv::Shape::area(long, int)", movra::Demangle("_ZN8movra_rv5Shape4areaEli"));
     EXPECT_EQ("", movra::Demangle("movra_rv_sled"));
     EXPECT_EQ("", movra::Demangle("_Znot_mangled"));
+}
+
+// A process's root is a directory here: its links, absolute ones included,
+// lead where they lead for that process, and never out of its root.
+TEST(RootPaths, LinksAreFollowedInsideTheRoot)
+{
+    movra_test::TempDir root("movra-root");
+    ASSERT_TRUE(root.Ok());
+    const std::string strRoot = root.Dir();
+    ASSERT_EQ(0, std::system(("mkdir -p '" + strRoot + "/real' && echo x > '" + strRoot + "/real/lib.so'").c_str()));
+    const char* const links[][2] = {
+        {"abs", "/real/lib.so"},   {"rel", "real/./lib.so"},       {"dir", "/real"},
+        {"up", "../../../real/lib.so"}, {"chain", "/abs"},          {"real/back", ".."},
+        {"loop", "/loop"},         {"passwd", "/etc/passwd"},
+    };
+    for (const auto& l : links) {
+        ASSERT_EQ(0, symlink(l[1], (strRoot + "/" + l[0]).c_str())) << l[0];
+    }
+    const struct {
+        const char* pszPath;
+        const char* pszInside;  // nullptr: a link loop
+    } cases[] = {
+        {"/real/lib.so", "/real/lib.so"},
+        {"/abs", "/real/lib.so"},
+        {"/rel", "/real/lib.so"},
+        {"/dir/lib.so", "/real/lib.so"},
+        {"/up", "/real/lib.so"},
+        {"/chain", "/real/lib.so"},
+        {"/real/back/dir/./lib.so", "/real/lib.so"},
+        {"/../../real/lib.so/", "/real/lib.so"},
+        {"/passwd", "/etc/passwd"},
+        {"/missing/../real/lib.so", "/missing/../real/lib.so"},
+        {"/", "/"},
+        {"/loop", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszPath);
+        std::string strInside, strWhy;
+        const bool bOk = movra::PathInRoot(strRoot, c.pszPath, strInside, strWhy);
+        if (c.pszInside == nullptr) {
+            EXPECT_FALSE(bOk);
+            EXPECT_EQ(std::string(c.pszPath) + ": Too many levels of symbolic links", strWhy);
+            EXPECT_EQ("", movra::OpenablePath(strRoot, c.pszPath));
+            continue;
+        }
+        ASSERT_TRUE(bOk) << strWhy;
+        EXPECT_EQ(c.pszInside, strInside);
+        EXPECT_EQ(strRoot + strInside, movra::OpenablePath(strRoot, c.pszPath));
+    }
+    // This process's /etc/passwd is not the root's: opening the link finds nothing.
+    struct stat st;
+    EXPECT_NE(0, stat(movra::OpenablePath(strRoot, "/passwd").c_str(), &st));
+    // Our own root: paths stay as given, for the kernel to resolve.
+    EXPECT_EQ("/abs/x", movra::OpenablePath("", "/abs/x"));
 }
 
 struct TargetCase {

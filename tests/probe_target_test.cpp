@@ -406,7 +406,8 @@ TEST_F(ProbeTargetRun, OverloadedCxxFunctionByItsSignature)
 }
 
 // A process in a chroot, its library at a path that exists only inside:
-// --pid resolves through /proc/PID/root, by absolute path and by bare name.
+// --pid resolves through /proc/PID/root, by absolute path and by bare name,
+// and through absolute links as the process itself follows them.
 class ChrootCaller {
 public:
     ChrootCaller(const std::string& strRoot, long lTag) : m_strRoot(strRoot)
@@ -428,6 +429,12 @@ public:
         }
         m_bReady = m_bReady && copy(kCaller, strRoot + "/caller") &&
                    copy(kProbeLib, strRoot + "/movra-chroot-only/libmovra_rv_probe.so");
+        // Absolute links, which lead somewhere else (nowhere) from outside.
+        for (const std::string& strLink :
+             {std::string("/movra-chroot-only/link/libprobe.so"), std::string("/lib/x86_64-linux-gnu/libmovra_rv_linked.so")}) {
+            m_bReady = m_bReady && std::system(("mkdir -p '" + strRoot + strLink.substr(0, strLink.rfind('/')) + "'").c_str()) == 0 &&
+                       symlink("/movra-chroot-only/libmovra_rv_probe.so", (strRoot + strLink).c_str()) == 0;
+        }
         int anPipe[2];
         if (!m_bReady || pipe(anPipe) != 0) {
             m_bReady = false;
@@ -489,12 +496,17 @@ TEST_F(ProbeTargetRun, ChrootProcessIsProbedInItsOwnFiles)
     TempDir tmp;
     ChrootCaller caller(tmp.Path("root"), static_cast<long>(Tag(30)));
     ASSERT_TRUE(caller.Ready());
+    // Once its loader is done: a FIFO where the loader's cache would be,
+    // which a bare name's search must not wait on.
+    ASSERT_EQ(0, mkdir(tmp.Path("root/etc").c_str(), 0755));
+    ASSERT_EQ(0, mkfifo(tmp.Path("root/etc/ld.so.cache").c_str(), 0600));
     struct stat st;
     ASSERT_NE(0, stat("/movra-chroot-only", &st)) << "the library path must not exist outside the chroot";
     const std::string strInside = "/proc/" + std::to_string(caller.Pid()) + "/root/movra-chroot-only/libmovra_rv_probe.so";
     const uint64_t ullTwo = OffsetOf(kProbeLib, "movra_rv_glob_two");
-    for (const std::string& strFile : {std::string("/movra-chroot-only/libmovra_rv_probe.so"),
-                                      std::string("movra_rv_probe")}) {
+    for (const std::string& strFile :
+         {std::string("/movra-chroot-only/libmovra_rv_probe.so"), std::string("movra_rv_probe"),
+          std::string("/movra-chroot-only/link/libprobe.so"), std::string("movra_rv_linked")}) {
         SCOPED_TRACE(strFile);
         LeakOracle oracle;
         CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + strFile + ":movra_rv_glob_two", "-p",
@@ -521,7 +533,7 @@ TEST_F(ProbeTargetRun, ChrootProcessIsProbedInItsOwnFiles)
         ASSERT_EQ(0, stat(strPath.c_str(), &stKey)) << strPath;
         ASSERT_EQ(0, stat(strInside.c_str(), &stInside));
         EXPECT_EQ(stInside.st_ino, stKey.st_ino) << strPath;
-        if (strFile[0] == '/') {
+        if (strFile != "movra_rv_probe") {
             EXPECT_EQ(strInside, strPath);
         }
         EXPECT_NO_KERNEL_LEAKS(oracle);
