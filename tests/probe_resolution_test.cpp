@@ -89,6 +89,92 @@ TEST(Shorthand, BareNamesFindWhatTheLoaderLoads)
     }
 }
 
+// Environment and working directory for one test, put back afterwards.
+class SearchPlaces {
+public:
+    SearchPlaces(const std::string& strLibraryPath, const std::string& strPath, const std::string& strCwd)
+    {
+        m_strOldPath = Env("PATH");
+        m_strOldLibraryPath = Env("LD_LIBRARY_PATH");
+        m_bHadLibraryPath = std::getenv("LD_LIBRARY_PATH") != nullptr;
+        char sz[PATH_MAX];
+        m_strOldCwd = getcwd(sz, sizeof sz) != nullptr ? sz : "/";
+        setenv("LD_LIBRARY_PATH", strLibraryPath.c_str(), 1);
+        setenv("PATH", strPath.c_str(), 1);
+        m_bOk = chdir(strCwd.c_str()) == 0;
+    }
+    ~SearchPlaces()
+    {
+        setenv("PATH", m_strOldPath.c_str(), 1);
+        if (m_bHadLibraryPath) {
+            setenv("LD_LIBRARY_PATH", m_strOldLibraryPath.c_str(), 1);
+        } else {
+            unsetenv("LD_LIBRARY_PATH");
+        }
+        if (chdir(m_strOldCwd.c_str()) != 0) {
+            ADD_FAILURE() << "cannot return to " << m_strOldCwd;
+        }
+    }
+    bool Ok() const { return m_bOk; }
+
+private:
+    static std::string Env(const char* pszName)
+    {
+        const char* psz = std::getenv(pszName);
+        return psz != nullptr ? psz : "";
+    }
+    std::string m_strOldPath, m_strOldLibraryPath, m_strOldCwd;
+    bool m_bHadLibraryPath = false;
+    bool m_bOk = false;
+};
+
+// The order of the search, stage by stage: the exact name (working
+// directory, then the library directories), lib<name>.so*, then PATH; a
+// later stage is reached only when every earlier one has nothing.
+TEST(Shorthand, LookupOrder)
+{
+    movra_test::TempDir tmp("movra-search");
+    ASSERT_TRUE(tmp.Ok());
+    const std::string strElf = "cp '" + kProbeLib + "' ";
+    const std::string strWork = tmp.Path("work"), strLibs = tmp.Path("libs"), strBin = tmp.Path("bin");
+    const std::string strSetup =
+        "mkdir '" + strWork + "' '" + strLibs + "' '" + strBin + "' && cd '" + tmp.Dir() + "' && " +
+        strElf + "work/x1 && " + strElf + "libs/x2 && " + strElf + "libs/libx1.so.1 && " + strElf + "libs/libx3.so && " +
+        strElf + "libs/libx3.so.2 && echo 'GROUP ( libc.so.6 )' > libs/libx5.so && " +
+        "for f in x1 x2 x3 x4 x5 x6; do " + strElf + "bin/$f; chmod 755 bin/$f; done && " +
+        strElf + "bin/x7 && chmod 644 bin/x7";
+    ASSERT_EQ(0, std::system(strSetup.c_str()));
+    SearchPlaces places(strLibs, strBin, strWork);
+    ASSERT_TRUE(places.Ok());
+    const struct {
+        const char* pszName;
+        std::string strPath;  // "": not found
+        const char* pszHow;
+    } cases[] = {
+        {"x1", strWork + "/x1", "in the working directory"},         // before lib<name>.so* and PATH
+        {"x2", strLibs + "/x2", "found in LD_LIBRARY_PATH"},         // an exact name before PATH
+        {"x3", strLibs + "/libx3.so.2", "found in LD_LIBRARY_PATH"}, // lib<name>.so*, the versioned name
+        {"libx3", strLibs + "/libx3.so.2", "found in LD_LIBRARY_PATH"},
+        {"x4", strBin + "/x4", "found on PATH"},
+        {"x5", strBin + "/x5", "found on PATH"},                     // libx5.so is a linker script
+        {"c", LoaderPath("libc.so.6"), "found through the loader's cache (ld.so.cache)"},
+        {"x7", "", nullptr},                                         // not executable
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        movra::FoundFile found;
+        std::string strWhy;
+        const bool bOk = movra::LocateFile(c.pszName, -1, found, strWhy);
+        if (c.strPath.empty()) {
+            EXPECT_FALSE(bOk) << found.strPath;
+            continue;
+        }
+        ASSERT_TRUE(bOk) << strWhy;
+        EXPECT_EQ(Real(c.strPath), Real(found.strPath));
+        EXPECT_EQ(c.pszHow, found.strHow);
+    }
+}
+
 TEST(Shorthand, NameRules)
 {
     const struct {
