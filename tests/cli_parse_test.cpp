@@ -5,6 +5,7 @@
 #include "output/sink_json.h"
 #include "output/sink_text.h"
 #include "probes/probe_options.h"
+#include "probes/stop_time.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -166,6 +167,55 @@ TEST(CliRunArgs, ParsesEveryOption)
     EXPECT_EQ(ParseResult::kHelp, Parse({"run", "--help"}, opts, strError));
 }
 
+// The targeting options: -p for --pid, -c/--command split into words as sh
+// would (no expansion), -v, and --max-probes with its default of 1000.
+TEST(CliRunArgs, TargetingOptions)
+{
+    RunOptions opts;
+    std::string strError;
+    ASSERT_EQ(ParseResult::kOk, Parse({"run"}, opts, strError));
+    EXPECT_EQ(1000u, opts.nMaxProbes);
+    EXPECT_FALSE(opts.bVerbose);
+    EXPECT_TRUE(opts.command.empty());
+    ASSERT_EQ(ParseResult::kOk, Parse({"run", "-p", "42", "-v", "--max-probes", "7"}, opts, strError)) << strError;
+    EXPECT_EQ(42, opts.nPid);
+    EXPECT_TRUE(opts.bVerbose);
+    EXPECT_EQ(7u, opts.nMaxProbes);
+    const struct {
+        std::vector<std::string> vecArgs;
+        std::vector<std::string> vecCommand;
+    } cases[] = {
+        {{"-c", "ls -l"}, {"ls", "-l"}},
+        {{"--command", "  sh -c 'echo $HOME; exit 3'  "}, {"sh", "-c", "echo $HOME; exit 3"}},
+        {{"-c", "a\\ b \"c \\\"d\\\" $e\" f'g'h"}, {"a b", "c \"d\" $e", "fgh"}},
+        {{"-c", "x ''"}, {"x", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.vecArgs.back());
+        std::vector<std::string> vecArgs = {"run"};
+        vecArgs.insert(vecArgs.end(), c.vecArgs.begin(), c.vecArgs.end());
+        ASSERT_EQ(ParseResult::kOk, Parse(vecArgs, opts, strError)) << strError;
+        EXPECT_EQ(c.vecCommand, opts.command);
+    }
+}
+
+// Stopping costs about 100 ms a probe; from kManyProbes on, the run says so.
+TEST(CliStopTime, SaidWhenManyProbesAreOn)
+{
+    EXPECT_EQ("", StopTimeNote(kManyProbes - 1));
+    EXPECT_EQ("50 uprobes on: stopping will take about 5 s, since the kernel detaches them one at a time "
+              "(about 100 ms each)",
+              StopTimeNote(50));
+    const struct {
+        size_t nProbes;
+        const char* pszTime;
+    } cases[] = {{1, "about 1 s"}, {6, "about 1 s"}, {11, "about 2 s"}, {590, "about 59 s"},
+                 {600, "about 1 min"}, {1000, "about 1 min 40 s"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.pszTime, DetachTime(c.nProbes)) << c.nProbes;
+    }
+}
+
 struct UsageCase {
     std::vector<std::string> args;
     const char* pszError;  // what `movraebpf run: ` is followed by
@@ -184,6 +234,13 @@ const UsageCase kUsageCases[] = {
      "--pages '4294967296': expected a power of two (1, 2, 4, 8, ...)"},
     {{"run", "--pid", "abc"}, "--pid 'abc': expected a process id"},
     {{"run", "--pid", "0"}, "--pid '0': expected a process id"},
+    {{"run", "-p", "x1"}, "--pid 'x1': expected a process id"},
+    {{"run", "-c", ""}, "--command needs a command to start"},
+    {{"run", "--command", " \t"}, "--command needs a command to start"},
+    {{"run", "-c", "echo \"oops"}, "--command 'echo \"oops': unterminated double quote"},
+    {{"run", "-c", "echo oops\\"}, "--command 'echo oops\\': a backslash ends the command"},
+    {{"run", "--max-probes", "0"}, "--max-probes '0': expected a positive number"},
+    {{"run", "--max-probes", "1e3"}, "--max-probes '1e3': expected a positive number"},
     {{"run", "--count", "0"}, "--count '0': expected a positive number of records"},
     {{"run", "--duration", "-1"}, "--duration '-1': expected a positive number of seconds"},
     {{"run", "--duration", "nan"}, "--duration 'nan': expected a positive number of seconds"},

@@ -2,6 +2,7 @@
 
 #include "numbers.h"
 #include "probe_target.h"
+#include "probes/stop_time.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -47,18 +48,23 @@ bool ResolveProbeTargets(const RunOptions& opts, std::vector<ResolvedProbe>& out
             vecProbes.push_back(std::move(probe));
         }
     }
+    // Each glob is held to the limit on its own above; the run as a whole
+    // is held to it too, since stopping pays for every probe.
+    if (vecProbes.size() > opts.nMaxProbes) {
+        strError = "the targets place " + std::to_string(vecProbes.size()) + " uprobes, more than --max-probes " +
+                   std::to_string(opts.nMaxProbes) + " (stopping would take " + DetachTime(vecProbes.size()) +
+                   "); narrow them or raise --max-probes";
+        return false;
+    }
     out = std::move(vecProbes);
     return true;
 }
 
 void ReportStopTime(size_t nProbes)
 {
-    constexpr size_t kManyProbes = 50;
-    if (nProbes >= kManyProbes) {
-        std::fprintf(stderr,
-                     "movraebpf: %zu uprobes on: stopping will take about %zu s, since the kernel detaches "
-                     "them one at a time (about 100 ms each)\n",
-                     nProbes, (nProbes + 9) / 10);
+    const std::string strNote = StopTimeNote(nProbes);
+    if (!strNote.empty()) {
+        std::fprintf(stderr, "movraebpf: %s\n", strNote.c_str());
     }
 }
 
