@@ -145,24 +145,44 @@ TEST(ProbeTarget, AddendPastTheEndIsAnErrorInBoth)
     }
 }
 
-// Code for another machine resolves, with a warning from `offset`; `run`
-// refuses, since such a probe cannot fire here.
-TEST(ProbeTarget, ForeignMachineWarnsInOffsetAndIsRefusedByRun)
+// Code for another machine, or in a segment that is not executable,
+// resolves, with a warning from `offset`; `run` refuses, since such a probe
+// cannot fire here.
+TEST(ProbeTarget, ProbesThatCannotFireWarnInOffsetAndAreRefusedByRun)
 {
     TempDir tmp;
-    std::string strImage = ReadFile(kProbeLib);
-    reinterpret_cast<Elf64_Ehdr*>(&strImage[0])->e_machine = EM_AARCH64;
-    const std::string strArm = tmp.Write("arm.so", strImage);
-    const std::string strWarning =
-        "the file holds code for AArch64, not for this machine (x86-64): a probe there cannot fire here";
-    CliResult r = RunCli({"offset", strArm, "movra_rv_sled"});
-    EXPECT_EQ(0, r.nStatus);
-    EXPECT_EQ(Hex(OffsetOf(kProbeLib, "movra_rv_sled")) + "\n", r.strOut);
-    EXPECT_EQ("movraebpf offset: warning: " + strArm + ": movra_rv_sled: " + strWarning + "\n", r.strErr);
-    r = RunCli({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + strArm + ":movra_rv_sled"});
-    EXPECT_EQ(1, r.nStatus);
-    EXPECT_EQ("movraebpf: " + strArm + ": movra_rv_sled: " + strWarning + "; not attaching\n", r.strErr);
-    EXPECT_EQ("", r.strOut);
+    const std::string strImage = ReadFile(kProbeLib);
+    std::string strArm = strImage;
+    reinterpret_cast<Elf64_Ehdr*>(&strArm[0])->e_machine = EM_AARCH64;
+    std::string strNoExec = strImage;
+    Elf64_Ehdr ehdr;
+    std::memcpy(&ehdr, strImage.data(), sizeof ehdr);
+    for (unsigned i = 0; i < ehdr.e_phnum; ++i) {
+        reinterpret_cast<Elf64_Phdr*>(&strNoExec[ehdr.e_phoff + i * ehdr.e_phentsize])->p_flags &= ~PF_X;
+    }
+    movra::ResolvedSymbol sym;
+    std::string strError;
+    ASSERT_TRUE(movra::ResolveSymbol(kProbeLib, "movra_rv_sled", sym, strError)) << strError;
+    const struct {
+        std::string strFile;
+        std::string strWarning;
+    } cases[] = {
+        {tmp.Write("arm.so", strArm),
+         "the file holds code for AArch64, not for this machine (x86-64): a probe there cannot fire here"},
+        {tmp.Write("noexec.so", strNoExec),
+         "address " + Hex(sym.ullAddress) + " lies in a segment that is not executable: a probe there cannot fire"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strFile);
+        CliResult r = RunCli({"offset", c.strFile, "movra_rv_sled"});
+        EXPECT_EQ(0, r.nStatus);
+        EXPECT_EQ(Hex(sym.ullOffset) + "\n", r.strOut);
+        EXPECT_EQ("movraebpf offset: warning: " + c.strFile + ": movra_rv_sled: " + c.strWarning + "\n", r.strErr);
+        r = RunCli({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + c.strFile + ":movra_rv_sled"});
+        EXPECT_EQ(1, r.nStatus);
+        EXPECT_EQ("movraebpf: " + c.strFile + ": movra_rv_sled: " + c.strWarning + "; not attaching\n", r.strErr);
+        EXPECT_EQ("", r.strOut);
+    }
 }
 
 class ProbeTargetRun : public ::testing::Test {
@@ -237,6 +257,112 @@ namespace {
 
 const std::string kCaller = MOVRA_RV_CALLER;
 
+// The caller program as a process of its own, calling SYMBOL(TAG) in LIB
+// every DELAY_MS until it is killed: watched with --pid, or calling beside
+// a -c command.  With a root, it runs chroot'ed there, as /caller.
+class CallerProcess {
+public:
+    CallerProcess(const std::string& strRoot, const std::string& strLib, const std::string& strSymbol, long lTag,
+                  int nDelayMs)
+    {
+        int anPipe[2];
+        if (pipe(anPipe) != 0) {
+            return;
+        }
+        const std::string strProgram = strRoot.empty() ? kCaller : "/caller";
+        const std::string strTag = std::to_string(lTag), strDelay = std::to_string(nDelayMs);
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(anPipe[1], STDOUT_FILENO);
+            if (!strRoot.empty() && (chroot(strRoot.c_str()) != 0 || chdir("/") != 0)) {
+                _exit(98);
+            }
+            execl(strProgram.c_str(), "caller", strLib.c_str(), strSymbol.c_str(), strTag.c_str(), "-1", "0",
+                  strDelay.c_str(), static_cast<char*>(nullptr));
+            _exit(97);
+        }
+        close(anPipe[1]);
+        char sz[64] = {};
+        m_bReady = m_pid > 0 && read(anPipe[0], sz, sizeof sz - 1) > 0 && std::strstr(sz, "ready") != nullptr;
+        m_nOut = anPipe[0];
+    }
+    ~CallerProcess()
+    {
+        Kill();
+        Reap();
+        if (m_nOut >= 0) {
+            close(m_nOut);
+        }
+    }
+    bool Ready() const { return m_bReady; }
+    pid_t Pid() const { return m_pid; }
+    // Ends it but leaves it unreaped, a zombie, until Reap.
+    void Kill()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+        }
+    }
+    void Reap()
+    {
+        if (m_pid > 0) {
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+private:
+    bool m_bReady = false;
+    pid_t m_pid = -1;
+    int m_nOut = -1;
+};
+
+std::string Shell(const std::string& strCommand)
+{
+    std::string strOut;
+    FILE* p = popen(strCommand.c_str(), "r");
+    char sz[4096];
+    size_t n;
+    while (p != nullptr && (n = fread(sz, 1, sizeof sz, p)) > 0) {
+        strOut.append(sz, n);
+    }
+    if (p != nullptr) {
+        pclose(p);
+    }
+    return strOut;
+}
+
+// A root for the caller: the caller and what the loader needs for it at
+// the same paths, and the probe library at a path that exists only inside.
+bool BuildChroot(const std::string& strRoot)
+{
+    auto copy = [&](const std::string& strFrom, const std::string& strTo) {
+        const std::string strDir = strTo.substr(0, strTo.rfind('/'));
+        return std::system(("mkdir -p '" + strDir + "' && cp -L '" + strFrom + "' '" + strTo + "'").c_str()) == 0;
+    };
+    bool bOk = true;
+    std::istringstream ldd(Shell("ldd '" + kCaller + "' '" + kProbeLib + "'"));
+    std::string strLine;
+    while (std::getline(ldd, strLine)) {
+        const size_t nSlash = strLine.find('/');
+        if (nSlash == std::string::npos || strLine.find(':') != std::string::npos) {
+            continue;
+        }
+        const std::string strPath = strLine.substr(nSlash, strLine.find(' ', nSlash) - nSlash);
+        bOk = copy(strPath, strRoot + strPath) && bOk;
+    }
+    bOk = bOk && copy(kCaller, strRoot + "/caller") &&
+          copy(kProbeLib, strRoot + "/movra-chroot-only/libmovra_rv_probe.so");
+    // Absolute links, which lead somewhere else (nowhere) from outside.
+    for (const std::string& strLink :
+         {std::string("/movra-chroot-only/link/libprobe.so"), std::string("/lib/x86_64-linux-gnu/libmovra_rv_linked.so")}) {
+        bOk = bOk && std::system(("mkdir -p '" + strRoot + strLink.substr(0, strLink.rfind('/')) + "'").c_str()) == 0 &&
+              symlink("/movra-chroot-only/libmovra_rv_probe.so", (strRoot + strLink).c_str()) == 0;
+    }
+    return bOk;
+}
+
+
 // Each of these exits 1 with its reason before anything is attached.
 TEST(ProbeTarget, BadTargetsAreRefusedCleanly)
 {
@@ -256,6 +382,9 @@ TEST(ProbeTarget, BadTargetsAreRefusedCleanly)
         {{"--uprobe", strLib + "movra_rv_glob_*", "--max-probes", "2"},
          "movraebpf: " + kProbeLib + ": movra_rv_glob_*: the glob matches 3 functions, more than --max-probes 2 "
          "(each probe takes the kernel about 100 ms to detach); narrow the glob or raise --max-probes\n"},
+        {{"--uprobe", strLib + "movra_rv_glob_*", "--uprobe", strLib + "movra_rv::Shape::*", "--max-probes", "4"},
+         "movraebpf: the targets place 6 uprobes, more than --max-probes 4 (stopping would take about 1 s); narrow "
+         "them or raise --max-probes\n"},
         {{"--uprobe", "on_uprobe=c:malloc", "--pid", "1073741823"},
          "movraebpf: c: malloc: no process 1073741823\n"},
         {{"--uprobe", strLib + "movra_rv_sled", "-c", "true", "--pid", "1"},
@@ -304,9 +433,12 @@ TEST_F(ProbeTargetRun, CommandRunsUnderTheProbesAndPassesItsStatus)
         SCOPED_TRACE(pszFormat);
         LeakOracle oracle;
         const std::string strTag = std::to_string(Tag(10));
+        // Another process makes the same calls all the while: none of its count.
+        CallerProcess outsider("", kProbeLib, "movra_rv_glob_one", static_cast<long>(Tag(10)), 2);
+        ASSERT_TRUE(outsider.Ready());
         CliResult r = RunCli({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kProbeLib + ":movra_rv_glob_one",
                               "--format", pszFormat, "-c",
-                              "'" + kCaller + "' " + kProbeLib + " movra_rv_glob_one " + strTag + " 3 7"});
+                              "'" + kCaller + "' " + kProbeLib + " movra_rv_glob_one " + strTag + " 3 7 50"});
         EXPECT_EQ(7, r.nStatus) << r.strErr;
         const int nPid = CommandPid(r.strErr);
         ASSERT_GT(nPid, 0) << r.strErr;
@@ -315,6 +447,7 @@ TEST_F(ProbeTargetRun, CommandRunsUnderTheProbesAndPassesItsStatus)
             << r.strErr;
         if (std::string(pszFormat) == "json") {
             EXPECT_EQ(3u, CountOwn(r.strOut, MOVRA_KIND_UPROBE, Tag(10), static_cast<uint32_t>(nPid))) << r.strOut;
+            EXPECT_EQ(0u, CountOwn(r.strOut, MOVRA_KIND_UPROBE, Tag(10), static_cast<uint32_t>(outsider.Pid())));
             EXPECT_EQ(std::string::npos, r.strOut.find("caller")) << "the command's stdout is not in the JSON";
             EXPECT_NE(std::string::npos, r.strErr.find("caller done\n")) << r.strErr;
         } else {
@@ -329,10 +462,56 @@ TEST_F(ProbeTargetRun, CommandRunsUnderTheProbesAndPassesItsStatus)
     EXPECT_NE(std::string::npos, r.strErr.find(") was killed by signal 15 (Terminated)\n")) << r.strErr;
 }
 
-// c:getpid, the shorthand for the C library, fires in the command.
+// A command that is found but cannot be run (not a program the kernel
+// knows) fails at exec, once the probes are on: exit 1, all taken down.
+TEST_F(ProbeTargetRun, CommandThatCannotExecLeavesNothingAttached)
+{
+    TempDir tmp;
+    const std::string strJunk = tmp.Write("junk", std::string("movra\0\1\2", 8));
+    ASSERT_EQ(0, chmod(strJunk.c_str(), 0755));
+    LeakOracle oracle;
+    CliResult r = RunCli({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kProbeLib + ":movra_rv_sled", "-c",
+                          strJunk + " arg"});
+    EXPECT_EQ(1, r.nStatus) << r.strErr;
+    EXPECT_NE(std::string::npos, r.strErr.find("movraebpf: cannot start '" + strJunk + "': Exec format error\n"))
+        << r.strErr;
+    EXPECT_NE(std::string::npos, r.strOut.find("on stop work.\n")) << r.strOut;
+    EXPECT_NO_KERNEL_LEAKS(oracle);
+}
+
+// --pid: when the process ends, so does the run, even while the process
+// is a zombie that its parent has not reaped.
+TEST_F(ProbeTargetRun, RunStopsWhenTheWatchedProcessExits)
+{
+    LeakOracle oracle;
+    CallerProcess caller("", kProbeLib, "movra_rv_glob_two", static_cast<long>(Tag(40)), 10);
+    ASSERT_TRUE(caller.Ready());
+    const uint32_t uPid = static_cast<uint32_t>(caller.Pid());
+    CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kProbeLib + ":movra_rv_glob_two", "-p",
+                    std::to_string(caller.Pid()), "--format", "json"});
+    ASSERT_TRUE(child.WaitRunning()) << child.Err();
+    EXPECT_TRUE(child.WaitUntil(
+        [uPid](const std::string& strOut, const std::string&) {
+            return CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(40), uPid) >= 1;
+        },
+        5000))
+        << child.Err();
+    caller.Kill();
+    const std::string strGone = "movraebpf: process " + std::to_string(uPid) + " has exited; stopping\n";
+    EXPECT_TRUE(child.WaitUntil(
+        [&](const std::string&, const std::string& strErr) { return strErr.find(strGone) != std::string::npos; },
+        5000))
+        << child.Err();
+    EXPECT_EQ(0, child.Wait(5000)) << child.Err();
+    caller.Reap();
+    EXPECT_NO_KERNEL_LEAKS(oracle);
+}
+
+// c:getpid, the shorthand for the C library, fires in the command; -v and
+// the ready line name the file chosen.
 TEST_F(ProbeTargetRun, LibcShorthandFires)
 {
-    CliResult r = RunCli({"run", FixturePath("probes"), "--uprobe", "on_uprobe=c:getpid", "--format", "json", "-c",
+    CliResult r = RunCli({"run", FixturePath("probes"), "--uprobe", "on_uprobe=c:getpid", "-v", "--format", "json", "-c",
                           "'" + kCaller + "' " + kProbeLib + " movra_rv_glob_one 1 4 0"});
     EXPECT_EQ(0, r.nStatus) << r.strErr;
     const int nPid = CommandPid(r.strErr);
@@ -345,8 +524,15 @@ TEST_F(ProbeTargetRun, LibcShorthandFires)
     EXPECT_NE(std::string::npos, r.strErr.find("with 1 probe on (uprobes in ")) << r.strErr;
     const size_t nIn = r.strErr.find("(uprobes in ") + 12;
     char szFound[PATH_MAX];
-    ASSERT_NE(nullptr, realpath(r.strErr.substr(nIn, r.strErr.find(')', nIn) - nIn).c_str(), szFound));
+    const std::string strChosen = r.strErr.substr(nIn, r.strErr.find(')', nIn) - nIn);
+    ASSERT_NE(nullptr, realpath(strChosen.c_str(), szFound));
     EXPECT_STREQ(szLibc, szFound);
+    EXPECT_NE(std::string::npos,
+              r.strErr.find("movraebpf: c: " + strChosen + " (found through the loader's cache (ld.so.cache))\n"))
+        << r.strErr;
+    EXPECT_NE(std::string::npos, r.strErr.find("movraebpf: uprobe on_uprobe at " + strChosen + ":" +
+                                               Hex(OffsetOf(strChosen, "getpid")) + " getpid"))
+        << r.strErr;
 }
 
 // One probe per function a glob matches, through the per-offset keys; the
@@ -408,93 +594,12 @@ TEST_F(ProbeTargetRun, OverloadedCxxFunctionByItsSignature)
 // A process in a chroot, its library at a path that exists only inside:
 // --pid resolves through /proc/PID/root, by absolute path and by bare name,
 // and through absolute links as the process itself follows them.
-class ChrootCaller {
-public:
-    ChrootCaller(const std::string& strRoot, long lTag) : m_strRoot(strRoot)
-    {
-        auto copy = [&](const std::string& strFrom, const std::string& strTo) {
-            const std::string strDir = strTo.substr(0, strTo.rfind('/'));
-            return std::system(("mkdir -p '" + strDir + "' && cp -L '" + strFrom + "' '" + strTo + "'").c_str()) == 0;
-        };
-        // The caller and what the loader needs for it, at the same paths.
-        std::istringstream ldd(Shell("ldd '" + kCaller + "' '" + kProbeLib + "'"));
-        std::string strLine;
-        while (std::getline(ldd, strLine)) {
-            const size_t nSlash = strLine.find('/');
-            if (nSlash == std::string::npos || strLine.find(':') != std::string::npos) {
-                continue;
-            }
-            const std::string strPath = strLine.substr(nSlash, strLine.find(' ', nSlash) - nSlash);
-            m_bReady = copy(strPath, strRoot + strPath) && m_bReady;
-        }
-        m_bReady = m_bReady && copy(kCaller, strRoot + "/caller") &&
-                   copy(kProbeLib, strRoot + "/movra-chroot-only/libmovra_rv_probe.so");
-        // Absolute links, which lead somewhere else (nowhere) from outside.
-        for (const std::string& strLink :
-             {std::string("/movra-chroot-only/link/libprobe.so"), std::string("/lib/x86_64-linux-gnu/libmovra_rv_linked.so")}) {
-            m_bReady = m_bReady && std::system(("mkdir -p '" + strRoot + strLink.substr(0, strLink.rfind('/')) + "'").c_str()) == 0 &&
-                       symlink("/movra-chroot-only/libmovra_rv_probe.so", (strRoot + strLink).c_str()) == 0;
-        }
-        int anPipe[2];
-        if (!m_bReady || pipe(anPipe) != 0) {
-            m_bReady = false;
-            return;
-        }
-        const std::string strTag = std::to_string(lTag);
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(anPipe[1], STDOUT_FILENO);
-            if (chroot(strRoot.c_str()) != 0 || chdir("/") != 0) {
-                _exit(98);
-            }
-            execl("/caller", "caller", "/movra-chroot-only/libmovra_rv_probe.so", "movra_rv_glob_two",
-                  strTag.c_str(), "-1", "0", "20", static_cast<char*>(nullptr));
-            _exit(97);
-        }
-        close(anPipe[1]);
-        char sz[64] = {};
-        m_bReady = m_pid > 0 && read(anPipe[0], sz, sizeof sz - 1) > 0 && std::strstr(sz, "ready") != nullptr;
-        m_nOut = anPipe[0];
-    }
-    ~ChrootCaller()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_nOut >= 0) {
-            close(m_nOut);
-        }
-    }
-    bool Ready() const { return m_bReady; }
-    pid_t Pid() const { return m_pid; }
-
-private:
-    static std::string Shell(const std::string& strCommand)
-    {
-        std::string strOut;
-        FILE* p = popen(strCommand.c_str(), "r");
-        char sz[4096];
-        size_t n;
-        while (p != nullptr && (n = fread(sz, 1, sizeof sz, p)) > 0) {
-            strOut.append(sz, n);
-        }
-        if (p != nullptr) {
-            pclose(p);
-        }
-        return strOut;
-    }
-
-    std::string m_strRoot;
-    bool m_bReady = true;
-    pid_t m_pid = -1;
-    int m_nOut = -1;
-};
-
 TEST_F(ProbeTargetRun, ChrootProcessIsProbedInItsOwnFiles)
 {
     TempDir tmp;
-    ChrootCaller caller(tmp.Path("root"), static_cast<long>(Tag(30)));
+    ASSERT_TRUE(BuildChroot(tmp.Path("root")));
+    CallerProcess caller(tmp.Path("root"), "/movra-chroot-only/libmovra_rv_probe.so", "movra_rv_glob_two",
+                         static_cast<long>(Tag(30)), 20);
     ASSERT_TRUE(caller.Ready());
     // Once its loader is done: a FIFO where the loader's cache would be,
     // which a bare name's search must not wait on.

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <cstdlib>
@@ -37,7 +38,16 @@ int Usage(const std::string& strError)
 
 bool ProcessGone(int nPid)
 {
-    return kill(nPid, 0) != 0 && errno == ESRCH;
+    if (kill(nPid, 0) != 0 && errno == ESRCH) {
+        return true;
+    }
+    // A zombie runs no more code, and its parent may never reap it.  The
+    // state follows the name, which may hold ')' itself.
+    std::ifstream in("/proc/" + std::to_string(nPid) + "/stat");
+    std::string strStat;
+    std::getline(in, strStat);
+    const size_t nClose = strStat.rfind(')');
+    return nClose != std::string::npos && nClose + 2 < strStat.size() && strStat[nClose + 2] == 'Z';
 }
 
 // Loaded and working: switch the probes on, release the command, poll, and

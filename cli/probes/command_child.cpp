@@ -126,6 +126,7 @@ bool CommandChild::Start(const std::vector<std::string>& vecArgv, bool bStdoutTo
     }
     close(anGo[0]);
     close(anErr[1]);
+    m_strName = vecArgv.front();
     m_pid = pid;
     m_nGo = anGo[1];
     m_nExecErr = anErr[0];
@@ -145,7 +146,7 @@ bool CommandChild::Release(std::string& strError)
     close(m_nExecErr);
     m_nExecErr = -1;
     if (!bSent || n == static_cast<ssize_t>(sizeof nErr)) {
-        strError = std::string("cannot start the command: ") + std::strerror(bSent ? nErr : EPIPE);
+        strError = "cannot start '" + m_strName + "': " + std::strerror(bSent ? nErr : EPIPE);
         Exited();
         return false;
     }

@@ -34,6 +34,7 @@ public:
     pid_t Pid() const { return m_pid; }
 
 private:
+    std::string m_strName;  // as the user wrote it, for messages
     pid_t m_pid = -1;
     int m_nGo = -1;      // write end: one byte releases the child
     int m_nExecErr = -1; // read end: the exec's errno, or EOF once it ran
