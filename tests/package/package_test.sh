@@ -208,7 +208,9 @@ subdir-consumer)
   configure_consumer "$MOVRA_SOURCE_DIR/tests/package/subdir" "$build" "$MOVRA_GENERATOR" \
     -DMOVRA_SOURCE_DIR="$MOVRA_SOURCE_DIR"
   cmake --build "$build"
-  extras=$(cmake --build "$build" --target help |
+  # Target names only: object-file targets carry the source's path, which
+  # may hold any of these words.
+  extras=$(cmake --build "$build" --target help | sed -e 's|^\.\.\. ||' -e 's|:.*||' -e 's|.*/||' |
            grep -E '_test\b|bench|movra_|movraebpf_(cli|example|demo)|bpf_fixture|fuzz|package' || true)
   [ -z "$extras" ] || fail "the consumer's build has the library's extras: $extras"
   # Its install holds the host's own file and nothing of the library's.
