@@ -95,13 +95,18 @@ function(_movraebpf_check_clang)
                         "(--version: ${_out}): install the Debian package clang.")
   endif()
   # A map defined by BTF and a field read through a CO-RE relocation: what
-  # every object of this library needs.
+  # every object of this library needs.  A clang without the CO-RE builtin
+  # that BPF_CORE_READ() stands on would ignore the attribute and still
+  # write BTF, so the builtin is asked for by name.
   set(_dir ${CMAKE_BINARY_DIR}/CMakeFiles/movraebpf)
   file(WRITE ${_dir}/probe.bpf.c
+    "#if !__has_builtin(__builtin_preserve_access_index)\n"
+    "#error no __builtin_preserve_access_index: no CO-RE relocations\n"
+    "#endif\n"
     "struct probe_task { int pid; } __attribute__((preserve_access_index));\n"
     "struct { int (*type)[2]; } probe_map __attribute__((section(\".maps\"), used));\n"
     "__attribute__((section(\"tracepoint/probe\"), used))\n"
-    "int probe(struct probe_task *t) { return t->pid; }\n"
+    "int probe(struct probe_task *t) { return *__builtin_preserve_access_index(&t->pid); }\n"
     "char LICENSE[] __attribute__((section(\"license\"), used)) = \"GPL\";\n")
   file(REMOVE ${_dir}/probe.bpf.o)
   execute_process(COMMAND ${MOVRAEBPF_CLANG} -g -O2 -target bpf -c ${_dir}/probe.bpf.c

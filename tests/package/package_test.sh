@@ -259,6 +259,12 @@ bpf-errors)
     "*) echo \"error: unknown target triple 'bpf'\" >&2; exit 1;; esac" >"$old"
   chmod +x "$old"
   configure_fails_with "needs clang 10 or newer: install the Debian package clang" -DMOVRAEBPF_CLANG="$old"
+  # A clang that writes BTF but has no CO-RE builtins: this one, with them hidden.
+  no_core=$MOVRA_WORK/bpf-errors/clang-no-core
+  printf '%s\n' '#!/bin/sh' \
+    "exec $(command -v clang) -Wno-builtin-macro-redefined '-D__has_builtin(x)=0' \"\$@\"" >"$no_core"
+  chmod +x "$no_core"
+  configure_fails_with "needs clang 10 or newer: install the Debian package clang" -DMOVRAEBPF_CLANG="$no_core"
   configure_fails_with "install the Debian package bpftool" -DMOVRAEBPF_BPFTOOL="$missing/bpftool"
   configure_fails_with "CONFIG_DEBUG_INFO_BTF=y" -DMOVRAEBPF_KERNEL_BTF="$missing/vmlinux"
   configure_fails_with "MOVRAEBPF_VMLINUX_H=$missing/vmlinux.h is not a file" \
