@@ -1,5 +1,5 @@
 // `movraebpf list`: what an object holds, read without loading it, checked
-// against readelf's reading of the same file and against the fixture's
+// against readelf's and bpftool's readings of the same file and the fixture's
 // source; malformed files fail cleanly before libbpf sees them.
 #include "object/attach_point.h"
 #include "object/bpf_elf_check.h"
@@ -129,6 +129,61 @@ TEST(ListObject, ProgramsAndMapsAsReadelfReadsThem)
         std::sort(expected.begin(), expected.end());
         std::sort(maps.begin(), maps.end());
         EXPECT_EQ(expected, maps);
+    }
+}
+
+// bpftool's reading of the object's BTF: every named struct and union with
+// a size, in type-id order, as "struct NAME SIZE".
+std::vector<std::string> BpftoolRecordTypes(const std::string& strPath)
+{
+    std::vector<std::string> types;
+    std::istringstream in(Command("PATH=\"$PATH:/usr/sbin:/sbin\" bpftool btf dump file '" + strPath + "'"));
+    std::string strLine;
+    while (std::getline(in, strLine)) {
+        char szKind[16], szName[256];
+        unsigned uId, uSize;
+        if (std::sscanf(strLine.c_str(), "[%u] %15s '%255[^']' size=%u", &uId, szKind, szName, &uSize) != 4 ||
+            std::strcmp(szName, "(anon)") == 0 || uSize == 0) {
+            continue;
+        }
+        if (std::strcmp(szKind, "STRUCT") == 0) {
+            types.push_back(std::string("struct ") + szName + " " + std::to_string(uSize));
+        } else if (std::strcmp(szKind, "UNION") == 0) {
+            types.push_back(std::string("union ") + szName + " " + std::to_string(uSize));
+        }
+    }
+    return types;
+}
+
+TEST(ListObject, RecordTypesAsBpftoolReadsThem)
+{
+    const struct {
+        const char* pszFixture;
+        size_t nAtLeast;  // what bpftool must find, so that an empty reading fails
+    } cases[] = {{"record_kinds", 4}, {"probes", 3}, {"no_event_map", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszFixture);
+        const std::string strPath = FixturePath(c.pszFixture);
+        const std::vector<std::string> expected = BpftoolRecordTypes(strPath);
+        ASSERT_GE(expected.size(), c.nAtLeast) << "bpftool (Debian package bpftool) read too little of " << strPath;
+
+        CliResult r = RunCli({"list", strPath, "--format", "json"});
+        ASSERT_EQ(0, r.nStatus) << r.strErr;
+        const json doc = json::parse(r.strOut);
+        std::vector<std::string> listed;
+        for (const json& type : doc["types"]) {
+            listed.push_back(type["name"].get<std::string>() + " " + std::to_string(type["size"].get<size_t>()));
+        }
+        EXPECT_EQ(expected, listed);
+
+        CliResult text = RunCli({"list", strPath});
+        ASSERT_EQ(0, text.nStatus) << text.strErr;
+        if (expected.empty()) {
+            EXPECT_NE(std::string::npos,
+                      text.strOut.find("record types\n  (none: the object has no BTF, or no named struct or "
+                                       "union in it)\n"))
+                << text.strOut;
+        }
     }
 }
 
