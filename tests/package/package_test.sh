@@ -240,6 +240,10 @@ bpf-consumer)
     readelf -S "$core" | grep -q '\.BTF\.ext' || fail "$core has no CO-RE relocations (.BTF.ext)"
     check_header_tracking "$dir" "$src"
   done
+  # The example object is the one the README shows.
+  awk '/^An object that reads a kernel field through CO-RE/ { f = 1; next }
+       f && /^```c$/ { g = 1; next } g && /^```$/ { exit } g' "$MOVRA_SOURCE_DIR/README.md" |
+    cmp -s - "$src/example.bpf.c" || fail "README's example object differs from tests/package/bpf_consumer/example.bpf.c"
   ;;
 
 bpf-consumer-run)
@@ -247,6 +251,18 @@ bpf-consumer-run)
   out=$("$MOVRA_WORK/bpf-consumer/core_host") || fail "core_host exited $?: $out"
   printf '%s\n' "$out"
   printf '%s\n' "$out" | grep -Eq 'from this process: [1-9][0-9]*, wrong parent: 0$' || fail "no CO-RE records"
+  # The README's example through the installed command, decoded by its
+  # record type: the caller's own pid, and the command's as its parent.
+  if [ -n "$MOVRA_CLI_FILES" ]; then
+    { read -r _; read -r _; read -r example; } <"$MOVRA_WORK/bpf-consumer/objects.txt"
+    out=$(env -u LD_LIBRARY_PATH "$prefix/bin/movraebpf" run "$example" --prog on_getpgid --record event \
+            -c "$MOVRA_WORK/bpf-consumer/getpgid_caller") || fail "movraebpf run exited $?: $out"
+    printf '%s\n' "$out"
+    read -r pid ppid < <(sed -n 's/^caller pid=\([0-9]*\) ppid=\([0-9]*\)$/\1 \2/p' <<<"$out") || true
+    [ -n "$pid" ] || fail "the caller did not run"
+    [ "$(grep -Ec "^cpu=[0-9]+ size=12: tgid=$pid parent_tgid=$ppid\$" <<<"$out")" = 3 ] ||
+      fail "not three decoded records of pid $pid, parent $ppid"
+  fi
   ;;
 
 bpf-errors)
