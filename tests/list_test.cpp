@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <grp.h>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -252,6 +253,51 @@ TEST(ListObject, EventMapProblemsAreNamed)
     EXPECT_EQ("array", doc["maps"][0]["type"]);
     EXPECT_EQ(true, doc["maps"][0]["event_map"]);
     EXPECT_EQ(false, doc["maps"][0]["event_map_type_ok"]);
+}
+
+// Whether a user without rights can reach and read the file.
+bool OthersCanRead(const std::string& strPath)
+{
+    struct stat st;
+    for (size_t n = strPath.find('/', 1); n != std::string::npos; n = strPath.find('/', n + 1)) {
+        if (stat(strPath.substr(0, n).c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+    }
+    return stat(strPath.c_str(), &st) == 0 && (st.st_mode & S_IROTH) != 0;
+}
+
+// Reading an object, or a library's symbols, asks nothing of the kernel:
+// an unprivileged user (nobody, when the test runs as root) gets what the
+// test's own user gets.
+TEST(ListObject, NeedsNoRights)
+{
+    const std::string strObject = FixturePath("record_kinds");
+    for (const std::string& strPath : {std::string(MOVRA_CLI_EXE), strObject}) {
+        if (!OthersCanRead(strPath)) {
+            GTEST_SKIP() << strPath << " is not readable by an unprivileged user";
+        }
+    }
+    const std::vector<std::string> commands[] = {
+        {"list", strObject},
+        {"list", strObject, "--format", "json"},
+        {"symbols", "c", "getpid"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        const CliResult asSelf = RunCli(args);
+        const CliResult asNobody = RunCli(args, [] {
+            const gid_t nobody = 65534;
+            if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+                                   setresuid(nobody, nobody, nobody) != 0)) {
+                _exit(99);
+            }
+        });
+        EXPECT_EQ(0, asNobody.nStatus) << asNobody.strErr;
+        EXPECT_EQ("", asNobody.strErr);
+        EXPECT_FALSE(asNobody.strOut.empty());
+        EXPECT_EQ(asSelf.strOut, asNobody.strOut);
+    }
 }
 
 TEST(ListAttachPoint, FromTheSectionName)
