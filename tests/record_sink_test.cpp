@@ -144,6 +144,14 @@ TEST(RecordSink, TimestampsLeadEachLine)
     auto pText = Sink(strObject, Format::kText, "", true);
     EXPECT_EQ(0u, Line(*pText, cut.data(), 1, 0, 1700000001000007000ull).find("22:13:21.000007 cpu=0"));
 
+    // The time of day is local: past midnight, five and a half hours east.
+    setenv("TZ", "<+0530>-5:30", 1);
+    tzset();
+    auto pEast = Sink(strObject, Format::kText, "", true);
+    EXPECT_EQ(0u, Line(*pEast, cut.data(), 1, 0, ullNs).find("03:43:20.123456 cpu=0"));
+    auto pEastJson = Sink(strObject, Format::kJson, "", true);
+    EXPECT_EQ(0u, Line(*pEastJson, cut.data(), 1, 0, ullNs).find("{\"ts\":1700000000123456789,"));
+
     if (pszTz != nullptr) {
         setenv("TZ", strOldTz.c_str(), 1);
     } else {
