@@ -231,13 +231,22 @@ bpf-consumer)
     [ "$dir" = "$build" ] || gen=$(other_generator)
     configure_consumer "$src" "$dir" "$gen" -DCMAKE_PREFIX_PATH="$prefix"
     cmake --build "$dir"
-    [ -s "$dir/movraebpf-vmlinux/kernel/vmlinux.h" ] || fail "no vmlinux.h in $dir"
+    vmlinux=$dir/movraebpf-vmlinux/kernel/vmlinux.h
+    [ -s "$vmlinux" ] || fail "no vmlinux.h in $dir"
+    # One per build tree, for every VMLINUX object, and kept when the tree
+    # is configured again.
+    before=$(mtime "$vmlinux")
+    cmake "$dir" >/dev/null
+    [ "$(mtime "$vmlinux")" = "$before" ] || fail "configuring $dir again wrote vmlinux.h again"
+    [ "$(find "$dir" -name vmlinux.h | wc -l)" = 1 ] || fail "more than one vmlinux.h in $dir"
     { read -r core; read -r plain; } <"$dir/objects.txt"
     [ "$plain" = "$dir/objects/plain.bpf.o" ] || fail "plain object at $plain"
     for obj in "$core" "$plain"; do
-      readelf -h "$obj" | grep -q 'Machine: *Linux BPF' || fail "$obj is not a BPF object"
+      grep -q 'Machine: *Linux BPF' <<<"$(readelf -h "$obj")" || fail "$obj is not a BPF object"
     done
-    readelf -S "$core" | grep -q '\.BTF\.ext' || fail "$core has no CO-RE relocations (.BTF.ext)"
+    # Not through a pipe: grep -q leaves early, and readelf's next write
+    # then fails the pipeline.
+    grep -q '\.BTF\.ext' <<<"$(readelf -S "$core")" || fail "$core has no CO-RE relocations (.BTF.ext)"
     check_header_tracking "$dir" "$src"
   done
   # The example object is the one the README shows.
