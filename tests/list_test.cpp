@@ -7,11 +7,13 @@
 #include "fixtures.h"
 #include "record_kinds.h"
 
+#include <bpf/btf.h>
 #include <gelf.h>
 #include <gtest/gtest.h>
 #include <libelf.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -382,6 +384,28 @@ SectionAt FindSection(std::vector<char> image, uint32_t uType)
     return at;
 }
 
+// The checks refuse the image, and so does the command, naming the file,
+// exiting 1, with one line that starts with strError and nothing from
+// libbpf.
+void ExpectRefused(const std::vector<char>& image, const std::string& strError)
+{
+    std::string strWhy;
+    EXPECT_FALSE(movra_cli::CheckBpfElfImage(image.data(), image.size(), strWhy));
+    EXPECT_EQ(0u, strWhy.find(strError)) << strWhy;
+
+    char szDir[] = "/tmp/movra-list-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(szDir));
+    const std::string strPath = std::string(szDir) + "/bad.o";
+    std::ofstream(strPath, std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
+    CliResult r = RunCli({"list", strPath});
+    EXPECT_EQ(1, r.nStatus);
+    EXPECT_EQ("", r.strOut);
+    EXPECT_EQ(0u, r.strErr.find("movraebpf list: " + strPath + ": " + strError)) << r.strErr;
+    EXPECT_EQ(r.strErr.find('\n') + 1, r.strErr.size()) << r.strErr;
+    unlink(strPath.c_str());
+    rmdir(szDir);
+}
+
 TEST(ListMalformed, RefusedBeforeLibbpfParsesThem)
 {
     const std::vector<char> good = ReadFile(FixturePath("record_kinds"));
@@ -432,28 +456,76 @@ TEST(ListMalformed, RefusedBeforeLibbpfParsesThem)
          with([&](std::vector<char>& i) { Put<uint32_t>(i, rel.nHeader + 0x2c, 0x7fff); }),
          "malformed relocation section"},
     };
-    char szDir[] = "/tmp/movra-list-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(szDir));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
-        std::string strError;
-        EXPECT_FALSE(movra_cli::CheckBpfElfImage(c.image.data(), c.image.size(), strError));
-        EXPECT_EQ(0u, strError.find(c.pszError)) << strError;
-
-        // The command says the same, names the file, and exits 1.
-        const std::string strPath = std::string(szDir) + "/bad.o";
-        std::ofstream(strPath, std::ios::binary).write(c.image.data(), static_cast<std::streamsize>(c.image.size()));
-        CliResult r = RunCli({"list", strPath});
-        EXPECT_EQ(1, r.nStatus);
-        EXPECT_EQ("", r.strOut);
-        EXPECT_EQ(0u, r.strErr.find("movraebpf list: " + strPath + ": " + c.pszError)) << r.strErr;
-        EXPECT_EQ(r.strErr.find('\n') + 1, r.strErr.size()) << r.strErr;  // one line, nothing from libbpf
-        unlink(strPath.c_str());
+        ExpectRefused(c.image, c.pszError);
     }
-    rmdir(szDir);
-
     std::string strError;
     EXPECT_TRUE(movra_cli::CheckBpfElfImage(good.data(), good.size(), strError)) << strError;
+}
+
+// Where bytes occur in the image, when they occur exactly once.
+size_t FindOnce(const std::vector<char>& image, const void* pBytes, size_t nBytes)
+{
+    const auto begin = image.begin(), end = image.end();
+    const auto* p = static_cast<const char*>(pBytes);
+    const auto it = std::search(begin, end, p, p + nBytes);
+    if (it == end || std::search(it + 1, end, p, p + nBytes) != end) {
+        return 0;
+    }
+    return static_cast<size_t>(it - begin);
+}
+
+// Type ids and string offsets past the end of the BTF: libbpf 1.1 follows
+// them into memory that is not its own.
+TEST(ListMalformed, BtfReferencesThatGoNowhere)
+{
+    const std::string strPath = FixturePath("record_kinds");
+    const std::vector<char> good = ReadFile(strPath);
+    btf* pBtf = btf__parse(strPath.c_str(), nullptr);
+    ASSERT_NE(nullptr, pBtf);
+    const uint32_t uLast = btf__type_cnt(pBtf) - 1;
+    const int nMap = btf__find_by_name_kind(pBtf, "perf_event_array_map", BTF_KIND_VAR);
+    const int nRecord = btf__find_by_name_kind(pBtf, "rk_record", BTF_KIND_STRUCT);
+    const int nFunc = btf__find_by_name_kind(pBtf, "on_getpgid", BTF_KIND_FUNC);
+    ASSERT_TRUE(nMap > 0 && nRecord > 0 && nFunc > 0);
+    // Each type's header (name, info, type or size) is where it sits in the file.
+    auto at = [&](int nId) { return FindOnce(good, btf__type_by_id(pBtf, nId), sizeof(btf_type)); };
+    const size_t nMapAt = at(nMap), nRecordAt = at(nRecord), nFuncAt = at(nFunc);
+    const unsigned char header[] = {0x9f, 0xeb, 1, 0, sizeof(btf_header), 0, 0, 0};
+    const size_t nHeaderAt = FindOnce(good, header, sizeof(header));
+    btf__free(pBtf);
+    ASSERT_TRUE(nMapAt != 0 && nRecordAt != 0 && nFuncAt != 0 && nHeaderAt != 0);
+
+    auto with = [&good](size_t nOffset, uint32_t uValue) {
+        std::vector<char> image = good;
+        Put<uint32_t>(image, nOffset, uValue);
+        return image;
+    };
+    const std::string strMap = std::to_string(nMap);
+    const struct {
+        const char* pszName;
+        std::vector<char> image;
+        std::string strError;
+    } cases[] = {
+        {"a map's type past the last", with(nMapAt + 8, 0x3005),
+         "malformed BTF: type " + strMap + " refers to type 12293, past the last one (" + std::to_string(uLast) + ")"},
+        {"the type just past the last", with(nMapAt + 8, uLast + 1),
+         "malformed BTF: type " + strMap + " refers to type " + std::to_string(uLast + 1) + ", past the last one"},
+        {"a member's type past the last", with(nRecordAt + sizeof(btf_type) + 4, 0xffff),
+         "malformed BTF: type " + std::to_string(nRecord) + " refers to type 65535, past the last one"},
+        {"a name past the strings", with(nMapAt, 0x7fffffff),
+         "malformed BTF: type " + strMap + " has a name outside the string section"},
+        {"a member's name past the strings", with(nRecordAt + sizeof(btf_type), 0x7fffffff),
+         "malformed BTF: type " + std::to_string(nRecord) + " has a name outside the string section"},
+        {"a function without a prototype", with(nFuncAt + 8, static_cast<uint32_t>(nMap)),
+         "malformed BTF: function type " + std::to_string(nFunc) + " has no prototype"},
+        {"a header libbpf refuses", with(nHeaderAt, 0x12345678), "malformed BTF: libbpf cannot parse it ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ExpectRefused(c.image, c.strError);
+    }
 }
 
 TEST(ListUsage, FilesAndArguments)

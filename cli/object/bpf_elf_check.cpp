@@ -1,5 +1,7 @@
 #include "object/bpf_elf_check.h"
 
+#include "object/btf_check.h"
+
 #include <gelf.h>
 #include <libelf.h>
 
@@ -142,6 +144,15 @@ bool CheckImage(char* pImage, size_t nSize, std::string& strError)
         }
         if (shdr.sh_link >= nSections) {
             return Fail(strError, "section " + std::to_string(nIndex) + " links to a section that does not exist");
+        }
+        if (std::strcmp(elf_strptr(pElf.get(), nNames, shdr.sh_name), ".BTF") == 0) {
+            Elf_Data* pData = shdr.sh_type != SHT_NOBITS ? elf_rawdata(pScn, nullptr) : nullptr;
+            if (pData == nullptr) {
+                return Fail(strError, "malformed BTF section");
+            }
+            if (!CheckBtfSection(pData->d_buf, pData->d_size, strError)) {
+                return false;
+            }
         }
         if (shdr.sh_type == SHT_SYMTAB) {
             if (nSymtab != 0) {

@@ -11,8 +11,9 @@ namespace movra_cli {
 
 // True when the file is a 64-bit little-endian relocatable ELF object for
 // the BPF machine whose section headers, section contents, symbols and
-// relocations all lie inside the file.  Otherwise false, with strError
-// saying what is wrong (without the file name).
+// relocations all lie inside the file, and whose BTF refers only to types
+// and strings it has.  Otherwise false, with strError saying what is wrong
+// (without the file name).
 bool CheckBpfElfFile(const std::string& strPath, std::string& strError);
 bool CheckBpfElfImage(const void* pData, std::size_t nSize, std::string& strError);
 
