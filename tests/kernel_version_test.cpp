@@ -34,7 +34,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ReleaseCase{"6.1.0.1", 6u * 65536 + 1 * 256},
                       // Unsigned arithmetic wraps rather than failing.
                       ReleaseCase{"65536.0.0", 0},
-                      ReleaseCase{"4294967295.0.0", 4294901760u}));
+                      ReleaseCase{"4294967295.0.0", 4294901760u}),
+    // Named by the release, so that ctest lists the same names on every run.
+    [](const ::testing::TestParamInfo<ReleaseCase>& info) {
+        std::string strName = std::to_string(info.index) + "_";
+        for (const char* p = info.param.pszRelease; *p != '\0'; ++p) {
+            strName += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        }
+        return strName;
+    });
 
 TEST(KernelVersion, NullReleaseIsZero)
 {
