@@ -1,15 +1,8 @@
 #include "key_lines.h"
 
-#include <charconv>
+#include "numbers.h"
 
 namespace movra_test {
-
-std::string Hex(uint64_t ull)
-{
-    char sz[16];
-    const auto r = std::to_chars(sz, sz + sizeof(sz), ull, 16);
-    return std::string(sz, r.ptr);
-}
 
 std::string UprobeKey(const std::string& strProg, const std::string& strPath)
 {
@@ -18,7 +11,7 @@ std::string UprobeKey(const std::string& strProg, const std::string& strPath)
 
 std::string UprobeKey(const std::string& strProg, const std::string& strPath, uint64_t ullOffset)
 {
-    return UprobeKey(strProg, strPath) + "|0x" + Hex(ullOffset);
+    return UprobeKey(strProg, strPath) + "|0x" + movra::HexDigits(ullOffset);
 }
 
 std::string NameLine(const std::string& strKey) { return "get uprobe name:" + strKey + "\n"; }

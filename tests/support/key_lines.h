@@ -9,9 +9,6 @@
 
 namespace movra_test {
 
-// Lower-case hex digits without a prefix, whatever the global locale.
-std::string Hex(uint64_t ull);
-
 // "PROG|PATH", the key of the first uprobe form.
 std::string UprobeKey(const std::string& strProg, const std::string& strPath);
 // "PROG|PATH|0xOFFSET", the key of the second form.
