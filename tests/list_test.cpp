@@ -4,6 +4,7 @@
 #include "object/attach_point.h"
 #include "object/bpf_elf_check.h"
 #include "cli_child.h"
+#include "file_io.h"
 #include "fixtures.h"
 #include "record_kinds.h"
 
@@ -32,22 +33,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string Command(const std::string& strCommand)
-{
-    std::string strOut;
-    FILE* p = popen(strCommand.c_str(), "r");
-    if (p == nullptr) {
-        return strOut;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) {
-        strOut.append(buf, n);
-    }
-    pclose(p);
-    return strOut;
-}
-
 // readelf's view: section index -> name, and the global FUNC and OBJECT
 // symbols with the section each is in.
 struct ElfReading {
@@ -59,7 +44,7 @@ struct ElfReading {
 ElfReading ReadElf(const std::string& strPath)
 {
     ElfReading r;
-    std::istringstream sections(Command("readelf -W -S '" + strPath + "'"));
+    std::istringstream sections(ShellOutput("readelf -W -S '" + strPath + "'"));
     std::string strLine;
     while (std::getline(sections, strLine)) {
         const size_t nOpen = strLine.find('[');
@@ -76,7 +61,7 @@ ElfReading ReadElf(const std::string& strPath)
         rest >> strName;
         r.sections[std::atoi(strIndex.c_str())] = strName;
     }
-    std::istringstream symbols(Command("readelf -W -s '" + strPath + "'"));
+    std::istringstream symbols(ShellOutput("readelf -W -s '" + strPath + "'"));
     while (std::getline(symbols, strLine)) {
         std::istringstream in(strLine);
         std::string strNum, strValue, strSize, strType, strBind, strVis, strIndex, strName;
@@ -140,7 +125,7 @@ TEST(ListObject, ProgramsAndMapsAsReadelfReadsThem)
 std::vector<std::string> BpftoolRecordTypes(const std::string& strPath)
 {
     std::vector<std::string> types;
-    std::istringstream in(Command("PATH=\"$PATH:/usr/sbin:/sbin\" bpftool btf dump file '" + strPath + "'"));
+    std::istringstream in(ShellOutput("PATH=\"$PATH:/usr/sbin:/sbin\" bpftool btf dump file '" + strPath + "'"));
     std::string strLine;
     while (std::getline(in, strLine)) {
         char szKind[16], szName[256];
@@ -342,10 +327,10 @@ TEST(ListAttachPoint, FromTheSectionName)
     }
 }
 
-std::vector<char> ReadFile(const std::string& strPath)
+std::vector<char> ReadImage(const std::string& strPath)
 {
-    std::ifstream in(strPath, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+    const std::string strBytes = ReadFile(strPath);
+    return std::vector<char>(strBytes.begin(), strBytes.end());
 }
 
 template <class T>
@@ -408,7 +393,7 @@ void ExpectRefused(const std::vector<char>& image, const std::string& strError)
 
 TEST(ListMalformed, RefusedBeforeLibbpfParsesThem)
 {
-    const std::vector<char> good = ReadFile(FixturePath("record_kinds"));
+    const std::vector<char> good = ReadImage(FixturePath("record_kinds"));
     ASSERT_GT(good.size(), 1024u);
     const SectionAt symtab = FindSection(good, SHT_SYMTAB);
     const SectionAt rel = FindSection(good, SHT_REL);
@@ -481,7 +466,7 @@ size_t FindOnce(const std::vector<char>& image, const void* pBytes, size_t nByte
 TEST(ListMalformed, BtfReferencesThatGoNowhere)
 {
     const std::string strPath = FixturePath("record_kinds");
-    const std::vector<char> good = ReadFile(strPath);
+    const std::vector<char> good = ReadImage(strPath);
     btf* pBtf = btf__parse(strPath.c_str(), nullptr);
     ASSERT_NE(nullptr, pBtf);
     const uint32_t uLast = btf__type_cnt(pBtf) - 1;

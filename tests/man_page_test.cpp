@@ -2,6 +2,7 @@
 // each command the same options as its --help lists, neither more nor
 // fewer; and man renders the installed page without a warning.
 #include "cli_child.h"
+#include "file_io.h"
 
 #include <gtest/gtest.h>
 
@@ -17,14 +18,6 @@
 namespace {
 
 using Names = std::set<std::string>;
-
-std::string ReadFile(const std::string& strPath)
-{
-    std::ifstream in(strPath);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // Option names in a definition such as "-h, --help" or "--set MAP:K=V".
 Names OptionNames(const std::string& strDefinition)
@@ -181,7 +174,7 @@ TEST(ManPage, ParsersReadBothFormats)
 
 TEST(ManPage, ListsEveryCommandAndOptionOfTheHelp)
 {
-    const ManPage page = ParseManPage(ReadFile(MOVRA_MAN_SOURCE));
+    const ManPage page = ParseManPage(movra_test::ReadFile(MOVRA_MAN_SOURCE));
     const movra_test::CliResult top = movra_test::RunCli({"--help"});
     ASSERT_EQ(0, top.nStatus) << top.strErr;
     const Names commands = HelpCommands(top.strOut);

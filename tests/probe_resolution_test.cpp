@@ -2,10 +2,12 @@
 // names through the demangler, globs, and separate debug files.  Pure
 // resolution, no kernel.
 #include "demangle.h"
+#include "file_io.h"
 #include "file_search.h"
 #include "numbers.h"
 #include "probe_target.h"
 #include "root_path.h"
+#include "symbol_offset.h"
 #include "symbol_resolver.h"
 #include "temp_dir.h"
 
@@ -24,6 +26,10 @@
 #include <vector>
 
 using movra::Hex;
+using movra_test::OffsetOf;
+using movra_test::ReadFile;
+using movra_test::TempDir;
+using movra_test::WriteFile;
 
 namespace {
 
@@ -47,14 +53,6 @@ std::string LoaderPath(const char* pszSoname)
         return "";
     }
     return Real(pMap->l_name);
-}
-
-uint64_t OffsetOf(const std::string& strFile, const std::string& strSymbol)
-{
-    movra::ResolvedSymbol sym;
-    std::string strError;
-    EXPECT_TRUE(movra::ResolveSymbol(strFile, strSymbol, sym, strError)) << strError;
-    return sym.ullOffset;
 }
 
 TEST(Shorthand, BareNamesFindWhatTheLoaderLoads)
@@ -343,36 +341,6 @@ TEST(TargetResolution, CxxNamesAndGlobs)
     req.nMaxMatches = 2;
     EXPECT_FALSE(movra::ResolveTarget(req, res, strError));
     EXPECT_NE(std::string::npos, strError.find("the glob matches 3 functions, more than --max-probes 2")) << strError;
-}
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char szDir[] = "/tmp/movra-debug-XXXXXX";
-        m_strDir = mkdtemp(szDir);
-    }
-    ~TempDir()
-    {
-        if (std::system(("rm -rf '" + m_strDir + "'").c_str()) != 0) {
-            ADD_FAILURE() << "cannot remove " << m_strDir;
-        }
-    }
-    const std::string& Dir() const { return m_strDir; }
-
-private:
-    std::string m_strDir;
-};
-
-std::string ReadFile(const std::string& strPath)
-{
-    std::ifstream in(strPath, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& strPath, const std::string& strData)
-{
-    std::ofstream(strPath, std::ios::binary) << strData;
 }
 
 movra::TargetResolution Resolve(const std::string& strFile, const std::string& strSymbol,

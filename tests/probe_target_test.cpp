@@ -3,13 +3,16 @@
 // need no kernel; the probes that fire do.
 #include "cli_child.h"
 #include "cli_records.h"
+#include "file_io.h"
 #include "fixtures.h"
 #include "kernel_env.h"
 #include "kernel_objects.h"
 #include "numbers.h"
 #include "output_capture.h"
 #include "probe_lib.h"
+#include "symbol_offset.h"
 #include "symbol_resolver.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <elf.h>
-#include <fstream>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using movra::Hex;
@@ -34,63 +34,6 @@ using namespace movra_test;
 namespace {
 
 const std::string kProbeLib = MOVRA_RV_PROBE;
-
-std::string ReadFile(const std::string& strPath)
-{
-    std::ifstream in(strPath, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-uint64_t OffsetOf(const std::string& strFile, const std::string& strSymbol)
-{
-    movra::ResolvedSymbol sym;
-    std::string strError;
-    EXPECT_TRUE(movra::ResolveSymbol(strFile, strSymbol, sym, strError)) << strError;
-    return sym.ullOffset;
-}
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char szDir[] = "/tmp/movra-target-XXXXXX";
-        m_strDir = mkdtemp(szDir);
-    }
-    ~TempDir()
-    {
-        for (int fd : m_vecFds) {
-            close(fd);
-        }
-        if (std::system(("rm -rf '" + m_strDir + "'").c_str()) != 0) {
-            ADD_FAILURE() << "cannot remove " << m_strDir;
-        }
-    }
-    std::string Path(const std::string& strName) const { return m_strDir + "/" + strName; }
-    std::string Fifo(const std::string& strName) const
-    {
-        mkfifo(Path(strName).c_str(), 0600);
-        return Path(strName);
-    }
-    std::string Socket(const std::string& strName)
-    {
-        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", Path(strName).c_str());
-        bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        m_vecFds.push_back(fd);
-        return Path(strName);
-    }
-    std::string Write(const std::string& strName, const std::string& strData) const
-    {
-        std::ofstream(Path(strName), std::ios::binary) << strData;
-        return Path(strName);
-    }
-
-private:
-    std::string m_strDir;
-    std::vector<int> m_vecFds;
-};
 
 // A FIFO would block open() until a writer came; every kind of file that is
 // not a regular one is refused before it is opened, by both commands.
@@ -167,9 +110,9 @@ TEST(ProbeTarget, ProbesThatCannotFireWarnInOffsetAndAreRefusedByRun)
         std::string strFile;
         std::string strWarning;
     } cases[] = {
-        {tmp.Write("arm.so", strArm),
+        {WriteFile(tmp.Path("arm.so"), strArm),
          "the file holds code for AArch64, not for this machine (x86-64): a probe there cannot fire here"},
-        {tmp.Write("noexec.so", strNoExec),
+        {WriteFile(tmp.Path("noexec.so"), strNoExec),
          "address " + Hex(sym.ullAddress) + " lies in a segment that is not executable: a probe there cannot fire"},
     };
     for (const auto& c : cases) {
@@ -317,21 +260,6 @@ private:
     int m_nOut = -1;
 };
 
-std::string Shell(const std::string& strCommand)
-{
-    std::string strOut;
-    FILE* p = popen(strCommand.c_str(), "r");
-    char sz[4096];
-    size_t n;
-    while (p != nullptr && (n = fread(sz, 1, sizeof sz, p)) > 0) {
-        strOut.append(sz, n);
-    }
-    if (p != nullptr) {
-        pclose(p);
-    }
-    return strOut;
-}
-
 // A root for the caller: the caller and what the loader needs for it at
 // the same paths, and the probe library at a path that exists only inside.
 bool BuildChroot(const std::string& strRoot)
@@ -341,7 +269,7 @@ bool BuildChroot(const std::string& strRoot)
         return std::system(("mkdir -p '" + strDir + "' && cp -L '" + strFrom + "' '" + strTo + "'").c_str()) == 0;
     };
     bool bOk = true;
-    std::istringstream ldd(Shell("ldd '" + kCaller + "' '" + kProbeLib + "'"));
+    std::istringstream ldd(ShellOutput("ldd '" + kCaller + "' '" + kProbeLib + "'"));
     std::string strLine;
     while (std::getline(ldd, strLine)) {
         const size_t nSlash = strLine.find('/');
@@ -467,7 +395,7 @@ TEST_F(ProbeTargetRun, CommandRunsUnderTheProbesAndPassesItsStatus)
 TEST_F(ProbeTargetRun, CommandThatCannotExecLeavesNothingAttached)
 {
     TempDir tmp;
-    const std::string strJunk = tmp.Write("junk", std::string("movra\0\1\2", 8));
+    const std::string strJunk = WriteFile(tmp.Path("junk"), std::string("movra\0\1\2", 8));
     ASSERT_EQ(0, chmod(strJunk.c_str(), 0755));
     LeakOracle oracle;
     CliResult r = RunCli({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kProbeLib + ":movra_rv_sled", "-c",

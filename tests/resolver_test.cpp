@@ -1,13 +1,13 @@
+#include "file_io.h"
 #include "numbers.h"
 #include "commands/offset_command.h"
 #include "output_capture.h"
 #include "symbol_resolver.h"
+#include "temp_dir.h"
 
 #include <elf.h>
 #include <nlohmann/json.hpp>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 
 #include <gtest/gtest.h>
 
@@ -25,25 +25,14 @@
 
 using movra::Hex;
 using movra::ResolvedSymbol;
-using movra_test::OutputCapture;
+using movra_test::CommandResult;
+using movra_test::LibcPath;
+using movra_test::RunInProcess;
+using movra_test::ReadFile;
+using movra_test::TempDir;
+using movra_test::WriteFile;
 
 namespace {
-
-std::string ReadFile(const std::string& strPath)
-{
-    std::ifstream in(strPath, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The C library this process runs on, as the loader found it.
-std::string LibcPath()
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&getpid), &info) == 0 || info.dli_fname == nullptr) {
-        return "/lib/x86_64-linux-gnu/libc.so.6";
-    }
-    return info.dli_fname;
-}
 
 // File offset of a loaded code address as the kernel maps it: the mapping
 // that holds it, from /proc/self/maps, belonging to strFile.
@@ -176,39 +165,21 @@ struct ErrorCase {
     bool bRegex;
 };
 
-class TempDir {
+// Files that are not ELF objects, or not regular files at all.
+class OddFiles : public TempDir {
 public:
-    TempDir()
+    OddFiles()
     {
-        char szDir[] = "/tmp/movra-resolver-XXXXXX";
-        m_strDir = mkdtemp(szDir);
-        std::ofstream(Path("empty.so"));
-        std::ofstream(Path("text.so")) << "not an object\n";
-        mkfifo(Path("fifo.so").c_str(), 0600);
-        m_nSocket = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", Path("socket.so").c_str());
-        bind(m_nSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        WriteFile(Path("empty.so"), "");
+        WriteFile(Path("text.so"), "not an object\n");
+        Fifo("fifo.so");
+        Socket("socket.so");
     }
-    ~TempDir()
-    {
-        close(m_nSocket);
-        if (std::system(("rm -rf '" + m_strDir + "'").c_str()) != 0) {
-            ADD_FAILURE() << "cannot remove " << m_strDir;
-        }
-    }
-    std::string Path(const std::string& strName) const { return m_strDir + "/" + strName; }
-    const std::string& Dir() const { return m_strDir; }
-
-private:
-    std::string m_strDir;
-    int m_nSocket = -1;
 };
 
 TEST(Resolver, RefusesWithALineNamingFileAndSymbol)
 {
-    TempDir tmp;
+    OddFiles tmp;
     const std::string strLibc = LibcPath();
     auto badAddend = [](const std::string& strText) {
         return "malformed offset \"+" + strText + "\" (expected +0xHEX or +DECIMAL)";
@@ -477,24 +448,9 @@ TEST(Resolver, WarnsWhereAProbeCannotFire)
     }
 }
 
-struct CommandResult {
-    int nRc;
-    std::string strOut;
-    std::string strErr;
-};
-
-CommandResult RunOffset(std::vector<std::string> vecArgs)
+CommandResult RunOffset(const std::vector<std::string>& vecArgs)
 {
-    vecArgs.insert(vecArgs.begin(), "offset");
-    std::vector<char*> vecArgv;
-    for (std::string& s : vecArgs) {
-        vecArgv.push_back(&s[0]);
-    }
-    vecArgv.push_back(nullptr);
-    OutputCapture cap;
-    const int nRc = movra::RunOffsetCommand(static_cast<int>(vecArgs.size()), vecArgv.data());
-    cap.Finish();
-    return {nRc, cap.Out(), cap.Err()};
+    return RunInProcess(movra::RunOffsetCommand, "offset", vecArgs);
 }
 
 TEST(OffsetCommand, PrintsTheOffset)
@@ -603,8 +559,7 @@ TEST(OffsetCommand, WarnsOnStderrAndStillPrints)
     TempDir tmp;
     std::string strArm = ReadFile(MOVRA_RV_VERSIONED);
     reinterpret_cast<Elf64_Ehdr*>(&strArm[0])->e_machine = EM_AARCH64;
-    const std::string strPath = tmp.Path("arm.so");
-    std::ofstream(strPath, std::ios::binary) << strArm;
+    const std::string strPath = WriteFile(tmp.Path("arm.so"), strArm);
     ResolvedSymbol sym;
     std::string strError;
     ASSERT_TRUE(movra::ResolveSymbol(MOVRA_RV_VERSIONED, "foo", sym, strError)) << strError;

@@ -1,5 +1,6 @@
 // `movraebpf symbols`: every offset it lists is what `offset` prints for
 // that name, and what readelf reads from the same file.
+#include "file_io.h"
 #include "numbers.h"
 #include "commands/offset_command.h"
 #include "output_capture.h"
@@ -9,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <dlfcn.h>
 #include <map>
 #include <sstream>
 #include <string>
@@ -17,60 +17,21 @@
 #include <vector>
 
 using movra::Hex;
-using movra_test::OutputCapture;
+using movra_test::CommandResult;
+using movra_test::LibcPath;
+using movra_test::RunInProcess;
+using movra_test::ShellOutput;
 
 namespace {
 
-struct Result {
-    int nRc;
-    std::string strOut;
-    std::string strErr;
-};
-
-Result Run(int (*pfn)(int, char**), const char* pszCommand, std::vector<std::string> vecArgs)
+CommandResult Symbols(const std::vector<std::string>& vecArgs)
 {
-    vecArgs.insert(vecArgs.begin(), pszCommand);
-    std::vector<char*> vecArgv;
-    for (std::string& s : vecArgs) {
-        vecArgv.push_back(&s[0]);
-    }
-    vecArgv.push_back(nullptr);
-    OutputCapture cap;
-    const int nRc = pfn(static_cast<int>(vecArgs.size()), vecArgv.data());
-    cap.Finish();
-    return {nRc, cap.Out(), cap.Err()};
+    return RunInProcess(movra_cli::SymbolsCommand, "symbols", vecArgs);
 }
 
-Result Symbols(const std::vector<std::string>& vecArgs)
+CommandResult Offset(const std::vector<std::string>& vecArgs)
 {
-    return Run(movra_cli::SymbolsCommand, "symbols", vecArgs);
-}
-
-Result Offset(const std::vector<std::string>& vecArgs)
-{
-    return Run(movra::RunOffsetCommand, "offset", vecArgs);
-}
-
-std::string LibcPath()
-{
-    Dl_info info{};
-    dladdr(reinterpret_cast<void*>(&getpid), &info);
-    return info.dli_fname != nullptr ? info.dli_fname : "/lib/x86_64-linux-gnu/libc.so.6";
-}
-
-std::string Shell(const std::string& strCommand)
-{
-    std::string strOut;
-    FILE* p = popen(strCommand.c_str(), "r");
-    char sz[4096];
-    size_t n;
-    while (p != nullptr && (n = fread(sz, 1, sizeof sz, p)) > 0) {
-        strOut.append(sz, n);
-    }
-    if (p != nullptr) {
-        pclose(p);
-    }
-    return strOut;
+    return RunInProcess(movra::RunOffsetCommand, "offset", vecArgs);
 }
 
 // readelf's own reading: defined FUNC symbols by the name it prints (with
@@ -82,7 +43,7 @@ std::multimap<std::string, uint64_t> ReadelfOffsets(const std::string& strFile)
         uint64_t ullOffset, ullVaddr, ullFileSize;
     };
     std::vector<Load> vecLoads;
-    std::istringstream segs(Shell("readelf -lW '" + strFile + "'"));
+    std::istringstream segs(ShellOutput("readelf -lW '" + strFile + "'"));
     std::string strLine;
     while (std::getline(segs, strLine)) {
         unsigned long long ullOff, ullVaddr, ullPaddr, ullFile;
@@ -92,7 +53,7 @@ std::multimap<std::string, uint64_t> ReadelfOffsets(const std::string& strFile)
         }
     }
     std::multimap<std::string, uint64_t> map;
-    std::istringstream syms(Shell("readelf -W --dyn-syms --syms '" + strFile + "'"));
+    std::istringstream syms(ShellOutput("readelf -W --dyn-syms --syms '" + strFile + "'"));
     while (std::getline(syms, strLine)) {
         std::istringstream in(strLine);
         std::string strNum, strValue, strSize, strType, strBind, strVis, strNdx, strName;
@@ -129,14 +90,14 @@ TEST(Symbols, EveryListedOffsetIsWhatOffsetPrints)
         if (!c.strGlob.empty()) {
             vecArgs.push_back(c.strGlob);
         }
-        Result r = Symbols(vecArgs);
+        CommandResult r = Symbols(vecArgs);
         ASSERT_EQ(0, r.nRc) << r.strErr;
         const nlohmann::json j = nlohmann::json::parse(r.strOut);
         ASSERT_GT(j["symbols"].size(), 2u);
         for (const nlohmann::json& e : j["symbols"]) {
             const std::string strSymbol = e["symbol"];
             SCOPED_TRACE(strSymbol);
-            Result off = Offset({c.strFile, strSymbol});
+            CommandResult off = Offset({c.strFile, strSymbol});
             if (e["kind"] == "function") {
                 EXPECT_EQ(0, off.nRc) << off.strErr;
                 EXPECT_EQ(e["offset"].get<std::string>() + "\n", off.strOut);
@@ -166,7 +127,7 @@ TEST(Symbols, OffsetsAgreeWithReadelf)
         const nlohmann::json j = nlohmann::json::parse(Symbols(vecArgs).strOut);
         // A stripped file's static functions come from its debug file, which
         // readelf does not read here.
-        const bool bOwnSymtab = Shell("readelf -SW '" + c.strFile + "'").find(" .symtab ") != std::string::npos;
+        const bool bOwnSymtab = ShellOutput("readelf -SW '" + c.strFile + "'").find(" .symtab ") != std::string::npos;
         std::map<std::string, std::string> mapListed;
         for (const nlohmann::json& e : j["symbols"]) {
             if (e["kind"] == "function" && (bOwnSymtab || e["table"] == ".dynsym")) {
@@ -202,7 +163,7 @@ TEST(Symbols, OffsetsAgreeWithReadelf)
 
 TEST(Symbols, TextTableFilterAndKinds)
 {
-    Result r = Symbols({MOVRA_RV_PROBE, "movra_rv_glob_*"});
+    CommandResult r = Symbols({MOVRA_RV_PROBE, "movra_rv_glob_*"});
     ASSERT_EQ(0, r.nRc) << r.strErr;
     EXPECT_EQ("", r.strErr);
     const std::string strOne = Offset({MOVRA_RV_PROBE, "movra_rv_glob_one"}).strOut;
@@ -250,12 +211,12 @@ TEST(Symbols, FailuresAndUsage)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.strErr);
-        Result r = Symbols(c.vecArgs);
+        CommandResult r = Symbols(c.vecArgs);
         EXPECT_EQ(c.nRc, r.nRc);
         EXPECT_EQ("", r.strOut);
         EXPECT_EQ(c.strErr, r.strErr);
     }
-    Result r = Symbols({"--help"});
+    CommandResult r = Symbols({"--help"});
     EXPECT_EQ(0, r.nRc);
     EXPECT_EQ(0u, r.strOut.find("Usage: movraebpf symbols [--format text|json] FILE [GLOB]\n"));
 }

@@ -109,4 +109,19 @@ std::string WithoutLibbpfLines(const std::string& strErr)
     return strKept;
 }
 
+CommandResult RunInProcess(int (*pfnMain)(int, char**), const char* pszCommand,
+                           std::vector<std::string> vecArgs)
+{
+    vecArgs.insert(vecArgs.begin(), pszCommand);
+    std::vector<char*> vecArgv;
+    for (std::string& s : vecArgs) {
+        vecArgv.push_back(&s[0]);
+    }
+    vecArgv.push_back(nullptr);
+    OutputCapture cap;
+    const int nRc = pfnMain(static_cast<int>(vecArgs.size()), vecArgv.data());
+    cap.Finish();
+    return {nRc, cap.Out(), cap.Err()};
+}
+
 }  // namespace movra_test

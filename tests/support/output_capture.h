@@ -2,6 +2,7 @@
 #define MOVRA_TEST_OUTPUT_CAPTURE_H
 
 #include <string>
+#include <vector>
 
 namespace movra_test {
 
@@ -34,6 +35,17 @@ private:
 
 // Strips libbpf's diagnostics from captured stderr text.
 std::string WithoutLibbpfLines(const std::string& strErr);
+
+struct CommandResult {
+    int nRc;
+    std::string strOut;
+    std::string strErr;
+};
+
+// A command's entry point called in this process with argv = {pszCommand,
+// vecArgs...}, its output captured.
+CommandResult RunInProcess(int (*pfnMain)(int, char**), const char* pszCommand,
+                           std::vector<std::string> vecArgs);
 
 }  // namespace movra_test
 

@@ -16,6 +16,10 @@ public:
     bool Ok() const { return !m_strDir.empty(); }
     const std::string& Dir() const { return m_strDir; }
     std::string Path(const std::string& strName) const { return m_strDir + "/" + strName; }
+    // Files that are not regular, for refusals: each returns its path.
+    std::string Fifo(const std::string& strName) const;
+    // A bound Unix socket; the file stays once its descriptor is closed.
+    std::string Socket(const std::string& strName) const;
 
 private:
     std::string m_strDir;
