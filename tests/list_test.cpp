@@ -7,6 +7,7 @@
 #include "file_io.h"
 #include "fixtures.h"
 #include "record_kinds.h"
+#include "temp_dir.h"
 
 #include <bpf/btf.h>
 #include <gelf.h>
@@ -18,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <grp.h>
 #include <iterator>
 #include <map>
@@ -378,17 +378,14 @@ void ExpectRefused(const std::vector<char>& image, const std::string& strError)
     EXPECT_FALSE(movra_cli::CheckBpfElfImage(image.data(), image.size(), strWhy));
     EXPECT_EQ(0u, strWhy.find(strError)) << strWhy;
 
-    char szDir[] = "/tmp/movra-list-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(szDir));
-    const std::string strPath = std::string(szDir) + "/bad.o";
-    std::ofstream(strPath, std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));
+    const TempDir tmp("movra-list");
+    ASSERT_TRUE(tmp.Ok());
+    const std::string strPath = WriteFile(tmp.Path("bad.o"), std::string(image.begin(), image.end()));
     CliResult r = RunCli({"list", strPath});
     EXPECT_EQ(1, r.nStatus);
     EXPECT_EQ("", r.strOut);
     EXPECT_EQ(0u, r.strErr.find("movraebpf list: " + strPath + ": " + strError)) << r.strErr;
     EXPECT_EQ(r.strErr.find('\n') + 1, r.strErr.size()) << r.strErr;
-    unlink(strPath.c_str());
-    rmdir(szDir);
 }
 
 TEST(ListMalformed, RefusedBeforeLibbpfParsesThem)

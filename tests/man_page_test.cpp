@@ -205,17 +205,7 @@ std::string ManWarnings(const std::string& strPage)
 {
     const std::string strCmd = "MANWIDTH=80 man -l --warnings '" + strPage +
                                "' 2>&1 >/dev/null; echo \"status=$?\"";
-    FILE* p = popen(strCmd.c_str(), "r");
-    if (p == nullptr) {
-        return "popen failed";
-    }
-    std::string strOut;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) {
-        strOut.append(buf, n);
-    }
-    pclose(p);
-    return strOut;
+    return movra_test::ShellOutput(strCmd);
 }
 
 TEST(ManPage, RendersWithoutWarnings)

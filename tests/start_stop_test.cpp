@@ -1,4 +1,5 @@
 #include "event_sink.h"
+#include "file_io.h"
 #include "fixtures.h"
 #include "kernel_env.h"
 #include "kernel_objects.h"
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -38,8 +38,7 @@ public:
             c = static_cast<char>(rng());
         }
         Write("random.o", strNoise);
-        std::ifstream in(FixturePath("probes"), std::ios::binary);
-        std::string strObj((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string strObj = ReadFile(FixturePath("probes"));
         Write("truncated.o", strObj.substr(0, strObj.size() / 2));
         Write("elf_header_only.o", strObj.substr(0, 64));
         mkdir(Path("dir.o").c_str(), 0755);
@@ -47,10 +46,7 @@ public:
     std::string Path(const std::string& strName) const { return m_dir.Path(strName); }
 
 private:
-    void Write(const std::string& strName, const std::string& strData)
-    {
-        std::ofstream(Path(strName), std::ios::binary) << strData;
-    }
+    void Write(const std::string& strName, const std::string& strData) { WriteFile(Path(strName), strData); }
     TempDir m_dir{"movra-bad"};
 };
 
