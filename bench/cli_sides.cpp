@@ -342,11 +342,18 @@ Tally CliRound(int nPages, const std::string& strFormat, const std::string& strO
     out.Close();
     // Records the command dropped because the reader did not keep up are
     // lost records too, for the reader.
-    unsigned long long ullRecords = 0, ullLost = 0, ullDropped = 0;
+    unsigned long long ullRecords = 0, ullLost = 0, ullDropped = 0, ull = 0;
     const size_t nAt = child.strErr.rfind("movraebpf: ");
+    int nEnd = 0;
+    char szWord[16] = "";
     if (nStatus == 0 && nAt != std::string::npos &&
-        std::sscanf(child.strErr.c_str() + nAt, "movraebpf: %llu records, %llu lost, %llu dropped",
-                    &ullRecords, &ullLost, &ullDropped) >= 2) {
+        std::sscanf(child.strErr.c_str() + nAt, "movraebpf: %llu records, %llu lost%n", &ullRecords,
+                    &ullLost, &nEnd) == 2) {
+        // ", D dropped" comes only when there are any; ", X records/s" otherwise.
+        if (std::sscanf(child.strErr.c_str() + nAt + nEnd, ", %llu %15[a-z]", &ull, szWord) == 2 &&
+            std::strcmp(szWord, "dropped") == 0) {
+            ullDropped = ull;
+        }
         tally.ullRecords = ullRecords - ullDropped;
         tally.ullLost = ullLost + ullDropped;
         tally.bOk = true;

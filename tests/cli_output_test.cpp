@@ -154,6 +154,7 @@ TEST_F(CliOutput, AReaderThatPausesGetsEveryDropCounted)
     ASSERT_EQ(0, child.Wait()) << child.Err();
 
     unsigned long long ullRecords = 0, ullLost = 0, ullDropped = 0;
+    ASSERT_NE(std::string::npos, child.Err().find(" dropped, ")) << child.Err();
     ASSERT_EQ(3, std::sscanf(Lines(child.Err()).back().c_str(),
                              "movraebpf: %llu records, %llu lost, %llu dropped, ", &ullRecords,
                              &ullLost, &ullDropped))
