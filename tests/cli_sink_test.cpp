@@ -1,5 +1,5 @@
 // The output sinks, picked the way the run command picks them: each
-// format's record, demo and loss lines, and which formats keep stdout for
+// format's record, demo, loss and drop lines, and which formats keep stdout for
 // records alone.
 #include "demo/demo_event.h"
 #include "output/sink.h"
@@ -31,6 +31,7 @@ struct SinkCase {
     bool bMachineReadable;
     const char* pszRecord;      // of the bytes "hi\n"
     const char* pszLost;        // cpu 2 lost 9
+    const char* pszDropped;     // 12 dropped
     const char* pszDemo;        // CallEvent() decoded
 };
 
@@ -38,9 +39,10 @@ TEST(CliSink, EachFormatFromTheOptions)
 {
     const SinkCase cases[] = {
         {"text", Format::kText, false, "cpu=1 size=3: 68 69 0a  |hi.|\n", "lost cpu=2 count=9\n",
+         "dropped count=12\n",
          "call pid=7 ppid=1 comm=sh arg=0xff\n"},
         {"json", Format::kJson, true, "{\"cpu\":1,\"size\":3,\"data\":\"68690a\"}\n",
-         "{\"cpu\":2,\"lost\":9}\n",
+         "{\"cpu\":2,\"lost\":9}\n", "{\"dropped\":12}\n",
          "{\"cpu\":0,\"size\":296,\"event\":\"call\",\"pid\":7,\"ppid\":1,\"comm\":\"sh\","
          "\"arg\":255}\n"},
     };
@@ -67,6 +69,10 @@ TEST(CliSink, EachFormatFromTheOptions)
             buf.Clear();
             pSink->Lost(2, 9, 0, buf);
             EXPECT_EQ(c.pszLost, buf.View());
+
+            buf.Clear();
+            pSink->Dropped(12, 0, buf);
+            EXPECT_EQ(c.pszDropped, buf.View());
 
             // Lines append; the sink never clears what is already there.
             buf.Clear();

@@ -139,6 +139,11 @@ TEST(RecordSink, TimestampsLeadEachLine)
         OutBuffer out;
         pSink->Lost(4, 2, ullNs, out);
         EXPECT_EQ(c.strLost, out.View());
+        out.Clear();
+        pSink->Dropped(3, ullNs, out);
+        EXPECT_EQ(c.format == Format::kText ? "22:13:20.123456 dropped count=3\n"
+                                            : "{\"ts\":1700000000123456789,\"dropped\":3}\n",
+                  out.View());
     }
     // Microseconds keep their leading zeros; the second moves on.
     auto pText = Sink(strObject, Format::kText, "", true);

@@ -21,11 +21,14 @@ std::string FormatSummary(uint64_t ullRecords, uint64_t ullLost, uint64_t ullDro
     return sz;
 }
 
-std::string FormatStatus(uint64_t ullRecords, uint64_t ullLost, double dRate)
+std::string FormatStatus(uint64_t ullRecords, uint64_t ullLost, uint64_t ullDropped, double dRate)
 {
-    char sz[128];
-    std::snprintf(sz, sizeof(sz), "%" PRIu64 " records, %.1f records/s, %" PRIu64 " lost",
-                  ullRecords, dRate, ullLost);
+    char sz[160];
+    const int n = std::snprintf(sz, sizeof(sz), "%" PRIu64 " records, %.1f records/s, %" PRIu64 " lost",
+                                ullRecords, dRate, ullLost);
+    if (ullDropped != 0 && n > 0 && static_cast<size_t>(n) < sizeof(sz)) {
+        std::snprintf(sz + n, sizeof(sz) - n, ", %" PRIu64 " dropped", ullDropped);
+    }
     return sz;
 }
 

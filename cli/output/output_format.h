@@ -12,7 +12,7 @@ namespace movra_cli {
 // after the lost when records were received but could not be written.
 std::string FormatSummary(uint64_t ullRecords, uint64_t ullLost, uint64_t ullDropped, double dSeconds);
 // The live status line's text, without any cursor control.
-std::string FormatStatus(uint64_t ullRecords, uint64_t ullLost, double dRate);
+std::string FormatStatus(uint64_t ullRecords, uint64_t ullLost, uint64_t ullDropped, double dRate);
 
 // "0x" and lower-case hex digits.
 std::string FormatHex(uint64_t ull);

@@ -93,7 +93,7 @@ PollResult PollUntilDone(IEbpfInterfaceBase* pModule, double dDurationSec, Recor
             result.nStatus = 1;
             break;
         }
-        status.Tick(records.Records(), records.Lost());
+        status.Tick(records.Records(), records.Lost(), records.Dropped());
         if (bLast) {
             break;
         }

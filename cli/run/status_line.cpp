@@ -12,7 +12,7 @@ void StatusLine::Restart()
     m_ullLastRecords = 0;
 }
 
-void StatusLine::Tick(uint64_t ullRecords, uint64_t ullLost)
+void StatusLine::Tick(uint64_t ullRecords, uint64_t ullLost, uint64_t ullDropped)
 {
     if (!m_bLive) {
         return;
@@ -23,7 +23,7 @@ void StatusLine::Tick(uint64_t ullRecords, uint64_t ullLost)
         return;
     }
     const double dRate = static_cast<double>(ullRecords - m_ullLastRecords) / dSince;
-    std::fprintf(stderr, "\r%s\033[K", FormatStatus(ullRecords, ullLost, dRate).c_str());
+    std::fprintf(stderr, "\r%s\033[K", FormatStatus(ullRecords, ullLost, ullDropped, dRate).c_str());
     m_bShown = true;
     m_last = Clock::now();
     m_ullLastRecords = ullRecords;

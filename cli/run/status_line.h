@@ -1,4 +1,5 @@
-// The live one-line status on a terminal's stderr: records, rate, lost.
+// The live one-line status on a terminal's stderr: records, rate, lost
+// and, when there are any, dropped.
 #ifndef MOVRA_CLI_STATUS_LINE_H
 #define MOVRA_CLI_STATUS_LINE_H
 
@@ -15,7 +16,7 @@ public:
     // Starts the rate's first interval.
     void Restart();
     // Redraws when half a second has passed since the last drawing.
-    void Tick(uint64_t ullRecords, uint64_t ullLost);
+    void Tick(uint64_t ullRecords, uint64_t ullLost, uint64_t ullDropped);
     // Erases the line, so that other output starts on a clean line.
     void Clear();
 
