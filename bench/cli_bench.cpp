@@ -126,7 +126,7 @@ void Add(DeliveryRow& row, const Tally& side, const Tally& host)
     row.lostDelta.push_back(side.LostShare() - host.LostShare());
     if (g_opt.bVerbose) {
         std::fprintf(stderr,
-                     "%-22s round %zu: %llu records %llu lost in %.2f s | host %llu records "
+                     "%-24s round %zu: %llu records %llu lost in %.2f s | host %llu records "
                      "%llu lost in %.2f s\n",
                      row.strName.c_str(), row.rate.size(),
                      static_cast<unsigned long long>(side.ullRecords),
@@ -143,7 +143,7 @@ void PrintRow(const DeliveryRow& row, bool bTarget)
     }
     const double dRatio = Median(row.ratio);
     const double dDelta = Median(row.lostDelta) * 100;
-    std::fprintf(g_pOut, "%-22s %8.3f M/s %7.2f %% %8.3f M/s %7.2f %% %7.3f %+8.2f", row.strName.c_str(),
+    std::fprintf(g_pOut, "%-24s %8.3f M/s %7.2f %% %8.3f M/s %7.2f %% %7.3f %+8.2f", row.strName.c_str(),
                  Median(row.rate) * 1e-6, Median(row.lost) * 100, Median(row.hostRate) * 1e-6,
                  Median(row.hostLost) * 100, dRatio, dDelta);
     if (bTarget) {
@@ -155,7 +155,7 @@ void PrintRow(const DeliveryRow& row, bool bTarget)
 
 void PrintSkip(const std::string& strName, const char* pszWhy)
 {
-    std::fprintf(g_pOut, "%-22s %s\n", strName.c_str(), pszWhy);
+    std::fprintf(g_pOut, "%-24s %s\n", strName.c_str(), pszWhy);
     std::fflush(g_pOut);
 }
 
@@ -171,7 +171,7 @@ void DeliveryFigure()
                      "CLI against a counting host: %d producer threads on getppid, %d pages per "
                      "CPU, %.2f s rounds, median of %d\n",
                      load.nProducers, nPages, load.dSeconds, g_opt.nRounds);
-        std::fprintf(g_pOut, "%-22s %12s %9s %12s %9s %7s %8s   %s\n", "side", "delivered", "lost",
+        std::fprintf(g_pOut, "%-24s %12s %9s %12s %9s %7s %8s   %s\n", "side", "delivered", "lost",
                      "host", "host lost", "ratio", "lost pp", "target: ratio >= 0.95, +0.5 pp");
         for (const std::string& strOut : g_opt.outputs) {
             for (const std::string& strFormat : g_opt.formats) {

@@ -52,8 +52,11 @@ struct Case {
 TEST(Completion, OffersCommandsOptionsAndValues)
 {
     const Case cases[] = {
-        {"movraebpf ", {"run", "demo", "offset", "list", "--help", "--version"}, false},
+        {"movraebpf ", {"run", "demo", "offset", "symbols", "list", "--help", "--version"}, false},
         {"movraebpf o", {"offset"}, true},
+        {"movraebpf sy", {"symbols"}, true},
+        {"movraebpf run --max", {"--max-probes"}, true},
+        {"movraebpf run --time", {"--timestamps"}, true},
         {"movraebpf run --u", {"--uprobe", "--uretprobe"}, true},
         {"movraebpf demo --cou", {"--count"}, true},
         {"movraebpf offset --verb", {"--verbose"}, true},
