@@ -1,22 +1,26 @@
 #include "run/signals.h"
 
+#include <atomic>
 #include <csignal>
 
 namespace movra_cli {
 namespace {
 
-volatile sig_atomic_t g_nStopSignal = 0;
+// Atomic, not only volatile: the writer thread runs the handler too, when
+// a stop is sent on to it.
+std::atomic<int> g_nStopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
 
 void OnStopSignal(int nSig)
 {
-    g_nStopSignal = nSig;
+    g_nStopSignal.store(nSig, std::memory_order_relaxed);
 }
 
 }  // namespace
 
 void InstallStopSignals()
 {
-    g_nStopSignal = 0;
+    g_nStopSignal.store(0, std::memory_order_relaxed);
     struct sigaction sa = {};
     sa.sa_handler = OnStopSignal;  // no SA_RESTART: the poll returns at once
     sigemptyset(&sa.sa_mask);
@@ -27,7 +31,7 @@ void InstallStopSignals()
 
 int StopSignal()
 {
-    return g_nStopSignal;
+    return g_nStopSignal.load(std::memory_order_relaxed);
 }
 
 }  // namespace movra_cli
