@@ -73,6 +73,7 @@ public:
         return m_counts[{uKind, ullTagBase}];
     }
     uint64_t LostLines() const { return m_ullLost; }
+    uint64_t DroppedLines() const { return m_ullDropped; }
 
 private:
     void Line(const std::string& strLine)
@@ -83,6 +84,10 @@ private:
         }
         if (j.contains("lost")) {
             m_ullLost += j["lost"].get<uint64_t>();
+            return;
+        }
+        if (j.contains("dropped")) {  // the command could not write them
+            m_ullDropped += j["dropped"].get<uint64_t>();
             return;
         }
         const std::string strHex = j.value("data", "");
@@ -105,6 +110,7 @@ private:
     std::mutex m_mutex;
     std::map<std::pair<uint32_t, uint64_t>, uint64_t> m_counts;
     std::atomic<uint64_t> m_ullLost{0};
+    std::atomic<uint64_t> m_ullDropped{0};
     std::thread m_thread;
 };
 
@@ -336,16 +342,18 @@ int main(int argc, char** argv)
           "the long run got " + std::to_string(ullTp) + " / " + std::to_string(ullUp) + " / " +
               std::to_string(ullRet) + " records of " + std::to_string(ullFired) + " each");
     Check(longRun.pCounter->LostLines() == 0, "the long run lost records");
+    Check(longRun.pCounter->DroppedLines() == 0, "the long run dropped records");
     Check(nRssMax - nRssMin <= 512, "the long run's resident set moved by " +
                                         std::to_string(nRssMax - nRssMin) + " KiB");
 
     std::printf("soak: %.0f s, %d short runs (%llu records), long run %llu records "
-                "(%.0f/s) and %llu lost; long run RSS %ld..%ld KiB, %d fds, %d progs, %d maps, "
+                "(%.0f/s), %llu lost and %llu dropped; long run RSS %ld..%ld KiB, %d fds, %d progs, %d maps, "
                 "%d links throughout: %s\n",
                 dSeconds, nCycle, static_cast<unsigned long long>(ullShortRecords),
                 static_cast<unsigned long long>(ullTp + ullUp + ullRet),
                 static_cast<double>(ullTp + ullUp + ullRet) / dSeconds,
-                static_cast<unsigned long long>(longRun.pCounter->LostLines()), nRssMin, nRssMax,
+                static_cast<unsigned long long>(longRun.pCounter->LostLines()),
+                static_cast<unsigned long long>(longRun.pCounter->DroppedLines()), nRssMin, nRssMax,
                 last.nFds, last.nProgs, last.nMaps, last.nLinks, g_nFailures == 0 ? "ok" : "FAILED");
     return g_nFailures == 0 ? 0 : 1;
 }
