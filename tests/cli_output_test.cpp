@@ -144,7 +144,7 @@ TEST_F(CliOutput, AReaderThatPausesGetsEveryDropCounted)
     ASSERT_TRUE(child.WaitRunning()) << child.Err();
     // Nothing reads our end while this fires more than the pipe and the
     // writer's queue hold together.
-    FireGetpgid(250000, Tag(2));
+    FireGetpgid(1000000, Tag(2));
     auto reported = [](const std::string& strOut, const std::string&) {
         return strOut.find("{\"dropped\":") != std::string::npos;
     };
