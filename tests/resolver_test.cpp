@@ -2,6 +2,7 @@
 #include "numbers.h"
 #include "commands/offset_command.h"
 #include "output_capture.h"
+#include "symbol_offset.h"
 #include "symbol_resolver.h"
 #include "temp_dir.h"
 
@@ -26,6 +27,7 @@
 using movra::Hex;
 using movra::ResolvedSymbol;
 using movra_test::CommandResult;
+using movra_test::KernelFileOffset;
 using movra_test::LibcPath;
 using movra_test::RunInProcess;
 using movra_test::ReadFile;
@@ -33,33 +35,6 @@ using movra_test::TempDir;
 using movra_test::WriteFile;
 
 namespace {
-
-// File offset of a loaded code address as the kernel maps it: the mapping
-// that holds it, from /proc/self/maps, belonging to strFile.
-bool KernelFileOffset(const void* pAddr, const std::string& strFile, uint64_t& ullOffset)
-{
-    char szReal[PATH_MAX];
-    if (realpath(strFile.c_str(), szReal) == nullptr) {
-        return false;
-    }
-    std::ifstream maps("/proc/self/maps");
-    std::string strLine;
-    const auto ullAddr = reinterpret_cast<uintptr_t>(pAddr);
-    while (std::getline(maps, strLine)) {
-        unsigned long long ullStart, ullEnd, ullOff;
-        int nPath = -1;
-        if (std::sscanf(strLine.c_str(), "%llx-%llx %*s %llx %*s %*s %n", &ullStart, &ullEnd, &ullOff, &nPath) < 3 ||
-            nPath < 0 || ullAddr < ullStart || ullAddr >= ullEnd) {
-            continue;
-        }
-        if (strLine.substr(nPath) != szReal) {
-            return false;
-        }
-        ullOffset = ullAddr - ullStart + ullOff;
-        return true;
-    }
-    return false;
-}
 
 struct GoodCase {
     std::string strFile;
