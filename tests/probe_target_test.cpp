@@ -499,6 +499,50 @@ TEST_F(ProbeTargetRun, GlobPlacesOneProbePerFunction)
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }
 
+// strlen is an IFUNC: the implementation it picks on this CPU has no
+// exported name, only one in the C library's separate debug file.  By that
+// name it resolves to the offset the kernel maps strlen's code from, and a
+// probe there fires.
+TEST_F(ProbeTargetRun, IfuncImplementationByItsNameInTheDebugFile)
+{
+    using Strlen = size_t (*)(const char*);
+    const auto pfnStrlen = reinterpret_cast<Strlen>(dlsym(RTLD_DEFAULT, "strlen"));
+    ASSERT_NE(nullptr, pfnStrlen);
+    uint64_t ullPicked = 0;
+    ASSERT_TRUE(KernelFileOffset(reinterpret_cast<void*>(pfnStrlen), LibcPath(), ullPicked));
+    const CliResult list = RunCli({"symbols", "c", "__strlen_*"});
+    if (list.nStatus != 0) {
+        GTEST_SKIP() << "the C library's separate debug file (libc6-dbg) is not installed: " << list.strErr;
+    }
+    std::string strPicked;
+    for (const std::string& strLine : Lines(list.strOut)) {
+        std::istringstream in(strLine);
+        std::string strOffset, strSize, strTable, strKind, strSymbol;
+        if (in >> strOffset >> strSize >> strTable >> strKind >> strSymbol && strOffset == Hex(ullPicked)) {
+            EXPECT_EQ("", strPicked) << "two names at one offset";
+            strPicked = strSymbol;
+        }
+    }
+    ASSERT_NE("", strPicked) << "no __strlen_* at " << Hex(ullPicked) << ":\n" << list.strOut;
+    CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=c:" + strPicked, "-v", "--pid",
+                    std::to_string(getpid()), "--format", "json"});
+    ASSERT_TRUE(child.WaitRunning()) << child.Err();
+    static const char kText[] = "movra";
+    const char* volatile pszText = kText;
+    EXPECT_EQ(5u, pfnStrlen(pszText));
+    const auto ullArg = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(kText));
+    EXPECT_TRUE(child.WaitUntil(
+        [ullArg](const std::string& strOut, const std::string&) {
+            return CountOwn(strOut, MOVRA_KIND_UPROBE, ullArg) >= 1;
+        },
+        5000))
+        << child.Err();
+    child.Signal(SIGINT);
+    ASSERT_EQ(0, child.Wait());
+    EXPECT_NE(std::string::npos, child.Err().find("movraebpf: note: .symtab from the debug file ")) << child.Err();
+    EXPECT_NE(std::string::npos, child.Err().find("|" + Hex(ullPicked) + "\n")) << child.Err();
+}
+
 // A C++ overload by the name its author wrote: only that overload fires.
 TEST_F(ProbeTargetRun, OverloadedCxxFunctionByItsSignature)
 {

@@ -1,12 +1,15 @@
 # Shared set-up for the project's scripts: sourced, not run.
 
-# Debian packages the build, the tests and the demo need.
+# Debian packages the build, the tests and the demo need.  libc6-dbg: the C
+# library's separate debug file, through which a test probes the
+# implementation strlen's IFUNC picks by its name.
 MOVRA_PACKAGES=(
   build-essential cmake ninja-build pkg-config g++ clang llvm bpftool
   libbpf-dev libelf-dev zlib1g-dev
   libgtest-dev libbenchmark-dev nlohmann-json3-dev
   libfuzzer-14-dev libclang-rt-14-dev dpkg-dev file
   lintian man-db bash-completion
+  libc6-dbg
 )
 
 movra_log() { printf 'movraebpf: %s\n' "$*" >&2; }
