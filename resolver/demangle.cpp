@@ -1,5 +1,6 @@
 #include "demangle.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <memory>
@@ -54,6 +55,34 @@ std::string WithoutParameters(const std::string& strDemangled)
         }
     }
     return strName;
+}
+
+std::string WithoutQualifiers(const std::string& strDemangled)
+{
+    // Qualifiers hold no ')': the last one closes the parameter list.
+    const size_t nClose = strDemangled.rfind(')');
+    return nClose == std::string::npos ? strDemangled : strDemangled.substr(0, nClose + 1);
+}
+
+std::string Compact(const std::string& strName)
+{
+    auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    std::string strOut;
+    for (size_t i = 0; i < strName.size(); ++i) {
+        if (strName[i] != ' ') {
+            strOut += strName[i];
+            continue;
+        }
+        size_t nNext = i;
+        while (nNext < strName.size() && strName[nNext] == ' ') {
+            ++nNext;
+        }
+        if (!strOut.empty() && nNext < strName.size() && word(strOut.back()) && word(strName[nNext])) {
+            strOut += ' ';
+        }
+        i = nNext - 1;
+    }
+    return strOut;
 }
 
 }  // namespace movra

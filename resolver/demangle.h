@@ -14,6 +14,14 @@ std::string Demangle(const std::string& strName);
 // and qualifiers.  Unchanged when there is no parameter list.
 std::string WithoutParameters(const std::string& strDemangled);
 
+// "ns::K::m(int) const" -> "ns::K::m(int)": the parameter list kept, the
+// qualifiers after it (const, volatile, &, &&) dropped.
+std::string WithoutQualifiers(const std::string& strDemangled);
+
+// The name with only the blanks that separate two words ("unsigned int"),
+// so that "m(long,int)" and the demangler's "m(long, int)" compare equal.
+std::string Compact(const std::string& strName);
+
 }  // namespace movra
 
 #endif

@@ -79,12 +79,23 @@ bool ResolveGlob(const TargetRequest& req, const ElfInfo& info, const SymbolQuer
 // names nothing, so that the plain lookup can say why.
 bool ResolveDemangled(const ElfInfo& info, const SymbolQuery& q, TargetResolution& res, std::string& strWhy)
 {
+    // Blanks as the user likes them; the qualifiers after the parameter list
+    // may be left out when no overload matches with them.
+    const std::string strWanted = Compact(q.strName);
     std::vector<const FunctionEntry*> vecHits;
     const std::vector<FunctionEntry> vecAll = ListFunctions(info);
-    for (const FunctionEntry& e : vecAll) {
-        if (!e.strDemangled.empty() && VersionFits(q, e) &&
-            (e.strDemangled == q.strName || WithoutParameters(e.strDemangled) == q.strName)) {
-            vecHits.push_back(&e);
+    for (bool bQualified : {true, false}) {
+        for (const FunctionEntry& e : vecAll) {
+            if (e.strDemangled.empty() || !VersionFits(q, e)) {
+                continue;
+            }
+            if (bQualified ? Compact(e.strDemangled) == strWanted || Compact(WithoutParameters(e.strDemangled)) == strWanted
+                           : Compact(WithoutQualifiers(e.strDemangled)) == strWanted) {
+                vecHits.push_back(&e);
+            }
+        }
+        if (!vecHits.empty() || q.strName.find('(') == std::string::npos) {
+            break;
         }
     }
     if (vecHits.empty()) {

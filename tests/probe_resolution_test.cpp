@@ -216,6 +216,24 @@ TEST(Demangler, NamesWithoutTheirParameters)
     for (const auto& c : cases) {
         EXPECT_EQ(c[1], movra::WithoutParameters(c[0])) << c[0];
     }
+    const char* const qualified[][2] = {
+        {"ns::K::m(int) const", "ns::K::m(int)"},
+        {"ns::K::m(int) const &&", "ns::K::m(int)"},
+        {"ns::K::operator()(int) volatile", "ns::K::operator()(int)"},
+        {"plain", "plain"},
+    };
+    for (const auto& c : qualified) {
+        EXPECT_EQ(c[1], movra::WithoutQualifiers(c[0])) << c[0];
+    }
+    const char* const compact[][2] = {
+        {"ns::K::m(long, int)", "ns::K::m(long,int)"},
+        {" ns::K::m( unsigned  int ,char const* ) const", "ns::K::m(unsigned int,char const*)const"},
+        {"(anonymous namespace)::g(char)", "(anonymous namespace)::g(char)"},
+        {"ns::f<int, long>(int)", "ns::f<int,long>(int)"},
+    };
+    for (const auto& c : compact) {
+        EXPECT_EQ(c[1], movra::Compact(c[0])) << c[0];
+    }
     EXPECT_EQ("movra_rv::Shape::area(long, int)", movra::Demangle("_ZN8movra_rv5Shape4areaEli"));
     EXPECT_EQ("", movra::Demangle("movra_rv_sled"));
     EXPECT_EQ("", movra::Demangle("_Znot_mangled"));
@@ -291,6 +309,11 @@ TEST(TargetResolution, CxxNamesAndGlobs)
         {"movra_rv::Shape::area", {},
          "is ambiguous: 2 functions have that name: movra_rv::Shape::area(long) at 0x"},
         {"movra_rv::Shape::area(char)", {}, "no such symbol"},
+        {"movra_rv::Shape::area( long,int )", {"_ZN8movra_rv5Shape4areaEli"}, nullptr},
+        {"movra_rv::Box::volume(long) const", {"_ZNK8movra_rv3Box6volumeEl"}, nullptr},
+        {"movra_rv::Box::volume(long)", {"_ZNK8movra_rv3Box6volumeEl"}, nullptr},
+        {"movra_rv::Box::volume", {"_ZNK8movra_rv3Box6volumeEl"}, nullptr},
+        {"movra_rv::Box::volume(long) &&", {}, "no such symbol"},
         {"movra_rv::Shape::area*", {"_ZN8movra_rv5Shape4areaEl", "_ZN8movra_rv5Shape4areaEli"}, nullptr},
         {"movra_rv::Shape::*", {"_ZN8movra_rv5Shape4areaEl", "_ZN8movra_rv5Shape4areaEli",
                                "_ZN8movra_rv5Shape9perimeterEl"}, nullptr},

@@ -42,6 +42,14 @@ public:
     MOVRA_RV_FN static long perimeter(long tag);
 };
 
+// A const member function: found by its name with or without "const".
+class Box {
+public:
+    MOVRA_RV_FN long volume(long tag) const;
+};
+
+long Box::volume(long tag) const { __asm__ volatile("" ::: "memory"); return tag + 40; }
+
 long Shape::area(long tag) { __asm__ volatile("" ::: "memory"); return tag + 10; }
 long Shape::area(long tag, int scale) { __asm__ volatile("" ::: "memory"); return tag + 20 + scale; }
 long Shape::perimeter(long tag) { __asm__ volatile("" ::: "memory"); return tag + 30; }
