@@ -388,6 +388,12 @@ TEST_F(ProbeTargetRun, CommandRunsUnderTheProbesAndPassesItsStatus)
                           "sh -c 'kill -TERM $$'"});
     EXPECT_EQ(128 + SIGTERM, r.nStatus) << r.strErr;
     EXPECT_NE(std::string::npos, r.strErr.find(") was killed by signal 15 (Terminated)\n")) << r.strErr;
+    // When the run ends first, a command that ignores SIGTERM is killed.
+    r = RunCli({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kProbeLib + ":movra_rv_sled", "--duration",
+                "0.2", "-c", "sh -c 'trap \"\" TERM; exec sleep 30'"},
+               {}, 10000);
+    EXPECT_EQ(128 + SIGKILL, r.nStatus) << r.strErr;
+    EXPECT_NE(std::string::npos, r.strErr.find(") was killed by signal 9 (Killed)\n")) << r.strErr;
 }
 
 // A command that is found but cannot be run (not a program the kernel

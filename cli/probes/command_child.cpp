@@ -175,7 +175,16 @@ void CommandChild::Stop()
     if (m_pid <= 0 || Exited()) {
         return;
     }
+    // A command may ignore SIGTERM; the run must end all the same.
+    constexpr int kGraceMs = 2000;
     kill(m_pid, SIGTERM);
+    for (int nWaited = 0; nWaited < kGraceMs && !Exited(); nWaited += 10) {
+        usleep(10 * 1000);
+    }
+    if (Exited()) {
+        return;
+    }
+    kill(m_pid, SIGKILL);
     int nStatus = 0;
     while (waitpid(m_pid, &nStatus, 0) < 0 && errno == EINTR) {
     }

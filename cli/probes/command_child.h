@@ -24,7 +24,8 @@ public:
     bool Release(std::string& strError);
     // Reaps it if it has exited; true once it has.
     bool Exited();
-    // Ends a child still running (the run stopped first) and reaps it.
+    // Ends a child still running (the run stopped first) and reaps it:
+    // SIGTERM, then SIGKILL when it has not ended 2 s later.
     void Stop();
     // The exit status to pass on: its own, or 128 + the signal that ended it.
     int ExitStatus() const;
