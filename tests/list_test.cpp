@@ -3,6 +3,7 @@
 // source; malformed files fail cleanly before libbpf sees them.
 #include "object/attach_point.h"
 #include "object/bpf_elf_check.h"
+#include "run/capabilities.h"
 #include "cli_child.h"
 #include "file_io.h"
 #include "fixtures.h"
@@ -369,9 +370,10 @@ SectionAt FindSection(std::vector<char> image, uint32_t uType)
     return at;
 }
 
-// The checks refuse the image, and so does the command, naming the file,
+// The checks refuse the image, and so do list and run, naming the file,
 // exiting 1, with one line that starts with strError and nothing from
-// libbpf.
+// libbpf.  run refuses before it loads anything; without the rights to load
+// it stops earlier, for that reason, and is not asked.
 void ExpectRefused(const std::vector<char>& image, const std::string& strError)
 {
     std::string strWhy;
@@ -386,6 +388,14 @@ void ExpectRefused(const std::vector<char>& image, const std::string& strError)
     EXPECT_EQ("", r.strOut);
     EXPECT_EQ(0u, r.strErr.find("movraebpf list: " + strPath + ": " + strError)) << r.strErr;
     EXPECT_EQ(r.strErr.find('\n') + 1, r.strErr.size()) << r.strErr;
+    if (movra_cli::HasBpfCapabilities()) {
+        CliResult run = RunCli({"run", strPath, "--prog", "on_getpgid"});
+        EXPECT_EQ(1, run.nStatus);
+        EXPECT_EQ("", run.strOut);
+        EXPECT_EQ(0u, run.strErr.find("movraebpf: cannot open '" + strPath + "' as a BPF object: " + strError))
+            << run.strErr;
+        EXPECT_EQ(run.strErr.find('\n') + 1, run.strErr.size()) << run.strErr;
+    }
 }
 
 TEST(ListMalformed, RefusedBeforeLibbpfParsesThem)
