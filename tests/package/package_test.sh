@@ -248,6 +248,11 @@ bpf-consumer)
     # then fails the pipeline.
     grep -q '\.BTF\.ext' <<<"$(readelf -S "$core")" || fail "$core has no CO-RE relocations (.BTF.ext)"
     check_header_tracking "$dir" "$src"
+    rm -rf "$dir-prefix"
+    cmake --install "$dir" --prefix "$dir-prefix" >/dev/null
+    for obj in "$core" "$plain"; do
+      cmp -s "$obj" "$dir-prefix/lib/bpf_consumer/${obj##*/}" || fail "${obj##*/} not installed from $dir"
+    done
   done
   # The example object is the one the README shows.
   awk '/^An object that reads a kernel field through CO-RE/ { f = 1; next }
