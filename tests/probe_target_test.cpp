@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <elf.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -410,6 +411,27 @@ TEST_F(ProbeTargetRun, CommandThatCannotExecLeavesNothingAttached)
     EXPECT_NE(std::string::npos, r.strErr.find("movraebpf: cannot start '" + strJunk + "': Exec format error\n"))
         << r.strErr;
     EXPECT_NE(std::string::npos, r.strOut.find("on stop work.\n")) << r.strOut;
+    EXPECT_NO_KERNEL_LEAKS(oracle);
+}
+
+// A run that fails while its command runs (here: its records cannot be
+// written) takes the command down too, and keeps its own status.
+TEST_F(ProbeTargetRun, FailedRunEndsItsCommand)
+{
+    LeakOracle oracle;
+    const std::string strTag = std::to_string(Tag(50));
+    CliResult r = RunCli({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kProbeLib + ":movra_rv_glob_one",
+                          "-c", "'" + kCaller + "' " + kProbeLib + " movra_rv_glob_one " + strTag + " -1 0 1"},
+                         [] {
+                             const int fd = open("/dev/full", O_WRONLY);
+                             if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
+                                 _exit(99);
+                             }
+                         },
+                         10000);
+    EXPECT_EQ(1, r.nStatus) << r.strErr;
+    EXPECT_NE(std::string::npos, r.strErr.find("movraebpf: cannot write records: ")) << r.strErr;
+    EXPECT_NE(std::string::npos, r.strErr.find(") was killed by signal 15 (Terminated)\n")) << r.strErr;
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }
 

@@ -86,13 +86,14 @@ int RunLoaded(IEbpfInterfaceBase* pModule, const RunOptions& opts,
     pModule->StopWork();
     std::fflush(stdout);
     std::fputs(FormatSummary(records.Records(), records.Lost(), records.Dropped(), result.dElapsed).c_str(), stderr);
-    if (pChild == nullptr || result.nStatus != 0) {
+    if (pChild == nullptr) {
         return result.nStatus;
     }
-    pChild->Stop();  // when the run ended first: a signal, --count, --duration
+    pChild->Stop();  // when the run ended first: a signal, --count, --duration, a failure
     ReportError("command '" + opts.command.front() + "' (pid " + std::to_string(pChild->Pid()) + ") " +
                 pChild->Describe());
-    return pChild->ExitStatus();
+    // A failure of the run is ours to report, whatever the command did.
+    return result.nStatus != 0 ? result.nStatus : pChild->ExitStatus();
 }
 
 }  // namespace

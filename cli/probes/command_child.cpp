@@ -62,10 +62,7 @@ CommandChild::~CommandChild()
     if (m_nExecErr >= 0) {
         close(m_nExecErr);
     }
-    if (m_pid > 0 && !m_bReaped) {
-        int nStatus = 0;
-        waitpid(m_pid, &nStatus, 0);
-    }
+    Stop();  // never waits on a command that goes on running
 }
 
 bool CommandChild::Start(const std::vector<std::string>& vecArgv, bool bStdoutToStderr, std::string& strError)

@@ -13,7 +13,7 @@ namespace movra_cli {
 class CommandChild {
 public:
     CommandChild() = default;
-    ~CommandChild();  // a child never released exits without running
+    ~CommandChild();  // a child never released exits without running; one running is stopped
     CommandChild(const CommandChild&) = delete;
     CommandChild& operator=(const CommandChild&) = delete;
 
