@@ -492,12 +492,14 @@ TEST_F(ProbeTargetRun, LibcShorthandFires)
 }
 
 // One probe per function a glob matches, through the per-offset keys; the
-// IFUNC and the import among the names are skipped with a note.
+// IFUNC and the import among the names are skipped with a note, and a
+// function named twice is one probe.
 TEST_F(ProbeTargetRun, GlobPlacesOneProbePerFunction)
 {
     LeakOracle oracle;
-    CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kProbeLib + ":movra_rv_glob_*", "-v",
-                    "--pid", std::to_string(getpid()), "--format", "json"});
+    CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kProbeLib + ":movra_rv_glob_*", "--uprobe",
+                    "on_uprobe=" + kProbeLib + ":movra_rv_glob_two", "-v", "--pid", std::to_string(getpid()),
+                    "--format", "json"});
     ASSERT_TRUE(child.WaitRunning()) << child.Err();
     movra_rv_glob_one(static_cast<long>(Tag(11)));
     movra_rv_glob_two(static_cast<long>(Tag(12)));
@@ -524,6 +526,9 @@ TEST_F(ProbeTargetRun, GlobPlacesOneProbePerFunction)
     }
     EXPECT_NE(std::string::npos, strErr.find("movraebpf: note: skipped movra_rv_glob_ifunc: an IFUNC")) << strErr;
     EXPECT_NE(std::string::npos, strErr.find("movraebpf: note: skipped movra_rv_glob_import: an import")) << strErr;
+    EXPECT_NE(std::string::npos, strErr.find("movraebpf: note: on_uprobe at " + kProbeLib + ":" +
+                                             Hex(OffsetOf(kProbeLib, "movra_rv_glob_two")) + " is already placed\n"))
+        << strErr;
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }
 

@@ -40,6 +40,19 @@ bool ResolveProbeTargets(const RunOptions& opts, std::vector<ResolvedProbe>& out
             probe.uprobe = uprobe;
             probe.strPath = res.file.strPath;
             probe.ullOffset = m.sym.ullOffset;
+            // Named twice (a glob and a name, two globs): the library keeps
+            // one link per key, so one probe, counted once.
+            const bool bPlaced = std::any_of(vecProbes.begin(), vecProbes.end(), [&](const ResolvedProbe& other) {
+                return other.uprobe.strProg == uprobe.strProg && other.uprobe.bRetprobe == uprobe.bRetprobe &&
+                       other.strPath == probe.strPath && other.ullOffset == probe.ullOffset;
+            });
+            if (bPlaced) {
+                if (opts.bVerbose) {
+                    std::fprintf(stderr, "movraebpf: note: %s at %s:%s is already placed\n", uprobe.strProg.c_str(),
+                                 probe.strPath.c_str(), movra::Hex(probe.ullOffset).c_str());
+                }
+                continue;
+            }
             if (opts.bVerbose) {
                 std::fprintf(stderr, "movraebpf: %s %s at %s:%s%s%s\n", uprobe.bRetprobe ? "uretprobe" : "uprobe",
                              uprobe.strProg.c_str(), probe.strPath.c_str(), movra::Hex(probe.ullOffset).c_str(),
