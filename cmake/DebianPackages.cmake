@@ -110,12 +110,17 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 # The header includes <bpf/libbpf.h>.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
   "libmovraebpf1 (= ${MOVRAEBPF_DEBIAN_VERSION}), libbpf-dev")
+# movraebpf_add_bpf_object() compiles with clang, and VMLINUX asks bpftool
+# for vmlinux.h; a host built without BPF objects of its own needs neither.
+set(CPACK_DEBIAN_DEV_PACKAGE_RECOMMENDS "clang, bpftool")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
 "library to switch eBPF probes on and off at run time - development files
 ${_movra_deb_common}
 
 This package contains the header, the CMake package and the pkg-config
-file to build hosts against the library, and an example host.")
+file to build hosts against the library, the CMake function
+movraebpf_add_bpf_object() that compiles BPF objects (with clang, and
+bpftool for a vmlinux.h), and an example host.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME movraebpf)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION devel)

@@ -372,6 +372,8 @@ deb)
   dev=$deb_dir/libmovraebpf-dev_${MOVRA_DEB_VERSION}_amd64.deb
   [ "$(dpkg-deb -f "$dev" Depends)" = "libmovraebpf1 (= $MOVRA_DEB_VERSION), libbpf-dev" ] ||
     fail "libmovraebpf-dev Depends: $(dpkg-deb -f "$dev" Depends)"
+  [ "$(dpkg-deb -f "$dev" Recommends)" = "clang, bpftool" ] ||
+    fail "libmovraebpf-dev Recommends: $(dpkg-deb -f "$dev" Recommends)"
   need_files "$deb_dir/root-libmovraebpf-dev" usr/include/movraebpf.h "$ml/pkgconfig/movraebpf.pc" \
     "$ml/cmake/movraebpf/movraebpfConfig.cmake" usr/share/doc/libmovraebpf-dev/examples/host.cpp
   grep -qx 'prefix=/usr' "$deb_dir/root-libmovraebpf-dev/$ml/pkgconfig/movraebpf.pc" ||
