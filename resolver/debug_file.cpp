@@ -70,27 +70,40 @@ std::string AddDebugSymbols(const std::string& strFile, const std::string& strRo
     if (info.bHasSymtab || (info.strBuildId.empty() && info.strDebugLink.empty())) {
         return "";
     }
-    // Candidates, as the process would see them, each with how it was found.
-    std::vector<std::pair<std::string, std::string>> vecCandidates;
+    // Candidates: the root each is under, the path there, how it was found.
+    struct Candidate {
+        std::string strRoot, strSeen, strHow;
+    };
+    std::vector<Candidate> vecCandidates;
     if (info.strBuildId.size() > 2) {
-        for (const std::string& strDir : vecDebugDirs) {
-            vecCandidates.push_back({strDir + "/.build-id/" + info.strBuildId.substr(0, 2) + "/" +
-                                         info.strBuildId.substr(2) + ".debug",
-                                     "build-id"});
+        // A process under another root may run a file whose debug file only
+        // we have (a chroot of our own libraries): the build-id and the
+        // layout check make ours as good as its.
+        std::vector<std::string> vecRoots = {strRoot};
+        if (!strRoot.empty()) {
+            vecRoots.push_back("");
+        }
+        for (const std::string& strIn : vecRoots) {
+            for (const std::string& strDir : vecDebugDirs) {
+                vecCandidates.push_back({strIn,
+                                         strDir + "/.build-id/" + info.strBuildId.substr(0, 2) + "/" +
+                                             info.strBuildId.substr(2) + ".debug",
+                                         "build-id"});
+            }
         }
     }
     if (!info.strDebugLink.empty() && info.strDebugLink.find('/') == std::string::npos) {
         // strFile is already under strRoot; the directories below are not.
         const std::string strDir = DirName(strFile.substr(strRoot.size()));
-        vecCandidates.push_back({strDir + "/" + info.strDebugLink, "debuglink"});
-        vecCandidates.push_back({strDir + "/.debug/" + info.strDebugLink, "debuglink"});
+        vecCandidates.push_back({strRoot, strDir + "/" + info.strDebugLink, "debuglink"});
+        vecCandidates.push_back({strRoot, strDir + "/.debug/" + info.strDebugLink, "debuglink"});
         for (const std::string& strDebugDir : vecDebugDirs) {
-            vecCandidates.push_back({strDebugDir + strDir + "/" + info.strDebugLink, "debuglink"});
+            vecCandidates.push_back({strRoot, strDebugDir + strDir + "/" + info.strDebugLink, "debuglink"});
         }
     }
     std::string strRejected;
-    for (const auto& [strSeen, strHow] : vecCandidates) {
-        const std::string strPath = OpenablePath(strRoot, strSeen);
+    for (const auto& [strIn, strSeen, strHow] : vecCandidates) {
+        const std::string strPath = OpenablePath(strIn, strSeen);
         if (strPath.empty() || strPath == strFile || !IsRegular(strPath)) {
             continue;
         }

@@ -18,7 +18,8 @@ std::vector<std::string> DefaultDebugDirs();
 
 // When info has no .symtab, looks for its debug file and, if one is found
 // whose loadable segments match info's, adds that file's .symtab to info.
-// strRoot prefixes every directory (a process's /proc/PID/root, or "").
+// strRoot prefixes every directory (a process's /proc/PID/root, or ""); by
+// build-id, our own directories are searched after the process's.
 // Returns a note for verbose output: which file was used, or why a file
 // found was not; "" when there was nothing to do or find.
 std::string AddDebugSymbols(const std::string& strFile, const std::string& strRoot,

@@ -1,6 +1,7 @@
 // How a probe target is resolved, case by case: the library shorthand, C++
 // names through the demangler, globs, and separate debug files.  Pure
 // resolution, no kernel.
+#include "debug_file.h"
 #include "demangle.h"
 #include "file_io.h"
 #include "file_search.h"
@@ -433,6 +434,41 @@ TEST(DebugFiles, StaticFunctionsResolveThroughDebuglinkAndBuildId)
     ASSERT_TRUE(bOk) << strError;
     EXPECT_EQ("debug file " + strIdFile + " not used: its loadable segments differ from the file's",
               res.vecNotes.at(0));
+}
+
+// A process under another root runs a stripped file whose debug file only
+// we have (a chroot of our own libraries): found by build-id in our
+// directories, after the root's own.
+TEST(DebugFiles, UnderAnotherRootOursByBuildIdAfterItsOwn)
+{
+    const std::string strStripped = std::string(MOVRA_RV_DEBUG_DIR) + "/versioned-buildid.so";
+    const std::string strDebug = ReadFile(std::string(MOVRA_RV_DEBUG_DIR) + "/versioned.debug");
+    movra::ElfInfo info;
+    std::string strError;
+    ASSERT_TRUE(movra::LoadElfFile(strStripped, info, strError)) << strError;
+    ASSERT_GT(info.strBuildId.size(), 2u);
+    const std::string strIdPath = "/.build-id/" + info.strBuildId.substr(0, 2) + "/" + info.strBuildId.substr(2) + ".debug";
+    TempDir ours("movra-debug-ours"), root("movra-debug-root");
+    auto put = [](const std::string& strPath, const std::string& strData) {
+        return std::system(("mkdir -p '" + strPath.substr(0, strPath.rfind('/')) + "'").c_str()) == 0 &&
+               WriteFile(strPath, strData) == strPath;
+    };
+    ASSERT_TRUE(put(ours.Dir() + strIdPath, strDebug));
+    const std::string strInRoot = root.Dir() + "/lib/v.so";
+    ASSERT_TRUE(put(strInRoot, ReadFile(strStripped)));
+    for (const std::string& strExpected : {ours.Dir() + strIdPath, root.Dir() + ours.Dir() + strIdPath}) {
+        SCOPED_TRACE(strExpected);
+        if (strExpected != ours.Dir() + strIdPath) {
+            ASSERT_TRUE(put(strExpected, strDebug));  // now the root has its own
+        }
+        movra::ElfInfo in;
+        ASSERT_TRUE(movra::LoadElfFile(strInRoot, in, strError)) << strError;
+        EXPECT_EQ(".symtab from the debug file " + strExpected + " (found by build-id)",
+                  movra::AddDebugSymbols(strInRoot, root.Dir(), {ours.Dir()}, in));
+        movra::ResolvedSymbol sym;
+        ASSERT_TRUE(movra::ResolveSymbolInInfo(in, "movra_rv_local", sym, strError)) << strError;
+        EXPECT_EQ(Hex(OffsetOf(MOVRA_RV_VERSIONED, "movra_rv_local")), Hex(sym.ullOffset));
+    }
 }
 
 }  // namespace
