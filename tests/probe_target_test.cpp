@@ -539,7 +539,11 @@ TEST_F(ProbeTargetRun, GlobPlacesOneProbePerFunction)
 TEST_F(ProbeTargetRun, IfuncImplementationByItsNameInTheDebugFile)
 {
     using Strlen = size_t (*)(const char*);
-    const auto pfnStrlen = reinterpret_cast<Strlen>(dlsym(RTLD_DEFAULT, "strlen"));
+    // From libc itself: a sanitizer puts its own strlen first in the global scope.
+    void* pLibc = dlopen(LibcPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(nullptr, pLibc) << dlerror();
+    const auto pfnStrlen = reinterpret_cast<Strlen>(dlsym(pLibc, "strlen"));
+    dlclose(pLibc);
     ASSERT_NE(nullptr, pfnStrlen);
     uint64_t ullPicked = 0;
     ASSERT_TRUE(KernelFileOffset(reinterpret_cast<void*>(pfnStrlen), LibcPath(), ullPicked));
