@@ -332,7 +332,8 @@ TEST_F(CliRun, FailuresExitOne)
         {"uprobe file missing", {"run", strProbes, "--uprobe", "on_uprobe=/nonexistent/l.so:0x10"}, "",
          "movraebpf: /nonexistent/l.so: 0x10: cannot open: No such file or directory\n"},
         {"map missing", {"run", strProbes, "--prog", "on_getpgid", "--set", "nomap:00=00"}, "",
-         "movraebpf: no map 'nomap' in " + strProbes + "; it has: perf_event_array_map, config_map\n"},
+         "movraebpf: no map 'nomap' in " + strProbes +
+             "; it has: perf_event_array_map, config_map, tgid_filter_map\n"},
         {"map sizes", {"run", strProbes, "--prog", "on_getpgid", "--set", "config_map:00=0000"}, "",
          "movraebpf: --set config_map: the map's key is 4 bytes and its value 8 bytes, not 1 and 2\n"},
         {"no demo object", {"run"}, "",

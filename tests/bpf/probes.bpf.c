@@ -1,6 +1,7 @@
 // The good fixture: the event map, two syscall tracepoints, entry and return
 // uprobes, a self-declared uprobe, a program no generic attach can place,
-// and a config map whose value every record carries.
+// a config map whose value every record carries, and a filter that keeps
+// other processes' records out of the buffers.
 #include <linux/bpf.h>
 #include <linux/ptrace.h>
 #include <bpf/bpf_helpers.h>
@@ -23,6 +24,15 @@ struct {
     __type(value, __u64);
 } config_map SEC(".maps");
 
+// The syscall tracepoints fire in every process on the machine; a host
+// beside busy neighbours writes its own tgid here.  0: every process.
+struct {
+    __uint(type, BPF_MAP_TYPE_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, __u32);
+} tgid_filter_map SEC(".maps");
+
 struct sys_enter_ctx {
     __u64 common;
     long id;
@@ -35,7 +45,10 @@ static __always_inline int emit(void *ctx, __u32 kind, __u64 arg)
     __u64 id = bpf_get_current_pid_tgid();
     __u32 key = 0;
     __u64 *cfg = bpf_map_lookup_elem(&config_map, &key);
+    __u32 *only = bpf_map_lookup_elem(&tgid_filter_map, &key);
 
+    if (only && *only && *only != id >> 32)
+        return 0;
     ev.tgid = id >> 32;
     ev.tid = (__u32)id;
     ev.kind = kind;
