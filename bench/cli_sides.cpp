@@ -3,6 +3,7 @@
 // this process through the same tracepoint.
 #include "cli_bench.h"
 #include "child_process.h"
+#include "tgid_filter.h"
 #include "movraebpf.h"
 
 #include <fcntl.h>
@@ -126,16 +127,6 @@ void CountSample(void*, int, void*, __u32)
 void CountLost(void*, int, __u64 ullCount)
 {
     g_ullHostLost.fetch_add(ullCount, std::memory_order_relaxed);
-}
-
-// bench_filter:00000000=<this process's tgid, little-endian>
-std::string FilterArg()
-{
-    const uint32_t uTgid = static_cast<uint32_t>(getpid());
-    char sz[64];
-    std::snprintf(sz, sizeof(sz), "%s:00000000=%02x%02x%02x%02x", kFilterMap, uTgid & 0xff,
-                  uTgid >> 8 & 0xff, uTgid >> 16 & 0xff, uTgid >> 24 & 0xff);
-    return sz;
 }
 
 // Counts output lines: those that start with a digit (a bpftrace event)
@@ -313,7 +304,8 @@ Tally CliRound(int nPages, const std::string& strFormat, const std::string& strO
     Tally tally;
     Output out(strOutput);
     std::vector<std::string> args = {MOVRA_CLI_EXE, "run", MOVRA_BENCH_OBJECT, "--prog", kProg,
-                                     "--set", FilterArg(), "--pages", std::to_string(nPages)};
+                                     "--set", TgidFilterSet(kFilterMap), "--pages",
+                                     std::to_string(nPages)};
     if (strFormat == "typed") {
         args.insert(args.end(), {"--record", "movra_bench_event", "--format", "json"});
     } else {
