@@ -4,7 +4,10 @@
 // its own tracepoint and uprobe on, takes a burst of records and goes away.
 // The long run's resident memory, descriptors and kernel objects must stay
 // flat, every record fired must arrive, and no short run may leave a link.
+// The fixture's tgid filter keeps other processes' syscalls out of both
+// runs' buffers, so every lost record is one of ours.
 #include "child_process.h"
+#include "tgid_filter.h"
 
 #include "test_event.h"
 
@@ -243,13 +246,14 @@ int main(int argc, char** argv)
     }
     const std::string strLib = MOVRA_TARGET_LIB;
     const std::string strPid = std::to_string(getpid());
+    const std::string strFilter = TgidFilterSet("tgid_filter_map");
     const uint64_t ullLongTag = TagBase(1);
 
     Run longRun;
     if (!longRun.Start({MOVRA_CLI_EXE, "run", MOVRA_FIXTURE, "--prog", "on_getpgid", "--uprobe",
                         "on_uprobe=" + strLib + ":movra_target_a", "--uretprobe",
-                        "on_uretprobe=" + strLib + ":movra_target_a", "--pid", strPid, "--format",
-                        "json"})) {
+                        "on_uretprobe=" + strLib + ":movra_target_a", "--pid", strPid, "--set",
+                        strFilter, "--format", "json"})) {
         std::printf("FAIL: the long run did not start:\n%s", longRun.child.strErr.c_str());
         return 1;
     }
@@ -285,7 +289,8 @@ int main(int argc, char** argv)
         Run shortRun;
         const bool bStarted = shortRun.Start(
             {MOVRA_CLI_EXE, "run", MOVRA_FIXTURE, "--prog", "on_getsid", "--uprobe",
-             "on_uprobe=" + strLib + ":movra_target_b", "--pid", strPid, "--format", "json"});
+             "on_uprobe=" + strLib + ":movra_target_b", "--pid", strPid, "--set", strFilter,
+             "--format", "json"});
         Check(bStarted, "short run " + std::to_string(nCycle) + " did not start: " +
                             shortRun.child.strErr);
         const std::vector<uint32_t> shortLinks = Look(shortRun.child.pid).links;
