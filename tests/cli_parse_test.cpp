@@ -222,9 +222,12 @@ struct UsageCase {
 };
 
 const UsageCase kUsageCases[] = {
-    {{"run", "--bogus"}, "unknown option --bogus"},
-    {{"run", "-x"}, "unknown option -x"},
-    {{"run", "--prog"}, "option --prog needs a value"},
+    {{"run", "--bogus"}, "unknown option '--bogus'"},
+    {{"run", "-x"}, "unknown option '-x'"},
+    {{"run", "-vx"}, "unknown option '-x'"},
+    {{"run", "--prog"}, "option '--prog' needs a value"},
+    {{"run", "-vp"}, "option '-p' needs a value"},
+    {{"run", "--timestamps=1"}, "option '--timestamps' takes no argument"},
     {{"run", "--prog", ""}, "--prog needs a program name"},
     {{"run", "--pages", "3"}, "--pages '3': expected a power of two (1, 2, 4, 8, ...)"},
     {{"run", "--pages", "0"}, "--pages '0': expected a power of two (1, 2, 4, 8, ...)"},
@@ -285,6 +288,31 @@ TEST(CliExecutable, UsageErrorsExitTwo)
         EXPECT_EQ("", r.strOut);
         EXPECT_NE(std::string::npos, r.strErr.find("usage: movraebpf [--help] [--version] <command>"))
             << r.strErr;
+    }
+}
+
+// Each command says the same of an option it cannot take, in the same words.
+TEST(CliExecutable, EveryCommandNamesABadOptionAlike)
+{
+    const struct {
+        const char* pszArg;
+        const char* pszError;
+    } options[] = {
+        {"--bogus", "unknown option '--bogus'"},
+        {"-x", "unknown option '-x'"},
+        {"--help=1", "option '--help' takes no argument"},
+        {"--format=xml", "--format 'xml': expected text or json"},
+        {"--format", "option '--format' needs a value"},  // last, so no value follows
+    };
+    for (const char* pszCommand : {"run", "list", "symbols", "offset"}) {
+        for (const auto& o : options) {
+            SCOPED_TRACE(std::string(pszCommand) + " " + o.pszArg);
+            movra_test::CliResult r = RunCli({pszCommand, o.pszArg});
+            EXPECT_EQ(2, r.nStatus);
+            EXPECT_EQ("", r.strOut);
+            const std::string strFirst = std::string("movraebpf ") + pszCommand + ": " + o.pszError + "\n";
+            EXPECT_EQ(strFirst, r.strErr.substr(0, strFirst.size())) << r.strErr;
+        }
     }
 }
 

@@ -1,12 +1,12 @@
 #include "commands/list_command.h"
 
+#include "option_errors.h"
 #include "object/object_info.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <getopt.h>
 #include <string>
 #include <vector>
@@ -172,22 +172,18 @@ int ListCommand(int argc, char** argv)
     int nOpt;
     while ((nOpt = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1) {
         switch (nOpt) {
-        case 'f':
-            if (std::strcmp(optarg, "json") == 0) {
-                bJson = true;
-            } else if (std::strcmp(optarg, "text") == 0) {
-                bJson = false;
-            } else {
-                return Usage(std::string("--format takes text or json, not '") + optarg + "'");
+        case 'f': {
+            std::string strError;
+            if (!ParseFormatArg(optarg, bJson, strError)) {
+                return Usage(strError);
             }
             break;
+        }
         case 'h':
             std::fputs(kUsage, stdout);
             return 0;
-        case ':':
-            return Usage(std::string("option '") + argv[optind - 1] + "' needs an argument");
         default:
-            return Usage(std::string("unknown option '") + argv[optind - 1] + "'");
+            return Usage(OptionError(nOpt, argc, argv));
         }
     }
     if (argc - optind != 1) {

@@ -1,6 +1,7 @@
 #include "commands/offset_command.h"
 
 #include "numbers.h"
+#include "option_errors.h"
 #include "probe_target.h"
 
 #include <nlohmann/json.hpp>
@@ -110,27 +111,14 @@ int RunOffsetCommand(int argc, char** argv)
             std::fputs(kUsage, stdout);
             return 0;
         case kOptFormat: {
-            const std::string strFormat = optarg;
-            if (strFormat != "text" && strFormat != "json") {
-                return Usage("--format '" + strFormat + "': expected text or json");
+            std::string strError;
+            if (!movra_cli::ParseFormatArg(optarg, bJson, strError)) {
+                return Usage(strError);
             }
-            bJson = strFormat == "json";
             break;
         }
-        case ':':
-            return Usage(std::string("option '") + argv[optind - 1] + "' needs a value");
-        default: {
-            // A long option has been stepped over; a short one may sit in a cluster.
-            const std::string strArg = optind > 0 && optind <= argc ? argv[optind - 1] : "";
-            if (strArg.compare(0, 2, "--") == 0) {
-                const size_t nEq = strArg.find('=');
-                if (nEq != std::string::npos && optopt != 0) {
-                    return Usage("option '" + strArg.substr(0, nEq) + "' takes no argument");
-                }
-                return Usage("unknown option '" + strArg + "'");
-            }
-            return Usage(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
-        }
+        default:
+            return Usage(movra_cli::OptionError(nOpt, argc, argv));
         }
     }
     if (argc - optind != 2) {

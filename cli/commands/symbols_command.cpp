@@ -2,6 +2,7 @@
 
 #include "function_list.h"
 #include "numbers.h"
+#include "option_errors.h"
 #include "probe_target.h"
 
 #include <nlohmann/json.hpp>
@@ -91,18 +92,14 @@ int SymbolsCommand(int argc, char** argv)
             std::fputs(kUsage, stdout);
             return 0;
         case kOptFormat: {
-            const std::string strFormat = optarg;
-            if (strFormat != "text" && strFormat != "json") {
-                return Usage("--format '" + strFormat + "': expected text or json");
+            std::string strError;
+            if (!ParseFormatArg(optarg, bJson, strError)) {
+                return Usage(strError);
             }
-            bJson = strFormat == "json";
             break;
         }
-        case ':':
-            return Usage(std::string("option '") + argv[optind - 1] + "' needs a value");
         default:
-            return Usage(optopt != 0 ? std::string("unknown option '-") + static_cast<char>(optopt) + "'"
-                                     : std::string("unknown option '") + argv[optind - 1] + "'");
+            return Usage(OptionError(nOpt, argc, argv));
         }
     }
     const int nArgs = argc - optind;

@@ -1,6 +1,7 @@
 #include "probes/probe_options.h"
 
 #include "numbers.h"
+#include "option_errors.h"
 #include "symbol_query.h"
 
 #include <cerrno>
@@ -316,16 +317,14 @@ ParseResult ParseRunArgs(int argc, char** argv, RunOptions& out, std::string& st
             }
             opts.ullCount = static_cast<uint64_t>(llValue);
             break;
-        case kOptFormat:
-            if (strArg == "text") {
-                opts.format = Format::kText;
-            } else if (strArg == "json") {
-                opts.format = Format::kJson;
-            } else {
-                strError = "--format '" + strArg + "': expected text or json";
+        case kOptFormat: {
+            bool bJson = false;
+            if (!ParseFormatArg(strArg, bJson, strError)) {
                 return ParseResult::kUsage;
             }
+            opts.format = bJson ? Format::kJson : Format::kText;
             break;
+        }
         case kOptRecord:
             if (strArg.empty()) {
                 strError = "--record needs a struct or union name";
@@ -336,12 +335,8 @@ ParseResult ParseRunArgs(int argc, char** argv, RunOptions& out, std::string& st
         case kOptTimestamps:
             opts.bTimestamps = true;
             break;
-        case ':':
-            strError = std::string("option ") + argv[optind - 1] + " needs a value";
-            return ParseResult::kUsage;
         default:
-            strError = optopt != 0 ? std::string("unknown option -") + static_cast<char>(optopt)
-                                   : std::string("unknown option ") + argv[optind - 1];
+            strError = OptionError(c, argc, argv);
             return ParseResult::kUsage;
         }
     }
