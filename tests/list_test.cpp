@@ -2,7 +2,7 @@
 // against readelf's and bpftool's readings of the same file and the fixture's
 // source; malformed files fail cleanly before libbpf sees them.
 #include "object/attach_point.h"
-#include "object/bpf_elf_check.h"
+#include "bpf_elf_check.h"
 #include "run/capabilities.h"
 #include "cli_child.h"
 #include "file_io.h"
@@ -377,7 +377,7 @@ SectionAt FindSection(std::vector<char> image, uint32_t uType)
 void ExpectRefused(const std::vector<char>& image, const std::string& strError)
 {
     std::string strWhy;
-    EXPECT_FALSE(movra_cli::CheckBpfElfImage(image.data(), image.size(), strWhy));
+    EXPECT_FALSE(movra::CheckBpfElfImage(image.data(), image.size(), strWhy));
     EXPECT_EQ(0u, strWhy.find(strError)) << strWhy;
 
     const TempDir tmp("movra-list");
@@ -453,7 +453,7 @@ TEST(ListMalformed, RefusedBeforeLibbpfParsesThem)
         ExpectRefused(c.image, c.pszError);
     }
     std::string strError;
-    EXPECT_TRUE(movra_cli::CheckBpfElfImage(good.data(), good.size(), strError)) << strError;
+    EXPECT_TRUE(movra::CheckBpfElfImage(good.data(), good.size(), strError)) << strError;
 }
 
 // Where bytes occur in the image, when they occur exactly once.

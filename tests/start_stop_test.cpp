@@ -8,14 +8,25 @@
 #include "temp_dir.h"
 #include "working_module.h"
 
+#include <bpf/btf.h>
+#include <bpf/libbpf.h>
+#include <gelf.h>
 #include <gtest/gtest.h>
+#include <libelf.h>
 
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace movra_test;
 
@@ -25,7 +36,35 @@ const char kNoEventMapLine[] = "ERROR: finding a map in obj file failed\n";
 
 class StartStop : public WorkingModule {};
 
-// Files that are not loadable objects, made fresh for the suite.
+// Where the named section's contents start in the image; 0 without one.
+size_t SectionData(std::string& strImage, const char* pszName)
+{
+    elf_version(EV_CURRENT);
+    Elf* pElf = elf_memory(strImage.data(), strImage.size());
+    size_t nNames = 0, nAt = 0;
+    if (pElf != nullptr && elf_getshdrstrndx(pElf, &nNames) == 0) {
+        Elf_Scn* pScn = nullptr;
+        while (nAt == 0 && (pScn = elf_nextscn(pElf, pScn)) != nullptr) {
+            GElf_Shdr shdr;
+            const char* psz = gelf_getshdr(pScn, &shdr) != nullptr ? elf_strptr(pElf, nNames, shdr.sh_name) : nullptr;
+            if (psz != nullptr && std::strcmp(psz, pszName) == 0) {
+                nAt = shdr.sh_offset;
+            }
+        }
+    }
+    elf_end(pElf);
+    return nAt;
+}
+
+std::string With(std::string strImage, size_t nOffset, uint32_t uValue)
+{
+    EXPECT_LE(nOffset + sizeof(uValue), strImage.size());
+    std::memcpy(&strImage[nOffset], &uValue, sizeof(uValue));
+    return strImage;
+}
+
+// Files that are not loadable objects, made fresh for the suite; the
+// malformed ones are the good fixture with one field changed.
 class BadFiles {
 public:
     BadFiles()
@@ -38,16 +77,48 @@ public:
             c = static_cast<char>(rng());
         }
         Write("random.o", strNoise);
-        const std::string strObj = ReadFile(FixturePath("probes"));
+        std::string strObj = ReadFile(FixturePath("probes"));
         Write("truncated.o", strObj.substr(0, strObj.size() / 2));
         Write("elf_header_only.o", strObj.substr(0, 64));
         mkdir(Path("dir.o").c_str(), 0755);
+
+        // The event map's BTF type header, found through libbpf's copy of
+        // the section, which starts where the section does.
+        btf* pBtf = btf__parse_elf(FixturePath("probes").c_str(), nullptr);
+        EXPECT_NE(nullptr, pBtf);
+        if (pBtf == nullptr) {
+            return;
+        }
+        uint32_t uRawSize = 0;
+        const char* pRaw = static_cast<const char*>(btf__raw_data(pBtf, &uRawSize));
+        const uint32_t uLast = btf__type_cnt(pBtf) - 1;
+        const int nMap = btf__find_by_name_kind(pBtf, "perf_event_array_map", BTF_KIND_VAR);
+        EXPECT_GT(nMap, 0);
+        const char* pMap = reinterpret_cast<const char*>(btf__type_by_id(pBtf, nMap));
+        const size_t nMapAt = SectionData(strObj, ".BTF") + static_cast<size_t>(pMap - pRaw);
+        EXPECT_TRUE(nMapAt + sizeof(btf_type) <= strObj.size() &&
+                    std::memcmp(strObj.data() + nMapAt, pMap, sizeof(btf_type)) == 0);
+        btf__free(pBtf);
+        const std::string strMap = "malformed BTF: type " + std::to_string(nMap);
+        m_strTypePastLast = strMap + " refers to type " + std::to_string(uLast + 1) + ", past the last one (" +
+                            std::to_string(uLast) + ")";
+        m_strNamePastStrings = strMap + " has a name outside the string section";
+        Write("btf_type.o", With(strObj, nMapAt + offsetof(btf_type, type), uLast + 1));
+        Write("btf_name.o", With(strObj, nMapAt + offsetof(btf_type, name_off), 0x7fffffff));
+        const size_t nSymbol1 = SectionData(strObj, ".symtab") + sizeof(Elf64_Sym);
+        EXPECT_GT(nSymbol1, sizeof(Elf64_Sym));
+        Write("symbol_section.o", With(strObj, nSymbol1 + offsetof(Elf64_Sym, st_shndx), 0x7000));
     }
     std::string Path(const std::string& strName) const { return m_dir.Path(strName); }
+    // What the check says of btf_type.o and btf_name.o.
+    const char* TypePastLast() const { return m_strTypePastLast.c_str(); }
+    const char* NamePastStrings() const { return m_strNamePastStrings.c_str(); }
 
 private:
     void Write(const std::string& strName, const std::string& strData) { WriteFile(Path(strName), strData); }
     TempDir m_dir{"movra-bad"};
+    std::string m_strTypePastLast;
+    std::string m_strNamePastStrings;
 };
 
 struct RefusalCase {
@@ -56,7 +127,8 @@ struct RefusalCase {
     bool bNullSample;
     bool bNullLost;
     int nPages;
-    const char* pszErr;  // expected stderr, libbpf's own lines aside
+    const char* pszErr;    // expected stderr, libbpf's own lines aside
+    const char* pszCheck;  // or, for a file refused before libbpf opens it, the reason in its one line
 };
 
 std::string ResolvePath(const BadFiles& bad, const std::string& strPath)
@@ -67,43 +139,97 @@ std::string ResolvePath(const BadFiles& bad, const std::string& strPath)
     return strPath[0] == '/' ? bad.Path(strPath.substr(1)) : FixturePath(strPath);
 }
 
+// Through libbpf's default printer, on stderr.
+std::string CheckLine(const std::string& strPath, const char* pszWhy)
+{
+    return "libbpf: " + strPath + ": " + pszWhy + "\n";
+}
+
 TEST_F(StartStop, RefusalsLeaveTheInstanceIdleAndTheKernelClean)
 {
     const BadFiles bad;
+    const char* const pszOutside = "the section header table lies outside the file";
     const RefusalCase cases[] = {
-        {"null sample callback", "probes", true, false, 8, ""},
-        {"null lost callback", "probes", false, true, 8, ""},
-        {"zero pages", "probes", false, false, 0, ""},
-        {"negative pages", "probes", false, false, -1, ""},
-        {"pages not a power of two", "probes", false, false, 3, ""},
-        {"no event map", "no_event_map", false, false, 8, kNoEventMapLine},
-        {"event map of the wrong type", "wrong_map_type", false, false, 8, ""},
-        {"program the verifier rejects", "verifier_reject", false, false, 8, ""},
-        {"missing path", "missing", false, false, 8, ""},
-        {"empty file", "/empty.o", false, false, 8, ""},
-        {"random bytes", "/random.o", false, false, 8, ""},
-        {"truncated object", "/truncated.o", false, false, 8, ""},
-        {"ELF header only", "/elf_header_only.o", false, false, 8, ""},
-        {"directory", "/dir.o", false, false, 8, ""},
+        {"null sample callback", "probes", true, false, 8, "", nullptr},
+        {"null lost callback", "probes", false, true, 8, "", nullptr},
+        {"zero pages", "probes", false, false, 0, "", nullptr},
+        {"negative pages", "probes", false, false, -1, "", nullptr},
+        {"pages not a power of two", "probes", false, false, 3, "", nullptr},
+        {"no event map", "no_event_map", false, false, 8, kNoEventMapLine, nullptr},
+        {"event map of the wrong type", "wrong_map_type", false, false, 8, "", nullptr},
+        {"program the verifier rejects", "verifier_reject", false, false, 8, "", nullptr},
+        {"missing path", "missing", false, false, 8, "", "cannot open: No such file or directory"},
+        {"empty file", "/empty.o", false, false, 8, "", "not an ELF file (it is empty)"},
+        {"random bytes", "/random.o", false, false, 8, "", "not an ELF file"},
+        {"truncated object", "/truncated.o", false, false, 8, "", pszOutside},
+        {"ELF header only", "/elf_header_only.o", false, false, 8, "", pszOutside},
+        {"directory", "/dir.o", false, false, 8, "", "not a regular file"},
+        {"BTF type past the last", "/btf_type.o", false, false, 8, "", bad.TypePastLast()},
+        {"BTF name past the strings", "/btf_name.o", false, false, 8, "", bad.NamePastStrings()},
+        {"symbol in a section that does not exist", "/symbol_section.o", false, false, 8, "",
+         "symbol 1 refers to a section that does not exist"},
+        // The callbacks and pages are looked at first, and say nothing.
+        {"malformed BTF and a null callback", "/btf_type.o", true, false, 8, "", nullptr},
+        {"malformed BTF and no pages", "/btf_type.o", false, false, 0, "", nullptr},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.pszName);
+        const std::string strPath = ResolvePath(bad, c.strPath);
         LeakOracle oracle;
         OutputCapture cap;
-        bool bStarted = m_pModule->StartWork(ResolvePath(bad, c.strPath),
-                                             c.bNullSample ? nullptr : OnSample,
+        bool bStarted = m_pModule->StartWork(strPath, c.bNullSample ? nullptr : OnSample,
                                              c.bNullLost ? nullptr : OnLost, c.nPages);
         cap.Finish();
         EXPECT_FALSE(bStarted);
         EXPECT_FALSE(m_pModule->IsWork());
         EXPECT_EQ(-1, m_pModule->EbpfEventPoll(0));
         EXPECT_EQ("", cap.Out());
-        EXPECT_EQ(c.pszErr, cap.ErrWithoutLibbpf());
+        if (c.pszCheck != nullptr) {
+            EXPECT_EQ(CheckLine(strPath, c.pszCheck), cap.Err());
+        } else {
+            EXPECT_EQ(c.pszErr, cap.ErrWithoutLibbpf());
+        }
         EXPECT_NO_KERNEL_LEAKS(oracle);
     }
     // A refused start leaves the instance usable.
     OutputCapture cap;
     EXPECT_TRUE(m_pModule->StartWork(FixturePath("probes"), OnSample, OnLost, 8));
+}
+
+// What reached the printer the test gave libbpf.
+std::vector<std::pair<libbpf_print_level, std::string>> g_printed;
+
+int KeepPrinted(libbpf_print_level level, const char* pszFormat, va_list args)
+{
+    char sz[1024];
+    std::vsnprintf(sz, sizeof(sz), pszFormat, args);
+    g_printed.emplace_back(level, sz);
+    return 0;
+}
+
+// A host that gave libbpf its own printer, or silenced it, has the refusal
+// the way it has libbpf's own warnings, and keeps its printer.
+TEST_F(StartStop, RefusedObjectIsToldThroughTheHostsLibbpfPrinter)
+{
+    const BadFiles bad;
+    const std::string strPath = bad.Path("btf_type.o");
+    g_printed.clear();
+    OutputCapture cap;
+    const libbpf_print_fn_t pfnDefault = libbpf_set_print(KeepPrinted);
+    const bool bStarted = m_pModule->StartWork(strPath, OnSample, OnLost, 8);
+    const libbpf_print_fn_t pfnKept = libbpf_set_print(nullptr);
+    const bool bSilenced = m_pModule->StartWork(strPath, OnSample, OnLost, 8);
+    libbpf_set_print(pfnDefault);
+    cap.Finish();
+    EXPECT_FALSE(bStarted);
+    EXPECT_FALSE(bSilenced);
+    EXPECT_FALSE(m_pModule->IsWork());
+    EXPECT_EQ(&KeepPrinted, pfnKept);
+    ASSERT_EQ(1u, g_printed.size());
+    EXPECT_EQ(LIBBPF_WARN, g_printed[0].first);
+    EXPECT_EQ(CheckLine(strPath, bad.TypePastLast()), g_printed[0].second);
+    EXPECT_EQ("", cap.Out());
+    EXPECT_EQ("", cap.Err());
 }
 
 TEST_F(StartStop, NoEventMapLineIsWrittenOnceAndUnformatted)

@@ -1,6 +1,6 @@
 #include "object/object_info.h"
 
-#include "object/bpf_elf_check.h"
+#include "bpf_elf_check.h"
 
 #include <bpf/libbpf.h>
 
@@ -29,7 +29,7 @@ std::string OrUnknown(const char* psz, unsigned uValue)
 bool ReadObjectInfo(const std::string& strPath, ObjectInfo& info, std::string& strError)
 {
     std::string strWhy;
-    if (!CheckBpfElfFile(strPath, strWhy)) {
+    if (!movra::CheckBpfElfFile(strPath, strWhy)) {
         strError = strPath + ": " + strWhy;
         return false;
     }

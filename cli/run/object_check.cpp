@@ -1,6 +1,6 @@
 #include "run/object_check.h"
 
-#include "object/bpf_elf_check.h"
+#include "bpf_elf_check.h"
 
 #include <bpf/libbpf.h>
 
@@ -36,7 +36,7 @@ bool CheckObject(const RunOptions& opts, std::string& strError)
 {
     // libbpf trusts the ELF it parses: what can be checked first is.
     std::string strWhy;
-    if (!CheckBpfElfFile(opts.strObject, strWhy)) {
+    if (!movra::CheckBpfElfFile(opts.strObject, strWhy)) {
         strError = "cannot open '" + opts.strObject + "' as a BPF object: " + strWhy;
         return false;
     }

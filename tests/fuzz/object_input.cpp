@@ -1,6 +1,6 @@
 #include "object_input.h"
 
-#include "object/bpf_elf_check.h"
+#include "bpf_elf_check.h"
 #include "object/record_plan.h"
 #include "output/out_buffer.h"
 
@@ -53,7 +53,7 @@ const std::vector<movra_cli::RecordPlan>& Plans(const char* pszObject)
 void CheckObject(const uint8_t* pData, size_t nSize)
 {
     std::string strError;
-    if (!movra_cli::CheckBpfElfImage(pData, nSize, strError) && strError.empty()) {
+    if (!movra::CheckBpfElfImage(pData, nSize, strError) && strError.empty()) {
         Fail("refused without a reason", "");
     }
 }

@@ -1,4 +1,4 @@
-#include "object/btf_check.h"
+#include "btf_check.h"
 
 #include <bpf/btf.h>
 #include <bpf/libbpf.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-namespace movra_cli {
+namespace movra {
 namespace {
 
 struct BtfFree {
@@ -170,4 +170,4 @@ bool CheckBtfSection(const void* pData, std::size_t nSize, std::string& strError
     return Checker(pBtf.get()).Check(strError);
 }
 
-}  // namespace movra_cli
+}  // namespace movra

@@ -1,13 +1,13 @@
 // What can be checked of a BPF object file before libbpf parses it.  libbpf
 // trusts the ELF it is given, and 1.1 crashes on some malformed files; these
 // checks turn the malformations we know of into an error message instead.
-#ifndef MOVRA_CLI_BPF_ELF_CHECK_H
-#define MOVRA_CLI_BPF_ELF_CHECK_H
+#ifndef MOVRA_BPF_ELF_CHECK_H
+#define MOVRA_BPF_ELF_CHECK_H
 
 #include <cstddef>
 #include <string>
 
-namespace movra_cli {
+namespace movra {
 
 // True when the file is a 64-bit little-endian relocatable ELF object for
 // the BPF machine whose section headers, section contents, symbols and
@@ -17,6 +17,6 @@ namespace movra_cli {
 bool CheckBpfElfFile(const std::string& strPath, std::string& strError);
 bool CheckBpfElfImage(const void* pData, std::size_t nSize, std::string& strError);
 
-}  // namespace movra_cli
+}  // namespace movra
 
 #endif

@@ -1,6 +1,6 @@
-#include "object/bpf_elf_check.h"
+#include "bpf_elf_check.h"
 
-#include "object/btf_check.h"
+#include "btf_check.h"
 
 #include <gelf.h>
 #include <libelf.h>
@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace movra_cli {
+namespace movra {
 namespace {
 
 struct ElfCloser {
@@ -219,4 +219,4 @@ bool CheckBpfElfFile(const std::string& strPath, std::string& strError)
     return CheckImage(image.data(), image.size(), strError);
 }
 
-}  // namespace movra_cli
+}  // namespace movra
