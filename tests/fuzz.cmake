@@ -7,7 +7,7 @@ target_compile_definitions(resolver_regressions_test PRIVATE
   MOVRA_FUZZ_REGRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/fuzz/regressions")
 # The same kept inputs through the object pre-check and the record decoder.
 movra_add_test(object_regressions_test fuzz/object_regressions_test.cpp fuzz/object_input.cpp
-               NO_KERNEL LIBS movra_object_check movra_cli_core nlohmann_json::nlohmann_json)
+               NO_KERNEL LIBS movraebpf_object_check movra_cli_core nlohmann_json::nlohmann_json)
 target_include_directories(object_regressions_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
 target_compile_definitions(object_regressions_test PRIVATE
   MOVRA_FUZZ_REGRESSIONS="${CMAKE_CURRENT_SOURCE_DIR}/fuzz/regressions"
