@@ -7,6 +7,7 @@
 #include "kernel_objects.h"
 #include "numbers.h"
 #include "output_capture.h"
+#include "temp_dir.h"
 #include "symbol_resolver.h"
 #include "test_event.h"
 
@@ -304,9 +305,16 @@ TEST_F(CliRun, FailuresExitOne)
     const std::string kAttachHint =
         "' (its section names no attach point the kernel accepted; uprobe programs need "
         "--uprobe)\n";
+    const TempDir tmp("movra-run");
+    const std::string strFifo = tmp.Fifo("fifo.bpf.o");
     const FailureCase cases[] = {
         {"missing object", {"run", "/nonexistent/x.bpf.o", "--prog", "p"}, "",
          "movraebpf: no such object file: /nonexistent/x.bpf.o\n"},
+        // Refused at once: opening a FIFO to read would wait for a writer.
+        {"object a FIFO", {"run", strFifo, "--prog", "p"}, "",
+         "movraebpf: cannot open '" + strFifo + "' as a BPF object: not a regular file\n"},
+        {"object a directory", {"run", tmp.Dir(), "--prog", "p"}, "",
+         "movraebpf: cannot open '" + tmp.Dir() + "' as a BPF object: not a regular file\n"},
         {"not an object", {"run", kLib, "--prog", "p"}, "",
          "movraebpf: cannot open '" + kLib + "' as a BPF object: not a BPF object (ELF machine 62, "
          "not EM_BPF)\n"},

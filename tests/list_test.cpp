@@ -522,6 +522,8 @@ TEST(ListMalformed, BtfReferencesThatGoNowhere)
 
 TEST(ListUsage, FilesAndArguments)
 {
+    const TempDir tmp("movra-list");
+    const std::string strFifo = tmp.Fifo("fifo.o");
     const struct {
         const char* pszName;
         std::vector<std::string> args;
@@ -531,6 +533,8 @@ TEST(ListUsage, FilesAndArguments)
         {"missing file", {"list", "/nonexistent/x.o"}, 1,
          "movraebpf list: /nonexistent/x.o: cannot open: No such file or directory\n"},
         {"directory", {"list", "/tmp"}, 1, "movraebpf list: /tmp: not a regular file\n"},
+        // Refused at once: opening a FIFO to read would wait for a writer.
+        {"FIFO", {"list", strFifo}, 1, "movraebpf list: " + strFifo + ": not a regular file\n"},
         {"no object", {"list"}, 2, "movraebpf list: expected OBJ\n"},
         {"two objects", {"list", "a", "b"}, 2, "movraebpf list: too many arguments\n"},
         {"bad format", {"list", "--format", "xml", "a"}, 2,

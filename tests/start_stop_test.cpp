@@ -81,6 +81,7 @@ public:
         Write("truncated.o", strObj.substr(0, strObj.size() / 2));
         Write("elf_header_only.o", strObj.substr(0, 64));
         mkdir(Path("dir.o").c_str(), 0755);
+        m_dir.Fifo("fifo.o");
 
         // The event map's BTF type header, found through libbpf's copy of
         // the section, which starts where the section does.
@@ -164,6 +165,8 @@ TEST_F(StartStop, RefusalsLeaveTheInstanceIdleAndTheKernelClean)
         {"truncated object", "/truncated.o", false, false, 8, "", pszOutside},
         {"ELF header only", "/elf_header_only.o", false, false, 8, "", pszOutside},
         {"directory", "/dir.o", false, false, 8, "", "not a regular file"},
+        // Refused at once: libbpf would wait in open() for a writer.
+        {"FIFO", "/fifo.o", false, false, 8, "", "not a regular file"},
         {"BTF type past the last", "/btf_type.o", false, false, 8, "", bad.TypePastLast()},
         {"BTF name past the strings", "/btf_name.o", false, false, 8, "", bad.NamePastStrings()},
         {"symbol in a section that does not exist", "/symbol_section.o", false, false, 8, "",

@@ -142,7 +142,8 @@ int RunCommand(int argc, char** argv)
         ReportError(strError);
         return 1;
     }
-    if (!IsFile(opts.strObject)) {
+    // Anything else that is there, a FIFO among them, the object check refuses.
+    if (access(opts.strObject.c_str(), F_OK) != 0) {
         ReportError("no such object file: " + opts.strObject);
         return 1;
     }

@@ -193,7 +193,8 @@ bool CheckBpfElfImage(const void* pData, std::size_t nSize, std::string& strErro
 
 bool CheckBpfElfFile(const std::string& strPath, std::string& strError)
 {
-    const int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never blocks: a FIFO opens at once, and is refused below.
+    const int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         return Fail(strError, std::string("cannot open: ") + std::strerror(errno));
     }
