@@ -191,6 +191,22 @@ Snapshot Look(pid_t pid)
     return snap;
 }
 
+// With --pid the command opens /proc/PID/stat for a moment on every poll.
+// That descriptor is no leak, and a leaked one shows in every look, so keep
+// the look with the fewest.
+Snapshot LookSettled(pid_t pid)
+{
+    Snapshot snap = Look(pid);
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        Snapshot again = Look(pid);
+        if (again.nFds < snap.nFds) {
+            snap = std::move(again);
+        }
+    }
+    return snap;
+}
+
 bool LinkExists(uint32_t uId)
 {
     const int nFd = bpf_link_get_fd_by_id(uId);
@@ -319,7 +335,7 @@ int main(int argc, char** argv)
             }
         }
 
-        const Snapshot snap = Look(longRun.child.pid);
+        const Snapshot snap = LookSettled(longRun.child.pid);
         if (nCycle == 1) {
             first = snap;  // after the first cycle: buffers and heap warmed up
             nRssMin = nRssMax = snap.nRssKiB;
