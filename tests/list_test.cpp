@@ -524,6 +524,9 @@ TEST(ListUsage, FilesAndArguments)
 {
     const TempDir tmp("movra-list");
     const std::string strFifo = tmp.Fifo("fifo.o");
+    const std::string strHole = tmp.Path("hole.o");
+    WriteFile(strHole, "");
+    EXPECT_EQ(0, truncate(strHole.c_str(), 1ll << 40));
     const struct {
         const char* pszName;
         std::vector<std::string> args;
@@ -535,6 +538,8 @@ TEST(ListUsage, FilesAndArguments)
         {"directory", {"list", "/tmp"}, 1, "movraebpf list: /tmp: not a regular file\n"},
         // Refused at once: opening a FIFO to read would wait for a writer.
         {"FIFO", {"list", strFifo}, 1, "movraebpf list: " + strFifo + ": not a regular file\n"},
+        // Larger than memory: looked at where it lies, not read in first.
+        {"1 TiB of zeros", {"list", strHole}, 1, "movraebpf list: " + strHole + ": not an ELF file\n"},
         {"no object", {"list"}, 2, "movraebpf list: expected OBJ\n"},
         {"two objects", {"list", "a", "b"}, 2, "movraebpf list: too many arguments\n"},
         {"bad format", {"list", "--format", "xml", "a"}, 2,

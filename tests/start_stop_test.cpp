@@ -82,6 +82,9 @@ public:
         Write("elf_header_only.o", strObj.substr(0, 64));
         mkdir(Path("dir.o").c_str(), 0755);
         m_dir.Fifo("fifo.o");
+        // Far larger than memory, and costing no disk: a hole.
+        Write("hole.o", "");
+        EXPECT_EQ(0, truncate(Path("hole.o").c_str(), 1ll << 40));
 
         // The event map's BTF type header, found through libbpf's copy of
         // the section, which starts where the section does.
@@ -167,6 +170,8 @@ TEST_F(StartStop, RefusalsLeaveTheInstanceIdleAndTheKernelClean)
         {"directory", "/dir.o", false, false, 8, "", "not a regular file"},
         // Refused at once: libbpf would wait in open() for a writer.
         {"FIFO", "/fifo.o", false, false, 8, "", "not a regular file"},
+        // Looked at where it lies, not read into memory first.
+        {"1 TiB of zeros", "/hole.o", false, false, 8, "", "not an ELF file"},
         {"BTF type past the last", "/btf_type.o", false, false, 8, "", bad.TypePastLast()},
         {"BTF name past the strings", "/btf_name.o", false, false, 8, "", bad.NamePastStrings()},
         {"symbol in a section that does not exist", "/symbol_section.o", false, false, 8, "",

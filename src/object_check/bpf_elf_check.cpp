@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -203,21 +204,22 @@ bool CheckBpfElfFile(const std::string& strPath, std::string& strError)
         close(fd);
         return Fail(strError, "not a regular file");
     }
-    std::vector<char> image(static_cast<size_t>(st.st_size));
-    size_t nRead = 0;
-    while (nRead < image.size()) {
-        const ssize_t n = read(fd, image.data() + nRead, image.size() - nRead);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            close(fd);
-            return Fail(strError, std::string("cannot read: ") + std::strerror(n < 0 ? errno : EIO));
-        }
-        nRead += static_cast<size_t>(n);
+    const size_t nSize = static_cast<size_t>(st.st_size);
+    if (nSize == 0) {
+        close(fd);
+        return CheckImage(nullptr, 0, strError);
     }
+    // Mapped, not read: a file of any size, holes and all, costs no memory
+    // and throws nothing.  Private and unreserved, as libelf may write to it.
+    void* pImage = mmap(nullptr, nSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_NORESERVE, fd, 0);
+    const int nMapErr = errno;
     close(fd);
-    return CheckImage(image.data(), image.size(), strError);
+    if (pImage == MAP_FAILED) {
+        return Fail(strError, std::string("cannot read: ") + std::strerror(nMapErr));
+    }
+    const bool bOk = CheckImage(static_cast<char*>(pImage), nSize, strError);
+    munmap(pImage, nSize);
+    return bOk;
 }
 
 }  // namespace movra
