@@ -81,7 +81,8 @@ bool MappedFile::Open(const std::string& strPath, std::string& strWhy)
         m_nSize = 0;
         return true;
     }
-    void* pMap = mmap(nullptr, nSize, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    // Unreserved: a debug file of gigabytes maps on a small machine too.
+    void* pMap = mmap(nullptr, nSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_NORESERVE, fd, 0);
     const int nMapErrno = errno;
     close(fd);
     if (pMap == MAP_FAILED) {

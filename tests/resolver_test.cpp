@@ -149,6 +149,9 @@ public:
         WriteFile(Path("text.so"), "not an object\n");
         Fifo("fifo.so");
         Socket("socket.so");
+        // Larger than memory, and costing no disk: a hole.
+        WriteFile(Path("hole.so"), "");
+        EXPECT_EQ(0, truncate(Path("hole.so").c_str(), 1ll << 40));
     }
 };
 
@@ -173,6 +176,8 @@ TEST(Resolver, RefusesWithALineNamingFileAndSymbol)
         {tmp.Path("socket.so"), "foo", "not a regular file (it is a socket)", false},
         {tmp.Path("empty.so"), "foo", "not an ELF file (it is empty)", false},
         {tmp.Path("text.so"), "foo", "not an ELF file", false},
+        // Mapped without reserving memory for all of it, so its size is no error.
+        {tmp.Path("hole.so"), "foo", "not an ELF file", false},
         {MOVRA_RV_SOURCE, "foo", "not an ELF file", false},
         {MOVRA_RV_ARCHIVE, "movra_rv_twin", "not an ELF file (it is an ar archive)", false},
         {MOVRA_RV_VERSIONED, "nope", "no such symbol", false},
