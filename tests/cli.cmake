@@ -35,5 +35,6 @@ add_dependencies(man_page_test movraebpf_cli)
 movra_add_test(completion_test completion_test.cpp NO_KERNEL)
 target_compile_definitions(completion_test PRIVATE
   MOVRA_COMPLETION="${PROJECT_SOURCE_DIR}/cli/movraebpf.bash-completion"
-  MOVRA_CLI_DIR="$<TARGET_FILE_DIR:movraebpf_cli>")
-add_dependencies(completion_test movraebpf_cli)
+  MOVRA_CLI_DIR="$<TARGET_FILE_DIR:movraebpf_cli>"
+  MOVRA_TARGET_LIB="$<TARGET_FILE:movra_target>")
+add_dependencies(completion_test movraebpf_cli movra_target)

@@ -6,11 +6,13 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
 // The words bash would offer for the command line LINE (the last word is
-// the one being completed).
+// the one being completed).  As in bash, '=' and ':' are words of their
+// own, and a reply replaces only the text after the last of them.
 std::set<std::string> Complete(const std::string& strLine)
 {
     const std::string strScript =
@@ -18,10 +20,11 @@ std::set<std::string> Complete(const std::string& strLine)
         "source '" MOVRA_COMPLETION "' || exit 3\n"
         "PATH='" MOVRA_CLI_DIR "':$PATH\n"
         "COMP_LINE='" + strLine + "'; COMP_POINT=${#COMP_LINE}\n"
-        "read -ra COMP_WORDS <<<\"$COMP_LINE\"\n"
+        "read -ra COMP_WORDS <<<\"$(sed 's/[=:]/ & /g' <<<\"$COMP_LINE\")\"\n"
         "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('')\n"
         "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n"
-        "_movraebpf movraebpf \"${COMP_WORDS[-1]}\" \"${COMP_WORDS[-2]}\"\n"
+        "text=${COMP_WORDS[-1]}; [[ $text == [=:] ]] && text=\n"
+        "_movraebpf movraebpf \"$text\" \"${COMP_WORDS[-2]}\"\n"
         "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
     const std::string strFile = ::testing::TempDir() + "movra_completion.sh";
     std::ofstream(strFile) << strScript;
@@ -44,7 +47,7 @@ std::set<std::string> Complete(const std::string& strLine)
 }
 
 struct Case {
-    const char* pszLine;
+    std::string strLine;
     std::set<std::string> want;
     bool bExact;  // else: at least these
 };
@@ -66,8 +69,49 @@ TEST(Completion, OffersCommandsOptionsAndValues)
         {"movraebpf run --prog ", {}, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.pszLine);
-        std::set<std::string> got = Complete(c.pszLine);
+        SCOPED_TRACE(c.strLine);
+        std::set<std::string> got = Complete(c.strLine);
+        got.erase("");
+        if (c.bExact) {
+            EXPECT_EQ(c.want, got);
+        } else {
+            for (const std::string& w : c.want) {
+                EXPECT_EQ(1u, got.count(w)) << w;
+            }
+        }
+    }
+}
+
+// Names from the object on the line (the demo's, as its source declares
+// them) and from the file a probe or offset names (the test library's).
+TEST(Completion, OffersWhatTheObjectAndTheFileHold)
+{
+    const std::string strDemo = MOVRA_CLI_DIR "/demo.bpf.o";
+    const std::string strLib = MOVRA_TARGET_LIB;
+    const std::string strLibDir = strLib.substr(0, strLib.rfind('/') + 1);
+    const std::set<std::string> targets = {"movra_target_a", "movra_target_b", "movra_target_c"};
+    const std::vector<Case> cases = {
+        // Programs with an attach point of their own; uprobe programs by section.
+        {"movraebpf run " + strDemo + " --prog ", {"on_execve"}, true},
+        {"movraebpf run --count 3 " + strDemo + " --uprobe ", {"on_call="}, true},
+        {"movraebpf run " + strDemo + " --uretprobe on", {"on_return="}, true},
+        {"movraebpf run " + strDemo + " --record movra_", {"movra_demo_event"}, true},
+        {"movraebpf run " + strDemo + " --set ", {"perf_event_array_map:", "demo_scratch:"}, true},
+        // After PROG=, the file; after FILE:, its functions.
+        {"movraebpf run " + strDemo + " --uprobe on_call=" + strLibDir + "libmovra_t", {strLib}, true},
+        {"movraebpf run " + strDemo + " --uprobe on_call=" + strLib + ":movra_target_", targets, true},
+        {"movraebpf run " + strDemo + " --uretprobe on_return=" + strLib + ":movra_target_b",
+         {"movra_target_b"}, true},
+        {"movraebpf offset " + strLib + " movra_", targets, true},
+        {"movraebpf offset -v " + strLib + " ", targets, false},
+        {"movraebpf symbols " + strLib + " movra_target_c", {"movra_target_c"}, true},
+        // No object, or one that is not there: nothing to offer.
+        {"movraebpf run /nonexistent/x.o --prog ", {}, true},
+        {"movraebpf run --uprobe ", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strLine);
+        std::set<std::string> got = Complete(c.strLine);
         got.erase("");
         if (c.bExact) {
             EXPECT_EQ(c.want, got);
