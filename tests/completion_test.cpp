@@ -1,9 +1,11 @@
 // The bash completion as bash runs it, with the built command on PATH: it
 // reads commands and options from the command's --help.
+#include "file_io.h"
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,23 +28,16 @@ std::set<std::string> Complete(const std::string& strLine)
         "text=${COMP_WORDS[-1]}; [[ $text == [=:] ]] && text=\n"
         "_movraebpf movraebpf \"$text\" \"${COMP_WORDS[-2]}\"\n"
         "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
-    const std::string strFile = ::testing::TempDir() + "movra_completion.sh";
-    std::ofstream(strFile) << strScript;
-    FILE* p = popen(("bash '" + strFile + "'").c_str(), "r");
-    std::set<std::string> words;
-    if (p == nullptr) {
-        return words;
+    // A directory of its own: the suites run side by side.
+    const movra_test::TempDir tmp("movra-completion");
+    const std::string strFile = movra_test::WriteFile(tmp.Path("complete.sh"), strScript);
+    std::istringstream out(movra_test::ShellOutput("bash '" + strFile + "'; echo \"exit $?\""));
+    std::vector<std::string> lines;
+    for (std::string strWord; std::getline(out, strWord);) {
+        lines.push_back(strWord);
     }
-    char buf[512];
-    while (fgets(buf, sizeof buf, p) != nullptr) {
-        std::string s(buf);
-        if (!s.empty() && s.back() == '\n') {
-            s.pop_back();
-        }
-        words.insert(s);
-    }
-    EXPECT_EQ(0, pclose(p)) << strLine;
-    std::remove(strFile.c_str());
+    EXPECT_TRUE(!lines.empty() && lines.back() == "exit 0") << strLine;
+    std::set<std::string> words(lines.begin(), lines.empty() ? lines.end() : lines.end() - 1);
     return words;
 }
 
