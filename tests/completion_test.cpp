@@ -47,9 +47,25 @@ struct Case {
     bool bExact;  // else: at least these
 };
 
+void ExpectCompletions(const std::vector<Case>& cases)
+{
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strLine);
+        std::set<std::string> got = Complete(c.strLine);
+        got.erase("");
+        if (c.bExact) {
+            EXPECT_EQ(c.want, got);
+        } else {
+            for (const std::string& w : c.want) {
+                EXPECT_EQ(1u, got.count(w)) << w;
+            }
+        }
+    }
+}
+
 TEST(Completion, OffersCommandsOptionsAndValues)
 {
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"movraebpf ", {"run", "demo", "offset", "symbols", "list", "--help", "--version"}, false},
         {"movraebpf o", {"offset"}, true},
         {"movraebpf sy", {"symbols"}, true},
@@ -63,18 +79,7 @@ TEST(Completion, OffersCommandsOptionsAndValues)
         // A value that is not a file: nothing to offer.
         {"movraebpf run --prog ", {}, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.strLine);
-        std::set<std::string> got = Complete(c.strLine);
-        got.erase("");
-        if (c.bExact) {
-            EXPECT_EQ(c.want, got);
-        } else {
-            for (const std::string& w : c.want) {
-                EXPECT_EQ(1u, got.count(w)) << w;
-            }
-        }
-    }
+    ExpectCompletions(cases);
 }
 
 // Names from the object on the line (the demo's, as its source declares
@@ -104,18 +109,7 @@ TEST(Completion, OffersWhatTheObjectAndTheFileHold)
         {"movraebpf run /nonexistent/x.o --prog ", {}, true},
         {"movraebpf run --uprobe ", {}, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.strLine);
-        std::set<std::string> got = Complete(c.strLine);
-        got.erase("");
-        if (c.bExact) {
-            EXPECT_EQ(c.want, got);
-        } else {
-            for (const std::string& w : c.want) {
-                EXPECT_EQ(1u, got.count(w)) << w;
-            }
-        }
-    }
+    ExpectCompletions(cases);
 }
 
 }  // namespace
