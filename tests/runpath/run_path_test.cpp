@@ -1,7 +1,9 @@
 // The run-path rule, and the reader over shared objects linked with known
 // run paths: the checks the build and install trees are held to must catch
 // the padding CMake once left in them.
+#include "file_io.h"
 #include "run_path.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +39,26 @@ TEST(RunPath, ElementRule)
     }
 }
 
+// A scratch directory where the objects are linked as the test starts.
+class Planted {
+public:
+    // Links NAME from the fixture source with the extra flags; "" on success,
+    // else the compiler's words.
+    std::string Link(const std::string& strName, const std::string& strFlags) const
+    {
+        const std::string strOut = movra_test::ShellOutput(std::string("'" MOVRA_C_COMPILER "' ") + strFlags +
+                                                           " '" MOVRA_RUNPATH_SOURCE "' -o '" +
+                                                           Path(strName) + "' 2>&1 && echo linked");
+        return strOut == "linked\n" ? "" : strOut;
+    }
+    std::string Path(const std::string& strName) const { return m_dir.Path(strName); }
+
+private:
+    movra_test::TempDir m_dir{"movra-runpath"};
+};
+
 struct PlantedCase {
-    const char* pszFile;      // under MOVRA_RUNPATH_PLANTED
+    const char* pszFile;
     const char* pszRunPath;   // as linked
     bool bNewTags;            // DT_RUNPATH (else DT_RPATH)
     int nLoose;               // offending elements
@@ -46,7 +66,6 @@ struct PlantedCase {
 
 TEST(RunPath, PlantedObjects)
 {
-    // Built in tests/CMakeLists.txt with exactly these -rpath strings.
     const PlantedCase cases[] = {
         {"good.so", "$ORIGIN/../lib:/usr/lib", true, 0},
         {"padded.so", "$ORIGIN:", true, 1},
@@ -55,9 +74,13 @@ TEST(RunPath, PlantedObjects)
         {"relative.so", "lib", true, 1},
         {"old_tags.so", "$ORIGIN::", false, 2},
     };
+    const Planted planted;
     for (const PlantedCase& c : cases) {
         SCOPED_TRACE(c.pszFile);
-        const std::string strFile = std::string(MOVRA_RUNPATH_PLANTED) + "/" + c.pszFile;
+        const std::string strFile = planted.Path(c.pszFile);
+        ASSERT_EQ("", planted.Link(c.pszFile, std::string("-shared -fPIC '-Wl,") +
+                                                  (c.bNewTags ? "--enable" : "--disable") +
+                                                  "-new-dtags' '-Wl,-rpath," + c.pszRunPath + "'"));
         movra_test::ElfRunPaths paths;
         std::string strError;
         ASSERT_TRUE(movra_test::ReadElfRunPaths(strFile, paths, strError)) << strError;
@@ -76,14 +99,16 @@ TEST(RunPath, PlantedObjects)
 
 TEST(RunPath, FilesThatAreNotLinkedProgramsAreLeftOut)
 {
+    const Planted planted;
+    ASSERT_EQ("", planted.Link("planted.o", "-c"));
     movra_test::ElfRunPaths paths;
     std::string strError;
     // A relocatable object (a BPF object is one too) and a text file.
-    ASSERT_TRUE(movra_test::ReadElfRunPaths(MOVRA_RUNPATH_PLANTED "/planted.o", paths, strError)) << strError;
+    ASSERT_TRUE(movra_test::ReadElfRunPaths(planted.Path("planted.o"), paths, strError)) << strError;
     EXPECT_FALSE(paths.bElf);
     ASSERT_TRUE(movra_test::ReadElfRunPaths(MOVRA_RUNPATH_SOURCE, paths, strError)) << strError;
     EXPECT_FALSE(paths.bElf);
-    EXPECT_FALSE(movra_test::ReadElfRunPaths(MOVRA_RUNPATH_PLANTED "/missing.so", paths, strError));
+    EXPECT_FALSE(movra_test::ReadElfRunPaths(planted.Path("missing.so"), paths, strError));
     EXPECT_NE(strError.find("missing.so"), std::string::npos) << strError;
 }
 
