@@ -52,9 +52,13 @@ PollResult PollUntilDone(IEbpfInterfaceBase* pModule, double dDurationSec, Recor
     bool bOpen = true;
     status.Restart();
     bool bLast = false;
+    // Asked once a poll period, not once a poll: under load polls come
+    // thousands a second, and --pid's answer costs a read of procfs.
+    Clock::time_point nextAsk = Clock::now();
     while (StopSignal() == 0 && !records.LimitReached()) {
-        if (!bLast && pfnFinished && pfnFinished()) {
-            bLast = true;  // what it wrote before it went is in the buffers
+        if (!bLast && pfnFinished && Clock::now() >= nextAsk) {
+            nextAsk = Clock::now() + std::chrono::milliseconds(kPollMs);
+            bLast = pfnFinished();  // what it wrote before it went is in the buffers
         }
         int nTimeout = bLast ? 0 : kPollMs;
         if (dDurationSec > 0) {
