@@ -191,7 +191,7 @@ Snapshot Look(pid_t pid)
     return snap;
 }
 
-// With --pid the command opens /proc/PID/stat for a moment on every poll.
+// With --pid the command opens /proc/PID/stat for a moment, ten times a second.
 // That descriptor is no leak, and a leaked one shows in every look, so keep
 // the look with the fewest.
 Snapshot LookSettled(pid_t pid)
