@@ -114,3 +114,18 @@ movra_package_test(package.bpf_consumer bpf-consumer REQUIRES movra_pkg_prefix S
 movra_package_test(package.bpf_consumer_run bpf-consumer-run
                    REQUIRES movra_pkg_prefix movra_pkg_bpf KERNEL)
 movra_package_test(package.bpf_errors bpf-errors REQUIRES movra_pkg_prefix movra_pkg_bpf)
+
+# Run paths of the consumer projects' programs, as built and as installed:
+# they must not search the working directory either.
+set(_pkg_consumers "")
+foreach(_d subdir-consumer bpf-consumer bpf-consumer-other cmake-consumer pkgconfig-consumer)
+  list(APPEND _pkg_consumers --skip ${_pkg_work}/${_d}/CMakeFiles ${_pkg_work}/${_d})
+endforeach()
+add_test(NAME package.consumer_runpath
+         COMMAND movra_runpath_check
+                 --require ${_pkg_work}/subdir-consumer/host --require ${_pkg_work}/bpf-consumer/core_host
+                 ${_pkg_consumers} ${_pkg_work}/subdir-consumer-prefix ${_pkg_work}/bpf-consumer-prefix
+                 ${_pkg_work}/bpf-consumer-other-prefix)
+set_tests_properties(package.consumer_runpath PROPERTIES
+  FIXTURES_REQUIRED "movra_pkg_subdir;movra_pkg_bpf;movra_pkg_cmake;movra_pkg_pc"
+  TIMEOUT ${MOVRA_TEST_TIMEOUT})
