@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,17 +9,6 @@
 #include <csignal>
 
 namespace movra_cli_bench {
-
-void PinTo(int nCpu)
-{
-    if (nCpu < 0) {
-        return;
-    }
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(nCpu, &set);
-    sched_setaffinity(0, sizeof(set), &set);
-}
 
 bool Child::Start(const std::vector<std::string>& args, int nOutFd, int nCpu)
 {

@@ -3,6 +3,8 @@
 #ifndef MOVRA_BENCH_CHILD_PROCESS_H
 #define MOVRA_BENCH_CHILD_PROCESS_H
 
+#include "cpu_pin.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -23,7 +25,7 @@ struct Child {
     int Stop();
 };
 
-void PinTo(int nCpu);
+using movra_bench::PinTo;
 
 }  // namespace movra_cli_bench
 

@@ -82,15 +82,4 @@ void PickCpus()
     }
 }
 
-void PinTo(int nCpu)
-{
-    if (nCpu < 0) {
-        return;
-    }
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(nCpu, &set);
-    sched_setaffinity(0, sizeof(set), &set);
-}
-
 }  // namespace movra_bench

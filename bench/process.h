@@ -3,6 +3,8 @@
 #ifndef MOVRA_BENCH_PROCESS_H
 #define MOVRA_BENCH_PROCESS_H
 
+#include "cpu_pin.h"
+
 #include <cstdio>
 #include <initializer_list>
 #include <string>
@@ -25,8 +27,6 @@ extern Cpus g_cpus;
 
 // Chooses g_cpus among the CPUs this process may run on.
 void PickCpus();
-
-void PinTo(int nCpu);
 
 }  // namespace movra_bench
 
