@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +22,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -287,12 +290,38 @@ TEST_F(CliRun, StopSignalsDetachEverything)
     }
 }
 
+// What the command sees of tracefs, in a mount namespace of its own so
+// that nothing else on the machine is touched.
+enum class Tracefs { kAsIs, kMounted, kUnmounted };
+
+void SeeTracefs(Tracefs view)
+{
+    if (view == Tracefs::kAsIs) {
+        return;
+    }
+    // debugfs's tracing directory, where libbpf looks first, is covered
+    // too, so that only /sys/kernel/tracing counts.
+    // tracefs cannot be mounted again where it already is.
+    const bool bOk = unshare(CLONE_NEWNS) == 0 &&
+                     mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                     (umount2("/sys/kernel/tracing", MNT_DETACH) == 0 || errno == EINVAL) &&
+                     mount("tmpfs", "/sys/kernel/debug", "tmpfs", 0, nullptr) == 0 &&
+                     (view == Tracefs::kMounted
+                          ? mount("tracefs", "/sys/kernel/tracing", "tracefs", 0, nullptr)
+                          : mount("tmpfs", "/sys/kernel/tracing", "tmpfs", 0, nullptr)) == 0;
+    if (!bOk) {
+        std::perror("test: cannot set up the tracefs view");
+        _exit(99);
+    }
+}
+
 struct FailureCase {
     const char* pszName;
     std::vector<std::string> args;
     std::string strOut;
     std::string strErr;  // libbpf's own lines aside
     const char* pszDemoEnv = nullptr;
+    Tracefs tracefs = Tracefs::kAsIs;
 };
 
 TEST_F(CliRun, FailuresExitOne)
@@ -300,6 +329,7 @@ TEST_F(CliRun, FailuresExitOne)
     const std::string strProbes = FixturePath("probes");
     const std::string strNoMap = FixturePath("no_event_map");
     const std::string strReject = FixturePath("verifier_reject");
+    const std::string strNoTracepoint = FixturePath("missing_tracepoint");
     const std::string kProbesPrograms =
         "; it has: on_getpgid, on_getsid, on_uprobe, on_uretprobe, on_self_uprobe, not_attachable\n";
     const std::string kAttachHint =
@@ -347,6 +377,16 @@ TEST_F(CliRun, FailuresExitOne)
         {"no demo object", {"run"}, "",
          "movraebpf: cannot find the demo object demo.bpf.o; set MOVRAEBPF_DEMO_OBJECT to its path\n",
          "/nonexistent/demo.bpf.o"},
+        // Both refused before the object is loaded, not taken for a bad section.
+        {"tracepoint the kernel lacks", {"run", strNoTracepoint, "--prog", "on_missing"}, "",
+         "movraebpf: cannot attach program 'on_missing' to tracepoint "
+         "syscalls:sys_enter_movra_no_such_call: this kernel has no such tracepoint (no "
+         "/sys/kernel/tracing/events/syscalls/sys_enter_movra_no_such_call)\n",
+         nullptr, Tracefs::kMounted},
+        {"tracefs not mounted", {"run", strProbes, "--prog", "on_getsid", "--prog", "on_getpgid"}, "",
+         "movraebpf: cannot attach program 'on_getsid' to tracepoint syscalls:sys_enter_getsid: "
+         "tracefs is not mounted; mount it with 'mount -t tracefs tracefs /sys/kernel/tracing'\n",
+         nullptr, Tracefs::kUnmounted},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -355,6 +395,7 @@ TEST_F(CliRun, FailuresExitOne)
             if (c.pszDemoEnv != nullptr) {
                 setenv("MOVRAEBPF_DEMO_OBJECT", c.pszDemoEnv, 1);
             }
+            SeeTracefs(c.tracefs);
         });
         EXPECT_EQ(1, r.nStatus);
         EXPECT_EQ(c.strOut, r.strOut);

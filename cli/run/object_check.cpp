@@ -1,6 +1,8 @@
 #include "run/object_check.h"
 
 #include "bpf_elf_check.h"
+#include "object/attach_point.h"
+#include "run/tracepoints.h"
 
 #include <bpf/libbpf.h>
 
@@ -55,6 +57,17 @@ bool CheckObject(const RunOptions& opts, std::string& strError)
             strError = "no program '" + strName + "' in " + opts.strObject + ProgramsOf(pObj);
             bOk = false;
             break;
+        }
+    }
+    for (size_t i = 0; bOk && i < opts.progs.size(); ++i) {
+        const bpf_program* pProg = bpf_object__find_program_by_name(pObj, opts.progs[i].c_str());
+        const AttachPoint point = AttachPointOf(bpf_program__section_name(pProg));
+        const std::string strProblem =
+            point.strKind == "tracepoint" ? TracepointProblem(point.strTarget) : "";
+        if (!strProblem.empty()) {
+            strError = "cannot attach program '" + opts.progs[i] + "' to tracepoint " +
+                       point.strTarget + ": " + strProblem;
+            bOk = false;
         }
     }
     for (size_t i = 0; bOk && i < opts.sets.size(); ++i) {
