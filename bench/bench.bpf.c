@@ -5,16 +5,11 @@
 #include <linux/ptrace.h>
 #include <bpf/bpf_helpers.h>
 #include <bpf/bpf_tracing.h>
+#include <movraebpf.bpf.h>
 
 #include "bench_event.h"
 
 char LICENSE[] SEC("license") = "GPL";
-
-struct {
-    __uint(type, BPF_MAP_TYPE_PERF_EVENT_ARRAY);
-    __uint(key_size, sizeof(__u32));
-    __uint(value_size, sizeof(__u32));
-} perf_event_array_map SEC(".maps");
 
 // Key 0: the only process whose records are written (0: every process).
 // Without it, other processes' calls would wake the consumer too.
@@ -40,7 +35,7 @@ static __always_inline int emit(void *ctx, __u64 arg)
         return 0;
     ev.cpu = bpf_get_smp_processor_id();
     ev.arg = arg;
-    bpf_perf_event_output(ctx, &perf_event_array_map, BPF_F_CURRENT_CPU, &ev, sizeof(ev));
+    movraebpf_output(ctx, &ev, sizeof(ev));
     return 0;
 }
 

@@ -19,6 +19,9 @@
 # CO-RE: written once per build tree from the running kernel's BTF by
 # bpftool, or copied from MOVRAEBPF_VMLINUX_H when that is set.
 #
+# <movraebpf.bpf.h>, the event map and movraebpf_output(), is always on the
+# include path, searched after the system's directories.
+#
 # Cache variables: MOVRAEBPF_CLANG (the clang to use), MOVRAEBPF_BPFTOOL,
 # MOVRAEBPF_KERNEL_BTF (default /sys/kernel/btf/vmlinux), MOVRAEBPF_VMLINUX_H
 # (a vmlinux.h of your own, for cross or offline builds).
@@ -28,6 +31,12 @@ if(CMAKE_VERSION VERSION_LESS 3.20)
 endif()
 # Recorded by the functions below, whatever the caller's own policies.
 cmake_policy(VERSION 3.20...3.25)
+
+# The installed package sets this before it includes this file; in the
+# source tree the header sits in include/ beside cmake/.
+if(NOT MOVRAEBPF_BPF_INCLUDE_DIR)
+  get_filename_component(MOVRAEBPF_BPF_INCLUDE_DIR ${CMAKE_CURRENT_LIST_DIR}/../include ABSOLUTE)
+endif()
 
 set(MOVRAEBPF_CLANG "" CACHE FILEPATH "clang that compiles BPF objects (found when empty)")
 set(MOVRAEBPF_BPFTOOL "" CACHE FILEPATH "bpftool that writes vmlinux.h (found when empty)")
@@ -217,6 +226,10 @@ function(movraebpf_add_bpf_object target source)
     set(_libbpf_inc "$<TARGET_PROPERTY:PkgConfig::LIBBPF,INTERFACE_INCLUDE_DIRECTORIES>")
     list(APPEND _inc "$<$<BOOL:${_libbpf_inc}>:-I$<JOIN:${_libbpf_inc},$<SEMICOLON>-I>>")
   endif()
+
+  # After the system's directories, so that naming /usr/include here
+  # changes nothing else's order.
+  list(APPEND _inc -idirafter ${MOVRAEBPF_BPF_INCLUDE_DIR})
 
   add_custom_command(
     OUTPUT ${_out}

@@ -118,9 +118,10 @@ set(CPACK_DEBIAN_DEV_DESCRIPTION
 ${_movra_deb_common}
 
 This package contains the header, the CMake package and the pkg-config
-file to build hosts against the library, the CMake function
-movraebpf_add_bpf_object() that compiles BPF objects (with clang, and
-bpftool for a vmlinux.h), and an example host.")
+file to build hosts against the library, the header that declares the
+event map in BPF objects, the CMake function movraebpf_add_bpf_object()
+that compiles them (with clang, and bpftool for a vmlinux.h), and an
+example host.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME movraebpf)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION devel)

@@ -35,7 +35,7 @@ endif()
 # dlopen(), all in the runtime package: a host must load with nothing else.
 install(TARGETS movraebpf EXPORT movraebpfTargets
   LIBRARY DESTINATION ${MOVRAEBPF_INSTALL_LIBDIR} COMPONENT runtime)
-install(FILES ${PROJECT_SOURCE_DIR}/include/movraebpf.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/movraebpf.h ${PROJECT_SOURCE_DIR}/include/movraebpf.bpf.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md
   DESTINATION ${MOVRAEBPF_INSTALL_DOCROOT}/libmovraebpf-dev COMPONENT dev)
@@ -68,6 +68,7 @@ configure_package_config_file(
   ${CMAKE_CURRENT_LIST_DIR}/movraebpfConfig.cmake.in
   ${PROJECT_BINARY_DIR}/movraebpfConfig.cmake
   INSTALL_DESTINATION ${MOVRAEBPF_INSTALL_CMAKEDIR}
+  PATH_VARS CMAKE_INSTALL_INCLUDEDIR
   NO_SET_AND_CHECK_MACRO)
 write_basic_package_version_file(
   ${PROJECT_BINARY_DIR}/movraebpfConfigVersion.cmake

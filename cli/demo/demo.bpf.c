@@ -5,16 +5,11 @@
 #include <bpf/bpf_core_read.h>
 #include <bpf/bpf_helpers.h>
 #include <bpf/bpf_tracing.h>
+#include <movraebpf.bpf.h>
 
 #include "demo/demo_event.h"
 
 char LICENSE[] SEC("license") = "GPL";
-
-struct {
-    __uint(type, BPF_MAP_TYPE_PERF_EVENT_ARRAY);
-    __uint(key_size, sizeof(__u32));
-    __uint(value_size, sizeof(__u32));
-} perf_event_array_map SEC(".maps");
 
 // Scratch space: the record is too big for the BPF stack next to the
 // helpers' own frames.
@@ -64,7 +59,7 @@ int on_execve(struct sys_enter_execve_ctx *ctx)
     if (!ev)
         return 0;
     bpf_probe_read_user_str(ev->file, sizeof(ev->file), ctx->filename);
-    bpf_perf_event_output(ctx, &perf_event_array_map, BPF_F_CURRENT_CPU, ev, sizeof(*ev));
+    movraebpf_output(ctx, ev, sizeof(*ev));
     return 0;
 }
 
@@ -75,7 +70,7 @@ int on_call(struct pt_regs *ctx)
     if (!ev)
         return 0;
     ev->value = PT_REGS_PARM1(ctx);
-    bpf_perf_event_output(ctx, &perf_event_array_map, BPF_F_CURRENT_CPU, ev, sizeof(*ev));
+    movraebpf_output(ctx, ev, sizeof(*ev));
     return 0;
 }
 
@@ -86,6 +81,6 @@ int on_return(struct pt_regs *ctx)
     if (!ev)
         return 0;
     ev->value = PT_REGS_RC(ctx);
-    bpf_perf_event_output(ctx, &perf_event_array_map, BPF_F_CURRENT_CPU, ev, sizeof(*ev));
+    movraebpf_output(ctx, ev, sizeof(*ev));
     return 0;
 }

@@ -6,16 +6,11 @@
 #include <linux/ptrace.h>
 #include <bpf/bpf_helpers.h>
 #include <bpf/bpf_tracing.h>
+#include <movraebpf.bpf.h>
 
 #include "test_event.h"
 
 char LICENSE[] SEC("license") = "GPL";
-
-struct {
-    __uint(type, BPF_MAP_TYPE_PERF_EVENT_ARRAY);
-    __uint(key_size, sizeof(__u32));
-    __uint(value_size, sizeof(__u32));
-} perf_event_array_map SEC(".maps");
 
 struct {
     __uint(type, BPF_MAP_TYPE_ARRAY);
@@ -56,7 +51,7 @@ static __always_inline int emit(void *ctx, __u32 kind, __u64 arg)
     ev.arg = arg;
     if (cfg)
         ev.config = *cfg;
-    bpf_perf_event_output(ctx, &perf_event_array_map, BPF_F_CURRENT_CPU, &ev, sizeof(ev));
+    movraebpf_output(ctx, &ev, sizeof(ev));
     return 0;
 }
 

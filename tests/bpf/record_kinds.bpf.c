@@ -3,16 +3,11 @@
 // caller's tgid and the call's argument.
 #include <linux/bpf.h>
 #include <bpf/bpf_helpers.h>
+#include <movraebpf.bpf.h>
 
 #include "record_kinds.h"
 
 char LICENSE[] SEC("license") = "GPL";
-
-struct {
-    __uint(type, BPF_MAP_TYPE_PERF_EVENT_ARRAY);
-    __uint(key_size, sizeof(__u32));
-    __uint(value_size, sizeof(__u32));
-} perf_event_array_map SEC(".maps");
 
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
@@ -80,7 +75,7 @@ int on_getpgid(struct sys_enter_ctx *ctx)
 {
     struct rk_record r;
     fill(&r, ctx->args[0]);
-    bpf_perf_event_output(ctx, &perf_event_array_map, BPF_F_CURRENT_CPU, &r, sizeof(r));
+    movraebpf_output(ctx, &r, sizeof(r));
     return 0;
 }
 
@@ -89,7 +84,7 @@ int on_getsid(struct sys_enter_ctx *ctx)
 {
     struct rk_record r;
     fill(&r, ctx->args[0]);
-    bpf_perf_event_output(ctx, &perf_event_array_map, BPF_F_CURRENT_CPU, &r, RK_SHORT_SIZE);
+    movraebpf_output(ctx, &r, RK_SHORT_SIZE);
     return 0;
 }
 

@@ -2,14 +2,9 @@
 // (A constant-key array lookup would be accepted by recent kernels.)
 #include <linux/bpf.h>
 #include <bpf/bpf_helpers.h>
+#include <movraebpf.bpf.h>
 
 char LICENSE[] SEC("license") = "GPL";
-
-struct {
-    __uint(type, BPF_MAP_TYPE_PERF_EVENT_ARRAY);
-    __uint(key_size, sizeof(__u32));
-    __uint(value_size, sizeof(__u32));
-} perf_event_array_map SEC(".maps");
 
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);

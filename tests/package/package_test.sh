@@ -150,7 +150,7 @@ install)
   cmake --install "$MOVRA_BUILD_DIR" --prefix "$prefix" --config "$MOVRA_CONFIG"
   check_library "$prefix/$MOVRA_LIBDIR"
   readelf -d "$prefix/$MOVRA_LIBDIR/$real" | grep -q 'RUNPATH.*\[\$ORIGIN\]' || fail "library run path is not \$ORIGIN"
-  need_files "$prefix" include/movraebpf.h share/doc/libmovraebpf-dev/README.md \
+  need_files "$prefix" include/movraebpf.h include/movraebpf.bpf.h share/doc/libmovraebpf-dev/README.md \
     share/doc/libmovraebpf-dev/examples/host.cpp "$MOVRA_LIBDIR/pkgconfig/movraebpf.pc" \
     "$MOVRA_LIBDIR/cmake/movraebpf/movraebpfConfig.cmake" \
     "$MOVRA_LIBDIR/cmake/movraebpf/movraebpfConfigVersion.cmake" $MOVRA_CLI_FILES
@@ -374,7 +374,7 @@ deb)
     fail "libmovraebpf-dev Depends: $(dpkg-deb -f "$dev" Depends)"
   [ "$(dpkg-deb -f "$dev" Recommends)" = "clang, bpftool" ] ||
     fail "libmovraebpf-dev Recommends: $(dpkg-deb -f "$dev" Recommends)"
-  need_files "$deb_dir/root-libmovraebpf-dev" usr/include/movraebpf.h "$ml/pkgconfig/movraebpf.pc" \
+  need_files "$deb_dir/root-libmovraebpf-dev" usr/include/movraebpf.h usr/include/movraebpf.bpf.h "$ml/pkgconfig/movraebpf.pc" \
     "$ml/cmake/movraebpf/movraebpfConfig.cmake" usr/share/doc/libmovraebpf-dev/examples/host.cpp
   grep -qx 'prefix=/usr' "$deb_dir/root-libmovraebpf-dev/$ml/pkgconfig/movraebpf.pc" ||
     fail "pkg-config prefix in the package"

@@ -3,16 +3,11 @@
 #include "vmlinux.h"
 #include <bpf/bpf_core_read.h>
 #include <bpf/bpf_helpers.h>
+#include <movraebpf.bpf.h>
 
 #include "consumer_event.h"
 
 char LICENSE[] SEC("license") = "GPL";
-
-struct {
-    __uint(type, BPF_MAP_TYPE_PERF_EVENT_ARRAY);
-    __uint(key_size, sizeof(__u32));
-    __uint(value_size, sizeof(__u32));
-} perf_event_array_map SEC(".maps");
 
 SEC("tracepoint/syscalls/sys_enter_getpgid")
 int on_getpgid(void *ctx)
@@ -22,6 +17,6 @@ int on_getpgid(void *ctx)
 
     ev.tgid = BPF_CORE_READ(task, tgid);
     ev.parent_tgid = BPF_CORE_READ(task, real_parent, tgid);
-    bpf_perf_event_output(ctx, &perf_event_array_map, BPF_F_CURRENT_CPU, &ev, sizeof(ev));
+    movraebpf_output(ctx, &ev, sizeof(ev));
     return 0;
 }
