@@ -83,6 +83,7 @@ public:
     // Writes one entry into the object's map strMapName.  pKey and pValue must
     // point to buffers of the map's key and value sizes; ullFlags are the
     // kernel's BPF_ANY / BPF_NOEXIST / BPF_EXIST.  True when the kernel took it.
+    // A name with a NUL byte names no map.
     virtual bool UpdateMapValue(const std::string& strMapName,
                                 const void* pKey, const void* pValue,
                                 uint64_t ullFlags) = 0;

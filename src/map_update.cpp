@@ -11,7 +11,11 @@ bool CMovraEbpf::UpdateMapValue(const std::string& strMapName, const void* pKey,
     if (strMapName.empty() || m_pObj == nullptr) {
         return false;
     }
-    bpf_map* pMap = bpf_object__find_map_by_name(m_pObj, strMapName.c_str());
+    // libbpf would read the name only up to a NUL byte, and write another
+    // map than the one named.
+    bpf_map* pMap = strMapName.find('\0') != std::string::npos
+                        ? nullptr
+                        : bpf_object__find_map_by_name(m_pObj, strMapName.c_str());
     if (pMap == nullptr) {
         std::printf("get map by value fail:%s.\n", strMapName.c_str());
         return false;

@@ -99,6 +99,9 @@ TEST_F(MapUpdate, RefusedWritesFailWithTheirLineAndChangeNothing)
         {"format characters", strFormat, 0, BPF_ANY, "get map by value fail:" + strFormat + ".\n", ""},
         {"very long name", strLong, 0, BPF_ANY, "get map by value fail:" + strLong + ".\n", ""},
         {"empty name", "", 0, BPF_ANY, "", ""},
+        // Names no map, though libbpf would read it as config_map.
+        {"embedded NUL", std::string("config_map\0x", 12), 0, BPF_ANY,
+         "get map by value fail:config_map.\n", ""},
         {"key past the end", "config_map", 4, BPF_ANY, "", kRefused},
         {"largest key", "config_map", 0xffffffffu, BPF_ANY, "", kRefused},
         {"no-exist on an array", "config_map", 0, BPF_NOEXIST, "", kRefused},
