@@ -39,9 +39,9 @@ public:
     // CPU (a power of two) over its map "perf_event_array_map".  Returns true
     // when working afterwards; a failed start leaves nothing open.  While
     // already working it returns true at once and ignores its arguments.
-    // A path that is not a regular file, or an object whose ELF or BTF is
-    // malformed, is refused before libbpf parses it; the reason goes to
-    // libbpf's print callback as a warning.
+    // A path that is not a regular file or holds a NUL byte, or an object
+    // whose ELF or BTF is malformed, is refused before libbpf parses it; the
+    // reason goes to libbpf's print callback as a warning.
     virtual bool StartWork(const std::string& strObjPath,
                            perf_buffer_sample_fn pfnSample,
                            perf_buffer_lost_fn pfnLost,

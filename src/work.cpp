@@ -33,7 +33,10 @@ void LibbpfWarn(const char* pszFormat, ...)
 bool PassesObjectCheck(const std::string& strObjPath)
 {
     std::string strWhy;
-    if (movra::CheckBpfElfFile(strObjPath, strWhy)) {
+    // libbpf would open the file named up to the NUL: another one than asked for.
+    if (strObjPath.find('\0') != std::string::npos) {
+        strWhy = "the path goes on past a NUL byte, which no file name holds";
+    } else if (movra::CheckBpfElfFile(strObjPath, strWhy)) {
         return true;
     }
     LibbpfWarn("libbpf: %s: %s\n", strObjPath.c_str(), strWhy.c_str());

@@ -140,13 +140,16 @@ std::string ResolvePath(const BadFiles& bad, const std::string& strPath)
     if (strPath == "missing") {
         return "/nonexistent/movra/none.bpf.o";
     }
+    if (strPath == "good path, NUL, more") {
+        return FixturePath("probes") + std::string("\0.x", 3);
+    }
     return strPath[0] == '/' ? bad.Path(strPath.substr(1)) : FixturePath(strPath);
 }
 
-// Through libbpf's default printer, on stderr.
+// Through libbpf's default printer, on stderr; the path as a C string.
 std::string CheckLine(const std::string& strPath, const char* pszWhy)
 {
-    return "libbpf: " + strPath + ": " + pszWhy + "\n";
+    return "libbpf: " + std::string(strPath.c_str()) + ": " + pszWhy + "\n";
 }
 
 TEST_F(StartStop, RefusalsLeaveTheInstanceIdleAndTheKernelClean)
@@ -163,6 +166,9 @@ TEST_F(StartStop, RefusalsLeaveTheInstanceIdleAndTheKernelClean)
         {"event map of the wrong type", "wrong_map_type", false, false, 8, "", nullptr},
         {"program the verifier rejects", "verifier_reject", false, false, 8, "", nullptr},
         {"missing path", "missing", false, false, 8, "", "cannot open: No such file or directory"},
+        // libbpf would load the good object the path names up to the NUL.
+        {"path with a NUL byte", "good path, NUL, more", false, false, 8, "",
+         "the path goes on past a NUL byte, which no file name holds"},
         {"empty file", "/empty.o", false, false, 8, "", "not an ELF file (it is empty)"},
         {"random bytes", "/random.o", false, false, 8, "", "not an ELF file"},
         {"truncated object", "/truncated.o", false, false, 8, "", pszOutside},
