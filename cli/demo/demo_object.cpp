@@ -25,7 +25,11 @@ std::string FindDemoObject()
     for (const std::string& strCandidate :
          {strDir + "/" MOVRA_DEMO_REL_DIR "/" + kDemoFile, strDir + "/" + kDemoFile}) {
         if (IsFile(strCandidate)) {
-            return strCandidate;
+            // Said in the ready line: /usr/lib/..., not /usr/bin/../lib/...
+            char* pszReal = realpath(strCandidate.c_str(), nullptr);
+            const std::string strFound = pszReal != nullptr ? pszReal : strCandidate;
+            std::free(pszReal);
+            return strFound;
         }
     }
     return "";

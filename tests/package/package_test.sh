@@ -472,7 +472,7 @@ deb-cli)
     grep -q "^exec pid=$pid .*file=/bin/true$" "$out" && seen=1
   done
   [ "$seen" = 1 ] || fail "no exec record of pids ${pids[*]}"
-  grep -qF "$root/usr/bin/../$MOVRA_LIBDIR/movraebpf/demo.bpf.o" "$err" ||
+  grep -qF "running $(realpath "$root")/usr/$MOVRA_LIBDIR/movraebpf/demo.bpf.o " "$err" ||
     fail "the demo object did not come from the package"
   ;;
 
