@@ -52,20 +52,20 @@ bool CheckObject(const RunOptions& opts, std::string& strError)
     for (const UprobeArg& uprobe : opts.uprobes) {
         names.push_back(uprobe.strProg);
     }
-    for (const std::string& strName : names) {
-        if (bpf_object__find_program_by_name(pObj, strName.c_str()) == nullptr) {
-            strError = "no program '" + strName + "' in " + opts.strObject + ProgramsOf(pObj);
+    for (size_t i = 0; bOk && i < names.size(); ++i) {
+        const bpf_program* pProg = bpf_object__find_program_by_name(pObj, names[i].c_str());
+        if (pProg == nullptr) {
+            strError = "no program '" + names[i] + "' in " + opts.strObject + ProgramsOf(pObj);
             bOk = false;
-            break;
+            continue;
         }
-    }
-    for (size_t i = 0; bOk && i < opts.progs.size(); ++i) {
-        const bpf_program* pProg = bpf_object__find_program_by_name(pObj, opts.progs[i].c_str());
+        // Programs by name attach where their section says; uprobes need no tracefs.
         const AttachPoint point = AttachPointOf(bpf_program__section_name(pProg));
-        const std::string strProblem =
-            point.strKind == "tracepoint" ? TracepointProblem(point.strTarget) : "";
+        const std::string strProblem = i < opts.progs.size() && point.strKind == "tracepoint"
+                                           ? TracepointProblem(point.strTarget)
+                                           : "";
         if (!strProblem.empty()) {
-            strError = "cannot attach program '" + opts.progs[i] + "' to tracepoint " +
+            strError = "cannot attach program '" + names[i] + "' to tracepoint " +
                        point.strTarget + ": " + strProblem;
             bOk = false;
         }
