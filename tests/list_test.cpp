@@ -232,7 +232,8 @@ TEST(ListObject, EventMapProblemsAreNamed)
     CliResult missing = RunCli({"list", FixturePath("no_event_map")});
     EXPECT_EQ(0, missing.nStatus);
     EXPECT_NE(std::string::npos,
-              missing.strOut.find("  no map is named perf_event_array_map: the library cannot start this object\n"))
+              missing.strOut.find("  no map is named perf_event_array_map: the library cannot start this "
+                                  "object (#include <movraebpf.bpf.h> declares the event map)\n"))
         << missing.strOut;
     CliResult wrong = RunCli({"list", FixturePath("wrong_map_type"), "--format", "json"});
     ASSERT_EQ(0, wrong.nStatus);

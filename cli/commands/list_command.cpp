@@ -104,7 +104,9 @@ std::string Text(const ObjectInfo& info)
     }
     const std::string strProblem = EventMapProblem(info);
     if (!strProblem.empty()) {
-        str += "  " + strProblem + ": the library cannot start this object\n";
+        str += "  " + strProblem +
+               ": the library cannot start this object (#include <movraebpf.bpf.h> declares the "
+               "event map)\n";
     }
     str += "record types\n";
     if (info.types.empty()) {
