@@ -300,12 +300,13 @@ void SeeTracefs(Tracefs view)
         return;
     }
     // debugfs's tracing directory, where libbpf looks first, is covered
-    // too, so that only /sys/kernel/tracing counts.
-    // tracefs cannot be mounted again where it already is.
+    // too, so that only /sys/kernel/tracing counts; and tracefs cannot be
+    // mounted again where it already is.
     const bool bOk = unshare(CLONE_NEWNS) == 0 &&
                      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                      (umount2("/sys/kernel/tracing", MNT_DETACH) == 0 || errno == EINVAL) &&
-                     mount("tmpfs", "/sys/kernel/debug", "tmpfs", 0, nullptr) == 0 &&
+                     (access("/sys/kernel/debug", F_OK) != 0 ||
+                      mount("tmpfs", "/sys/kernel/debug", "tmpfs", 0, nullptr) == 0) &&
                      (view == Tracefs::kMounted
                           ? mount("tracefs", "/sys/kernel/tracing", "tracefs", 0, nullptr)
                           : mount("tmpfs", "/sys/kernel/tracing", "tmpfs", 0, nullptr)) == 0;
