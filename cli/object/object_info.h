@@ -4,7 +4,7 @@
 #define MOVRA_CLI_OBJECT_INFO_H
 
 #include "object/attach_point.h"
-#include "object/record_plan.h"
+#include "object/record_types.h"
 
 #include <cstdint>
 #include <string>

@@ -2,39 +2,12 @@
 
 #include <bpf/btf.h>
 
-#include <cmath>
 #include <cstring>
 
 namespace movra_cli {
 namespace {
 
-constexpr int kMaxDepth = 32;
 constexpr std::size_t kMaxSteps = 1 << 16;
-constexpr int kMaxTypeHops = 64;
-
-// Through typedefs, const, volatile, restrict and type tags; null when the
-// chain is broken or loops.
-const btf_type* Resolve(const btf* pBtf, uint32_t& uId)
-{
-    for (int i = 0; i < kMaxTypeHops; ++i) {
-        const btf_type* t = btf__type_by_id(pBtf, uId);
-        if (t == nullptr || !(btf_is_mod(t) || btf_is_typedef(t))) {
-            return t;
-        }
-        uId = t->type;
-    }
-    return nullptr;
-}
-
-std::string TypeLabel(const btf* pBtf, const btf_type* t)
-{
-    const char* pszName = btf__name_by_offset(pBtf, t->name_off);
-    const char* pszKind = btf_is_union(t) ? "union" : "struct";
-    if (pszName == nullptr || *pszName == '\0') {
-        return std::string("(anonymous ") + pszKind + ")";
-    }
-    return std::string(pszKind) + " " + pszName;
-}
 
 // char[N] reads as text; arrays of other bytes (u8, signed char) do not.
 bool IsChar(const btf* pBtf, const btf_type* t)
@@ -47,87 +20,7 @@ bool IsChar(const btf* pBtf, const btf_type* t)
            (pszName != nullptr && std::strcmp(pszName, "char") == 0);
 }
 
-void AppendUnsigned128(unsigned __int128 u, OutBuffer& out)
-{
-    if (u <= UINT64_MAX) {
-        out.AppendInt(static_cast<uint64_t>(u));
-        return;
-    }
-    char sz[40];
-    std::size_t i = sizeof(sz);
-    while (u != 0) {
-        sz[--i] = static_cast<char>('0' + static_cast<int>(u % 10));
-        u /= 10;
-    }
-    out.Append(std::string_view(sz + i, sizeof(sz) - i));
-}
-
-void AppendSigned128(__int128 v, OutBuffer& out)
-{
-    if (v >= INT64_MIN && v <= INT64_MAX) {
-        out.AppendInt(static_cast<int64_t>(v));
-        return;
-    }
-    if (v < 0) {
-        out.Append('-');
-        AppendUnsigned128(-static_cast<unsigned __int128>(v), out);
-    } else {
-        AppendUnsigned128(static_cast<unsigned __int128>(v), out);
-    }
-}
-
 }  // namespace
-
-std::vector<RecordType> ListRecordTypes(const btf* pBtf)
-{
-    std::vector<RecordType> types;
-    const uint32_t uCount = pBtf != nullptr ? btf__type_cnt(pBtf) : 0;
-    for (uint32_t uId = 1; uId < uCount; ++uId) {
-        const btf_type* t = btf__type_by_id(pBtf, uId);
-        if (t == nullptr || !(btf_is_struct(t) || btf_is_union(t)) || t->name_off == 0 ||
-            t->size == 0) {
-            continue;
-        }
-        types.push_back(RecordType{uId, TypeLabel(pBtf, t), t->size});
-    }
-    return types;
-}
-
-bool FindRecordType(const btf* pBtf, std::string_view strName, RecordType& out)
-{
-    if (pBtf == nullptr) {
-        return false;
-    }
-    std::vector<uint32_t> kinds = {BTF_KIND_STRUCT, BTF_KIND_UNION, BTF_KIND_TYPEDEF};
-    for (auto [pszPrefix, uKind] : {std::pair<const char*, uint32_t>{"struct ", BTF_KIND_STRUCT},
-                                    std::pair<const char*, uint32_t>{"union ", BTF_KIND_UNION}}) {
-        const std::size_t nLen = std::strlen(pszPrefix);
-        if (strName.substr(0, nLen) == pszPrefix) {
-            strName.remove_prefix(nLen);
-            kinds = {uKind};
-        }
-    }
-    const std::string strBare(strName);
-    if (strBare.empty()) {
-        return false;  // anonymous types are named "" in BTF
-    }
-    for (uint32_t uKind : kinds) {
-        const int nId = btf__find_by_name_kind(pBtf, strBare.c_str(), uKind);
-        if (nId <= 0) {
-            continue;
-        }
-        uint32_t uId = static_cast<uint32_t>(nId);
-        const btf_type* t = Resolve(pBtf, uId);
-        if (t == nullptr || !(btf_is_struct(t) || btf_is_union(t)) || t->size == 0) {
-            continue;
-        }
-        out.uId = uId;
-        out.strName = uKind == BTF_KIND_TYPEDEF ? strBare : TypeLabel(pBtf, t);
-        out.uSize = t->size;
-        return true;
-    }
-    return false;
-}
 
 uint32_t RecordPlan::AddKey(std::string_view strName)
 {
@@ -155,12 +48,12 @@ bool RecordPlan::Compile(const btf* pBtf, uint32_t uTypeId, std::string& strErro
         return false;
     }
     uint32_t uId = uTypeId;
-    const btf_type* t = Resolve(pBtf, uId);
+    const btf_type* t = ResolveBtfType(pBtf, uId);
     if (t == nullptr || !(btf_is_struct(t) || btf_is_union(t))) {
         strError = "type " + std::to_string(uTypeId) + " is not a struct or union";
         return false;
     }
-    m_strName = TypeLabel(pBtf, t);
+    m_strName = RecordTypeLabel(pBtf, t);
     m_uSize = t->size;
     if (!Add(pBtf, uId, 0, 0, kNoKey, 0, strError)) {
         strError = m_strName + ": " + strError;
@@ -183,7 +76,7 @@ bool RecordPlan::AddMembers(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffs
             // An anonymous struct or union lends its members to this one;
             // an unnamed bitfield is padding.
             uint32_t uInner = pMember->type;
-            const btf_type* pInner = Resolve(pBtf, uInner);
+            const btf_type* pInner = ResolveBtfType(pBtf, uInner);
             if (uBits == 0 && pInner != nullptr && (btf_is_struct(pInner) || btf_is_union(pInner))) {
                 if (nDepth > kMaxDepth) {
                     strError = "nested too deeply";
@@ -217,7 +110,7 @@ bool RecordPlan::Add(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, uin
         return false;
     }
     uint32_t uId = uTypeId;
-    const btf_type* t = Resolve(pBtf, uId);
+    const btf_type* t = ResolveBtfType(pBtf, uId);
     if (t == nullptr) {
         strError = "broken type chain";
         return false;
@@ -305,7 +198,7 @@ bool RecordPlan::Add(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, uin
     } else if (btf_is_array(t)) {
         const struct btf_array* pArray = btf_array(t);
         uint32_t uElem = pArray->type;
-        const btf_type* pElem = Resolve(pBtf, uElem);
+        const btf_type* pElem = ResolveBtfType(pBtf, uElem);
         const long long llElemSize = btf__resolve_size(pBtf, uElem);
         if (pElem == nullptr || llElemSize < 0) {
             strError = "an array of an unsized type";
@@ -369,239 +262,6 @@ bool RecordPlan::Add(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, uin
     }
     m_steps.push_back(step);
     return true;
-}
-
-bool RecordPlan::Present(const Step& step, std::size_t nSize) const
-{
-    return step.uOffset <= nSize && step.uSize <= nSize - step.uOffset;
-}
-
-bool RecordPlan::ReadInteger(const Step& step, const uint8_t* pData, unsigned __int128& u) const
-{
-    u = 0;
-    if (step.uBits == 0) {
-        std::memcpy(&u, pData + step.uOffset, step.uWidth);  // little-endian host
-        if (step.bSigned && step.uWidth < 16 &&
-            (pData[step.uOffset + step.uWidth - 1] & 0x80) != 0) {
-            u |= ~static_cast<unsigned __int128>(0) << (step.uWidth * 8);
-        }
-        return true;
-    }
-    unsigned __int128 uWord = 0;
-    std::memcpy(&uWord, pData + step.uOffset, step.uSize);
-    const unsigned __int128 uMask = (static_cast<unsigned __int128>(1) << step.uBits) - 1;
-    u = (uWord >> (step.uBitOffset % 8)) & uMask;
-    if (step.bSigned && ((u >> (step.uBits - 1)) & 1) != 0) {
-        u |= ~uMask;
-    }
-    return true;
-}
-
-void RecordPlan::AppendValue(const Step& step, const uint8_t* pData, bool bJson, OutBuffer& out) const
-{
-    unsigned __int128 u = 0;
-    switch (step.op) {
-    case Op::kUnsigned:
-        ReadInteger(step, pData, u);
-        AppendUnsigned128(u, out);
-        break;
-    case Op::kSigned:
-        ReadInteger(step, pData, u);
-        AppendSigned128(static_cast<__int128>(u), out);
-        break;
-    case Op::kBool:
-        ReadInteger(step, pData, u);
-        out.Append(u != 0 ? "true" : "false");
-        break;
-    case Op::kEnum: {
-        ReadInteger(step, pData, u);
-        const uint64_t ull = static_cast<uint64_t>(u);
-        for (uint32_t i = 0; i < step.uEnumCount; ++i) {
-            const Enumerator& e = m_enumerators[step.uEnum + i];
-            if (e.ullValue == ull) {
-                if (bJson) {
-                    out.Append('"');
-                    out.AppendJsonEscaped(e.strName);
-                    out.Append('"');
-                } else {
-                    out.Append(e.strName);
-                }
-                return;
-            }
-        }
-        if (step.bSigned) {
-            out.AppendInt(static_cast<int64_t>(ull));
-        } else {
-            out.AppendInt(ull);
-        }
-        break;
-    }
-    case Op::kPointer:
-        ReadInteger(step, pData, u);
-        out.Append(bJson ? "\"0x" : "0x");
-        out.AppendHexInt(static_cast<uint64_t>(u));
-        if (bJson) {
-            out.Append('"');
-        }
-        break;
-    case Op::kFloat: {
-        double d;
-        if (step.uWidth == 4) {
-            float f;
-            std::memcpy(&f, pData + step.uOffset, sizeof(f));
-            d = f;
-        } else {
-            std::memcpy(&d, pData + step.uOffset, sizeof(d));
-        }
-        if (bJson && !std::isfinite(d)) {
-            out.Append("null");  // JSON has no NaN or infinity
-            break;
-        }
-        char sz[32];
-        auto res = step.uWidth == 4 ? std::to_chars(sz, sz + sizeof(sz), static_cast<float>(d))
-                                    : std::to_chars(sz, sz + sizeof(sz), d);
-        out.Append(std::string_view(sz, static_cast<std::size_t>(res.ptr - sz)));
-        break;
-    }
-    case Op::kString: {
-        const char* p = reinterpret_cast<const char*>(pData + step.uOffset);
-        out.Append('"');
-        out.AppendJsonEscaped(std::string_view(p, strnlen(p, step.uSize)));
-        out.Append('"');
-        break;
-    }
-    case Op::kBytes:
-        if (bJson) {
-            out.Append('"');
-        }
-        out.AppendHexBytes(pData + step.uOffset, step.uSize, false);
-        if (bJson) {
-            out.Append('"');
-        }
-        break;
-    default:
-        break;
-    }
-}
-
-void RecordPlan::Append(const uint8_t* pData, std::size_t nSize, bool bJson, OutBuffer& out) const
-{
-    if (m_steps.empty()) {
-        return;
-    }
-    // Per open object or array: whether a field was written yet, and
-    // whether it is an array (its elements are separated by commas in text
-    // too).
-    bool first[kMaxDepth + 2];
-    bool array[kMaxDepth + 2];
-    int nDepth = -1;
-    const std::size_t nLast = m_steps.size() - 1;
-    for (std::size_t i = 0; i <= nLast; ++i) {
-        const Step& step = m_steps[i];
-        const bool bRoot = i == 0 || i == nLast;
-        if (step.op == Op::kEndObject || step.op == Op::kEndArray) {
-            --nDepth;
-            if (bJson || !bRoot) {
-                out.Append(step.op == Op::kEndObject ? '}' : ']');
-            }
-            continue;
-        }
-        const bool bBegin = step.op == Op::kBeginObject || step.op == Op::kBeginArray;
-        if (bBegin && !bRoot && step.uSize != 0 && step.uOffset >= nSize) {
-            i = step.uEnd;  // nothing of it is there
-            continue;
-        }
-        if (!bBegin && !Present(step, nSize)) {
-            continue;
-        }
-        if (nDepth >= 0) {
-            if (!first[nDepth]) {
-                out.Append(bJson || array[nDepth] ? ',' : ' ');
-            }
-            first[nDepth] = false;
-        }
-        if (step.uKey != kNoKey) {
-            out.Append(bJson ? m_keys[step.uKey].strJson : m_keys[step.uKey].strText);
-        }
-        if (bBegin) {
-            if (bJson || !bRoot) {
-                out.Append(step.op == Op::kBeginObject ? '{' : '[');
-            }
-            ++nDepth;
-            first[nDepth] = true;
-            array[nDepth] = step.op == Op::kBeginArray;
-            continue;
-        }
-        AppendValue(step, pData, bJson, out);
-    }
-}
-
-void RecordPlan::AppendJson(const uint8_t* pData, std::size_t nSize, OutBuffer& out) const
-{
-    Append(pData, nSize, true, out);
-}
-
-void RecordPlan::AppendText(const uint8_t* pData, std::size_t nSize, OutBuffer& out) const
-{
-    Append(pData, nSize, false, out);
-}
-
-int RecordPlan::FindMember(std::string_view strName) const
-{
-    for (int nStep : m_topLevel) {
-        if (m_keys[m_steps[nStep].uKey].strName == strName) {
-            return nStep;
-        }
-    }
-    return -1;
-}
-
-bool RecordPlan::ReadUnsigned(int nMember, const uint8_t* pData, std::size_t nSize, uint64_t& ull) const
-{
-    if (nMember < 0 || static_cast<std::size_t>(nMember) >= m_steps.size()) {
-        return false;
-    }
-    const Step& step = m_steps[nMember];
-    const bool bInteger = step.op == Op::kUnsigned || step.op == Op::kSigned ||
-                          step.op == Op::kEnum || step.op == Op::kBool || step.op == Op::kPointer;
-    unsigned __int128 u;
-    if (!bInteger || !Present(step, nSize) || !ReadInteger(step, pData, u)) {
-        return false;
-    }
-    ull = static_cast<uint64_t>(u);
-    return true;
-}
-
-bool RecordPlan::ReadString(int nMember, const uint8_t* pData, std::size_t nSize,
-                            std::string_view& str) const
-{
-    if (nMember < 0 || static_cast<std::size_t>(nMember) >= m_steps.size()) {
-        return false;
-    }
-    const Step& step = m_steps[nMember];
-    if (step.op != Op::kString || !Present(step, nSize)) {
-        return false;
-    }
-    const char* p = reinterpret_cast<const char*>(pData + step.uOffset);
-    str = std::string_view(p, strnlen(p, step.uSize));
-    return true;
-}
-
-bool RecordPlan::ReadEnumName(int nMember, const uint8_t* pData, std::size_t nSize,
-                              std::string_view& str) const
-{
-    uint64_t ull = 0;
-    if (!ReadUnsigned(nMember, pData, nSize, ull) || m_steps[nMember].op != Op::kEnum) {
-        return false;
-    }
-    const Step& step = m_steps[nMember];
-    for (uint32_t i = 0; i < step.uEnumCount; ++i) {
-        if (m_enumerators[step.uEnum + i].ullValue == ull) {
-            str = m_enumerators[step.uEnum + i].strName;
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace movra_cli

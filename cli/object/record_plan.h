@@ -5,6 +5,7 @@
 #ifndef MOVRA_CLI_RECORD_PLAN_H
 #define MOVRA_CLI_RECORD_PLAN_H
 
+#include "object/record_types.h"
 #include "output/out_buffer.h"
 
 #include <cstddef>
@@ -16,20 +17,6 @@
 struct btf;
 
 namespace movra_cli {
-
-// A struct or union of a BTF that a record can be decoded through.
-struct RecordType {
-    uint32_t uId = 0;
-    std::string strName;  // "struct acc_event", "union u"
-    uint32_t uSize = 0;
-};
-
-// Every named struct and union with a size, in BTF order.
-std::vector<RecordType> ListRecordTypes(const btf* pBtf);
-
-// "acc_event", "struct acc_event", "union acc_u", or a typedef of one.
-// False when the BTF has no such struct or union.
-bool FindRecordType(const btf* pBtf, std::string_view strName, RecordType& out);
 
 class RecordPlan {
 public:
@@ -95,6 +82,7 @@ private:
         std::string strText;  // "name="
     };
     static constexpr uint32_t kNoKey = UINT32_MAX;
+    static constexpr int kMaxDepth = 32;  // nested structs, unions and arrays
 
     bool Add(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, uint32_t uBits,
              uint32_t uKey, int nDepth, std::string& strError);
