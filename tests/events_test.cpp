@@ -1,6 +1,7 @@
 // Event delivery: polling, what the callbacks receive, lost-record reports.
 #include "working_module.h"
 
+#include "cpus.h"
 #include "kernel_objects.h"
 
 #include <gtest/gtest.h>
@@ -63,34 +64,6 @@ protected:
     }
 };
 
-// Keeps the calling thread on one CPU for its lifetime.
-class PinnedToCurrentCpu {
-public:
-    PinnedToCurrentCpu()
-    {
-        m_bSaved = sched_getaffinity(0, sizeof(m_saved), &m_saved) == 0;
-        m_nCpu = sched_getcpu();
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(m_nCpu, &one);
-        m_bPinned = m_nCpu >= 0 && sched_setaffinity(0, sizeof(one), &one) == 0;
-    }
-    ~PinnedToCurrentCpu()
-    {
-        if (m_bSaved) {
-            sched_setaffinity(0, sizeof(m_saved), &m_saved);
-        }
-    }
-    bool Pinned() const { return m_bPinned; }
-    int Cpu() const { return m_nCpu; }
-
-private:
-    cpu_set_t m_saved;
-    bool m_bSaved = false;
-    bool m_bPinned = false;
-    int m_nCpu = -1;
-};
-
 TEST_F(Events, PollWithoutTrafficReturnsZeroAtOnce)
 {
     LeakOracle oracle;
@@ -145,7 +118,7 @@ TEST_F(Events, OverflowReachesTheLostCallback)
     uint64_t ullSeen = 0;
     {
         // Every record of the burst goes to one CPU's buffer, unpolled.
-        PinnedToCurrentCpu pin;
+        PinnedCpu pin;
         ASSERT_TRUE(pin.Pinned());
         nCpu = pin.Cpu();
         FireGetpgid(kBurst, ullTag);
