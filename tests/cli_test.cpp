@@ -2,6 +2,7 @@
 // the fixture objects and the demo object, fired from this process.
 #include "cli_child.h"
 #include "cli_records.h"
+#include "cpus.h"
 #include "fixtures.h"
 #include "kernel_env.h"
 #include "kernel_objects.h"
@@ -411,6 +412,52 @@ TEST_F(CliRun, FailuresExitOne)
     EXPECT_EQ(0u, r.strErr.find("movraebpf: ")) << r.strErr;
     EXPECT_NE(std::string::npos, r.strErr.find(kLib)) << r.strErr;
     EXPECT_NE(std::string::npos, r.strErr.find("movra_no_such_fn")) << r.strErr;
+}
+
+// The warning tells the truth: a record written on a CPU past the event
+// map's entries never arrives, and the summary counts no loss.
+TEST_F(CliRun, EventMapNarrowerThanTheMachineWarnsOfUncountedDrops)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof(allowed), &allowed);
+    int nOther = -1;
+    for (int nCpu = 1; nCpu < CPU_SETSIZE && nOther < 0; ++nCpu) {
+        nOther = CPU_ISSET(nCpu, &allowed) ? nCpu : -1;
+    }
+    if (!CPU_ISSET(0, &allowed) || nOther < 0) {
+        GTEST_SKIP() << "needs CPU 0 and another CPU to run on: the fixture's event map covers CPU 0 only";
+    }
+    LeakOracle oracle;
+    CliChild child({"run", FixturePath("one_cpu_event_map"), "--prog", "on_getpgid", "--format", "json"});
+    ASSERT_TRUE(child.WaitRunning()) << child.Err();
+    EXPECT_NE(std::string::npos,
+              child.Err().find("movraebpf: warning: perf_event_array_map has 1 entry for " +
+                               std::to_string(PossibleCpus()) +
+                               " CPUs: records written on CPU 1 and above are dropped, and not "
+                               "counted as lost (leave max_entries unset)\n"))
+        << child.Err();
+    {
+        PinnedCpu pin(nOther);
+        ASSERT_TRUE(pin.Pinned());
+        FireGetpgid(5, Tag(21));
+    }
+    {
+        PinnedCpu pin(0);
+        ASSERT_TRUE(pin.Pinned());
+        FireGetpgid(5, Tag(22));
+    }
+    EXPECT_TRUE(child.WaitUntil(
+        [](const std::string& strOut, const std::string&) {
+            return CountOwn(strOut, MOVRA_KIND_TRACEPOINT, Tag(22)) >= 5;
+        },
+        5000));
+    child.Signal(SIGINT);
+    ASSERT_EQ(0, child.Wait());
+    EXPECT_EQ(0u, CountOwn(child.Out(), MOVRA_KIND_TRACEPOINT, Tag(21)));
+    EXPECT_EQ(5u, CountOwn(child.Out(), MOVRA_KIND_TRACEPOINT, Tag(22)));
+    EXPECT_TRUE(IsCleanSummary(LastLine(child.Err()))) << child.Err();
+    EXPECT_NO_KERNEL_LEAKS(oracle);
 }
 
 std::string OwnComm()

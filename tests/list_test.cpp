@@ -5,6 +5,7 @@
 #include "bpf_elf_check.h"
 #include "run/capabilities.h"
 #include "cli_child.h"
+#include "cpus.h"
 #include "file_io.h"
 #include "fixtures.h"
 #include "record_kinds.h"
@@ -259,6 +260,23 @@ bool OthersCanRead(const std::string& strPath)
 // Reading an object, or a library's symbols, asks nothing of the kernel:
 // an unprivileged user (nobody, when the test runs as root) gets what the
 // test's own user gets.
+// An event map of fewer entries than the machine has CPUs loses records
+// without a lost count; list says so, and only then.
+TEST(ListObject, EventMapNarrowerThanTheMachineIsNoted)
+{
+    const int nCpus = PossibleCpus();
+    ASSERT_GT(nCpus, 0);
+    const std::string strNote = "  perf_event_array_map has 1 entry for " + std::to_string(nCpus) +
+                                " CPUs: records written on CPU 1 and above are dropped, and not "
+                                "counted as lost (leave max_entries unset)\n";
+    CliResult narrow = RunCli({"list", FixturePath("one_cpu_event_map")});
+    ASSERT_EQ(0, narrow.nStatus) << narrow.strErr;
+    EXPECT_EQ(nCpus > 1, narrow.strOut.find(strNote) != std::string::npos) << narrow.strOut;
+    CliResult sized = RunCli({"list", FixturePath("probes")});
+    ASSERT_EQ(0, sized.nStatus) << sized.strErr;
+    EXPECT_EQ(std::string::npos, sized.strOut.find(" CPUs: records written on CPU")) << sized.strOut;
+}
+
 TEST(ListObject, NeedsNoRights)
 {
     const std::string strObject = FixturePath("record_kinds");

@@ -3,6 +3,7 @@
 #include "option_errors.h"
 #include "object/object_info.h"
 
+#include <bpf/libbpf.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -101,6 +102,13 @@ std::string Text(const ObjectInfo& info)
                                           : ""});
         }
         str += Table(rows);
+    }
+    for (const MapInfo& map : info.maps) {
+        const std::string strNote =
+            map.bEventMap && map.bEventMapType ? EventMapCpuNote(map.uMaxEntries, libbpf_num_possible_cpus()) : "";
+        if (!strNote.empty()) {
+            str += "  " + strNote + "\n";
+        }
     }
     const std::string strProblem = EventMapProblem(info);
     if (!strProblem.empty()) {

@@ -70,6 +70,19 @@ bool ReadObjectInfo(const std::string& strPath, ObjectInfo& info, std::string& s
     return true;
 }
 
+std::string EventMapCpuNote(uint32_t uMaxEntries, int nCpus)
+{
+    // The buffer has a ring per entry only; the kernel refuses a record from
+    // any other CPU before it counts as lost.
+    if (uMaxEntries == 0 || nCpus <= 0 || uMaxEntries >= static_cast<uint32_t>(nCpus)) {
+        return "";
+    }
+    return std::string(kEventMapName) + " has " + std::to_string(uMaxEntries) +
+           (uMaxEntries == 1 ? " entry" : " entries") + " for " + std::to_string(nCpus) +
+           " CPUs: records written on CPU " + std::to_string(uMaxEntries) +
+           " and above are dropped, and not counted as lost (leave max_entries unset)";
+}
+
 std::string ProgramNames(const ObjectInfo& info)
 {
     std::vector<std::string> names;

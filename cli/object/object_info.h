@@ -42,6 +42,10 @@ struct ObjectInfo {
 // libbpf cannot parse it.
 bool ReadObjectInfo(const std::string& strPath, ObjectInfo& info, std::string& strError);
 
+// Why an event map of uMaxEntries entries (0: libbpf sizes it) misses
+// records on a machine with nCpus CPUs; "" when it does not.
+std::string EventMapCpuNote(uint32_t uMaxEntries, int nCpus);
+
 // "a, b, c", or "none".
 std::string ProgramNames(const ObjectInfo& info);
 std::string TypeNames(const ObjectInfo& info);

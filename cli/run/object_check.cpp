@@ -2,6 +2,8 @@
 
 #include "bpf_elf_check.h"
 #include "object/attach_point.h"
+#include "object/object_info.h"
+#include "run/report.h"
 #include "run/tracepoints.h"
 
 #include <bpf/libbpf.h>
@@ -69,6 +71,12 @@ bool CheckObject(const RunOptions& opts, std::string& strError)
                        point.strTarget + ": " + strProblem;
             bOk = false;
         }
+    }
+    const bpf_map* pEvents = bpf_object__find_map_by_name(pObj, kEventMapName);
+    const std::string strCpuNote =
+        pEvents != nullptr ? EventMapCpuNote(bpf_map__max_entries(pEvents), libbpf_num_possible_cpus()) : "";
+    if (bOk && !strCpuNote.empty()) {
+        ReportWarning(strCpuNote);
     }
     for (size_t i = 0; bOk && i < opts.sets.size(); ++i) {
         const MapSet& set = opts.sets[i];
