@@ -245,21 +245,6 @@ TEST(ListObject, EventMapProblemsAreNamed)
     EXPECT_EQ(false, doc["maps"][0]["event_map_type_ok"]);
 }
 
-// Whether a user without rights can reach and read the file.
-bool OthersCanRead(const std::string& strPath)
-{
-    struct stat st;
-    for (size_t n = strPath.find('/', 1); n != std::string::npos; n = strPath.find('/', n + 1)) {
-        if (stat(strPath.substr(0, n).c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
-            return false;
-        }
-    }
-    return stat(strPath.c_str(), &st) == 0 && (st.st_mode & S_IROTH) != 0;
-}
-
-// Reading an object, or a library's symbols, asks nothing of the kernel:
-// an unprivileged user (nobody, when the test runs as root) gets what the
-// test's own user gets.
 // An event map of fewer entries than the machine has CPUs loses records
 // without a lost count; list says so, and only then.
 TEST(ListObject, EventMapNarrowerThanTheMachineIsNoted)
@@ -277,6 +262,21 @@ TEST(ListObject, EventMapNarrowerThanTheMachineIsNoted)
     EXPECT_EQ(std::string::npos, sized.strOut.find(" CPUs: records written on CPU")) << sized.strOut;
 }
 
+// Whether a user without rights can reach and read the file.
+bool OthersCanRead(const std::string& strPath)
+{
+    struct stat st;
+    for (size_t n = strPath.find('/', 1); n != std::string::npos; n = strPath.find('/', n + 1)) {
+        if (stat(strPath.substr(0, n).c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+    }
+    return stat(strPath.c_str(), &st) == 0 && (st.st_mode & S_IROTH) != 0;
+}
+
+// Reading an object, or a library's symbols, asks nothing of the kernel:
+// an unprivileged user (nobody, when the test runs as root) gets what the
+// test's own user gets.
 TEST(ListObject, NeedsNoRights)
 {
     const std::string strObject = FixturePath("record_kinds");

@@ -26,10 +26,13 @@ PinnedCpu::PinnedCpu(int nCpu)
 {
     m_bSaved = sched_getaffinity(0, sizeof(m_saved), &m_saved) == 0;
     m_nCpu = nCpu >= 0 ? nCpu : sched_getcpu();
+    if (m_nCpu < 0 || m_nCpu >= CPU_SETSIZE) {
+        return;
+    }
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(m_nCpu, &one);
-    m_bPinned = m_nCpu >= 0 && sched_setaffinity(0, sizeof(one), &one) == 0;
+    m_bPinned = sched_setaffinity(0, sizeof(one), &one) == 0;
 }
 
 PinnedCpu::~PinnedCpu()
