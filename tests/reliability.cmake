@@ -11,12 +11,14 @@ movra_add_test(faults_test faults_test.cpp LIBS movra_target movra_resolver ${CM
 # Fifty full start-stop cycles: half a minute, more under the sanitizers.
 movra_add_test(stress_test stress_test.cpp LIBS movra_target movra_resolver TIMEOUT 300)
 
-# The leak oracle beside another BPF user that pins its own objects.
+# Another host of this library, on the tests' own object, that pins its
+# objects: the leak oracle beside it, and the whole suite beside it in CI.
 add_executable(movra_bystander support/bystander.cpp)
-target_link_libraries(movra_bystander PRIVATE PkgConfig::LIBBPF)
+target_link_libraries(movra_bystander PRIVATE movraebpf PkgConfig::LIBBPF movra_resolver)
+target_compile_options(movra_bystander PRIVATE -Wall -Wextra)
 target_compile_definitions(movra_bystander PRIVATE
-  MOVRA_BYSTANDER_OBJECT="$<TARGET_PROPERTY:bpf_bystander,MOVRAEBPF_BPF_OBJECT>")
-add_dependencies(movra_bystander bpf_bystander)
+  MOVRA_FIXTURE_PROBES="$<TARGET_PROPERTY:bpf_fixture_probes,MOVRAEBPF_BPF_OBJECT>")
+add_dependencies(movra_bystander bpf_fixture_probes)
 movra_add_test(leak_oracle_test leak_oracle_test.cpp)
 target_compile_definitions(leak_oracle_test PRIVATE MOVRA_BYSTANDER="$<TARGET_FILE:movra_bystander>")
 add_dependencies(leak_oracle_test movra_bystander)

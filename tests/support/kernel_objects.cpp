@@ -4,13 +4,16 @@
 #include <bpf/libbpf.h>
 #include <linux/bpf.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace movra_test {
 namespace {
@@ -49,43 +52,43 @@ std::set<uint32_t> AllIds(GetNextId next)
     return ids;
 }
 
-// Which IDs of each kind are behind this process's descriptors, and which
-// behind any other process's.  A link's fdinfo names its program as well.
-struct Holders {
-    std::set<uint32_t> selfProgs, selfMaps, selfLinks;
-    std::set<uint32_t> otherProgs, otherMaps, otherLinks;
-
-    static Holders Take()
-    {
-        Holders h;
-        const std::string strSelf = std::to_string(getpid());
-        ForEachFd("/proc", [&](const char* szPid) {
-            if (szPid[0] < '0' || szPid[0] > '9') {
-                return;
+// This process and every process descended from it, by PPid: the test and
+// the children it started, which may hold what the test made.
+std::set<std::string> ProcessTree()
+{
+    std::map<std::string, std::vector<std::string>> children;
+    ForEachFd("/proc", [&](const char* szPid) {
+        if (szPid[0] < '0' || szPid[0] > '9') {
+            return;
+        }
+        std::ifstream in(std::string("/proc/") + szPid + "/stat");
+        std::string strStat;
+        std::getline(in, strStat);
+        // The command name may hold spaces and parentheses; the fields
+        // after its last ')' are the state, then the parent.
+        const size_t uEnd = strStat.rfind(')');
+        if (uEnd == std::string::npos) {
+            return;
+        }
+        std::istringstream rest(strStat.substr(uEnd + 1));
+        std::string strState, strParent;
+        if (rest >> strState >> strParent) {
+            children[strParent].push_back(szPid);
+        }
+    });
+    std::set<std::string> tree;
+    std::vector<std::string> todo = {std::to_string(getpid())};
+    while (!todo.empty()) {
+        std::string strPid = todo.back();
+        todo.pop_back();
+        if (tree.insert(strPid).second) {
+            for (const std::string& strChild : children[strPid]) {
+                todo.push_back(strChild);
             }
-            const bool bSelf = strSelf == szPid;
-            std::set<uint32_t>& progs = bSelf ? h.selfProgs : h.otherProgs;
-            std::set<uint32_t>& maps = bSelf ? h.selfMaps : h.otherMaps;
-            std::set<uint32_t>& links = bSelf ? h.selfLinks : h.otherLinks;
-            const std::string strBase = std::string("/proc/") + szPid + "/fdinfo";
-            ForEachFd(strBase, [&](const char* szFd) {
-                std::ifstream in(strBase + "/" + szFd);
-                std::string strKey;
-                uint32_t id;
-                while (in >> strKey) {
-                    std::set<uint32_t>* pInto = strKey == "prog_id:" ? &progs
-                                              : strKey == "map_id:"  ? &maps
-                                              : strKey == "link_id:" ? &links
-                                                                     : nullptr;
-                    if (pInto != nullptr && in >> id) {
-                        pInto->insert(id);
-                    }
-                }
-            });
-        });
-        return h;
+        }
     }
-};
+    return tree;
+}
 
 // The kernel keeps at most BPF_OBJ_NAME_LEN - 1 characters of a name.
 std::string KernelName(const char* szName)
@@ -124,6 +127,54 @@ uint32_t LinkProg(uint32_t id)
     return InfoById(bpf_link_get_fd_by_id, id, info) ? info.prog_id : 0;
 }
 
+std::vector<uint32_t> MapsOfProg(uint32_t id)
+{
+    std::vector<uint32_t> maps(64);
+    struct bpf_prog_info info = {};
+    info.nr_map_ids = static_cast<uint32_t>(maps.size());
+    info.map_ids = reinterpret_cast<uintptr_t>(maps.data());
+    const bool bOk = InfoById(bpf_prog_get_fd_by_id, id, info);
+    maps.resize(bOk ? std::min<size_t>(info.nr_map_ids, maps.size()) : 0);
+    return maps;
+}
+
+// The IDs that the test's process tree holds: behind its descriptors, a
+// link's program (its fdinfo names it), and the maps of every such program.
+// What nothing of the tree holds is not the test's: a pinned object belongs
+// to whoever pinned it, and another process's objects to that process, even
+// when they carry the fixtures' names.
+struct Held {
+    std::set<uint32_t> progs, maps, links;
+
+    static Held ByProcessTree()
+    {
+        Held h;
+        for (const std::string& strPid : ProcessTree()) {
+            const std::string strBase = "/proc/" + strPid + "/fdinfo";
+            ForEachFd(strBase, [&](const char* szFd) {
+                std::ifstream in(strBase + "/" + szFd);
+                std::string strKey;
+                uint32_t id;
+                while (in >> strKey) {
+                    std::set<uint32_t>* pInto = strKey == "prog_id:" ? &h.progs
+                                              : strKey == "map_id:"  ? &h.maps
+                                              : strKey == "link_id:" ? &h.links
+                                                                     : nullptr;
+                    if (pInto != nullptr && in >> id) {
+                        pInto->insert(id);
+                    }
+                }
+            });
+        }
+        for (uint32_t prog : h.progs) {
+            for (uint32_t map : MapsOfProg(prog)) {
+                h.maps.insert(map);
+            }
+        }
+        return h;
+    }
+};
+
 std::set<uint32_t> Fresh(const std::set<uint32_t>& before, const std::set<uint32_t>& after)
 {
     std::set<uint32_t> fresh;
@@ -134,39 +185,6 @@ std::set<uint32_t> Fresh(const std::set<uint32_t>& before, const std::set<uint32
     }
     return fresh;
 }
-
-// Objects traceable to this test: behind our own descriptors, or one of the
-// fixtures' programs and maps that nobody else holds (pinned, or left by a
-// child we started), or a link to such a program.
-class Ownership {
-public:
-    Ownership() : m_h(Holders::Take()) {}
-
-    bool Prog(uint32_t id) const
-    {
-        return m_h.selfProgs.count(id) ||
-               (!m_h.otherProgs.count(id) && FixtureObjectNames().count(ProgName(id)));
-    }
-    bool Map(uint32_t id) const
-    {
-        return m_h.selfMaps.count(id) ||
-               (!m_h.otherMaps.count(id) && FixtureObjectNames().count(MapName(id)));
-    }
-    bool Link(uint32_t id) const
-    {
-        if (m_h.selfLinks.count(id)) {
-            return true;
-        }
-        if (m_h.otherLinks.count(id)) {
-            return false;
-        }
-        uint32_t prog = LinkProg(id);
-        return prog != 0 && Prog(prog);
-    }
-
-private:
-    Holders m_h;
-};
 
 }  // namespace
 
@@ -211,37 +229,6 @@ KernelIds KernelIds::Take()
     return k;
 }
 
-const std::set<std::string>& FixtureObjectNames()
-{
-    static const std::set<std::string> names = [] {
-        std::set<std::string> found;
-        const std::string strDir = MOVRA_FIXTURE_DIR;
-        const std::string strSuffix = ".bpf.o";
-        ForEachFd(strDir, [&](const char* szFile) {
-            const std::string strFile = szFile;
-            if (strFile.size() <= strSuffix.size() ||
-                strFile.compare(strFile.size() - strSuffix.size(), strSuffix.size(), strSuffix) != 0) {
-                return;
-            }
-            struct bpf_object* pObj = bpf_object__open_file((strDir + "/" + strFile).c_str(), nullptr);
-            if (pObj == nullptr) {
-                return;
-            }
-            struct bpf_program* pProg;
-            bpf_object__for_each_program(pProg, pObj) {
-                found.insert(KernelName(bpf_program__name(pProg)));
-            }
-            struct bpf_map* pMap;
-            bpf_object__for_each_map(pMap, pObj) {
-                found.insert(KernelName(bpf_map__name(pMap)));
-            }
-            bpf_object__close(pObj);
-        });
-        return found;
-    }();
-    return names;
-}
-
 LeakOracle::LeakOracle() : m_fds(FdCensus::Take()), m_ids(KernelIds::Take()) {}
 
 std::string LeakOracle::FdLeaks() const
@@ -256,8 +243,8 @@ std::string LeakOracle::FdLeaks() const
 std::string LeakOracle::Leaks() const
 {
     std::string strLeaks;
-    // Maps and programs are freed from deferred work after their last
-    // reference goes; give that a moment before calling it a leak.
+    // A child on its way out still holds its descriptors for a moment; give
+    // it that before calling what it holds a leak.
     for (int i = 0; i < 40; ++i) {
         KernelIds now = KernelIds::Take();
         std::set<uint32_t> progs = Fresh(m_ids.progs, now.progs);
@@ -266,20 +253,20 @@ std::string LeakOracle::Leaks() const
         if (progs.empty() && maps.empty() && links.empty()) {
             return "";
         }
-        Ownership ours;
+        const Held ours = Held::ByProcessTree();
         std::ostringstream os;
         for (uint32_t id : progs) {
-            if (ours.Prog(id)) {
+            if (ours.progs.count(id)) {
                 os << "prog id " << id << " (" << ProgName(id) << ") left behind; ";
             }
         }
         for (uint32_t id : maps) {
-            if (ours.Map(id)) {
+            if (ours.maps.count(id)) {
                 os << "map id " << id << " (" << MapName(id) << ") left behind; ";
             }
         }
         for (uint32_t id : links) {
-            if (ours.Link(id)) {
+            if (ours.links.count(id)) {
                 os << "link id " << id << " (to prog " << ProgName(LinkProg(id)) << ") left behind; ";
             }
         }

@@ -29,16 +29,14 @@ struct KernelIds {
     static KernelIds Take();
 };
 
-// Names (as the kernel keeps them) of every program and map in the compiled
-// fixtures: what the tests, and the command-line children they start, load.
-const std::set<std::string>& FixtureObjectNames();
-
 // Snapshot at construction; Leaks() names every ID that appeared since, is
-// still alive, and is traceable to this test: held through this process's
-// descriptors, or a fixture's program or map that no other process holds,
-// or a link to such a program.  Other BPF users on the machine (pinned
-// objects, agents, other suites) are none of its business.  Frees in the
-// kernel are deferred, so it waits briefly before it reports.
+// still alive, and is held by this test's process tree: through the
+// descriptors of this process or of a process descended from it, as a
+// held link's program, or as a map of a held program.  What nothing of the
+// tree holds is not the test's doing: a pinned object belongs to whoever
+// pinned it, even under a fixture's name, and other BPF users on the
+// machine (hosts of this library, agents, other suites) are none of its
+// business.  It waits briefly for children on their way out.
 class LeakOracle {
 public:
     LeakOracle();
