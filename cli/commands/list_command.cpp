@@ -2,6 +2,7 @@
 
 #include "option_errors.h"
 #include "object/object_info.h"
+#include "stdout_end.h"
 
 #include <bpf/libbpf.h>
 #include <nlohmann/json.hpp>
@@ -28,7 +29,7 @@ const char kUsage[] =
     "  --format text|json  a table (default) or one JSON document\n"
     "  -h, --help          print this help and exit\n"
     "\n"
-    "Exit status: 0 listed, 1 not a BPF object, 2 bad usage.\n";
+    "Exit status: 0 listed, 1 not a BPF object or the output not written, 2 bad usage.\n";
 
 int Usage(const std::string& strWhy)
 {
@@ -191,7 +192,7 @@ int ListCommand(int argc, char** argv)
         }
         case 'h':
             std::fputs(kUsage, stdout);
-            return 0;
+            return EndStdout("list");
         default:
             return Usage(OptionError(nOpt, argc, argv));
         }
@@ -207,7 +208,7 @@ int ListCommand(int argc, char** argv)
     }
     const std::string str = bJson ? JsonDocument(info) : Text(info);
     std::fwrite(str.data(), 1, str.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return EndStdout("list");
 }
 
 }  // namespace movra_cli

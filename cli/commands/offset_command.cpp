@@ -3,6 +3,7 @@
 #include "numbers.h"
 #include "option_errors.h"
 #include "probe_target.h"
+#include "stdout_end.h"
 
 #include <nlohmann/json.hpp>
 
@@ -32,7 +33,7 @@ const char kUsage[] =
     "      --format FMT   text (the default) or json: one document with the same facts\n"
     "  -h, --help         print this help and exit\n"
     "\n"
-    "Exit status: 0 resolved, 1 not resolved, 2 bad usage.\n";
+    "Exit status: 0 resolved, 1 not resolved or the output not written, 2 bad usage.\n";
 
 int Usage(const std::string& strWhy)
 {
@@ -109,7 +110,7 @@ int RunOffsetCommand(int argc, char** argv)
             break;
         case 'h':
             std::fputs(kUsage, stdout);
-            return 0;
+            return movra_cli::EndStdout("offset");
         case kOptFormat: {
             std::string strError;
             if (!movra_cli::ParseFormatArg(optarg, bJson, strError)) {
@@ -155,8 +156,7 @@ int RunOffsetCommand(int argc, char** argv)
     } else {
         PrintText(strFile, file, sym, res.vecNotes, bVerbose);
     }
-    std::fflush(stdout);
-    return 0;
+    return movra_cli::EndStdout("offset");
 }
 
 }  // namespace movra

@@ -17,6 +17,7 @@
 #include "run/signals.h"
 #include "output/sink.h"
 #include "run/status_line.h"
+#include "stdout_end.h"
 
 #include <cerrno>
 #include <csignal>
@@ -105,7 +106,7 @@ int RunCommand(int argc, char** argv)
     switch (ParseRunArgs(argc, argv, opts, strError)) {
     case ParseResult::kHelp:
         std::fputs(RunUsage(), stdout);
-        return 0;
+        return EndStdout("run");
     case ParseResult::kUsage:
         return Usage(strError);
     case ParseResult::kOk:

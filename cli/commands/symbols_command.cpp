@@ -4,6 +4,7 @@
 #include "numbers.h"
 #include "option_errors.h"
 #include "probe_target.h"
+#include "stdout_end.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +28,8 @@ const char kUsage[] =
     "      --format FMT   text (a table, the default) or json: one document\n"
     "  -h, --help         print this help and exit\n"
     "\n"
-    "Exit status: 0 listed, 1 no file, not ELF, or nothing matches GLOB, 2 bad usage.\n";
+    "Exit status: 0 listed, 1 no file, not ELF, nothing matches GLOB, or the output not\n"
+    "written, 2 bad usage.\n";
 
 int Usage(const std::string& strWhy)
 {
@@ -90,7 +92,7 @@ int SymbolsCommand(int argc, char** argv)
         switch (nOpt) {
         case 'h':
             std::fputs(kUsage, stdout);
-            return 0;
+            return EndStdout("symbols");
         case kOptFormat: {
             std::string strError;
             if (!ParseFormatArg(optarg, bJson, strError)) {
@@ -134,8 +136,7 @@ int SymbolsCommand(int argc, char** argv)
     } else {
         PrintText(vec);
     }
-    std::fflush(stdout);
-    return 0;
+    return EndStdout("symbols");
 }
 
 }  // namespace movra_cli

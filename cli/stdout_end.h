@@ -1,0 +1,15 @@
+// The end of a command that prints on stdout: whether what it printed left.
+#ifndef MOVRA_CLI_STDOUT_END_H
+#define MOVRA_CLI_STDOUT_END_H
+
+namespace movra_cli {
+
+// Flushes stdout.  When a write of it failed, now or earlier, says so on
+// stderr ("movraebpf CMD: cannot write output: REASON") and returns 1;
+// otherwise returns nStatus.  szCommand is "offset", "list", ... or "" for
+// the bare command.
+int EndStdout(const char* szCommand, int nStatus = 0);
+
+}  // namespace movra_cli
+
+#endif
