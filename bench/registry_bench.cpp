@@ -1,12 +1,11 @@
 // The attachment registry without kernel links: the wide off request's
-// prefix walk and the key builders, over registries of growing size.
+// walk and the key builders, over registries of growing size.
 // The walk should cost O(k + log n): flat in n for a fixed k.
 #include "link_registry.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <map>
 #include <string>
 
 namespace {
@@ -14,7 +13,7 @@ namespace {
 const char kProg[] = "on_bench_uprobe";
 const char kTarget[] = "/opt/bench/libtarget.so";
 
-using Registry = std::map<std::string, int>;
+using Registry = LinkRegistry<int>;
 
 // n - k unrelated keys, sorting both before and after the k keys that the
 // wide off request will match.
@@ -23,8 +22,8 @@ Registry MakeRegistry(long n, long k)
     Registry reg;
     for (long i = 0; reg.size() < static_cast<size_t>(n - k); ++i) {
         const char* pszProg = (i % 2) != 0 ? kProg : "zz_other_prog";
-        reg.emplace(UprobeKeyV2(pszProg, "/opt/lib" + std::to_string(i % 97) + ".so",
-                                0x1000 + 16 * static_cast<uint64_t>(i)),
+        reg.emplace(LinkId::UprobeV2(pszProg, "/opt/lib" + std::to_string(i % 97) + ".so",
+                                     0x1000 + 16 * static_cast<uint64_t>(i)),
                     0);
     }
     return reg;
@@ -33,7 +32,7 @@ Registry MakeRegistry(long n, long k)
 void AddMatches(Registry& reg, long k)
 {
     for (long j = 0; j < k; ++j) {
-        reg.emplace(UprobeKeyV2(kProg, kTarget, 0x4000 + 32 * static_cast<uint64_t>(j)), 1);
+        reg.emplace(LinkId::UprobeV2(kProg, kTarget, 0x4000 + 32 * static_cast<uint64_t>(j)), 1);
     }
 }
 
@@ -63,8 +62,7 @@ void TimeWideOff(benchmark::State& state, Erase erase)
 void BM_WideOff(benchmark::State& state)
 {
     TimeWideOff(state, [](Registry& reg) {
-        return ErasePrefix(reg, UprobeOffsetsPrefix(kProg, kTarget),
-                           [](const std::string&, int) {});
+        return EraseAllOffsets(reg, kProg, kTarget, [](const LinkId&, int) {});
     });
 }
 BENCHMARK(BM_WideOff)
@@ -80,10 +78,10 @@ BENCHMARK(BM_WideOff)
 void BM_WideOffFullScan(benchmark::State& state)
 {
     TimeWideOff(state, [](Registry& reg) {
-        const std::string strPrefix = UprobeOffsetsPrefix(kProg, kTarget);
         size_t nErased = 0;
         for (auto it = reg.begin(); it != reg.end();) {
-            if (it->first.compare(0, strPrefix.size(), strPrefix) == 0) {
+            if (it->first.kind == LinkKind::kUprobeV2 && it->first.strProg == kProg &&
+                it->first.strPath == kTarget) {
                 it = reg.erase(it);
                 ++nErased;
             } else {
@@ -102,7 +100,7 @@ void BM_ExactLookup(benchmark::State& state)
     Registry reg = MakeRegistry(n, 4);
     AddMatches(reg, 4);
     for (auto _ : state) {
-        auto it = reg.find(UprobeKeyV2(kProg, kTarget, 0x4020));
+        auto it = reg.find(LinkId::UprobeV2(kProg, kTarget, 0x4020));
         benchmark::DoNotOptimize(it);
     }
     state.counters["n"] = static_cast<double>(n);
@@ -120,18 +118,15 @@ void BM_UprobeKeyV2(benchmark::State& state)
 }
 BENCHMARK(BM_UprobeKeyV2);
 
-// The builders that take only the program and the target.
-template <std::string (*Build)(const std::string&, const std::string&)>
-void BM_TargetKey(benchmark::State& state)
+void BM_UprobeKey(benchmark::State& state)
 {
     const std::string strProg = kProg;
     const std::string strTarget = kTarget;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Build(strProg, strTarget));
+        benchmark::DoNotOptimize(UprobeKey(strProg, strTarget));
     }
 }
-BENCHMARK(BM_TargetKey<UprobeKey>)->Name("BM_UprobeKey");
-BENCHMARK(BM_TargetKey<UprobeOffsetsPrefix>)->Name("BM_UprobeOffsetsPrefix");
+BENCHMARK(BM_UprobeKey);
 
 }  // namespace
 

@@ -12,7 +12,7 @@ class CByName final : public CAttachKind {
 public:
     explicit CByName(const std::string& strProgName) : m_strProgName(strProgName) {}
 
-    std::string Key() const override { return m_strProgName; }
+    LinkId Id() const override { return LinkId::ByName(m_strProgName); }
     bpf_link* Attach(bpf_program* pProg) const override { return bpf_program__attach(pProg); }
 
 private:

@@ -2,9 +2,12 @@
 #define MOVRAEBPF_ATTACH_KIND_H
 
 // What one kind of switching adds to the path that CMovraEbpf::Switch()
-// shares: its key, its libbpf attach call and its own output lines.  The
+// shares: its entry's identity, its libbpf attach call and its own output
+// lines.  The
 // guard, the registry lookup, finding the program, setting its type,
 // registering and detaching stay in that one path.
+
+#include "link_registry.h"
 
 #include <string>
 
@@ -13,7 +16,7 @@ struct bpf_program;
 
 class CAttachKind {
 public:
-    virtual std::string Key() const = 0;
+    virtual LinkId Id() const = 0;
     // Null when nothing got attached.
     virtual bpf_link* Attach(bpf_program* pProg) const = 0;
 
@@ -23,9 +26,9 @@ public:
     virtual void OnNoProgram(const std::string& /*strProgName*/) const {}
     virtual void OnAttachFailed(const std::string& /*strProgName*/) const {}
 
-    // Keys that an off request takes down when its own key is not
-    // registered; empty for none.
-    virtual std::string WideOffPrefix() const { return std::string(); }
+    // Whether an off request whose own entry is not registered takes down
+    // every offset of its program and target.
+    virtual bool WidensOff() const { return false; }
 
 protected:
     ~CAttachKind() = default;

@@ -1,7 +1,6 @@
 #include "movra_ebpf.h"
 
 #include "attach_kind.h"
-#include "link_registry.h"
 
 #include <bpf/libbpf.h>
 
@@ -26,10 +25,10 @@ public:
     {
     }
 
-    std::string Key() const override
+    LinkId Id() const override
     {
-        return m_bOffsetInKey ? UprobeKeyV2(m_strProgName, m_strTargetPath, m_ulFuncOffset)
-                              : UprobeKey(m_strProgName, m_strTargetPath);
+        return m_bOffsetInKey ? LinkId::UprobeV2(m_strProgName, m_strTargetPath, m_ulFuncOffset)
+                              : LinkId::Uprobe(m_strProgName, m_strTargetPath);
     }
 
     bpf_link* Attach(bpf_program* pProg) const override
@@ -56,11 +55,7 @@ public:
         std::printf("enable prog fail:%s\n", strProgName.c_str());
     }
 
-    std::string WideOffPrefix() const override
-    {
-        return m_bDisableAllOffsets ? UprobeOffsetsPrefix(m_strProgName, m_strTargetPath)
-                                    : std::string();
-    }
+    bool WidensOff() const override { return m_bDisableAllOffsets; }
 
 private:
     const std::string& m_strProgName;

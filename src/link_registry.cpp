@@ -2,6 +2,19 @@
 
 #include <charconv>
 
+namespace {
+
+// Not a stream: a stream follows the host's global locale, whose digit
+// grouping would split the offset and make the key unfindable.
+std::string HexOf(uint64_t ull)
+{
+    char szHex[16];
+    const std::to_chars_result res = std::to_chars(szHex, szHex + sizeof(szHex), ull, 16);
+    return std::string(szHex, res.ptr);
+}
+
+}  // namespace
+
 std::string UprobeKey(const std::string& strProgName, const std::string& strTargetPath)
 {
     return strProgName + "|" + strTargetPath;
@@ -10,19 +23,37 @@ std::string UprobeKey(const std::string& strProgName, const std::string& strTarg
 std::string UprobeKeyV2(const std::string& strProgName, const std::string& strTargetPath,
                         uint64_t ulFuncOffset)
 {
-    // Not a stream: a stream follows the host's global locale, whose digit
-    // grouping would split the offset and make the key unfindable.
-    char szHex[16];
-    const std::to_chars_result res =
-        std::to_chars(szHex, szHex + sizeof(szHex), ulFuncOffset, 16);
-    std::string strKey = UprobeOffsetsPrefix(strProgName, strTargetPath);
-    strKey += "0x";
-    strKey.append(szHex, res.ptr);
-    return strKey;
+    return LinkId::UprobeV2(strProgName, strTargetPath, ulFuncOffset).Key();
 }
 
-std::string UprobeOffsetsPrefix(const std::string& strProgName,
-                                const std::string& strTargetPath)
+LinkId LinkId::ByName(const std::string& strProgName)
 {
-    return strProgName + "|" + strTargetPath + "|";
+    return LinkId{LinkKind::kByName, strProgName, std::string(), std::string()};
+}
+
+LinkId LinkId::Uprobe(const std::string& strProgName, const std::string& strTargetPath)
+{
+    return LinkId{LinkKind::kUprobe, strProgName, strTargetPath, std::string()};
+}
+
+LinkId LinkId::UprobeV2(const std::string& strProgName, const std::string& strTargetPath,
+                        uint64_t ulFuncOffset)
+{
+    return LinkId{LinkKind::kUprobeV2, strProgName, strTargetPath, HexOf(ulFuncOffset)};
+}
+
+std::string LinkId::Key() const
+{
+    switch (kind) {
+    case LinkKind::kByName:
+        return strProg;
+    case LinkKind::kUprobe:
+        return UprobeKey(strProg, strPath);
+    case LinkKind::kUprobeV2:
+        break;
+    }
+    std::string strKey = UprobeKey(strProg, strPath);
+    strKey += "|0x";
+    strKey += strOffsetHex;
+    return strKey;
 }

@@ -33,9 +33,9 @@ uint32_t CMovraEbpf::get_kernel_version()
     return ParseKernelRelease(uts.release);
 }
 
-void CMovraEbpf::DestroyLink(const std::string& strKey, bpf_link* pLink)
+void CMovraEbpf::DestroyLink(const LinkId& id, bpf_link* pLink)
 {
-    std::printf("on disable prog:%s\n", strKey.c_str());
+    std::printf("on disable prog:%s\n", id.Key().c_str());
     bpf_link__destroy(pLink);
 }
 

@@ -1,11 +1,11 @@
 #ifndef MOVRAEBPF_MOVRA_EBPF_H
 #define MOVRAEBPF_MOVRA_EBPF_H
 
+#include "link_registry.h"
 #include "movraebpf.h"
 #include "singleton.h"
 
 #include <cstdint>
-#include <map>
 #include <string>
 
 struct bpf_object;
@@ -37,19 +37,18 @@ public:
     uint32_t get_kernel_version();
 
 private:
-    using LinkMap = std::map<std::string, bpf_link*>;
+    using LinkMap = LinkRegistry<bpf_link*>;
 
     void ReleaseHandles();
     // Prints the entry's key and destroys its link; the caller erases it.
-    static void DestroyLink(const std::string& strKey, bpf_link* pLink);
+    static void DestroyLink(const LinkId& id, bpf_link* pLink);
     // Detaches and forgets one entry, printing its key.
     LinkMap::iterator Detach(LinkMap::iterator it);
     // The one switching path for every kind: the guard, the lookup, then
     // Attach() or a detach.
     bool Switch(const std::string& strProgName, bool bEnable, const CAttachKind& kind);
     // Finds the program, sets its type, attaches it and registers the link.
-    bool Attach(const std::string& strKey, const std::string& strProgName,
-                const CAttachKind& kind);
+    bool Attach(LinkId id, const std::string& strProgName, const CAttachKind& kind);
 
     bool m_bIsWork;
     uint32_t m_uKernelVersion;

@@ -1,37 +1,34 @@
 #include "movra_ebpf.h"
 
 #include "attach_kind.h"
-#include "link_registry.h"
 
 #include <bpf/libbpf.h>
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 bool CMovraEbpf::Switch(const std::string& strProgName, bool bEnable, const CAttachKind& kind)
 {
     if (strProgName.empty() || m_pObj == nullptr) {
         return false;
     }
-    const std::string strKey = kind.Key();
-    kind.OnRequest(strKey);
-    auto it = m_mapLinks.find(strKey);
+    LinkId id = kind.Id();
+    kind.OnRequest(id.Key());
+    auto it = m_mapLinks.find(id);
     if (bEnable && it == m_mapLinks.end()) {
-        return Attach(strKey, strProgName, kind);
+        return Attach(std::move(id), strProgName, kind);
     }
     if (!bEnable && it != m_mapLinks.end()) {
         Detach(it);
-    } else if (!bEnable) {
-        // An exact match above wins; only an unregistered key widens the request.
-        const std::string strPrefix = kind.WideOffPrefix();
-        if (!strPrefix.empty()) {
-            ErasePrefix(m_mapLinks, strPrefix, DestroyLink);
-        }
+    } else if (!bEnable && kind.WidensOff()) {
+        // An exact match above wins; only an unregistered entry widens the request.
+        EraseAllOffsets(m_mapLinks, id.strProg, id.strPath, DestroyLink);
     }
     return true;
 }
 
-bool CMovraEbpf::Attach(const std::string& strKey, const std::string& strProgName,
+bool CMovraEbpf::Attach(LinkId id, const std::string& strProgName,
                         const CAttachKind& kind)
 {
     std::printf("on enable prog:%s\n", strProgName.c_str());
@@ -53,7 +50,7 @@ bool CMovraEbpf::Attach(const std::string& strKey, const std::string& strProgNam
     // Should registering throw, the link goes before the exception does, so
     // that nothing stays attached unseen by StopWork().
     std::unique_ptr<bpf_link, int (*)(bpf_link*)> pOwned(pLink, bpf_link__destroy);
-    m_mapLinks.emplace(strKey, pLink);
+    m_mapLinks.emplace(std::move(id), pLink);
     pOwned.release();
     return true;
 }

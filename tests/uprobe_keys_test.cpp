@@ -1,4 +1,5 @@
-// Attachment keys and the wide-off prefix walk, without the kernel.
+// Attachment keys, the registry's entries and the wide off walk, without
+// the kernel.
 #include "link_registry.h"
 
 #include <gtest/gtest.h>
@@ -77,25 +78,25 @@ TEST(UprobeKeys, OffsetIgnoresTheHostsGlobalLocale)
 }
 
 // A map-like wrapper that counts how many entries the walk looks at and how
-// many key comparisons the search makes.
+// many comparisons the search makes.
 class WatchedMap {
 public:
     struct Less {
         std::size_t* pnCompares;
-        bool operator()(const std::string& a, const std::string& b) const
+        bool operator()(const LinkId& a, const LinkId& b) const
         {
             ++*pnCompares;
             return a < b;
         }
     };
-    using Inner = std::map<std::string, int, Less>;
+    using Inner = std::map<LinkId, int, Less>;
 
     class iterator {
     public:
         iterator(Inner::iterator it, WatchedMap* pOwner) : m_it(it), m_pOwner(pOwner) {}
         Inner::value_type* operator->() const
         {
-            m_pOwner->m_seen.insert(m_it->first);
+            m_pOwner->m_seen.insert(m_it->first.Key());
             return &*m_it;
         }
         bool operator==(const iterator& o) const { return m_it == o.m_it; }
@@ -107,19 +108,11 @@ public:
     };
 
     WatchedMap() : m_inner(Less{&m_nCompares}) {}
-    void Add(const std::string& strKey) { m_inner.emplace(strKey, 0); }
-    iterator lower_bound(const std::string& strKey) { return {m_inner.lower_bound(strKey), this}; }
+    void Add(const LinkId& id) { m_inner.emplace(id, 0); }
+    iterator lower_bound(const LinkId& id) { return {m_inner.lower_bound(id), this}; }
     iterator end() { return {m_inner.end(), this}; }
     iterator erase(iterator it) { return {m_inner.erase(it.m_it), this}; }
-
-    std::vector<std::string> Keys() const
-    {
-        std::vector<std::string> v;
-        for (const auto& e : m_inner) {
-            v.push_back(e.first);
-        }
-        return v;
-    }
+    std::size_t size() const { return m_inner.size(); }
 
     std::size_t m_nCompares = 0;
     std::set<std::string> m_seen;
@@ -128,72 +121,130 @@ private:
     Inner m_inner;
 };
 
-TEST(ErasePrefix, TakesEveryOffsetOfOneProgramAndTargetInKeyOrderAndNothingElse)
+std::vector<std::string> Keys(const LinkRegistry<int>& links)
 {
-    const std::string strPrefix = UprobeOffsetsPrefix("p", "/t");
-    ASSERT_EQ("p|/t|", strPrefix);
-    std::map<std::string, int> links;
-    const std::vector<std::string> keep = {
-        "p",                            // switched on by name
-        UprobeKey("p", "/t"),           // first form, same program and target
-        UprobeKeyV2("p", "/t.1", 0x10), // a target that only starts the same
-        UprobeKeyV2("p", "/t~", 0x10),  // ... sorting after the prefix
-        UprobeKeyV2("pp", "/t", 0x10),  // a program that only starts the same
-        UprobeKeyV2("q", "/t", 0x10),
-    };
-    for (const auto& k : keep) {
-        links.emplace(k, 0);
+    std::vector<std::string> v;
+    for (const auto& e : links) {
+        v.push_back(e.first.Key());
+    }
+    return v;
+}
+
+// Every entry that the wide off of program "p" and target "/t" must leave,
+// each with the key it prints.  The later ones hold "|" in a name or a path,
+// so that their keys begin with the wide prefix "p|/t|", or equal the key of
+// an entry that the walk takes.
+struct Kept {
+    LinkId id;
+    const char* pszKey;
+};
+const Kept kKept[] = {
+    {LinkId::ByName("p"), "p"},
+    {LinkId::Uprobe("p", "/t"), "p|/t"},             // first form, same program and target
+    {LinkId::UprobeV2("p", "/t.1", 0x10), "p|/t.1|0x10"},  // a target that only starts the same
+    {LinkId::UprobeV2("p", "/t~", 0x10), "p|/t~|0x10"},    // ... sorting after it
+    {LinkId::UprobeV2("pp", "/t", 0x10), "pp|/t|0x10"},    // a program that only starts the same
+    {LinkId::UprobeV2("q", "/t", 0x10), "q|/t|0x10"},
+    {LinkId::UprobeV2("p", "/t|b", 0x10), "p|/t|b|0x10"},    // a path going on past a "|"
+    {LinkId::UprobeV2("p", "/t|0x20", 0x30), "p|/t|0x20|0x30"},
+    {LinkId::Uprobe("p", "/t|0x20"), "p|/t|0x20"},           // = a taken key
+    {LinkId::Uprobe("p", "/t|"), "p|/t|"},                   // = the prefix itself
+    {LinkId::ByName("p|/t|0x20"), "p|/t|0x20"},              // = a taken key
+    {LinkId::UprobeV2("p|/t", "", 0x20), "p|/t||0x20"},
+    {LinkId::UprobeV2("p", "/t|", 0x20), "p|/t||0x20"},
+    {LinkId::UprobeV2("p|", "/t", 0x20), "p||/t|0x20"},
+};
+
+TEST(EraseAllOffsets, TakesEveryOffsetOfOneProgramAndTargetInKeyOrderAndNothingElse)
+{
+    LinkRegistry<int> links;
+    std::vector<std::string> keep;
+    for (const Kept& k : kKept) {
+        EXPECT_EQ(k.pszKey, k.id.Key());
+        EXPECT_TRUE(links.emplace(k.id, 0).second) << k.pszKey;
+        keep.push_back(k.pszKey);
     }
     // Byte order, not numeric order: "0x1000" sorts before "0x20".
     for (uint64_t off : {0x20ull, 0x1000ull, 0x0ull}) {
-        links.emplace(UprobeKeyV2("p", "/t", off), 0);
+        links.emplace(LinkId::UprobeV2("p", "/t", off), 1);
     }
 
     std::vector<std::string> erased;
-    std::size_t n = ErasePrefix(links, strPrefix, [&](const std::string& k, int) {
-        erased.push_back(k);
+    std::size_t n = EraseAllOffsets(links, "p", "/t", [&](const LinkId& id, int nValue) {
+        EXPECT_EQ(1, nValue);
+        erased.push_back(id.Key());
     });
 
     EXPECT_EQ(3u, n);
     EXPECT_EQ((std::vector<std::string>{"p|/t|0x0", "p|/t|0x1000", "p|/t|0x20"}), erased);
-    std::vector<std::string> left;
-    for (const auto& e : links) {
-        left.push_back(e.first);
-    }
-    std::vector<std::string> expected = keep;
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(expected, left);
+    std::vector<std::string> left = Keys(links);
+    std::sort(left.begin(), left.end());
+    std::sort(keep.begin(), keep.end());
+    EXPECT_EQ(keep, left);
 
     // Nothing matches any more: nothing is called, nothing changes.
-    n = ErasePrefix(links, strPrefix, [&](const std::string& k, int) { erased.push_back(k); });
+    n = EraseAllOffsets(links, "p", "/t", [&](const LinkId& id, int) {
+        erased.push_back(id.Key());
+    });
     EXPECT_EQ(0u, n);
     EXPECT_EQ(3u, erased.size());
-    EXPECT_EQ(expected.size(), links.size());
+    EXPECT_EQ(keep.size(), links.size());
 }
 
-// The walk must cost O(k + log n): a registry of many unrelated keys on both
-// sides of the range is searched, never scanned.
-TEST(ErasePrefix, LooksOnlyAtTheMatchingRangeAndTheEntryAfterIt)
+// Entries of another kind or other parts may print the very same key; each
+// is its own entry, and a lookup finds only the one asked for.
+TEST(LinkId, EqualKeysOfOtherKindsOrPartsAreOtherEntries)
+{
+    const struct {
+        LinkId a;
+        LinkId b;
+        const char* pszKey;
+    } clashes[] = {
+        {LinkId::ByName("p|/t"), LinkId::Uprobe("p", "/t"), "p|/t"},
+        {LinkId::ByName("p|/t|0x10"), LinkId::UprobeV2("p", "/t", 0x10), "p|/t|0x10"},
+        {LinkId::Uprobe("p", "/t|0x10"), LinkId::UprobeV2("p", "/t", 0x10), "p|/t|0x10"},
+        {LinkId::Uprobe("p|a", "b"), LinkId::Uprobe("p", "a|b"), "p|a|b"},
+        {LinkId::UprobeV2("p|a", "b", 0x1), LinkId::UprobeV2("p", "a|b", 0x1), "p|a|b|0x1"},
+        {LinkId::UprobeV2("p", "a|0x1", 0x2), LinkId::Uprobe("p", "a|0x1|0x2"), "p|a|0x1|0x2"},
+    };
+    for (const auto& c : clashes) {
+        SCOPED_TRACE(c.pszKey);
+        EXPECT_EQ(c.pszKey, c.a.Key());
+        EXPECT_EQ(c.pszKey, c.b.Key());
+        LinkRegistry<int> links;
+        links.emplace(c.a, 1);
+        EXPECT_EQ(links.end(), links.find(c.b));
+        links.emplace(c.b, 2);
+        ASSERT_EQ(2u, links.size());
+        EXPECT_EQ(1, links.find(c.a)->second);
+        EXPECT_EQ(2, links.find(c.b)->second);
+        links.erase(c.b);
+        EXPECT_EQ(1, links.find(c.a)->second);
+    }
+}
+
+// The walk must cost O(k + log n): a registry of many unrelated entries on
+// both sides of the range is searched, never scanned.
+TEST(EraseAllOffsets, LooksOnlyAtTheMatchingRangeAndTheEntryAfterIt)
 {
     WatchedMap links;
     const int kOthers = 20000;
     for (int i = 0; i < kOthers; ++i) {
-        links.Add(UprobeKeyV2("a" + std::to_string(i), "/t", 0x10));
-        links.Add(UprobeKeyV2("z" + std::to_string(i), "/t", 0x10));
+        links.Add(LinkId::UprobeV2("a" + std::to_string(i), "/t", 0x10));
+        links.Add(LinkId::UprobeV2("z" + std::to_string(i), "/t", 0x10));
     }
-    links.Add(UprobeKeyV2("p", "/t", 0x10));
-    links.Add(UprobeKeyV2("p", "/t", 0x20));
-    links.Add(UprobeKey("p", "/t"));
+    links.Add(LinkId::UprobeV2("p", "/t", 0x10));
+    links.Add(LinkId::UprobeV2("p", "/t", 0x20));
+    links.Add(LinkId::Uprobe("p", "/t"));
     links.m_nCompares = 0;
 
     std::vector<std::string> erased;
-    ErasePrefix(links, UprobeOffsetsPrefix("p", "/t"),
-                [&](const std::string& k, int) { erased.push_back(k); });
+    EraseAllOffsets(links, "p", "/t", [&](const LinkId& id, int) { erased.push_back(id.Key()); });
 
     EXPECT_EQ((std::vector<std::string>{"p|/t|0x10", "p|/t|0x20"}), erased);
     EXPECT_EQ((std::set<std::string>{"p|/t|0x10", "p|/t|0x20", "z0|/t|0x10"}), links.m_seen);
     EXPECT_LE(links.m_nCompares, 64u);  // ~2 log2(40003)
-    EXPECT_EQ(2u * kOthers + 1, links.Keys().size());
+    EXPECT_EQ(2u * kOthers + 1, links.size());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Uprobes and uretprobes on a shared library and on the test binary itself,
 // against the real kernel.
 #include "event_sink.h"
+#include "file_io.h"
 #include "fixtures.h"
 #include "kernel_env.h"
 #include "kernel_objects.h"
@@ -8,6 +9,7 @@
 #include "movraebpf.h"
 #include "output_capture.h"
 #include "symbol_offset.h"
+#include "temp_dir.h"
 #include "working_module.h"
 
 #include <gtest/gtest.h>
@@ -510,6 +512,153 @@ TEST_F(Uprobe, ByNameAndUprobeOfOneProgramAreSeparateEntries)
     EXPECT_EQ(NameLine(UprobeKey("on_self_uprobe", kSelf, 0)) + DisableLine(strKey), m_strOut);
     EXPECT_EQ(1, CountOwnLinks("on_self_uprobe"));
     EXPECT_EQ(std::vector<uint64_t>(1, tag + 2), Fire(tag + 2));
+}
+
+// Names and paths that hold the "|" that joins a key.  Each off request
+// must find only an entry of its own kind, program and target: never one
+// whose key merely begins with its wide prefix or equals its own key.
+enum class Form { kByName, kFirst, kSecond };
+
+struct BarRequest {
+    Form form;
+    std::string strProg;
+    int nFile;  // which file of the row's set; unused by name
+    int nFn;    // which function of that file
+    bool bWide;
+    std::string strPath = "";  // another path than the file's, for off requests
+};
+
+struct BarRow {
+    const char* pszName;
+    std::vector<BarRequest> on;
+    BarRequest off;
+    std::vector<std::size_t> detached;  // which of the on entries the off takes, in key order
+};
+
+TEST_F(Uprobe, OffRequestsFindOnlyTheirOwnKindAndExactTarget)
+{
+    const TempDir dir("movra-bar");
+    ASSERT_TRUE(dir.Ok());
+    const uint64_t ullOffA = OffsetOf(kLib, kFnNames[0]);
+    // lib.so; lib.so|b, whose second-form keys begin with lib.so's wide
+    // prefix; and lib.so|0xOFF, whose first-form key is lib.so's at OFF.
+    const std::string strLib = dir.Path("lib.so");
+    const std::string paths[] = {strLib, strLib + "|b", strLib + "|0x" + movra::HexDigits(ullOffA)};
+    std::vector<std::unique_ptr<Target>> files;
+    for (const std::string& strPath : paths) {
+        WriteFile(strPath, ReadFile(kLib));
+        files.push_back(std::make_unique<Target>(strPath));
+    }
+    ASSERT_EQ(ullOffA, files[0]->ullOffset[0]);
+
+    auto PathOf = [&](const BarRequest& r) {
+        return r.strPath.empty() ? files[r.nFile]->strPath : r.strPath;
+    };
+    auto Key = [&](const BarRequest& r) {
+        switch (r.form) {
+        case Form::kByName:
+            return r.strProg;
+        case Form::kFirst:
+            return UprobeKey(r.strProg, PathOf(r));
+        case Form::kSecond:
+            break;
+        }
+        return UprobeKey(r.strProg, PathOf(r), files[r.nFile]->ullOffset[r.nFn]);
+    };
+    auto Send = [&](const BarRequest& r, bool bEnable) {
+        const uint64_t ullOff = files[r.nFile]->ullOffset[r.nFn];
+        switch (r.form) {
+        case Form::kByName:
+            return ByName(r.strProg, bEnable);
+        case Form::kFirst:
+            return V1(r.strProg, PathOf(r), ullOff, false, -1, bEnable);
+        case Form::kSecond:
+            break;
+        }
+        return V2(r.strProg, PathOf(r), ullOff, false, -1, bEnable, r.bWide);
+    };
+
+    const std::string strU = "on_uprobe";
+    const BarRow rows[] = {
+        {"wide off of lib.so spares lib.so|b",
+         {{Form::kSecond, strU, 0, 0, false}, {Form::kSecond, strU, 1, 0, false}},
+         {Form::kSecond, strU, 0, 2, true},
+         {0}},
+        {"wide off by a name holding | spares the entry its prefix spells",
+         {{Form::kSecond, strU, 1, 0, false}},
+         {Form::kSecond, strU + "|" + strLib, 0, 2, true, "b"},
+         {}},
+        {"by-name off of PROG|PATH spares the first-form uprobe",
+         {{Form::kFirst, strU, 0, 0, false}},
+         {Form::kByName, UprobeKey(strU, strLib), 0, 0, false},
+         {}},
+        {"by-name off of PROG|PATH|0xOFF spares the second-form uprobe",
+         {{Form::kSecond, strU, 0, 0, false}},
+         {Form::kByName, UprobeKey(strU, strLib, ullOffA), 0, 0, false},
+         {}},
+        {"first-form off of lib.so|0xOFF spares the second-form uprobe on lib.so at OFF",
+         {{Form::kSecond, strU, 0, 0, false}},
+         {Form::kFirst, strU, 2, 1, false},
+         {}},
+        {"second-form off on lib.so at OFF spares the first-form uprobe on lib.so|0xOFF",
+         {{Form::kFirst, strU, 2, 0, false}},
+         {Form::kSecond, strU, 0, 0, true},
+         {}},
+        {"first-form off spares the second form's offsets of the same program and target",
+         {{Form::kSecond, strU, 0, 0, false}, {Form::kSecond, strU, 0, 1, false}},
+         {Form::kFirst, strU, 0, 0, false},
+         {}},
+        {"first-form off takes its own entry only",
+         {{Form::kFirst, strU, 0, 0, false}, {Form::kSecond, strU, 0, 1, false}},
+         {Form::kFirst, strU, 0, 2, false},
+         {0}},
+    };
+    long tag = 0x62617200;
+    for (const BarRow& row : rows) {
+        SCOPED_TRACE(row.pszName);
+        for (const BarRequest& r : row.on) {
+            ASSERT_TRUE(Send(r, true));
+            EXPECT_EQ(UprobeOnLines(Key(r), r.strProg), m_strOut);
+        }
+        EXPECT_TRUE(Send(row.off, false));
+        std::string strExpected = row.off.form == Form::kByName ? "" : NameLine(Key(row.off));
+        for (std::size_t i : row.detached) {
+            strExpected += DisableLine(Key(row.on[i]));
+        }
+        EXPECT_EQ(strExpected, m_strOut);
+        EXPECT_EQ("", m_strErr);
+        EXPECT_EQ(static_cast<int>(row.on.size() - row.detached.size()), CountOwnLinks());
+
+        // Each function of each file once, with its own tag: the records
+        // name the probes that are still attached.
+        Records().clear();
+        tag += 0x100;
+        for (std::size_t f = 0; f < files.size(); ++f) {
+            for (int i = 0; i < 3; ++i) {
+                files[f]->Call(i, 1, tag + static_cast<long>(16 * f) + i);
+            }
+        }
+        Drain();
+        std::vector<uint64_t> expected;
+        for (std::size_t i = 0; i < row.on.size(); ++i) {
+            if (std::find(row.detached.begin(), row.detached.end(), i) == row.detached.end()) {
+                expected.push_back(static_cast<uint64_t>(tag + 16 * row.on[i].nFile + row.on[i].nFn));
+            }
+        }
+        std::vector<uint64_t> args = Args(MOVRA_KIND_UPROBE);
+        std::sort(args.begin(), args.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, args);
+
+        // The rest comes off by its own requests.
+        for (std::size_t i = 0; i < row.on.size(); ++i) {
+            if (std::find(row.detached.begin(), row.detached.end(), i) == row.detached.end()) {
+                EXPECT_TRUE(Send(row.on[i], false));
+                EXPECT_EQ(UprobeOffLines(Key(row.on[i])), m_strOut);
+            }
+        }
+        EXPECT_EQ(0, CountOwnLinks());
+    }
 }
 
 struct FailureCase {
