@@ -9,7 +9,7 @@
 #include "numbers.h"
 #include "output_capture.h"
 #include "temp_dir.h"
-#include "symbol_resolver.h"
+#include "symbol_offset.h"
 #include "test_event.h"
 
 #include <gtest/gtest.h>
@@ -173,17 +173,17 @@ TEST_F(CliRun, ByNameTextLinesDumpEachRecord)
 
 TEST_F(CliRun, UprobesBySymbolAndByOffset)
 {
-    movra::ResolvedSymbol sym;
-    std::string strError;
-    ASSERT_TRUE(movra::ResolveSymbol(kLib, "movra_target_b", sym, strError)) << strError;
+    // Where the kernel mapped the function's code from, not the resolver's word.
+    uint64_t ullB = 0;
+    ASSERT_TRUE(KernelFileOffset(reinterpret_cast<void*>(&movra_target_b), kLib, ullB));
     CliResult offset = RunCli({"offset", kLib, "movra_target_b"});
     EXPECT_EQ(0, offset.nStatus) << offset.strErr;
-    EXPECT_EQ(Hex(sym.ullOffset) + "\n", offset.strOut);
+    EXPECT_EQ(Hex(ullB) + "\n", offset.strOut);
 
     LeakOracle oracle;
     CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kLib + ":movra_target_a",
                     "--uretprobe", "on_uretprobe=" + kLib + ":movra_target_a", "--uprobe",
-                    "on_uprobe=" + kLib + ":" + Hex(sym.ullOffset), "--pid",
+                    "on_uprobe=" + kLib + ":" + Hex(ullB), "--pid",
                     std::to_string(getpid()), "--format", "json"});
     ASSERT_TRUE(child.WaitRunning()) << child.Err();
     for (int i = 0; i < 2; ++i) {
@@ -203,7 +203,7 @@ TEST_F(CliRun, UprobesBySymbolAndByOffset)
     EXPECT_EQ(6u, OwnRecords(child.Out()).size());
     const std::string strErr = WithoutLibbpfLines(child.Err());
     EXPECT_NE(std::string::npos,
-              strErr.find("get uprobe name:on_uprobe|" + kLib + "|" + Hex(sym.ullOffset) + "\n"))
+              strErr.find("get uprobe name:on_uprobe|" + kLib + "|" + Hex(ullB) + "\n"))
         << strErr;
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }
