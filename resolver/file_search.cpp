@@ -314,8 +314,10 @@ std::vector<std::string> MappedFiles(int nPid)
     return vec;
 }
 
-bool LocateFile(const std::string& strName, int nPid, FoundFile& out, std::string& strWhy)
+bool LocateFile(const std::string& strName, int nPid, FoundFile& out, ResolveReason& why)
 {
+    why.eKind = ResolveReason::kFile;
+    std::string& strWhy = why.strDetail;
     if (strName.empty()) {
         strWhy = "empty file name";
         return false;
@@ -326,6 +328,7 @@ bool LocateFile(const std::string& strName, int nPid, FoundFile& out, std::strin
     if (nPid > 0) {
         s.strRoot = "/proc/" + std::to_string(nPid) + "/root";
         if (!Exists("/proc/" + std::to_string(nPid))) {
+            why.eKind = ResolveReason::kProcess;
             strWhy = "no process " + std::to_string(nPid);
             return false;
         }
@@ -333,6 +336,7 @@ bool LocateFile(const std::string& strName, int nPid, FoundFile& out, std::strin
         char szLink[PATH_MAX];
         struct stat stTheirs, stOurs;
         if (readlink(s.strRoot.c_str(), szLink, sizeof szLink) < 0 || stat(s.strRoot.c_str(), &stTheirs) != 0) {
+            why.eKind = ResolveReason::kProcess;
             strWhy = "cannot read the root of process " + std::to_string(nPid) + " (" + s.strRoot +
                      "): " + std::strerror(errno);
             return false;

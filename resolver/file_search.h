@@ -8,6 +8,8 @@
 #ifndef MOVRA_RESOLVER_FILE_SEARCH_H
 #define MOVRA_RESOLVER_FILE_SEARCH_H
 
+#include "resolve_reason.h"
+
 #include <string>
 #include <vector>
 
@@ -20,8 +22,9 @@ struct FoundFile {
     std::string strRoot;  // what strPath is strSeen under: "/proc/PID/root", or "" for our root
 };
 
-// nPid <= 0: as this process sees files.  strWhy names strName.
-bool LocateFile(const std::string& strName, int nPid, FoundFile& out, std::string& strWhy);
+// nPid <= 0: as this process sees files.  On failure why gets its kind
+// (kFile, or kProcess when the process cannot be read) and its detail.
+bool LocateFile(const std::string& strName, int nPid, FoundFile& out, ResolveReason& why);
 
 // True when strBase (a file's name without its directory) is what the bare
 // name strName stands for: exactly it (nExact 1), or lib<name>.so[.*] /

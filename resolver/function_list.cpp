@@ -63,21 +63,19 @@ std::vector<FunctionEntry> ListFunctions(const ElfInfo& info)
             e.bDefault = p->bDefault;
             e.strDemangled = Demangle(p->strName);
             e.strTable = p->pszTable;
-            std::string strWhy;
-            if (ResolveNamedSymbol(info, vecNamed, e.strSymbol, e.sym, strWhy)) {
+            ResolveReason why;
+            if (ResolveNamedSymbol(info, vecNamed, e.strSymbol, e.sym, why)) {
                 e.strTable = e.sym.strTable;
-            } else if (p->bUndefined) {
+            } else if (why.eKind == ResolveReason::kImport) {
                 e.eKind = FunctionEntry::kImport;
-                e.strWhy = strWhy;
-            } else if (p->uType == STT_GNU_IFUNC) {
+            } else if (why.eKind == ResolveReason::kIfunc) {
                 e.eKind = FunctionEntry::kIfunc;
-                e.strWhy = strWhy;
-            } else if (strWhy.compare(0, 20, "several definitions ") == 0) {
+            } else if (why.eKind == ResolveReason::kAmbiguous) {
                 e.eKind = FunctionEntry::kAmbiguous;
-                e.strWhy = strWhy;
             } else {
                 continue;  // nothing a probe could use: no segment holds it
             }
+            e.why = why;
             vec.push_back(std::move(e));
         }
     }

@@ -23,7 +23,7 @@ struct FunctionEntry {
     std::string strTable;      // where the definition (or import) was found
     Kind eKind = kFunction;
     ResolvedSymbol sym;        // kFunction: exactly what `offset FILE strSymbol` finds
-    std::string strWhy;        // the others: what `offset` says instead
+    ResolveReason why;         // the others: what `offset` says instead
 };
 
 // Sorted by strSymbol.

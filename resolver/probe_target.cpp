@@ -7,6 +7,8 @@
 #include "numbers.h"
 #include "symbol_query.h"
 
+#include <elf.h>
+
 namespace movra {
 namespace {
 
@@ -37,8 +39,10 @@ TargetMatch MatchOf(const FunctionEntry& e)
 }
 
 bool ResolveGlob(const TargetRequest& req, const ElfInfo& info, const SymbolQuery& q, TargetResolution& res,
-                 std::string& strWhy)
+                 ResolveReason& why)
 {
+    why.eKind = ResolveReason::kGlob;
+    std::string& strWhy = why.strDetail;
     if (q.bHasAddend) {
         strWhy = "an addend cannot follow a glob (it would land inside every match at the same distance)";
         return false;
@@ -75,9 +79,9 @@ bool ResolveGlob(const TargetRequest& req, const ElfInfo& info, const SymbolQuer
 }
 
 // A C++ name as written: "ns::K::m(int)" names one overload, "ns::K::m"
-// every one.  True when the name is one; false with strWhy empty when it
-// names nothing, so that the plain lookup can say why.
-bool ResolveDemangled(const ElfInfo& info, const SymbolQuery& q, TargetResolution& res, std::string& strWhy)
+// every one.  True when the name is one; false with why's kind kNone when
+// it names nothing, so that the plain lookup can say why.
+bool ResolveDemangled(const ElfInfo& info, const SymbolQuery& q, TargetResolution& res, ResolveReason& why)
 {
     // Blanks as the user likes them; the qualifiers after the parameter list
     // may be left out when no overload matches with them.
@@ -107,7 +111,8 @@ bool ResolveDemangled(const ElfInfo& info, const SymbolQuery& q, TargetResolutio
             strList += (strList.empty() ? "" : ", ") + p->strDemangled +
                        (p->eKind == FunctionEntry::kFunction ? " at " + Hex(p->sym.ullOffset) : " (" + std::string(KindName(p->eKind)) + ")");
         }
-        strWhy = "is ambiguous: " + std::to_string(vecHits.size()) + " functions have that name: " + strList +
+        why.eKind = ResolveReason::kAmbiguous;
+        why.strDetail = "is ambiguous: " + std::to_string(vecHits.size()) + " functions have that name: " + strList +
                  "; give the parameter list, or a glob such as '" + q.strName + "*' to probe them all";
         return false;
     }
@@ -117,25 +122,70 @@ bool ResolveDemangled(const ElfInfo& info, const SymbolQuery& q, TargetResolutio
     m.strDemangled = e.strDemangled;
     // The mangled name, with the addend the user gave: the one set of rules.
     const std::string strMangled = e.strSymbol + (q.bHasAddend ? "+" + Hex(q.ullAddend) : "");
-    if (!ResolveSymbolInInfo(info, strMangled, m.sym, strWhy)) {
+    if (!ResolveSymbolInInfo(info, strMangled, m.sym, why)) {
         return false;
     }
     res.vecMatches.push_back(std::move(m));
     return true;
 }
 
+// A raw offset names no symbol, so nothing else says whether code is
+// there: it must lie in an executable segment of an ELF file for here.
+bool PlaceRawOffset(const ElfInfo& info, uint64_t ullOffset, TargetResolution& res, ResolveReason& why)
+{
+    const ElfSegment* pSeg = nullptr;
+    for (const ElfSegment& seg : info.vecLoads) {
+        if (ullOffset >= seg.ullOffset && ullOffset - seg.ullOffset < seg.ullFileSize &&
+            (pSeg == nullptr || (seg.uFlags & PF_X) != 0)) {
+            pSeg = &seg;
+        }
+    }
+    if (pSeg == nullptr) {
+        why.eKind = ResolveReason::kPlacement;
+        why.strDetail = "offset " + Hex(ullOffset) + " lies in no loadable segment of the file" +
+                        (info.uType == ET_REL ? " (a relocatable object has none: probe the linked executable or library)"
+                                              : "");
+        return false;
+    }
+    TargetMatch m;
+    m.sym.ullOffset = ullOffset;
+    m.sym.ullSegVaddr = pSeg->ullVaddr;
+    m.sym.ullSegOffset = pSeg->ullOffset;
+    const std::string strMachine = ForeignMachine(info);
+    if (!strMachine.empty()) {
+        res.vecWarnings.push_back(strMachine);
+    }
+    if ((pSeg->uFlags & PF_X) == 0) {
+        res.vecWarnings.push_back("offset " + Hex(ullOffset) +
+                                  " lies in a segment that is not executable: a probe there cannot fire");
+    }
+    res.vecMatches.push_back(std::move(m));
+    return true;
+}
+
+// The file found and read, debug symbols aside.
+bool LocateAndRead(const TargetRequest& req, FoundFile& file, ElfInfo& info, ResolveReason& why)
+{
+    why.strFile = req.strFile;
+    if (!LocateFile(req.strFile, req.nPid, file, why)) {
+        return false;
+    }
+    why.strFile = Shown(req, file);
+    if (!LoadElfFile(file.strPath, info, why.strDetail)) {
+        why.eKind = ResolveReason::kFile;
+        return false;
+    }
+    why.eKind = ResolveReason::kNone;
+    return true;
+}
+
 }  // namespace
 
 bool LoadTarget(const TargetRequest& req, FoundFile& file, ElfInfo& info, std::string& strNote,
-                std::string& strError)
+                ResolveReason& why)
 {
-    std::string strWhy;
-    if (!LocateFile(req.strFile, req.nPid, file, strWhy)) {
-        strError = req.strFile + ": " + strWhy;
-        return false;
-    }
-    if (!LoadElfFile(file.strPath, info, strWhy)) {
-        strError = Shown(req, file) + ": " + strWhy;
+    why = ResolveReason();
+    if (!LocateAndRead(req, file, info, why)) {
         return false;
     }
     strNote = AddDebugSymbols(file.strPath, file.strRoot, req.vecDebugDirs.empty() ? DefaultDebugDirs() : req.vecDebugDirs,
@@ -143,62 +193,51 @@ bool LoadTarget(const TargetRequest& req, FoundFile& file, ElfInfo& info, std::s
     return true;
 }
 
-bool ResolveTarget(const TargetRequest& req, TargetResolution& out, std::string& strError)
+bool ResolveTarget(const TargetRequest& req, TargetResolution& out, ResolveReason& why)
 {
-    const std::string strWhat = req.strSymbol.empty() ? Hex(req.ullRawOffset) : req.strSymbol;
+    why = ResolveReason();
+    why.strFile = req.strFile;
+    why.strSymbol = req.strSymbol.empty() ? Hex(req.ullRawOffset) : req.strSymbol;
     TargetResolution res;
-    std::string strWhy;
     SymbolQuery q;
-    if (!req.strSymbol.empty() && !ParseSymbolQuery(req.strSymbol, q, strWhy)) {
-        strError = req.strFile + ": " + strWhat + ": " + strWhy;
+    if (!req.strSymbol.empty() && !ParseSymbolQuery(req.strSymbol, q, why.strDetail)) {
+        why.eKind = ResolveReason::kBadQuery;
         return false;
     }
+    ElfInfo info;
     if (req.strSymbol.empty()) {
-        if (!LocateFile(req.strFile, req.nPid, res.file, strWhy)) {
-            strError = req.strFile + ": " + strWhat + ": " + strWhy;
+        if (!LocateAndRead(req, res.file, info, why) || !PlaceRawOffset(info, req.ullRawOffset, res, why)) {
             return false;
         }
-        if (!CheckRegularFile(res.file.strPath, strWhy)) {
-            strError = Shown(req, res.file) + ": " + strWhat + ": " + strWhy;
-            return false;
-        }
-        TargetMatch m;
-        m.sym.ullOffset = req.ullRawOffset;
-        res.vecMatches.push_back(m);
         out = std::move(res);
         return true;
     }
-    ElfInfo info;
     std::string strNote;
-    if (!LoadTarget(req, res.file, info, strNote, strWhy)) {
-        // strWhy starts with the file; put the symbol after it.
-        const size_t nColon = strWhy.find(": ");
-        strError = strWhy.substr(0, nColon) + ": " + strWhat + strWhy.substr(nColon);
+    const std::string strSymbol = why.strSymbol;
+    if (!LoadTarget(req, res.file, info, strNote, why)) {
+        why.strSymbol = strSymbol;
         return false;
     }
     if (!strNote.empty()) {
         res.vecNotes.push_back(strNote);
     }
-    auto fail = [&](const std::string& strReason) {
-        strError = Shown(req, res.file) + ": " + strWhat + ": " + strReason;
-        return false;
-    };
+    why.strSymbol = strSymbol;
     bool bNamed = false;
     for (const ElfSymbol& s : info.vecSymbols) {
         bNamed = bNamed || s.strName == q.strName;
     }
     if (!bNamed && IsGlob(q.strName)) {
-        if (!ResolveGlob(req, info, q, res, strWhy)) {
-            return fail(strWhy);
+        if (!ResolveGlob(req, info, q, res, why)) {
+            return false;
         }
-    } else if (!bNamed && ResolveDemangled(info, q, res, strWhy)) {
+    } else if (!bNamed && ResolveDemangled(info, q, res, why)) {
         // found by its C++ name
-    } else if (!strWhy.empty()) {
-        return fail(strWhy);
+    } else if (why.eKind != ResolveReason::kNone) {
+        return false;
     } else {
         TargetMatch m;
-        if (!ResolveSymbolInInfo(info, req.strSymbol, m.sym, strWhy)) {
-            return fail(strWhy);
+        if (!ResolveSymbolInInfo(info, req.strSymbol, m.sym, why)) {
+            return false;
         }
         m.strSymbol = m.sym.strName + (m.sym.strVersion.empty() ? "" : "@" + m.sym.strVersion);
         m.strDemangled = Demangle(m.sym.strName);

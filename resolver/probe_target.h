@@ -6,6 +6,7 @@
 #define MOVRA_RESOLVER_PROBE_TARGET_H
 
 #include "file_search.h"
+#include "resolve_reason.h"
 #include "symbol_resolver.h"
 
 #include <cstddef>
@@ -33,8 +34,8 @@ struct TargetMatch {
 struct TargetResolution {
     FoundFile file;
     std::vector<TargetMatch> vecMatches;  // one per probe to place
-    // Why a probe here could not fire (foreign machine, code outside any
-    // executable segment); `offset` warns, `run` refuses.
+    // Why a probe here could not fire (foreign machine, code or a raw offset
+    // outside any executable segment); `offset` warns, `run` refuses.
     std::vector<std::string> vecWarnings;
     // For verbose output: namesakes passed over, IFUNCs and imports a glob
     // skipped, the debug file used.
@@ -42,13 +43,13 @@ struct TargetResolution {
 };
 
 // Finds strFile (as LocateFile) and reads it, with the .symtab of its debug
-// file when it is stripped; strError names the file, strNote says which
-// debug file was used ("" for none).
+// file when it is stripped; why names the file, strNote says which debug
+// file was used ("" for none).
 bool LoadTarget(const TargetRequest& req, FoundFile& file, ElfInfo& info, std::string& strNote,
-                std::string& strError);
+                ResolveReason& why);
 
-// strError is one line that names the file and the symbol.
-bool ResolveTarget(const TargetRequest& req, TargetResolution& out, std::string& strError);
+// why names the file and the symbol (or the raw offset).  Prints nothing.
+bool ResolveTarget(const TargetRequest& req, TargetResolution& out, ResolveReason& why);
 
 }  // namespace movra
 

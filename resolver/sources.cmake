@@ -2,6 +2,7 @@
 # builds them on its own with clang.
 set(MOVRA_RESOLVER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/numbers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/resolve_reason.cpp
   ${CMAKE_CURRENT_LIST_DIR}/symbol_query.cpp
   ${CMAKE_CURRENT_LIST_DIR}/elf_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_access.cpp

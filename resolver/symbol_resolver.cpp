@@ -96,10 +96,11 @@ std::string ForeignMachine(const ElfInfo& info)
 }
 
 bool ResolveSymbolInInfo(const ElfInfo& info, const std::string& strSymbol, ResolvedSymbol& out,
-                         std::string& strError)
+                         ResolveReason& why)
 {
     SymbolQuery q;
-    if (!ParseSymbolQuery(strSymbol, q, strError)) {
+    if (!ParseSymbolQuery(strSymbol, q, why.strDetail)) {
+        why.eKind = ResolveReason::kBadQuery;
         return false;
     }
     std::vector<const ElfSymbol*> vecNamed;
@@ -108,15 +109,21 @@ bool ResolveSymbolInInfo(const ElfInfo& info, const std::string& strSymbol, Reso
             vecNamed.push_back(&s);
         }
     }
-    return ResolveNamedSymbol(info, vecNamed, strSymbol, out, strError);
+    return ResolveNamedSymbol(info, vecNamed, strSymbol, out, why);
 }
 
 bool ResolveNamedSymbol(const ElfInfo& info, const std::vector<const ElfSymbol*>& vecNamed,
-                        const std::string& strSymbol, ResolvedSymbol& out, std::string& strError)
+                        const std::string& strSymbol, ResolvedSymbol& out, ResolveReason& why)
 {
-    SymbolQuery q;
-    if (!ParseSymbolQuery(strSymbol, q, strError)) {
+    auto fail = [&](ResolveReason::Kind eKind, const std::string& strDetail) {
+        why.eKind = eKind;
+        why.strDetail = strDetail;
         return false;
+    };
+    SymbolQuery q;
+    std::string strBad;
+    if (!ParseSymbolQuery(strSymbol, q, strBad)) {
+        return fail(ResolveReason::kBadQuery, strBad);
     }
     std::vector<const ElfSymbol*> vecDefined, vecUndefined;
     std::string strOthers;  // versions present under the name, for hints
@@ -138,9 +145,9 @@ bool ResolveNamedSymbol(const ElfInfo& info, const std::vector<const ElfSymbol*>
         if (!vecUndefined.empty()) {
             const ElfSymbol& s = *vecUndefined.front();
             const std::string strFrom = s.strFromFile.empty() ? "" : " (" + s.strFromFile + ")";
-            strError = "is undefined here, an import from another object; probe the shared library that defines it" +
-                       strFrom;
-            return false;
+            return fail(ResolveReason::kImport,
+                        "is undefined here, an import from another object; probe the shared library that defines it" +
+                            strFrom);
         }
         std::string strHint;
         if (!strOthers.empty()) {
@@ -150,8 +157,7 @@ bool ResolveNamedSymbol(const ElfInfo& info, const std::vector<const ElfSymbol*>
         } else if (!info.bHasSymtab) {
             strHint = " (no .symtab: the file is stripped, only exported symbols can be found)";
         }
-        strError = "no such symbol" + strHint;
-        return false;
+        return fail(ResolveReason::kNoSymbol, "no such symbol" + strHint);
     }
 
     // The exported definition is what users mean: a static namesake in
@@ -182,24 +188,23 @@ bool ResolveNamedSymbol(const ElfInfo& info, const std::vector<const ElfSymbol*>
             strList += (strList.empty() ? "" : ", ") + OffsetText(info, p->ullValue) + " (" + p->pszTable + " " +
                        Spelled(*p) + ", address " + Hex(p->ullValue) + ")";
         }
-        strError = "several definitions at different offsets: " + strList + "; probe the one you mean by its offset";
-        return false;
+        return fail(ResolveReason::kAmbiguous,
+                    "several definitions at different offsets: " + strList + "; probe the one you mean by its offset");
     }
 
     const ElfSymbol* pFunc = nullptr;
     for (const ElfSymbol* p : vecChosen) {
         if (p->uType == STT_GNU_IFUNC) {
-            strError = "is an IFUNC (GNU indirect function): its resolver runs only at load time; probe the "
-                       "implementation it selects instead";
-            return false;
+            return fail(ResolveReason::kIfunc, "is an IFUNC (GNU indirect function): its resolver runs only at load "
+                                               "time; probe the implementation it selects instead");
         }
         if (p->uType == STT_FUNC && pFunc == nullptr) {
             pFunc = p;
         }
     }
     if (pFunc == nullptr) {
-        strError = std::string("is not a function (symbol type ") + SymbolTypeName(vecChosen.front()->uType) + ")";
-        return false;
+        return fail(ResolveReason::kNotFunction,
+                    std::string("is not a function (symbol type ") + SymbolTypeName(vecChosen.front()->uType) + ")");
     }
 
     const ElfSegment* pSeg = SegmentOf(info, pFunc->ullValue);
@@ -207,18 +212,15 @@ bool ResolveNamedSymbol(const ElfInfo& info, const std::vector<const ElfSymbol*>
         const std::string strHint = info.uType == ET_REL
                                         ? " (a relocatable object has none: probe the linked executable or library)"
                                         : "";
-        strError = "address " + Hex(pFunc->ullValue) + " is not inside any loadable segment" + strHint;
-        return false;
+        return fail(ResolveReason::kPlacement, "address " + Hex(pFunc->ullValue) + " is not inside any loadable segment" + strHint);
     }
     if (q.ullAddend != 0 && pFunc->ullSize != 0 && q.ullAddend >= pFunc->ullSize) {
-        strError = "offset +" + Hex(q.ullAddend) + " lies beyond the end of the function (size " +
-                   Hex(pFunc->ullSize) + ")";
-        return false;
+        return fail(ResolveReason::kPlacement, "offset +" + Hex(q.ullAddend) +
+                                                   " lies beyond the end of the function (size " + Hex(pFunc->ullSize) + ")");
     }
     const uint64_t ullInSegment = pFunc->ullValue - pSeg->ullVaddr;
     if (q.ullAddend >= pSeg->ullFileSize - ullInSegment) {
-        strError = "offset +" + Hex(q.ullAddend) + " lies beyond the end of its segment";
-        return false;
+        return fail(ResolveReason::kPlacement, "offset +" + Hex(q.ullAddend) + " lies beyond the end of its segment");
     }
 
     ResolvedSymbol r;
@@ -245,7 +247,8 @@ bool ResolveNamedSymbol(const ElfInfo& info, const std::vector<const ElfSymbol*>
                              ") was passed over: the exported definition wins");
     }
     out = std::move(r);
-    strError.clear();
+    why.eKind = ResolveReason::kNone;
+    why.strDetail.clear();
     return true;
 }
 
@@ -260,32 +263,36 @@ bool ResolveSymbolInMemory(const void* pData, size_t nSize, const std::string& s
 {
     // libelf may convert data in place, and the caller's image is const.
     std::vector<char> vecCopy(static_cast<const char*>(pData), static_cast<const char*>(pData) + (pData ? nSize : 0));
+    ResolveReason why{ResolveReason::kNone, strDisplayName, strSymbol, ""};
     ElfInfo info;
-    std::string strWhy;
     SymbolQuery q;
     // A malformed argument is reported before anything is read.
-    if (!ParseSymbolQuery(strSymbol, q, strWhy) || !ReadElf(vecCopy.data(), vecCopy.size(), info, strWhy) ||
-        !ResolveSymbolInInfo(info, strSymbol, out, strWhy)) {
-        strError = strDisplayName + ": " + strSymbol + ": " + strWhy;
-        return false;
+    if (!ParseSymbolQuery(strSymbol, q, why.strDetail)) {
+        why.eKind = ResolveReason::kBadQuery;
+    } else if (!ReadElf(vecCopy.data(), vecCopy.size(), info, why.strDetail)) {
+        why.eKind = ResolveReason::kFile;
+    } else {
+        ResolveSymbolInInfo(info, strSymbol, out, why);
     }
-    strError.clear();
-    return true;
+    strError = FormatReason(why.eKind == ResolveReason::kNone ? ResolveReason() : why);
+    return why.eKind == ResolveReason::kNone;
 }
 
 bool ResolveSymbol(const std::string& strFile, const std::string& strSymbol, ResolvedSymbol& out,
                    std::string& strError)
 {
+    ResolveReason why{ResolveReason::kNone, strFile, strSymbol, ""};
     ElfInfo info;
-    std::string strWhy;
     SymbolQuery q;
-    if (!ParseSymbolQuery(strSymbol, q, strWhy) || !LoadElfFile(strFile, info, strWhy) ||
-        !ResolveSymbolInInfo(info, strSymbol, out, strWhy)) {
-        strError = strFile + ": " + strSymbol + ": " + strWhy;
-        return false;
+    if (!ParseSymbolQuery(strSymbol, q, why.strDetail)) {
+        why.eKind = ResolveReason::kBadQuery;
+    } else if (!LoadElfFile(strFile, info, why.strDetail)) {
+        why.eKind = ResolveReason::kFile;
+    } else {
+        ResolveSymbolInInfo(info, strSymbol, out, why);
     }
-    strError.clear();
-    return true;
+    strError = FormatReason(why.eKind == ResolveReason::kNone ? ResolveReason() : why);
+    return why.eKind == ResolveReason::kNone;
 }
 
 }  // namespace movra

@@ -3,6 +3,7 @@
 #define MOVRA_SYMBOL_RESOLVER_H
 
 #include "elf_reader.h"
+#include "resolve_reason.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,14 +41,15 @@ bool ResolveSymbol(const std::string& strFile, const std::string& strSymbol, Res
 bool ResolveSymbolInMemory(const void* pData, size_t nSize, const std::string& strDisplayName,
                            const std::string& strSymbol, ResolvedSymbol& out, std::string& strError);
 
-// Same, over an image already read; strError without the "FILE: SYMBOL: ".
+// Same, over an image already read; why gets its kind and detail, and the
+// caller names the file and the symbol.
 bool ResolveSymbolInInfo(const ElfInfo& info, const std::string& strSymbol, ResolvedSymbol& out,
-                         std::string& strError);
+                         ResolveReason& why);
 
 // The same, given the entries of info named like the query (any version),
 // so that a caller resolving many names indexes the table once.
 bool ResolveNamedSymbol(const ElfInfo& info, const std::vector<const ElfSymbol*>& vecNamed,
-                        const std::string& strSymbol, ResolvedSymbol& out, std::string& strError);
+                        const std::string& strSymbol, ResolvedSymbol& out, ResolveReason& why);
 
 // Loads strFile into info; strError says why not (without the file name).
 bool LoadElfFile(const std::string& strFile, ElfInfo& info, std::string& strError);

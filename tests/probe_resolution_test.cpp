@@ -74,8 +74,9 @@ TEST(Shorthand, BareNamesFindWhatTheLoaderLoads)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
         movra::FoundFile found;
-        std::string strWhy;
-        const bool bOk = movra::LocateFile(c.pszName, -1, found, strWhy);
+        movra::ResolveReason why;
+        const bool bOk = movra::LocateFile(c.pszName, -1, found, why);
+        const std::string& strWhy = why.strDetail;
         if (c.strExpected.empty()) {
             EXPECT_FALSE(bOk);
             EXPECT_NE(std::string::npos, strWhy.find("no file named '" + std::string(c.pszName) + "'")) << strWhy;
@@ -162,8 +163,9 @@ TEST(Shorthand, LookupOrder)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
         movra::FoundFile found;
-        std::string strWhy;
-        const bool bOk = movra::LocateFile(c.pszName, -1, found, strWhy);
+        movra::ResolveReason why;
+        const bool bOk = movra::LocateFile(c.pszName, -1, found, why);
+        const std::string& strWhy = why.strDetail;
         if (c.strPath.empty()) {
             EXPECT_FALSE(bOk) << found.strPath;
             continue;
@@ -300,6 +302,15 @@ struct TargetCase {
     const char* pszError;                 // part of the error, or of a note
 };
 
+// The resolver's reason, formatted as the commands show it.
+bool ResolveText(const movra::TargetRequest& req, movra::TargetResolution& res, std::string& strError)
+{
+    movra::ResolveReason why;
+    const bool bOk = movra::ResolveTarget(req, res, why);
+    strError = movra::FormatReason(why);
+    return bOk;
+}
+
 TEST(TargetResolution, CxxNamesAndGlobs)
 {
     const TargetCase cases[] = {
@@ -331,12 +342,14 @@ TEST(TargetResolution, CxxNamesAndGlobs)
         req.strFile = kProbeLib;
         req.strSymbol = c.pszSymbol;
         movra::TargetResolution res;
-        std::string strError;
-        const bool bOk = movra::ResolveTarget(req, res, strError);
+        movra::ResolveReason why;
+        const bool bOk = movra::ResolveTarget(req, res, why);
+        const std::string strError = movra::FormatReason(why);
         if (c.vecMangled.empty()) {
             EXPECT_FALSE(bOk);
-            EXPECT_EQ(0u, strError.find(kProbeLib + ": " + c.pszSymbol + ": ")) << strError;
-            EXPECT_NE(std::string::npos, strError.find(c.pszError)) << strError;
+            EXPECT_EQ(kProbeLib, why.strFile);
+            EXPECT_EQ(c.pszSymbol, why.strSymbol);
+            EXPECT_NE(std::string::npos, why.strDetail.find(c.pszError)) << strError;
             continue;
         }
         ASSERT_TRUE(bOk) << strError;
@@ -359,11 +372,11 @@ TEST(TargetResolution, CxxNamesAndGlobs)
     req.strSymbol = "movra_rv::Shape::area(long, int)+2";
     movra::TargetResolution res;
     std::string strError;
-    ASSERT_TRUE(movra::ResolveTarget(req, res, strError)) << strError;
+    ASSERT_TRUE(ResolveText(req, res, strError)) << strError;
     EXPECT_EQ(Hex(OffsetOf(kProbeLib, "_ZN8movra_rv5Shape4areaEli") + 2), Hex(res.vecMatches.at(0).sym.ullOffset));
     req.strSymbol = "movra_rv_glob_*";
     req.nMaxMatches = 2;
-    EXPECT_FALSE(movra::ResolveTarget(req, res, strError));
+    EXPECT_FALSE(ResolveText(req, res, strError));
     EXPECT_NE(std::string::npos, strError.find("the glob matches 3 functions, more than --max-probes 2")) << strError;
 }
 
@@ -375,7 +388,7 @@ movra::TargetResolution Resolve(const std::string& strFile, const std::string& s
     req.strSymbol = strSymbol;
     req.vecDebugDirs = {strDebugDir};
     movra::TargetResolution res;
-    bOk = movra::ResolveTarget(req, res, strError);
+    bOk = ResolveText(req, res, strError);
     return res;
 }
 
@@ -466,7 +479,8 @@ TEST(DebugFiles, UnderAnotherRootOursByBuildIdAfterItsOwn)
         EXPECT_EQ(".symtab from the debug file " + strExpected + " (found by build-id)",
                   movra::AddDebugSymbols(strInRoot, root.Dir(), {ours.Dir()}, in));
         movra::ResolvedSymbol sym;
-        ASSERT_TRUE(movra::ResolveSymbolInInfo(in, "movra_rv_local", sym, strError)) << strError;
+        movra::ResolveReason why;
+        ASSERT_TRUE(movra::ResolveSymbolInInfo(in, "movra_rv_local", sym, why)) << why.strDetail;
         EXPECT_EQ(Hex(OffsetOf(MOVRA_RV_VERSIONED, "movra_rv_local")), Hex(sym.ullOffset));
     }
 }

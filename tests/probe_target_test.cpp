@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <dlfcn.h>
@@ -125,6 +126,94 @@ TEST(ProbeTarget, ProbesThatCannotFireWarnInOffsetAndAreRefusedByRun)
         r = RunCli({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + c.strFile + ":movra_rv_sled"});
         EXPECT_EQ(1, r.nStatus);
         EXPECT_EQ("movraebpf: " + c.strFile + ": movra_rv_sled: " + c.strWarning + "; not attaching\n", r.strErr);
+        EXPECT_EQ("", r.strOut);
+    }
+}
+
+// A path may hold ": " itself: the reason keeps the file, the symbol and
+// what is wrong apart, so the line names the whole path.
+TEST(ProbeTarget, ReasonsNameAPathWithColonsWhole)
+{
+    TempDir tmp;
+    ASSERT_EQ(0, mkdir(tmp.Path("a: b: c").c_str(), 0755));
+    const std::string strNotElf = WriteFile(tmp.Path("a: b: c/notelf"), "just text\n");
+    const std::string strMissing = tmp.Path("a: b: c/none");
+    const struct {
+        std::string strFile;
+        std::string strWhy;
+    } cases[] = {
+        {strNotElf, "not an ELF file"},
+        {strMissing, "cannot open: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strFile);
+        CliResult r = RunCli({"offset", c.strFile, "foo"});
+        EXPECT_EQ(1, r.nStatus);
+        EXPECT_EQ("movraebpf offset: " + c.strFile + ": foo: " + c.strWhy + "\n", r.strErr);
+        r = RunCli({"symbols", c.strFile});
+        EXPECT_EQ(1, r.nStatus);
+        EXPECT_EQ("movraebpf symbols: " + c.strFile + ": " + c.strWhy + "\n", r.strErr);
+        r = RunCli({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + c.strFile + ":foo"});
+        EXPECT_EQ(1, r.nStatus);
+        EXPECT_EQ("movraebpf: " + c.strFile + ": foo: " + c.strWhy + "\n", r.strErr);
+    }
+}
+
+// A raw offset says nothing of what is there, so the file's own segments
+// decide: it must be an ELF file for this machine, and the offset inside an
+// executable segment, as for a symbol.
+TEST(ProbeTarget, RawOffsetsOutsideExecutableCodeAreRefused)
+{
+    TempDir tmp;
+    const std::string strImage = ReadFile(kProbeLib);
+    Elf64_Ehdr ehdr;
+    std::memcpy(&ehdr, strImage.data(), sizeof ehdr);
+    // From the program headers: an offset in a loadable segment that is
+    // not executable (the data), and the end of the last one.
+    uint64_t ullData = 0, ullCode = 0, ullEnd = 0;
+    bool bHeaderInCode = false;
+    for (unsigned i = 0; i < ehdr.e_phnum; ++i) {
+        Elf64_Phdr ph;
+        std::memcpy(&ph, strImage.data() + ehdr.e_phoff + i * ehdr.e_phentsize, sizeof ph);
+        if (ph.p_type != PT_LOAD || ph.p_filesz == 0) {
+            continue;
+        }
+        if ((ph.p_flags & PF_X) == 0 && (ph.p_flags & PF_W) != 0) {
+            ullData = ph.p_offset + ph.p_filesz / 2;
+        }
+        if ((ph.p_flags & PF_X) != 0) {
+            ullCode = ph.p_offset;
+            bHeaderInCode = bHeaderInCode || ph.p_offset == 0;
+        }
+        ullEnd = std::max<uint64_t>(ullEnd, ph.p_offset + ph.p_filesz);
+    }
+    ASSERT_NE(0u, ullData);
+    ASSERT_NE(0u, ullCode);
+    std::string strArm = strImage;
+    reinterpret_cast<Elf64_Ehdr*>(&strArm[0])->e_machine = EM_AARCH64;
+    const std::string strArmFile = WriteFile(tmp.Path("arm.so"), strArm);
+    const std::string strNoExec = "lies in a segment that is not executable: a probe there cannot fire; not attaching";
+    struct Case {
+        std::string strFile;
+        uint64_t ullOffset;
+        std::string strWhy;
+    };
+    std::vector<Case> cases = {
+        {"/etc/passwd", 0x10, "not an ELF file"},
+        {kProbeLib, ullData, "offset " + Hex(ullData) + " " + strNoExec},
+        {kProbeLib, ullEnd + 0x1000, "offset " + Hex(ullEnd + 0x1000) + " lies in no loadable segment of the file"},
+        {strArmFile, ullCode,
+         "the file holds code for AArch64, not for this machine (x86-64): a probe there cannot fire here; not attaching"},
+    };
+    if (!bHeaderInCode) {
+        cases.push_back({kProbeLib, 0, "offset 0x0 " + strNoExec});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.strFile + ":" + Hex(c.ullOffset));
+        const CliResult r =
+            RunCli({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + c.strFile + ":" + Hex(c.ullOffset)}, {}, 5000);
+        EXPECT_EQ(1, r.nStatus);
+        EXPECT_EQ("movraebpf: " + c.strFile + ": " + Hex(c.ullOffset) + ": " + c.strWhy + "\n", r.strErr);
         EXPECT_EQ("", r.strOut);
     }
 }

@@ -227,7 +227,8 @@ TEST(Resolver, RefusesWithALineNamingFileAndSymbol)
         std::string strError;
         EXPECT_FALSE(movra::ResolveSymbol(c.strFile, c.pszSymbol, sym, strError));
         EXPECT_EQ(0x1234u, sym.ullOffset) << "a failure leaves the result alone";
-        const std::string strPrefix = c.strFile + ": " + c.pszSymbol + ": ";
+        // An empty symbol leaves no empty part in the line.
+        const std::string strPrefix = c.strFile + ": " + (*c.pszSymbol ? c.pszSymbol + std::string(": ") : "");
         ASSERT_EQ(strPrefix, strError.substr(0, strPrefix.size()));
         const std::string strWhy = strError.substr(strPrefix.size());
         if (c.bRegex) {

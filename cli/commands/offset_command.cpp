@@ -131,9 +131,9 @@ int RunOffsetCommand(int argc, char** argv)
     req.strFile = strFile;
     req.strSymbol = strSymbol;
     TargetResolution res;
-    std::string strError;
-    if (!ResolveTarget(req, res, strError)) {
-        std::fprintf(stderr, "movraebpf offset: %s\n", strError.c_str());
+    ResolveReason why;
+    if (!ResolveTarget(req, res, why)) {
+        std::fprintf(stderr, "movraebpf offset: %s\n", FormatReason(why).c_str());
         return 1;
     }
     // Messages name the file as the user wrote it, when it was given as a path.

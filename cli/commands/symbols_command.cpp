@@ -114,9 +114,10 @@ int SymbolsCommand(int argc, char** argv)
     req.strFile = strFile;
     movra::FoundFile file;
     movra::ElfInfo info;
-    std::string strNote, strError;
-    if (!movra::LoadTarget(req, file, info, strNote, strError)) {
-        std::fprintf(stderr, "movraebpf symbols: %s\n", strError.c_str());
+    std::string strNote;
+    movra::ResolveReason why;
+    if (!movra::LoadTarget(req, file, info, strNote, why)) {
+        std::fprintf(stderr, "movraebpf symbols: %s\n", movra::FormatReason(why).c_str());
         return 1;
     }
     const std::vector<movra::FunctionEntry> vecAll = movra::ListFunctions(info);

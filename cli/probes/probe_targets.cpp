@@ -20,12 +20,15 @@ bool ResolveProbeTargets(const RunOptions& opts, std::vector<ResolvedProbe>& out
         req.nPid = opts.nPid;
         req.nMaxMatches = opts.nMaxProbes;
         movra::TargetResolution res;
-        if (!movra::ResolveTarget(req, res, strError)) {
+        movra::ResolveReason why;
+        if (!movra::ResolveTarget(req, res, why)) {
+            strError = movra::FormatReason(why);
             return false;
         }
         if (!res.vecWarnings.empty()) {
-            strError = res.file.strPath + ": " + uprobe.strSymbol + ": " + res.vecWarnings.front() +
-                       "; not attaching";
+            why.strFile = res.file.strPath;
+            why.strDetail = res.vecWarnings.front() + "; not attaching";
+            strError = movra::FormatReason(why);
             return false;
         }
         if (opts.bVerbose) {
