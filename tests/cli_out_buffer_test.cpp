@@ -152,4 +152,37 @@ TEST(OutBuffer, JsonEscapingKeepsInvalidBytes)
     }
 }
 
+// Text for a terminal: what JSON escapes, and DEL and the C1 controls too;
+// names in tables keep everything else and show each control byte as \xNN.
+TEST(OutBuffer, TextEscapingLeavesNoControlByte)
+{
+    struct Case {
+        const char* pszName;
+        std::string strIn;
+        std::string strText;       // AppendTextEscaped
+        std::string strPrintable;  // AppendPrintable
+    };
+    const Case cases[] = {
+        {"plain", "on_getpgid", "on_getpgid", "on_getpgid"},
+        {"C0", "a\x1b[2J\n", "a\\u001b[2J\\n", "a\\x1b[2J\\x0a"},
+        {"DEL", "x\x7fy", "x\\u007fy", "x\\x7fy"},
+        {"C1 as UTF-8", "\xc2\x9b" "31m\xc2\x85", "\\u009b31m\\u0085", "\\xc2\\x9b31m\\xc2\\x85"},
+        {"C1 raw", "\x9b" "1m", "\\u009b1m", "\\x9b1m"},
+        {"after C1: U+00A0 and up kept", "\xc2\xa0\xc3\xa9", "\xc2\xa0\xc3\xa9", "\xc2\xa0\xc3\xa9"},
+        {"a continuation byte inside a character", "\xc5\x9b", "\xc5\x9b", "\xc5\x9b"},
+        {"other invalid bytes", "\xff\xa0", "\\u00ff\\u00a0", "\xff\xa0"},
+        {"quote and backslash", "\"\\", "\\\"\\\\", "\"\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        OutBuffer text(0);
+        text.AppendTextEscaped(c.strIn);
+        EXPECT_EQ(c.strText, text.View());
+        EXPECT_EQ(c.strPrintable, movra_cli::Printable(c.strIn));
+    }
+    OutBuffer marked(0);
+    marked.AppendPrintable("a\x1b\xc2\x9b\x7f" "b", '?');
+    EXPECT_EQ("a???b", marked.View());
+}
+
 }  // namespace

@@ -353,4 +353,34 @@ TEST(RecordPlanBuilt, KindsBeyondTheFixture)
     EXPECT_FALSE(movra_cli::FindRecordType(b, "empty", type));
 }
 
+// Member and enumerator names come from the object, strings from the
+// kernel: in text none of their control bytes reaches the terminal raw,
+// while JSON keeps what JSON allows.
+TEST(RecordPlanBuilt, ControlBytesInText)
+{
+    BtfPtr pBtf(btf__new_empty());
+    btf* b = pBtf.get();
+    ASSERT_NE(nullptr, b);
+    const int nU32 = btf__add_int(b, "unsigned int", 4, 0);
+    const int nChar = btf__add_int(b, "char", 1, BTF_INT_CHAR);
+    const int nEnum = btf__add_enum(b, "e", 4);
+    btf__add_enum_value(b, "E\x07", 1);
+    const int nStr = btf__add_array(b, nU32, nChar, 8);
+    const int nRec = btf__add_struct(b, "hostile", 12);
+    btf__add_field(b, "a\x1b" "b", nEnum, 0, 0);
+    btf__add_field(b, "str", nStr, 32, 0);
+    ASSERT_GT(nRec, 0);
+    const uint8_t rec[12] = {1, 0, 0, 0, 'x', 0x7f, 0xc2, 0x9b, 0x1b, 0, 0, 0};
+
+    RecordPlan plan;
+    std::string strError;
+    ASSERT_TRUE(plan.Compile(b, static_cast<uint32_t>(nRec), strError)) << strError;
+    OutBuffer out;
+    plan.AppendText(rec, sizeof(rec), out);
+    EXPECT_EQ(R"(a\x1bb=E\x07 str="x\u007f\u009b\u001b")", out.View());
+    out.Clear();
+    plan.AppendJson(rec, sizeof(rec), out);
+    EXPECT_EQ("{\"a\\u001bb\":\"E\\u0007\",\"str\":\"x\x7f\xc2\x9b\\u001b\"}", out.View());
+}
+
 }  // namespace

@@ -12,3 +12,7 @@ add_dependencies(record_sink_test bpf_fixture_record_kinds movraebpf_demo_object
 movra_add_test(record_run_test record_run_test.cpp cli_child.cpp LIBS nlohmann_json::nlohmann_json)
 target_compile_definitions(record_run_test PRIVATE MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>")
 add_dependencies(record_run_test movraebpf_cli bpf_fixture_record_kinds)
+# Names from files with control bytes in them, as every command shows them.
+movra_add_test(hostile_names_test hostile_names_test.cpp cli_child.cpp LIBS nlohmann_json::nlohmann_json)
+target_compile_definitions(hostile_names_test PRIVATE ${_rv_defs} MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>")
+add_dependencies(hostile_names_test movraebpf_cli bpf_fixture_record_kinds ${_rv_objects})

@@ -2,6 +2,7 @@
 
 #include "option_errors.h"
 #include "object/object_info.h"
+#include "output/out_buffer.h"
 #include "stdout_end.h"
 
 #include <bpf/libbpf.h>
@@ -33,15 +34,21 @@ const char kUsage[] =
 
 int Usage(const std::string& strWhy)
 {
-    std::fprintf(stderr, "movraebpf list: %s\nTry 'movraebpf list --help'.\n", strWhy.c_str());
+    std::fprintf(stderr, "movraebpf list: %s\nTry 'movraebpf list --help'.\n", Printable(strWhy).c_str());
     return 2;
 }
 
 using Row = std::vector<std::string>;
 
-// Columns padded to their widest cell; the last one is not padded.
-std::string Table(const std::vector<Row>& rows)
+// Columns padded to their widest cell; the last one is not padded.  Names
+// come from the file: their control bytes are escaped.
+std::string Table(std::vector<Row> rows)
 {
+    for (Row& row : rows) {
+        for (std::string& strCell : row) {
+            strCell = Printable(strCell);
+        }
+    }
     std::vector<size_t> widths;
     for (const Row& row : rows) {
         widths.resize(std::max(widths.size(), row.size()));
@@ -203,7 +210,7 @@ int ListCommand(int argc, char** argv)
     ObjectInfo info;
     std::string strError;
     if (!ReadObjectInfo(argv[optind], info, strError)) {
-        std::fprintf(stderr, "movraebpf list: %s\n", strError.c_str());
+        std::fprintf(stderr, "movraebpf list: %s\n", Printable(strError).c_str());
         return 1;
     }
     const std::string str = bJson ? JsonDocument(info) : Text(info);

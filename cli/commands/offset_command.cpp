@@ -2,6 +2,7 @@
 
 #include "numbers.h"
 #include "option_errors.h"
+#include "output/out_buffer.h"
 #include "probe_target.h"
 #include "stdout_end.h"
 
@@ -14,6 +15,8 @@
 
 namespace movra {
 namespace {
+
+using movra_cli::Printable;
 
 const char kUsage[] =
     "Usage: movraebpf offset [-v] [--format text|json] FILE SYMBOL\n"
@@ -37,7 +40,7 @@ const char kUsage[] =
 
 int Usage(const std::string& strWhy)
 {
-    std::fprintf(stderr, "movraebpf offset: %s\n", strWhy.c_str());
+    std::fprintf(stderr, "movraebpf offset: %s\n", Printable(strWhy).c_str());
     std::fprintf(stderr, "Try 'movraebpf offset --help'.\n");
     return 2;
 }
@@ -49,13 +52,13 @@ void PrintText(const std::string& strGiven, const FoundFile& file, const Resolve
     if (!bVerbose) {
         return;
     }
-    std::printf("file:     %s\n", file.strPath.c_str());
+    std::printf("file:     %s\n", Printable(file.strPath).c_str());
     if (strGiven != file.strPath) {
-        std::printf("found:    %s, %s\n", strGiven.c_str(), file.strHow.c_str());
+        std::printf("found:    %s, %s\n", Printable(strGiven).c_str(), Printable(file.strHow).c_str());
     }
-    std::printf("table:    %s\n", sym.strTable.c_str());
-    std::printf("symbol:   %s\n", sym.strName.c_str());
-    std::printf("version:  %s\n", sym.strVersion.empty() ? "(none)" : sym.strVersion.c_str());
+    std::printf("table:    %s\n", Printable(sym.strTable).c_str());
+    std::printf("symbol:   %s\n", Printable(sym.strName).c_str());
+    std::printf("version:  %s\n", sym.strVersion.empty() ? "(none)" : Printable(sym.strVersion).c_str());
     std::printf("address:  %s\n", Hex(sym.ullAddress).c_str());
     std::printf("size:     %s\n", Hex(sym.ullSize).c_str());
     std::printf("segment:  PT_LOAD vaddr %s offset %s\n", Hex(sym.ullSegVaddr).c_str(), Hex(sym.ullSegOffset).c_str());
@@ -63,7 +66,7 @@ void PrintText(const std::string& strGiven, const FoundFile& file, const Resolve
     std::printf("offset:   %s - %s + %s + %s = %s\n", Hex(sym.ullAddress).c_str(), Hex(sym.ullSegVaddr).c_str(),
                 Hex(sym.ullSegOffset).c_str(), Hex(sym.ullAddend).c_str(), Hex(sym.ullOffset).c_str());
     for (const std::string& strNote : vecNotes) {
-        std::printf("note:     %s\n", strNote.c_str());
+        std::printf("note:     %s\n", Printable(strNote).c_str());
     }
 }
 
@@ -133,7 +136,8 @@ int RunOffsetCommand(int argc, char** argv)
     TargetResolution res;
     ResolveReason why;
     if (!ResolveTarget(req, res, why)) {
-        std::fprintf(stderr, "movraebpf offset: %s\n", FormatReason(why).c_str());
+        std::fprintf(stderr, "movraebpf offset: %s
+", Printable(FormatReason(why)).c_str());
         return 1;
     }
     // Messages name the file as the user wrote it, when it was given as a path.
@@ -142,12 +146,13 @@ int RunOffsetCommand(int argc, char** argv)
         std::fprintf(stderr,
                      "movraebpf offset: %s: %s: the glob matches %zu functions and offset prints one; "
                      "'movraebpf symbols %s \'%s\'' lists them\n",
-                     strShown.c_str(), strSymbol.c_str(), res.vecMatches.size(), strShown.c_str(), strSymbol.c_str());
+                     Printable(strShown).c_str(), Printable(strSymbol).c_str(), res.vecMatches.size(),
+                     Printable(strShown).c_str(), Printable(strSymbol).c_str());
         return 1;
     }
     for (const std::string& strWarning : res.vecWarnings) {
-        std::fprintf(stderr, "movraebpf offset: warning: %s: %s: %s\n", strShown.c_str(), strSymbol.c_str(),
-                     strWarning.c_str());
+        std::fprintf(stderr, "movraebpf offset: warning: %s\n",
+                     Printable(strShown + ": " + strSymbol + ": " + strWarning).c_str());
     }
     const FoundFile& file = res.file;
     const ResolvedSymbol& sym = res.vecMatches.front().sym;

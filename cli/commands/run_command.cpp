@@ -6,6 +6,7 @@
 #include "files.h"
 #include "movraebpf.h"
 #include "run/object_check.h"
+#include "output/out_buffer.h"
 #include "output/output_format.h"
 #include "output/output_stream.h"
 #include "run/poll_loop.h"
@@ -33,7 +34,7 @@ namespace {
 
 int Usage(const std::string& strError)
 {
-    std::fprintf(stderr, "movraebpf run: %s\n%s", strError.c_str(), RunUsage());
+    std::fprintf(stderr, "movraebpf run: %s\n%s", Printable(strError).c_str(), RunUsage());
     return 2;
 }
 
@@ -63,8 +64,8 @@ int RunLoaded(IEbpfInterfaceBase* pModule, const RunOptions& opts,
     const size_t nProbes = ProbeCount(opts, probes);
     const std::string strTargets = DescribeTargets(probes);
     std::fprintf(stderr, "movraebpf: running %s with %zu probe%s on%s; Ctrl-C stops\n",
-                 opts.strObject.c_str(), nProbes, nProbes == 1 ? "" : "s",
-                 strTargets.empty() ? "" : (" (" + strTargets + ")").c_str());
+                 Printable(opts.strObject).c_str(), nProbes, nProbes == 1 ? "" : "s",
+                 strTargets.empty() ? "" : Printable(" (" + strTargets + ")").c_str());
     ReportStopTime(probes.size());
     std::string strError;
     if (pChild != nullptr && !pChild->Release(strError)) {

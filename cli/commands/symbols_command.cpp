@@ -3,6 +3,7 @@
 #include "function_list.h"
 #include "numbers.h"
 #include "option_errors.h"
+#include "output/out_buffer.h"
 #include "probe_target.h"
 #include "stdout_end.h"
 
@@ -33,7 +34,7 @@ const char kUsage[] =
 
 int Usage(const std::string& strWhy)
 {
-    std::fprintf(stderr, "movraebpf symbols: %s\nTry 'movraebpf symbols --help'.\n", strWhy.c_str());
+    std::fprintf(stderr, "movraebpf symbols: %s\nTry 'movraebpf symbols --help'.\n", Printable(strWhy).c_str());
     return 2;
 }
 
@@ -44,9 +45,9 @@ void PrintText(const std::vector<const movra::FunctionEntry*>& vec)
         const bool bFunction = p->eKind == movra::FunctionEntry::kFunction;
         const std::string strOffset = bFunction ? movra::Hex(p->sym.ullOffset) : "-";
         const std::string strSize = bFunction ? std::to_string(p->sym.ullSize) : "-";
-        std::printf("%-12s %8s  %-8s %-9s %s%s%s\n", strOffset.c_str(), strSize.c_str(), p->strTable.c_str(),
-                    movra::KindName(p->eKind), p->strSymbol.c_str(), p->strDemangled.empty() ? "" : "  ",
-                    p->strDemangled.c_str());
+        std::printf("%-12s %8s  %-8s %-9s %s%s%s\n", strOffset.c_str(), strSize.c_str(), Printable(p->strTable).c_str(),
+                    movra::KindName(p->eKind), Printable(p->strSymbol).c_str(), p->strDemangled.empty() ? "" : "  ",
+                    Printable(p->strDemangled).c_str());
     }
 }
 
@@ -117,7 +118,8 @@ int SymbolsCommand(int argc, char** argv)
     std::string strNote;
     movra::ResolveReason why;
     if (!movra::LoadTarget(req, file, info, strNote, why)) {
-        std::fprintf(stderr, "movraebpf symbols: %s\n", movra::FormatReason(why).c_str());
+        std::fprintf(stderr, "movraebpf symbols: %s
+", Printable(movra::FormatReason(why)).c_str());
         return 1;
     }
     const std::vector<movra::FunctionEntry> vecAll = movra::ListFunctions(info);
@@ -128,8 +130,10 @@ int SymbolsCommand(int argc, char** argv)
         }
     }
     if (vec.empty()) {
-        std::fprintf(stderr, "movraebpf symbols: %s: %s\n", file.strPath.c_str(),
-                     strGlob.empty() ? "no functions" : ("no function matches '" + strGlob + "'").c_str());
+        std::fprintf(stderr, "movraebpf symbols: %s\n",
+                     Printable(file.strPath + ": " +
+                               (strGlob.empty() ? "no functions" : "no function matches '" + strGlob + "'"))
+                         .c_str());
         return 1;
     }
     if (bJson) {

@@ -3,18 +3,6 @@
 #include "demo/demo_record.h"
 
 namespace movra_cli {
-namespace {
-
-// Text lines stay one line whatever the process named itself.
-void AppendPrintable(std::string_view str, OutBuffer& out)
-{
-    for (char c : str) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        out.Append(u < 0x20 || u == 0x7f ? '?' : c);
-    }
-}
-
-}  // namespace
 
 std::unique_ptr<DemoView> DemoView::Make(std::shared_ptr<const RecordPlan> pPlan)
 {
@@ -68,11 +56,11 @@ bool DemoView::AppendText(const uint8_t* pData, std::size_t nSize, OutBuffer& ou
     out.Append(" ppid=");
     out.AppendInt(f.ullPpid);
     out.Append(" comm=");
-    AppendPrintable(f.strComm, out);
+    out.AppendPrintable(f.strComm, '?');  // one line whatever the process named itself
     switch (f.uKind) {
     case MOVRA_DEMO_EXEC:
         out.Append(" file=");
-        AppendPrintable(f.strFile, out);
+        out.AppendPrintable(f.strFile, '?');
         break;
     default:
         out.Append(f.uKind == MOVRA_DEMO_CALL ? " arg=0x" : " ret=0x");

@@ -31,7 +31,7 @@ uint32_t RecordPlan::AddKey(std::string_view strName)
     json.AppendJsonEscaped(strName);
     json.Append("\":");
     key.strJson = json.View();
-    key.strText = std::string(strName) + "=";
+    key.strText = Printable(strName) + "=";
     m_keys.push_back(std::move(key));
     return static_cast<uint32_t>(m_keys.size() - 1);
 }

@@ -91,7 +91,7 @@ void RecordPlan::AppendValue(const Step& step, const uint8_t* pData, bool bJson,
                     out.AppendJsonEscaped(e.strName);
                     out.Append('"');
                 } else {
-                    out.Append(e.strName);
+                    out.AppendPrintable(e.strName);
                 }
                 return;
             }
@@ -132,8 +132,13 @@ void RecordPlan::AppendValue(const Step& step, const uint8_t* pData, bool bJson,
     }
     case Op::kString: {
         const char* p = reinterpret_cast<const char*>(pData + step.uOffset);
+        const std::string_view str(p, strnlen(p, step.uSize));
         out.Append('"');
-        out.AppendJsonEscaped(std::string_view(p, strnlen(p, step.uSize)));
+        if (bJson) {
+            out.AppendJsonEscaped(str);
+        } else {
+            out.AppendTextEscaped(str);
+        }
         out.Append('"');
         break;
     }

@@ -39,7 +39,13 @@ std::size_t Utf8Length(const unsigned char* p, std::size_t nLeft)
 
 }  // namespace
 
-void OutBuffer::AppendJsonEscaped(std::string_view str)
+// A C1 control written as UTF-8: U+0080 to U+009F.
+bool IsC1(const unsigned char* p, std::size_t nLen)
+{
+    return nLen == 2 && p[0] == 0xc2 && p[1] < 0xa0;
+}
+
+void OutBuffer::AppendEscaped(std::string_view str, bool bText)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(str.data());
     const std::size_t n = str.size();
@@ -47,7 +53,8 @@ void OutBuffer::AppendJsonEscaped(std::string_view str)
     while (i < n) {
         // Runs of plain ASCII go in one copy.
         std::size_t j = i;
-        while (j < n && p[j] >= 0x20 && p[j] < 0x80 && p[j] != '"' && p[j] != '\\') {
+        while (j < n && p[j] >= 0x20 && p[j] < 0x80 && p[j] != '"' && p[j] != '\\' &&
+               !(bText && p[j] == 0x7f)) {
             ++j;
         }
         Append(std::string_view(str.data() + i, j - i));
@@ -57,8 +64,16 @@ void OutBuffer::AppendJsonEscaped(std::string_view str)
         const unsigned char c = p[j];
         if (c >= 0x80) {
             std::size_t nLen = Utf8Length(p + j, n - j);
-            if (nLen != 0) {
+            if (nLen != 0 && !(bText && IsC1(p + j, nLen))) {
                 Append(std::string_view(str.data() + j, nLen));
+                i = j + nLen;
+                continue;
+            }
+            if (nLen != 0) {
+                char* q = Grow(6);  // the code point, as JSON would write it
+                std::memcpy(q, "\\u00", 4);
+                q[4] = kDigits[p[j + 1] >> 4];
+                q[5] = kDigits[p[j + 1] & 0xf];
                 i = j + nLen;
                 continue;
             }
@@ -80,6 +95,46 @@ void OutBuffer::AppendJsonEscaped(std::string_view str)
         }
         i = j + 1;
     }
+}
+
+void OutBuffer::AppendPrintable(std::string_view str, char cMark)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(str.data());
+    const std::size_t n = str.size();
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t nLen = 1;
+        bool bControl;
+        if (p[i] >= 0x80) {
+            nLen = Utf8Length(p + i, n - i);
+            // A stray byte 0x80 to 0x9f is a C1 control to an 8-bit terminal.
+            bControl = nLen == 0 ? p[i] < 0xa0 : IsC1(p + i, nLen);
+            nLen = nLen == 0 ? 1 : nLen;
+        } else {
+            bControl = p[i] < 0x20 || p[i] == 0x7f;
+        }
+        if (!bControl) {
+            Append(std::string_view(str.data() + i, nLen));
+        } else if (cMark != '\0') {
+            Append(cMark);
+        } else {
+            for (std::size_t k = 0; k < nLen; ++k) {
+                char* q = Grow(4);
+                q[0] = '\\';
+                q[1] = 'x';
+                q[2] = kDigits[p[i + k] >> 4];
+                q[3] = kDigits[p[i + k] & 0xf];
+            }
+        }
+        i += nLen;
+    }
+}
+
+std::string Printable(std::string_view str)
+{
+    OutBuffer out(str.size() + 16);
+    out.AppendPrintable(str);
+    return std::string(out.View());
 }
 
 }  // namespace movra_cli

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -107,9 +108,18 @@ public:
     // A JSON string body (no quotes): control characters, quote and
     // backslash escaped; bytes that are not valid UTF-8 become \u00XX so
     // that nothing is lost or replaced.
-    void AppendJsonEscaped(std::string_view str);
+    void AppendJsonEscaped(std::string_view str) { AppendEscaped(str, false); }
+    // The same for text a terminal shows: DEL and the C1 controls
+    // (U+0080 to U+009F) are escaped too, so no byte of it moves the cursor.
+    void AppendTextEscaped(std::string_view str) { AppendEscaped(str, true); }
+    // A name from a file as it is, but every control byte (C0, DEL, and
+    // the C1 controls, raw or as UTF-8) as \xNN: a table cell or a message.
+    // With cMark, each control character is that one character instead.
+    void AppendPrintable(std::string_view str, char cMark = '\0');
 
 private:
+    void AppendEscaped(std::string_view str, bool bText);
+
     char* Grow(std::size_t n)
     {
         if (m_nSize + n > m_vec.size()) {
@@ -123,6 +133,9 @@ private:
     std::vector<char> m_vec;
     std::size_t m_nSize = 0;
 };
+
+// AppendPrintable's text as a string, for messages and tables.
+std::string Printable(std::string_view str);
 
 }  // namespace movra_cli
 

@@ -1,6 +1,7 @@
 #include "probes/probe_targets.h"
 
 #include "numbers.h"
+#include "output/out_buffer.h"
 #include "probe_target.h"
 #include "probes/stop_time.h"
 
@@ -32,10 +33,10 @@ bool ResolveProbeTargets(const RunOptions& opts, std::vector<ResolvedProbe>& out
             return false;
         }
         if (opts.bVerbose) {
-            std::fprintf(stderr, "movraebpf: %s: %s (%s)\n", uprobe.strFile.c_str(), res.file.strPath.c_str(),
-                         res.file.strHow.c_str());
+            std::fprintf(stderr, "movraebpf: %s\n",
+                         Printable(uprobe.strFile + ": " + res.file.strPath + " (" + res.file.strHow + ")").c_str());
             for (const std::string& strNote : res.vecNotes) {
-                std::fprintf(stderr, "movraebpf: note: %s\n", strNote.c_str());
+                std::fprintf(stderr, "movraebpf: note: %s\n", Printable(strNote).c_str());
             }
         }
         for (const movra::TargetMatch& m : res.vecMatches) {
@@ -51,15 +52,17 @@ bool ResolveProbeTargets(const RunOptions& opts, std::vector<ResolvedProbe>& out
             });
             if (bPlaced) {
                 if (opts.bVerbose) {
-                    std::fprintf(stderr, "movraebpf: note: %s at %s:%s is already placed\n", uprobe.strProg.c_str(),
-                                 probe.strPath.c_str(), movra::Hex(probe.ullOffset).c_str());
+                    std::fprintf(stderr, "movraebpf: note: %s at %s:%s is already placed\n",
+                                 Printable(uprobe.strProg).c_str(), Printable(probe.strPath).c_str(),
+                                 movra::Hex(probe.ullOffset).c_str());
                 }
                 continue;
             }
             if (opts.bVerbose) {
                 std::fprintf(stderr, "movraebpf: %s %s at %s:%s%s%s\n", uprobe.bRetprobe ? "uretprobe" : "uprobe",
-                             uprobe.strProg.c_str(), probe.strPath.c_str(), movra::Hex(probe.ullOffset).c_str(),
-                             m.strSymbol.empty() ? "" : " ", m.strSymbol.c_str());
+                             Printable(uprobe.strProg).c_str(), Printable(probe.strPath).c_str(),
+                             movra::Hex(probe.ullOffset).c_str(), m.strSymbol.empty() ? "" : " ",
+                             Printable(m.strSymbol).c_str());
             }
             vecProbes.push_back(std::move(probe));
         }

@@ -1,5 +1,7 @@
 #include "run/report.h"
 
+#include "output/out_buffer.h"
+
 #include <cstdio>
 
 namespace movra_cli {
@@ -7,12 +9,12 @@ namespace movra_cli {
 void ReportError(const std::string& strMessage)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "movraebpf: %s\n", strMessage.c_str());
+    std::fprintf(stderr, "movraebpf: %s\n", Printable(strMessage).c_str());
 }
 
 void ReportWarning(const std::string& strMessage)
 {
-    std::fprintf(stderr, "movraebpf: warning: %s\n", strMessage.c_str());
+    std::fprintf(stderr, "movraebpf: warning: %s\n", Printable(strMessage).c_str());
 }
 
 }  // namespace movra_cli

@@ -1,5 +1,6 @@
 // Error lines of the command: "movraebpf: MESSAGE" on stderr, after
-// whatever the library has written to stdout.
+// whatever the library has written to stdout.  Names from files in the
+// message reach the terminal with their control bytes escaped.
 #ifndef MOVRA_CLI_REPORT_H
 #define MOVRA_CLI_REPORT_H
 
