@@ -136,8 +136,7 @@ int RunOffsetCommand(int argc, char** argv)
     TargetResolution res;
     ResolveReason why;
     if (!ResolveTarget(req, res, why)) {
-        std::fprintf(stderr, "movraebpf offset: %s
-", Printable(FormatReason(why)).c_str());
+        std::fprintf(stderr, "movraebpf offset: %s\n", Printable(FormatReason(why)).c_str());
         return 1;
     }
     // Messages name the file as the user wrote it, when it was given as a path.

@@ -118,8 +118,7 @@ int SymbolsCommand(int argc, char** argv)
     std::string strNote;
     movra::ResolveReason why;
     if (!movra::LoadTarget(req, file, info, strNote, why)) {
-        std::fprintf(stderr, "movraebpf symbols: %s
-", Printable(movra::FormatReason(why)).c_str());
+        std::fprintf(stderr, "movraebpf symbols: %s\n", Printable(movra::FormatReason(why)).c_str());
         return 1;
     }
     const std::vector<movra::FunctionEntry> vecAll = movra::ListFunctions(info);
