@@ -13,7 +13,8 @@ movra_add_test(cli_test cli_test.cpp cli_child.cpp cli_records.cpp
                LIBS movra_cli_core movra_resolver movra_target nlohmann_json::nlohmann_json)
 movra_add_test(cli_output_test cli_output_test.cpp cli_child.cpp)
 movra_add_test(cli_lost_output_test cli_lost_output_test.cpp cli_child.cpp NO_KERNEL)
-foreach(_t cli_parse_test cli_test cli_output_test cli_lost_output_test)
+movra_add_test(cli_prog_test cli_prog_test.cpp cli_child.cpp)
+foreach(_t cli_parse_test cli_test cli_output_test cli_lost_output_test cli_prog_test)
   target_compile_definitions(${_t} PRIVATE
     MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>"
     MOVRA_PROJECT_VERSION="${PROJECT_VERSION}")

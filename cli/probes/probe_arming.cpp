@@ -4,7 +4,12 @@
 #include "output/output_format.h"
 #include "run/report.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <tuple>
 
 namespace movra_cli {
 namespace {
@@ -24,15 +29,27 @@ bool WriteMaps(IEbpfInterfaceBase* pModule, const RunOptions& opts)
     return true;
 }
 
+// Why the kernel or libbpf refused a program: libbpf leaves the reason in
+// errno.  No errno, or EOPNOTSUPP, means libbpf found no attach point in
+// the section name.
+std::string AttachRefusal(int nErrno)
+{
+    if (nErrno == 0 || nErrno == EOPNOTSUPP) {
+        return " (its section names no attach point the kernel accepted; uprobe programs need "
+               "--uprobe)";
+    }
+    return std::string(": ") + std::strerror(nErrno);
+}
+
 bool EnablePrograms(IEbpfInterfaceBase* pModule, const RunOptions& opts)
 {
     for (const std::string& strProg : opts.progs) {
+        errno = 0;
         bool bOk = pModule->SetEventEnableByName(strProg, true);
+        const int nErrno = errno;  // before the flush can change it
         std::fflush(stdout);
         if (!bOk) {
-            ReportError("cannot attach program '" + strProg +
-                        "' (its section names no attach point the kernel accepted; uprobe "
-                        "programs need --uprobe)");
+            ReportError("cannot attach program '" + strProg + "'" + AttachRefusal(nErrno));
             return false;
         }
     }
@@ -68,7 +85,13 @@ bool ArmProbes(IEbpfInterfaceBase* pModule, const RunOptions& opts,
 
 std::size_t ProbeCount(const RunOptions& opts, const std::vector<ResolvedProbe>& probes)
 {
-    return opts.progs.size() + probes.size();
+    // A probe asked for twice is on once: the library keeps one per key.
+    std::set<std::string> progs(opts.progs.begin(), opts.progs.end());
+    std::set<std::tuple<std::string, std::string, uint64_t>> uprobes;
+    for (const ResolvedProbe& probe : probes) {
+        uprobes.emplace(probe.uprobe.strProg, probe.strPath, probe.ullOffset);
+    }
+    return progs.size() + uprobes.size();
 }
 
 }  // namespace movra_cli

@@ -27,7 +27,8 @@ struct ResolvedProbe {
 bool ArmProbes(IEbpfInterfaceBase* pModule, const RunOptions& opts,
                const std::vector<ResolvedProbe>& probes);
 
-// How many probes ArmProbes switches on.
+// How many probes ArmProbes switches on: each program and each uprobe
+// (program, file, offset) once, however often it was asked for.
 std::size_t ProbeCount(const RunOptions& opts, const std::vector<ResolvedProbe>& probes);
 
 }  // namespace movra_cli

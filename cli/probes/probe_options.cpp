@@ -370,7 +370,7 @@ const char* RunUsage()
            "execve program on), switches the requested programs on and prints\n"
            "every record the object writes into perf_event_array_map.\n"
            "\n"
-           "Probes (repeatable):\n"
+           "Probes (repeatable; one given twice is on once):\n"
            "  --prog NAME              attach NAME at the point its section declares\n"
            "  --uprobe PROG=FILE:SYMBOL[+N]\n"
            "  --uprobe PROG=FILE:0xOFFSET\n"

@@ -1,0 +1,142 @@
+// `movraebpf run --prog`: a refused attachment says what the kernel said,
+// and a program asked for twice is on once and counted once.
+#include "cli_child.h"
+#include "fixtures.h"
+#include "kernel_env.h"
+#include "kernel_objects.h"
+#include "output_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <grp.h>
+#include <linux/capability.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace movra_test;
+
+namespace {
+
+class CliProg : public ::testing::Test {
+protected:
+    void SetUp() override { MOVRA_REQUIRE_KERNEL(); }
+};
+
+// Keeps only what loading and tracepoints need (CAP_BPF, CAP_PERFMON), as
+// the user nobody: no right to read tracefs, which is root's alone.
+void AsNobodyWithBpfRights()
+{
+    const unsigned kCaps[] = {CAP_BPF, CAP_PERFMON};
+    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setgroups(0, nullptr) != 0 ||
+        setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
+        _exit(98);
+    }
+    struct __user_cap_header_struct hdr = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct data[2] = {};
+    for (unsigned uCap : kCaps) {
+        data[uCap / 32].effective |= 1u << (uCap % 32);
+        data[uCap / 32].permitted |= 1u << (uCap % 32);
+        data[uCap / 32].inheritable |= 1u << (uCap % 32);
+    }
+    if (syscall(SYS_capset, &hdr, data) != 0) {
+        _exit(98);
+    }
+    for (unsigned uCap : kCaps) {
+        if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, uCap, 0, 0) != 0) {
+            _exit(98);
+        }
+    }
+}
+
+// Where libbpf reads tracepoint IDs, when only its owner may enter it.
+std::string TracefsOpenToOthers()
+{
+    for (const char* szDir : {"/sys/kernel/debug/tracing", "/sys/kernel/tracing"}) {
+        struct stat st = {};
+        if (stat(szDir, &st) == 0) {
+            return (st.st_mode & S_IXOTH) != 0 ? std::string(szDir) + " is open to every user here" : "";
+        }
+    }
+    return "no tracefs";
+}
+
+// Two programs: the smallest descriptor limit under which the object loads
+// leaves too few for both attachments.
+CliResult RunWithTooFewDescriptors(const std::vector<std::string>& args)
+{
+    CliResult r{};
+    for (rlim_t limit = 8; limit < 4096; ++limit) {
+        r = RunCli(args, [limit] {
+            const rlimit lim = {limit, limit};
+            if (setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+                _exit(98);
+            }
+        });
+        if (r.strErr.find("movraebpf: cannot load ") == std::string::npos) {
+            break;
+        }
+    }
+    return r;
+}
+
+TEST_F(CliProg, RefusedAttachmentSaysWhatTheKernelSaid)
+{
+    const std::string strProbes = FixturePath("probes");
+    {
+        SCOPED_TRACE("descriptors run out (EMFILE)");
+        LeakOracle oracle;
+        const CliResult r =
+            RunWithTooFewDescriptors({"run", strProbes, "--prog", "on_getpgid", "--prog", "on_getsid"});
+        EXPECT_EQ(1, r.nStatus) << r.strErr;
+        const std::string strErr = WithoutLibbpfLines(r.strErr);
+        const bool bFirst = strErr == "movraebpf: cannot attach program 'on_getpgid': Too many open files\n";
+        const bool bSecond = strErr == "movraebpf: cannot attach program 'on_getsid': Too many open files\n";
+        EXPECT_TRUE(bFirst || bSecond) << r.strErr;
+        EXPECT_EQ(bFirst ? "on enable prog:on_getpgid\non stop work.\n"
+                         : "on enable prog:on_getpgid\non enable prog:on_getsid\non stop work.\n",
+                  r.strOut);
+        EXPECT_NO_KERNEL_LEAKS(oracle);
+    }
+    const std::string strOpen = TracefsOpenToOthers();
+    if (!strOpen.empty()) {
+        std::printf("not tried: tracefs unreadable (EACCES): %s\n", strOpen.c_str());
+        return;
+    }
+    {
+        SCOPED_TRACE("tracefs unreadable (EACCES)");
+        LeakOracle oracle;
+        const CliResult r = RunCli({"run", strProbes, "--prog", "on_getpgid"}, AsNobodyWithBpfRights);
+        EXPECT_EQ(1, r.nStatus) << r.strErr;
+        EXPECT_EQ("movraebpf: cannot attach program 'on_getpgid': Permission denied\n",
+                  WithoutLibbpfLines(r.strErr));
+        EXPECT_EQ("on enable prog:on_getpgid\non stop work.\n", r.strOut);
+        EXPECT_NO_KERNEL_LEAKS(oracle);
+    }
+}
+
+TEST_F(CliProg, AProgramAskedForTwiceIsOnOnce)
+{
+    LeakOracle oracle;
+    CliChild child({"run", FixturePath("probes"), "--prog", "on_getpgid", "--prog", "on_getsid", "--prog",
+                    "on_getpgid"});
+    ASSERT_TRUE(child.WaitRunning()) << child.Err();
+    child.Signal(SIGINT);
+    ASSERT_EQ(0, child.Wait());
+    // The library says "on enable prog:" for each program it attaches.
+    EXPECT_EQ(0u, child.Out().find("on enable prog:on_getpgid\non enable prog:on_getsid\n")) << child.Out();
+    EXPECT_EQ(child.Out().rfind("on enable prog:on_getpgid\n"), child.Out().find("on enable prog:on_getpgid\n"))
+        << child.Out();
+    EXPECT_NE(std::string::npos,
+              child.Err().find("movraebpf: running " + FixturePath("probes") + " with 2 probes on; Ctrl-C stops\n"))
+        << child.Err();
+    EXPECT_NO_KERNEL_LEAKS(oracle);
+}
+
+}  // namespace
