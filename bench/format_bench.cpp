@@ -125,14 +125,15 @@ void FormatFigure()
         print("text", Rate([&](OutBuffer& buf) { pText->Record(view, buf); }, g_opt.nFormatRecords));
         print("json", Rate([&](OutBuffer& buf) { pJson->Record(view, buf); }, g_opt.nFormatRecords));
         movra_cli::RecordPlan plan;
-        std::string strError;
+        movra_cli::PlanError why;
         if (types.pBtf != nullptr &&
             plan.Compile(types.pBtf, static_cast<uint32_t>(nSize == 24 ? types.nSmall : types.nLarge),
-                         strError)) {
+                         why)) {
             print("typed json", Rate([&](OutBuffer& buf) { plan.AppendJson(rec.data(), rec.size(), buf); },
                                      g_opt.nFormatRecords));
         } else {
-            std::fprintf(g_pOut, "%-12s %6zu left out: %s\n", "typed json", nSize, strError.c_str());
+            std::fprintf(g_pOut, "%-12s %6zu left out: %s\n", "typed json", nSize,
+                         movra_cli::FormatPlanError(why).c_str());
         }
     }
     std::fputc('\n', g_pOut);

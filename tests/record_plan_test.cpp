@@ -123,8 +123,8 @@ TEST(RecordPlanFixture, RecordsOfEverySize)
     RecordType type;
     ASSERT_TRUE(movra_cli::FindRecordType(pBtf.get(), "rk_record", type));
     RecordPlan plan;
-    std::string strError;
-    ASSERT_TRUE(plan.Compile(pBtf.get(), type.uId, strError)) << strError;
+    movra_cli::PlanError why;
+    ASSERT_TRUE(plan.Compile(pBtf.get(), type.uId, why)) << movra_cli::FormatPlanError(why);
     EXPECT_EQ("struct rk_record", plan.TypeName());
     EXPECT_EQ(sizeof(rk_record), plan.TypeSize());
 
@@ -198,8 +198,8 @@ TEST(RecordPlanFixture, MembersForCallersOwnFormat)
     RecordType type;
     ASSERT_TRUE(movra_cli::FindRecordType(pBtf.get(), "struct rk_record", type));
     RecordPlan plan;
-    std::string strError;
-    ASSERT_TRUE(plan.Compile(pBtf.get(), type.uId, strError)) << strError;
+    movra_cli::PlanError why;
+    ASSERT_TRUE(plan.Compile(pBtf.get(), type.uId, why)) << movra_cli::FormatPlanError(why);
     const rk_record r = Sample();
     const auto* p = reinterpret_cast<const uint8_t*>(&r);
 
@@ -322,8 +322,8 @@ TEST(RecordPlanBuilt, KindsBeyondTheFixture)
     ASSERT_TRUE(movra_cli::FindRecordType(b, "built_t", type));
     EXPECT_EQ("built_t", type.strName);
     RecordPlan plan;
-    std::string strError;
-    ASSERT_TRUE(plan.Compile(b, type.uId, strError)) << strError;
+    movra_cli::PlanError why;
+    ASSERT_TRUE(plan.Compile(b, type.uId, why)) << movra_cli::FormatPlanError(why);
     OutBuffer out;
     plan.AppendJson(p, sizeof(rec), out);
     EXPECT_EQ(R"({"s":"MINUS_ONE","w":"HUGE","as_u32":1069547520,"as_f":1.5,"d":-0.25,"c":-300,)"
@@ -347,8 +347,9 @@ TEST(RecordPlanBuilt, KindsBeyondTheFixture)
     // Not records: an integer, a missing id, a struct with no size.
     for (int nId : {nU32, 9999}) {
         SCOPED_TRACE(nId);
-        EXPECT_FALSE(plan.Compile(b, static_cast<uint32_t>(nId), strError));
-        EXPECT_NE(std::string::npos, strError.find("not a struct or union")) << strError;
+        EXPECT_FALSE(plan.Compile(b, static_cast<uint32_t>(nId), why));
+        EXPECT_EQ(movra_cli::PlanError::kNotRecord, why.eKind);
+        EXPECT_EQ("type " + std::to_string(nId) + " is not a struct or union", movra_cli::FormatPlanError(why));
     }
     EXPECT_FALSE(movra_cli::FindRecordType(b, "empty", type));
 }
@@ -373,14 +374,64 @@ TEST(RecordPlanBuilt, ControlBytesInText)
     const uint8_t rec[12] = {1, 0, 0, 0, 'x', 0x7f, 0xc2, 0x9b, 0x1b, 0, 0, 0};
 
     RecordPlan plan;
-    std::string strError;
-    ASSERT_TRUE(plan.Compile(b, static_cast<uint32_t>(nRec), strError)) << strError;
+    movra_cli::PlanError why;
+    ASSERT_TRUE(plan.Compile(b, static_cast<uint32_t>(nRec), why)) << movra_cli::FormatPlanError(why);
     OutBuffer out;
     plan.AppendText(rec, sizeof(rec), out);
     EXPECT_EQ(R"(a\x1bb=E\x07 str="x\u007f\u009b\u001b")", out.View());
     out.Clear();
     plan.AppendJson(rec, sizeof(rec), out);
     EXPECT_EQ("{\"a\\u001bb\":\"E\\u0007\",\"str\":\"x\x7f\xc2\x9b\\u001b\"}", out.View());
+}
+
+// Why a type cannot be decoded comes back as data: the kind, the record
+// type and the innermost member at fault, worded once.
+TEST(RecordPlanBuilt, ReasonsAsData)
+{
+    BtfPtr pBtf(btf__new_empty());
+    btf* b = pBtf.get();
+    ASSERT_NE(nullptr, b);
+    const int nU32 = btf__add_int(b, "unsigned int", 4, 0);
+    const int nFloat = btf__add_float(b, "float", 4);
+    const int nProto = btf__add_func_proto(b, nU32);
+    const int nInner = btf__add_struct(b, "inner", 4);
+    btf__add_field(b, "ok", nU32, 0, 0);
+    btf__add_field(b, "bad", nFloat, 0, 3);
+    const int nOuter = btf__add_struct(b, "outer", 8);
+    btf__add_field(b, "first", nU32, 0, 0);
+    btf__add_field(b, "in", nInner, 32, 0);
+    const int nFn = btf__add_struct(b, "fn", 8);
+    btf__add_field(b, "fp", nProto, 0, 0);
+    // Forty structs, each the only member of the next.
+    int nDeep = nU32;
+    for (int i = 0; i < 40; ++i) {
+        const int nNext = btf__add_struct(b, ("d" + std::to_string(i)).c_str(), 4);
+        btf__add_field(b, ("l" + std::to_string(i)).c_str(), nDeep, 0, 0);
+        nDeep = nNext;
+    }
+    struct Case {
+        int nType;
+        movra_cli::PlanError::Kind eKind;
+        const char* pszMember;
+        const char* pszWords;
+    };
+    const Case cases[] = {
+        {nOuter, movra_cli::PlanError::kBadBitfield, "bad",
+         "struct outer: member bad: a bitfield of an unsupported type or width"},
+        {nFn, movra_cli::PlanError::kNoSize, "fp", "struct fn: member fp: a member of a type without a size"},
+        {nDeep, movra_cli::PlanError::kTooDeep, "l7", "struct d39: member l7: nested too deeply"},
+        {nU32, movra_cli::PlanError::kNotRecord, "", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nType);
+        RecordPlan plan;
+        movra_cli::PlanError why;
+        EXPECT_FALSE(plan.Compile(b, static_cast<uint32_t>(c.nType), why));
+        EXPECT_EQ(c.eKind, why.eKind);
+        EXPECT_EQ(c.pszMember, why.strMember);
+        EXPECT_EQ(c.pszWords != nullptr ? c.pszWords : "type " + std::to_string(c.nType) + " is not a struct or union",
+                  movra_cli::FormatPlanError(why));
+    }
 }
 
 }  // namespace

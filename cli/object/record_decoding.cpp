@@ -43,8 +43,9 @@ bool MakeRecordDecoding(const RunOptions& opts, bool bDecodeDemo, RecordDecoding
             return false;
         }
         auto pPlan = std::make_shared<RecordPlan>();
-        if (!pPlan->Compile(pBtf.get(), type.uId, strError)) {
-            strError = "--record: " + strError;
+        PlanError why;
+        if (!pPlan->Compile(pBtf.get(), type.uId, why)) {
+            strError = "--record: " + FormatPlanError(why);
             return false;
         }
         out.pRecord = std::move(pPlan);
@@ -52,9 +53,9 @@ bool MakeRecordDecoding(const RunOptions& opts, bool bDecodeDemo, RecordDecoding
     }
     RecordType type;
     auto pPlan = std::make_shared<RecordPlan>();
-    std::string strIgnored;
+    PlanError ignored;
     if (pBtf != nullptr && FindRecordType(pBtf.get(), kDemoRecordType, type) &&
-        pPlan->Compile(pBtf.get(), type.uId, strIgnored)) {
+        pPlan->Compile(pBtf.get(), type.uId, ignored)) {
         out.pDemo = DemoView::Make(std::move(pPlan));  // else: dumped like any record
     }
     return true;

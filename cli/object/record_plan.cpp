@@ -36,27 +36,57 @@ uint32_t RecordPlan::AddKey(std::string_view strName)
     return static_cast<uint32_t>(m_keys.size() - 1);
 }
 
-bool RecordPlan::Compile(const btf* pBtf, uint32_t uTypeId, std::string& strError)
+std::string FormatPlanError(const PlanError& why)
+{
+    static const char* const kWords[] = {
+        "",
+        "no BTF",
+        "the BTF is big-endian; records are decoded as little-endian only",
+        "is not a struct or union",
+        "nested too deeply",
+        "too many fields to decode one by one",
+        "broken type chain",
+        "not on a byte boundary",
+        "a bitfield of an unsupported type or width",
+        "an integer of an unsupported width",
+        "an enum of an unsupported size",
+        "an array of an unsized type",
+        "an array too large",
+        "a member of a type without a size",
+    };
+    if (why.eKind == PlanError::kNotRecord) {
+        return "type " + std::to_string(why.uTypeId) + " " + kWords[why.eKind];
+    }
+    std::string str = why.strType.empty() ? "" : why.strType + ": ";
+    if (!why.strMember.empty()) {
+        str += "member " + why.strMember + ": ";
+    }
+    return str + kWords[why.eKind];
+}
+
+bool RecordPlan::Compile(const btf* pBtf, uint32_t uTypeId, PlanError& why)
 {
     *this = RecordPlan();
+    why = PlanError();
+    why.uTypeId = uTypeId;
     if (pBtf == nullptr) {
-        strError = "no BTF";
+        why.eKind = PlanError::kNoBtf;
         return false;
     }
     if (btf__endianness(pBtf) != BTF_LITTLE_ENDIAN) {
-        strError = "the BTF is big-endian; records are decoded as little-endian only";
+        why.eKind = PlanError::kBigEndian;
         return false;
     }
     uint32_t uId = uTypeId;
     const btf_type* t = ResolveBtfType(pBtf, uId);
     if (t == nullptr || !(btf_is_struct(t) || btf_is_union(t))) {
-        strError = "type " + std::to_string(uTypeId) + " is not a struct or union";
+        why.eKind = PlanError::kNotRecord;
         return false;
     }
     m_strName = RecordTypeLabel(pBtf, t);
     m_uSize = t->size;
-    if (!Add(pBtf, uId, 0, 0, kNoKey, 0, strError)) {
-        strError = m_strName + ": " + strError;
+    if (!Add(pBtf, uId, 0, 0, kNoKey, 0, why)) {
+        why.strType = m_strName;
         *this = RecordPlan();
         return false;
     }
@@ -64,7 +94,7 @@ bool RecordPlan::Compile(const btf* pBtf, uint32_t uTypeId, std::string& strErro
 }
 
 bool RecordPlan::AddMembers(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, int nDepth,
-                            std::string& strError)
+                            PlanError& why)
 {
     const btf_type* t = btf__type_by_id(pBtf, uTypeId);
     const btf_member* pMember = btf_members(t);
@@ -79,18 +109,18 @@ bool RecordPlan::AddMembers(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffs
             const btf_type* pInner = ResolveBtfType(pBtf, uInner);
             if (uBits == 0 && pInner != nullptr && (btf_is_struct(pInner) || btf_is_union(pInner))) {
                 if (nDepth > kMaxDepth) {
-                    strError = "nested too deeply";
+                    why.eKind = PlanError::kTooDeep;
                     return false;
                 }
-                if (!AddMembers(pBtf, uInner, uBitPos, nDepth + 1, strError)) {
+                if (!AddMembers(pBtf, uInner, uBitPos, nDepth + 1, why)) {
                     return false;
                 }
             }
             continue;
         }
-        if (!Add(pBtf, pMember->type, uBitPos, uBits, AddKey(pszName), nDepth + 1, strError)) {
-            if (strError.find(':') == std::string::npos) {
-                strError = std::string("member ") + pszName + ": " + strError;
+        if (!Add(pBtf, pMember->type, uBitPos, uBits, AddKey(pszName), nDepth + 1, why)) {
+            if (why.strMember.empty()) {
+                why.strMember = pszName;
             }
             return false;
         }
@@ -99,20 +129,20 @@ bool RecordPlan::AddMembers(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffs
 }
 
 bool RecordPlan::Add(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, uint32_t uBits,
-                     uint32_t uKey, int nDepth, std::string& strError)
+                     uint32_t uKey, int nDepth, PlanError& why)
 {
     if (nDepth > kMaxDepth) {
-        strError = "nested too deeply";
+        why.eKind = PlanError::kTooDeep;
         return false;
     }
     if (m_steps.size() >= kMaxSteps) {
-        strError = "too many fields to decode one by one";
+        why.eKind = PlanError::kTooManyFields;
         return false;
     }
     uint32_t uId = uTypeId;
     const btf_type* t = ResolveBtfType(pBtf, uId);
     if (t == nullptr) {
-        strError = "broken type chain";
+        why.eKind = PlanError::kBrokenChain;
         return false;
     }
     Step step;
@@ -133,11 +163,11 @@ bool RecordPlan::Add(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, uin
         }
     };
     if (uBits == 0 && uBitOffset % 8 != 0) {
-        strError = "not on a byte boundary";
+        why.eKind = PlanError::kUnaligned;
         return false;
     }
     if (uBits != 0 && (uBits > 64 || !(btf_is_int(t) || btf_is_any_enum(t)))) {
-        strError = "a bitfield of an unsupported type or width";
+        why.eKind = PlanError::kBadBitfield;
         return false;
     }
 
@@ -148,7 +178,7 @@ bool RecordPlan::Add(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, uin
             uBitOffset += btf_int_offset(t);  // the older bitfield encoding
             uBits = uIntBits;
             if (uBits == 0 || uBits > 64) {
-                strError = "an integer of an unsupported width";
+                why.eKind = PlanError::kIntWidth;
                 return false;
             }
         }
@@ -184,7 +214,7 @@ bool RecordPlan::Add(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, uin
             m_enumerators.push_back(Enumerator{ullValue, pszName != nullptr ? pszName : ""});
         }
         if (t->size != 1 && t->size != 2 && t->size != 4 && t->size != 8) {
-            strError = "an enum of an unsupported size";
+            why.eKind = PlanError::kEnumSize;
             return false;
         }
         place(t->size);
@@ -201,12 +231,12 @@ bool RecordPlan::Add(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, uin
         const btf_type* pElem = ResolveBtfType(pBtf, uElem);
         const long long llElemSize = btf__resolve_size(pBtf, uElem);
         if (pElem == nullptr || llElemSize < 0) {
-            strError = "an array of an unsized type";
+            why.eKind = PlanError::kUnsizedArray;
             return false;
         }
         const uint64_t ullBytes = static_cast<uint64_t>(llElemSize) * pArray->nelems;
         if (ullBytes > UINT32_MAX) {
-            strError = "an array too large";
+            why.eKind = PlanError::kArrayTooLarge;
             return false;
         }
         step.uOffset = uBitOffset / 8;
@@ -222,7 +252,7 @@ bool RecordPlan::Add(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, uin
         ++m_nOpen;
         for (uint32_t i = 0; i < pArray->nelems; ++i) {
             const uint64_t ullBit = uBitOffset + static_cast<uint64_t>(i) * llElemSize * 8;
-            if (!Add(pBtf, uElem, static_cast<uint32_t>(ullBit), 0, kNoKey, nDepth + 1, strError)) {
+            if (!Add(pBtf, uElem, static_cast<uint32_t>(ullBit), 0, kNoKey, nDepth + 1, why)) {
                 return false;
             }
         }
@@ -239,7 +269,7 @@ bool RecordPlan::Add(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, uin
         const std::size_t nBegin = m_steps.size();
         m_steps.push_back(step);
         ++m_nOpen;
-        if (!AddMembers(pBtf, uId, uBitOffset, nDepth, strError)) {
+        if (!AddMembers(pBtf, uId, uBitOffset, nDepth, why)) {
             return false;
         }
         --m_nOpen;
@@ -251,7 +281,7 @@ bool RecordPlan::Add(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, uin
     } else {
         const long long llSize = btf__resolve_size(pBtf, uId);
         if (llSize <= 0 || llSize > UINT32_MAX) {
-            strError = "a member of a type without a size";
+            why.eKind = PlanError::kNoSize;
             return false;
         }
         step.op = Op::kBytes;

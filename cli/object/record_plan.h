@@ -18,11 +18,38 @@ struct btf;
 
 namespace movra_cli {
 
+// Why a type cannot be decoded, as data; FormatPlanError words it.
+struct PlanError {
+    enum Kind {
+        kNone,
+        kNoBtf,
+        kBigEndian,
+        kNotRecord,        // the type id is not a struct or union
+        kTooDeep,          // nested structs, unions and arrays
+        kTooManyFields,
+        kBrokenChain,      // a type id that leads nowhere
+        kUnaligned,        // a member off a byte boundary, not a bitfield
+        kBadBitfield,      // of an unsupported type or width
+        kIntWidth,
+        kEnumSize,
+        kUnsizedArray,
+        kArrayTooLarge,
+        kNoSize,
+    };
+    Kind eKind = kNone;
+    uint32_t uTypeId = 0;     // what was asked for
+    std::string strType;      // the record type's name, once known
+    std::string strMember;    // the innermost named member at fault; "" for the type itself
+};
+
+// "TYPE: member NAME: what is wrong".
+std::string FormatPlanError(const PlanError& why);
+
 class RecordPlan {
 public:
-    // False, with strError saying why, when the type is not a struct or
-    // union or holds something that cannot be decoded.
-    bool Compile(const btf* pBtf, uint32_t uTypeId, std::string& strError);
+    // False, with why, when the type is not a struct or union or holds
+    // something that cannot be decoded.
+    bool Compile(const btf* pBtf, uint32_t uTypeId, PlanError& why);
 
     uint32_t TypeSize() const { return m_uSize; }
     const std::string& TypeName() const { return m_strName; }
@@ -85,9 +112,9 @@ private:
     static constexpr int kMaxDepth = 32;  // nested structs, unions and arrays
 
     bool Add(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, uint32_t uBits,
-             uint32_t uKey, int nDepth, std::string& strError);
+             uint32_t uKey, int nDepth, PlanError& why);
     bool AddMembers(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, int nDepth,
-                    std::string& strError);
+                    PlanError& why);
     uint32_t AddKey(std::string_view strName);
     bool Present(const Step& step, std::size_t nSize) const;
     bool ReadInteger(const Step& step, const uint8_t* pData, unsigned __int128& u) const;

@@ -34,8 +34,8 @@ const std::vector<movra_cli::RecordPlan>& Plans(const char* pszObject)
         }
         for (const movra_cli::RecordType& type : movra_cli::ListRecordTypes(pBtf)) {
             movra_cli::RecordPlan plan;
-            std::string strError;
-            if (plan.Compile(pBtf, type.uId, strError)) {
+            movra_cli::PlanError why;
+            if (plan.Compile(pBtf, type.uId, why)) {
                 vec.push_back(std::move(plan));
             }
         }
