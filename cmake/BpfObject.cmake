@@ -16,8 +16,9 @@
 #   - the variable <target>_BPF_OBJECT in the caller's scope.
 #
 # VMLINUX puts a vmlinux.h with every kernel type on the include path, for
-# CO-RE: written once per build tree from the running kernel's BTF by
-# bpftool, or copied from MOVRAEBPF_VMLINUX_H when that is set.
+# CO-RE, as a system header (-isystem: no warnings from it): written once
+# per build tree from the running kernel's BTF by bpftool, or copied from
+# MOVRAEBPF_VMLINUX_H when that is set.
 #
 # <movraebpf.bpf.h>, the event map and movraebpf_output(), is always on the
 # include path, searched after the system's directories.
@@ -214,7 +215,9 @@ function(movraebpf_add_bpf_object target source)
   set(_depends ${_src})
   if(ARG_VMLINUX)
     _movraebpf_vmlinux_dir(_vmlinux)
-    list(APPEND _inc -I${_vmlinux})
+    # A system header: its thousands of kernel types are not the caller's
+    # to warn about.
+    list(APPEND _inc -isystem ${_vmlinux})
     list(APPEND _depends ${_vmlinux}/vmlinux.h)
   endif()
   # <asm/types.h> and friends live in the multiarch directory on Debian.

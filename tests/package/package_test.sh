@@ -230,7 +230,12 @@ bpf-consumer)
     gen=$MOVRA_GENERATOR
     [ "$dir" = "$build" ] || gen=$(other_generator)
     configure_consumer "$src" "$dir" "$gen" -DCMAKE_PREFIX_PATH="$prefix"
-    cmake --build "$dir"
+    out=$(cmake --build "$dir" 2>&1) || fail "building $dir failed: $out"
+    echo "$out"
+    # The kernel's types are the system's: a warning in them is nobody's to mend.
+    if grep -q 'vmlinux\.h:[0-9]*:[0-9]*: warning' <<<"$out"; then
+      fail "building $dir warned in vmlinux.h"
+    fi
     vmlinux=$dir/movraebpf-vmlinux/kernel/vmlinux.h
     [ -s "$vmlinux" ] || fail "no vmlinux.h in $dir"
     # One per build tree, for every VMLINUX object, and kept when the tree
