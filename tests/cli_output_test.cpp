@@ -61,7 +61,7 @@ void StdoutToSmallFile()
     unlink(szPath);
     dup2(nFd, STDOUT_FILENO);
     close(nFd);
-    signal(SIGXFSZ, SIG_IGN);  // kept across exec
+    signal(SIGXFSZ, SIG_DFL);  // the default, which kills: the command must not rely on its caller
     rlimit lim = {100, 100};
     setrlimit(RLIMIT_FSIZE, &lim);
 }

@@ -1,6 +1,7 @@
 // The command line of `movraebpf run`: uprobe and flag parsing, record
 // formatting, and the exit status of bad invocations.  No kernel needed.
 #include "cli_child.h"
+#include "cpus.h"
 #include "output/output_format.h"
 #include "output/sink_json.h"
 #include "output/sink_text.h"
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <linux/capability.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 using namespace movra_cli;
 using movra_test::RunCli;
@@ -199,21 +201,14 @@ TEST(CliRunArgs, TargetingOptions)
     }
 }
 
-// Stopping costs about 100 ms a probe; from kManyProbes on, the run says so.
+// Stopping costs 100 ms or more a probe; from kManyProbes on, the run says
+// so, with no figure that a busy kernel would belie.
 TEST(CliStopTime, SaidWhenManyProbesAreOn)
 {
     EXPECT_EQ("", StopTimeNote(kManyProbes - 1));
-    EXPECT_EQ("50 uprobes on: stopping will take about 5 s, since the kernel detaches them one at a time "
-              "(about 100 ms each)",
+    EXPECT_EQ("50 uprobes on: stopping will take a while, since the kernel detaches them 100 ms or more each, one "
+              "at a time",
               StopTimeNote(50));
-    const struct {
-        size_t nProbes;
-        const char* pszTime;
-    } cases[] = {{1, "about 1 s"}, {6, "about 1 s"}, {11, "about 2 s"}, {590, "about 59 s"},
-                 {600, "about 1 min"}, {1000, "about 1 min 40 s"}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(c.pszTime, DetachTime(c.nProbes)) << c.nProbes;
-    }
 }
 
 struct UsageCase {
@@ -245,9 +240,16 @@ const UsageCase kUsageCases[] = {
     {{"run", "--max-probes", "0"}, "--max-probes '0': expected a positive number"},
     {{"run", "--max-probes", "1e3"}, "--max-probes '1e3': expected a positive number"},
     {{"run", "--count", "0"}, "--count '0': expected a positive number of records"},
-    {{"run", "--duration", "-1"}, "--duration '-1': expected a positive number of seconds"},
-    {{"run", "--duration", "nan"}, "--duration 'nan': expected a positive number of seconds"},
-    {{"run", "--duration", "0"}, "--duration '0': expected a positive number of seconds"},
+    {{"run", "--duration", "-1"}, "--duration '-1': expected a positive number of seconds, at most 2592000 (30 days)"},
+    {{"run", "--duration", "nan"}, "--duration 'nan': expected a positive number of seconds, at most 2592000 (30 days)"},
+    {{"run", "--duration", "0"}, "--duration '0': expected a positive number of seconds, at most 2592000 (30 days)"},
+    {{"run", "--duration", "0x10"}, "--duration '0x10': expected a positive number of seconds, at most 2592000 (30 days)"},
+    {{"run", "--duration", "1e3"}, "--duration '1e3': expected a positive number of seconds, at most 2592000 (30 days)"},
+    {{"run", "--duration", "inf"}, "--duration 'inf': expected a positive number of seconds, at most 2592000 (30 days)"},
+    {{"run", "--duration", " 5"}, "--duration ' 5': expected a positive number of seconds, at most 2592000 (30 days)"},
+    {{"run", "--duration", "."}, "--duration '.': expected a positive number of seconds, at most 2592000 (30 days)"},
+    {{"run", "--duration", "3000000"}, "--duration '3000000': expected a positive number of seconds, at most 2592000 (30 days)"},
+    {{"run", "--duration", "2592000.5"}, "--duration '2592000.5': expected a positive number of seconds, at most 2592000 (30 days)"},
     {{"run", "--format", "xml"}, "--format 'xml': expected text or json"},
     {{"run", "--uprobe", "nofile"},
      "--uprobe 'nofile': expected PROG=FILE:SYMBOL[+N] or PROG=FILE:0xOFFSET"},
@@ -268,6 +270,30 @@ TEST(CliRunArgs, UsageErrorsAreNamed)
         EXPECT_EQ(ParseResult::kUsage, Parse(c.args, opts, strError));
         EXPECT_EQ(c.pszError, strError);
     }
+}
+
+// A perf buffer larger than the machine is refused before anything is
+// asked of the kernel: the pages plus the ring's header page, on every CPU.
+TEST(CliRunArgs, PagesThatCannotFitInMemoryAreRefused)
+{
+    constexpr uint64_t kGiB = 1ull << 30;
+    std::string strError;
+    EXPECT_TRUE(CheckPagesFit(8, 4096, 4, kGiB, strError));
+    // 65536 pages of 4 KiB on 4 CPUs are all of 1 GiB; with the header pages, more.
+    EXPECT_TRUE(CheckPagesFit(65535, 4096, 4, kGiB, strError));
+    ASSERT_FALSE(CheckPagesFit(65536, 4096, 4, kGiB, strError));
+    EXPECT_EQ("--pages '65536': 65536 pages of 4096 bytes on each of 4 CPUs need 1025 MiB, more than the"
+              " 1024 MiB of memory this machine has",
+              strError);
+    EXPECT_FALSE(CheckPagesFit(1 << 30, 4096, 1, 512 * kGiB, strError));
+    // The executable refuses it as a usage error, before it looks for rights.
+    movra_test::CliResult r = RunCli({"run", "--pages", "1073741824"});
+    EXPECT_EQ(2, r.nStatus);
+    EXPECT_EQ("", r.strOut);
+    EXPECT_EQ(0u, r.strErr.find("movraebpf run: --pages '1073741824': 1073741824 pages of " +
+                                std::to_string(sysconf(_SC_PAGESIZE)) + " bytes on each of " +
+                                std::to_string(movra_test::PossibleCpus()) + " CPUs need "))
+        << r.strErr;
 }
 
 // The real executable: every usage error exits 2 with the message and the

@@ -269,6 +269,13 @@ TEST_F(CliRun, DurationEndsTheRun)
     EXPECT_TRUE(IsCleanSummary(LastLine(r.strErr))) << r.strErr;
     EXPECT_EQ(0u, r.strOut.find("on enable prog:on_getsid\n")) << r.strOut;
     EXPECT_EQ("on stop work.\n", LastLine(r.strOut));
+    // The longest duration, in milliseconds, is past what an int holds: the
+    // poll must still wake, and see the command end.
+    CliResult rLong = RunCli({"run", FixturePath("probes"), "--prog", "on_getsid", "--duration", "2592000", "-c",
+                              "sh -c 'exit 3'"},
+                             {}, 10000);
+    EXPECT_EQ(3, rLong.nStatus) << rLong.strErr;
+    EXPECT_NE(std::string::npos, rLong.strErr.find(") exited with status 3\n")) << rLong.strErr;
 }
 
 // A stop signal goes through StopWork: the library's stop line, the summary,

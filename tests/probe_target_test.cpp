@@ -401,8 +401,8 @@ TEST(ProbeTarget, BadTargetsAreRefusedCleanly)
          "movraebpf: " + kProbeLib + ": movra_rv_glob_*: the glob matches 3 functions, more than --max-probes 2 "
          "(each probe takes the kernel about 100 ms to detach); narrow the glob or raise --max-probes\n"},
         {{"--uprobe", strLib + "movra_rv_glob_*", "--uprobe", strLib + "movra_rv::Shape::*", "--max-probes", "4"},
-         "movraebpf: the targets place 6 uprobes, more than --max-probes 4 (stopping would take about 1 s); narrow "
-         "them or raise --max-probes\n"},
+         "movraebpf: the targets place 6 uprobes, more than --max-probes 4 (stopping costs 100 ms or more each, one "
+         "at a time); narrow them or raise --max-probes\n"},
         {{"--uprobe", "on_uprobe=c:malloc", "--pid", "1073741823"},
          "movraebpf: c: malloc: no process 1073741823\n"},
         {{"--uprobe", strLib + "movra_rv_sled", "-c", "true", "--pid", "1"},
@@ -478,12 +478,62 @@ TEST_F(ProbeTargetRun, CommandRunsUnderTheProbesAndPassesItsStatus)
                           "sh -c 'kill -TERM $$'"});
     EXPECT_EQ(128 + SIGTERM, r.nStatus) << r.strErr;
     EXPECT_NE(std::string::npos, r.strErr.find(") was killed by signal 15 (Terminated)\n")) << r.strErr;
-    // When the run ends first, a command that ignores SIGTERM is killed.
-    r = RunCli({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kProbeLib + ":movra_rv_sled", "--duration",
-                "0.2", "-c", "sh -c 'trap \"\" TERM; exec sleep 30'"},
-               {}, 10000);
-    EXPECT_EQ(128 + SIGKILL, r.nStatus) << r.strErr;
-    EXPECT_NE(std::string::npos, r.strErr.find(") was killed by signal 9 (Killed)\n")) << r.strErr;
+}
+
+// Gone, or a zombie that only its new parent can reap.
+bool ProcessEnded(pid_t pid)
+{
+    if (kill(pid, 0) != 0 && errno == ESRCH) {
+        return true;
+    }
+    std::string strStat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t nClose = strStat.rfind(')');
+    return nClose != std::string::npos && nClose + 2 < strStat.size() && strStat[nClose + 2] == 'Z';
+}
+
+// When the run ends first (--duration, --count, a signal), it did what it was
+// asked: status 0, the command's fate on stderr.  Its whole process group
+// goes, so nothing that it started outlives the run.
+TEST_F(ProbeTargetRun, RunThatEndsFirstExitsZeroAndLeavesNoneOfTheCommandBehind)
+{
+    TempDir tmp;
+    const std::string strPidFile = tmp.Path("background.pid");
+    const struct {
+        const char* pszName;
+        std::vector<std::string> args;
+        std::string strCommand;
+        const char* pszFate;
+    } cases[] = {
+        {"--duration, a command with a background child", {"--duration", "0.3"},
+         "sh -c 'sleep 30 & echo $! > " + strPidFile + "; exec sleep 30'", ") was killed by signal 15 (Terminated)\n"},
+        {"--duration, a command that ignores SIGTERM", {"--duration", "0.3"},
+         "sh -c 'trap \"\" TERM; sleep 30 & echo $! > " + strPidFile + "; exec sleep 30'",
+         ") was killed by signal 9 (Killed)\n"},
+        {"--count", {"--count", "1"},
+         "sh -c 'sleep 30 & echo $! > " + strPidFile + "; exec \"" + kCaller + "\" " + kProbeLib +
+             " movra_rv_sled 0 -1 0 1000'",
+         ") was killed by signal 15 (Terminated)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        unlink(strPidFile.c_str());
+        std::vector<std::string> args = {"run", FixturePath("probes"), "--uprobe",
+                                         "on_uprobe=" + kProbeLib + ":movra_rv_sled", "-c", c.strCommand};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        CliResult r = RunCli(args, {}, 15000);
+        EXPECT_EQ(0, r.nStatus) << r.strErr;
+        EXPECT_NE(std::string::npos, r.strErr.find(c.pszFate)) << r.strErr;
+        const pid_t background = std::atoi(ReadFile(strPidFile).c_str());
+        ASSERT_GT(background, 0);
+        bool bEnded = false;
+        for (int i = 0; i < 100 && !(bEnded = ProcessEnded(background)); ++i) {
+            usleep(20 * 1000);
+        }
+        EXPECT_TRUE(bEnded) << "the command's background child " << background << " outlived the run";
+        if (!bEnded) {
+            kill(background, SIGKILL);
+        }
+    }
 }
 
 // A command that is found but cannot be run (not a program the kernel

@@ -20,6 +20,8 @@
 #include "run/status_line.h"
 #include "stdout_end.h"
 
+#include <bpf/libbpf.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -94,8 +96,12 @@ int RunLoaded(IEbpfInterfaceBase* pModule, const RunOptions& opts,
     pChild->Stop();  // when the run ended first: a signal, --count, --duration, a failure
     ReportError("command '" + opts.command.front() + "' (pid " + std::to_string(pChild->Pid()) + ") " +
                 pChild->Describe());
-    // A failure of the run is ours to report, whatever the command did.
-    return result.nStatus != 0 ? result.nStatus : pChild->ExitStatus();
+    // A failure of the run is ours to report, whatever the command did; the
+    // command's status is ours only when its end ended the run.
+    if (result.nStatus != 0) {
+        return result.nStatus;
+    }
+    return result.bFinished ? pChild->ExitStatus() : 0;
 }
 
 }  // namespace
@@ -112,6 +118,13 @@ int RunCommand(int argc, char** argv)
         return Usage(strError);
     case ParseResult::kOk:
         break;
+    }
+    const int nCpus = libbpf_num_possible_cpus();
+    const long lPhysPages = sysconf(_SC_PHYS_PAGES);
+    if (nCpus > 0 && lPhysPages > 0 &&
+        !CheckPagesFit(opts.nPages, static_cast<uint64_t>(getpagesize()), static_cast<uint32_t>(nCpus),
+                       static_cast<uint64_t>(lPhysPages) * static_cast<uint64_t>(getpagesize()), strError)) {
+        return Usage(strError);
     }
 
     if (!opts.command.empty() && opts.nPid > 0) {

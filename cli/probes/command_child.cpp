@@ -98,10 +98,13 @@ bool CommandChild::Start(const std::vector<std::string>& vecArgv, bool bStdoutTo
         return false;
     }
     if (pid == 0) {
-        // Only async-signal-safe calls from here on.
+        // Only async-signal-safe calls from here on.  A group of its own, so
+        // that stopping it reaches whatever it started too.
+        setpgid(0, 0);
         close(anGo[1]);
         close(anErr[0]);
         signal(SIGPIPE, SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
         char c;
         ssize_t n;
         while ((n = read(anGo[0], &c, 1)) < 0 && errno == EINTR) {
@@ -121,6 +124,7 @@ bool CommandChild::Start(const std::vector<std::string>& vecArgv, bool bStdoutTo
         }
         _exit(127);
     }
+    setpgid(pid, pid);  // also here: whichever runs first, the group is there before Release
     close(anGo[0]);
     close(anErr[1]);
     m_strName = vecArgv.front();
@@ -167,26 +171,37 @@ bool CommandChild::Exited()
     return m_bReaped;
 }
 
+bool CommandChild::GroupGone() const
+{
+    return kill(-m_pid, 0) != 0 && errno == ESRCH;
+}
+
 void CommandChild::Stop()
 {
-    if (m_pid <= 0 || Exited()) {
+    if (m_pid <= 0) {
         return;
     }
-    // A command may ignore SIGTERM; the run must end all the same.
+    // A command may ignore SIGTERM, and what it started may outlive it; the
+    // run must end all the same, and leave none of them behind.
     constexpr int kGraceMs = 2000;
-    kill(m_pid, SIGTERM);
-    for (int nWaited = 0; nWaited < kGraceMs && !Exited(); nWaited += 10) {
+    Exited();
+    if (GroupGone()) {
+        return;
+    }
+    kill(-m_pid, SIGTERM);
+    for (int nWaited = 0; nWaited < kGraceMs && !(Exited() && GroupGone()); nWaited += 10) {
         usleep(10 * 1000);
     }
-    if (Exited()) {
-        return;
+    if (!GroupGone()) {
+        kill(-m_pid, SIGKILL);
     }
-    kill(m_pid, SIGKILL);
-    int nStatus = 0;
-    while (waitpid(m_pid, &nStatus, 0) < 0 && errno == EINTR) {
+    if (!m_bReaped) {
+        int nStatus = 0;
+        while (waitpid(m_pid, &nStatus, 0) < 0 && errno == EINTR) {
+        }
+        m_nStatus = nStatus;
+        m_bReaped = true;
     }
-    m_nStatus = nStatus;
-    m_bReaped = true;
 }
 
 int CommandChild::ExitStatus() const

@@ -1,6 +1,7 @@
 // The command of `run -c CMD`: forked before any probe is on, held on a
 // pipe until every probe is, then exec'd, so that none of its calls are
-// missed; its pid is what the uprobes are filtered to.
+// missed; its pid is what the uprobes are filtered to.  It leads a process
+// group of its own.
 #ifndef MOVRA_CLI_COMMAND_CHILD_H
 #define MOVRA_CLI_COMMAND_CHILD_H
 
@@ -24,8 +25,9 @@ public:
     bool Release(std::string& strError);
     // Reaps it if it has exited; true once it has.
     bool Exited();
-    // Ends a child still running (the run stopped first) and reaps it:
-    // SIGTERM, then SIGKILL when it has not ended 2 s later.
+    // Ends the command's process group, the command and whatever it
+    // started, and reaps the command: SIGTERM, then SIGKILL to what is
+    // still there 2 s later.
     void Stop();
     // The exit status to pass on: its own, or 128 + the signal that ended it.
     int ExitStatus() const;
@@ -35,6 +37,9 @@ public:
     pid_t Pid() const { return m_pid; }
 
 private:
+    // No process is left in its group.
+    bool GroupGone() const;
+
     std::string m_strName;  // as the user wrote it, for messages
     pid_t m_pid = -1;
     int m_nGo = -1;      // write end: one byte releases the child

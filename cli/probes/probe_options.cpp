@@ -25,6 +25,25 @@ bool ParseDecimal(const char* psz, long long llMin, long long llMax, long long& 
     return true;
 }
 
+// Seconds as a person writes them: digits with an optional fraction, no
+// sign, exponent, hex or "inf", which strtod would all take.
+bool ParseSeconds(const std::string& str, double& out)
+{
+    const size_t nDot = str.find('.');
+    const std::string strInt = str.substr(0, nDot);
+    const std::string strFrac = nDot == std::string::npos ? "" : str.substr(nDot + 1);
+    const auto digits = [](const std::string& s) { return s.find_first_not_of("0123456789") == std::string::npos; };
+    if (strInt.size() + strFrac.size() == 0 || !digits(strInt) || !digits(strFrac)) {
+        return false;
+    }
+    const double d = std::strtod(str.c_str(), nullptr);
+    if (!(d > 0) || d > kMaxDurationSec) {
+        return false;
+    }
+    out = d;
+    return true;
+}
+
 // Where FILE ends in FILE:SYMBOL.  Directory names may hold ':'; C++ names
 // hold "::" but no '/', so FILE ends at the first lone ':' after its last '/'.
 size_t FileEnd(const std::string& strText, size_t nStart)
@@ -298,18 +317,13 @@ ParseResult ParseRunArgs(int argc, char** argv, RunOptions& out, std::string& st
             opts.sets.push_back(set);
             break;
         }
-        case kOptDuration: {
-            char* pEnd = nullptr;
-            errno = 0;
-            double d = std::strtod(optarg, &pEnd);
-            if (strArg.empty() || strArg[0] < '0' || strArg[0] > '9' || errno != 0 ||
-                *pEnd != '\0' || !std::isfinite(d) || d <= 0 || d > 1e9) {
-                strError = "--duration '" + strArg + "': expected a positive number of seconds";
+        case kOptDuration:
+            if (!ParseSeconds(strArg, opts.dDurationSec)) {
+                strError = "--duration '" + strArg + "': expected a positive number of seconds, at most " +
+                           std::to_string(kMaxDurationSec) + " (30 days)";
                 return ParseResult::kUsage;
             }
-            opts.dDurationSec = d;
             break;
-        }
         case kOptCount:
             if (!ParseDecimal(optarg, 1, LLONG_MAX, llValue)) {
                 strError = "--count '" + strArg + "': expected a positive number of records";
@@ -362,6 +376,22 @@ ParseResult ParseRunArgs(int argc, char** argv, RunOptions& out, std::string& st
     return ParseResult::kOk;
 }
 
+bool CheckPagesFit(int32_t nPages, uint64_t ullPageBytes, uint32_t uCpus, uint64_t ullMemoryBytes,
+                   std::string& strError)
+{
+    // Per CPU: the pages asked for, and one more for the ring's header.
+    const long double ldNeed = (static_cast<long double>(nPages) + 1) * ullPageBytes * uCpus;
+    if (ldNeed <= static_cast<long double>(ullMemoryBytes)) {
+        return true;
+    }
+    constexpr long double kMiB = 1 << 20;
+    strError = "--pages '" + std::to_string(nPages) + "': " + std::to_string(nPages) + " pages of " +
+               std::to_string(ullPageBytes) + " bytes on each of " + std::to_string(uCpus) + " CPUs need " +
+               std::to_string(static_cast<uint64_t>(std::ceil(ldNeed / kMiB))) + " MiB, more than the " +
+               std::to_string(static_cast<uint64_t>(ullMemoryBytes / kMiB)) + " MiB of memory this machine has";
+    return false;
+}
+
 const char* RunUsage()
 {
     return "usage: movraebpf run [OBJ] [options]\n"
@@ -385,7 +415,8 @@ const char* RunUsage()
            "  -c, --command CMD        start CMD (split into words as a shell would, but\n"
            "                           no shell) once every probe is on; uprobes fire in\n"
            "                           it only; stop when it exits and exit with its\n"
-           "                           status (json mode: its stdout goes to stderr)\n"
+           "                           status (json mode: its stdout goes to stderr);\n"
+           "                           a run that ends first ends its process group\n"
            "  --max-probes N           refuse a SYMBOL glob that matches more than N\n"
            "                           functions, or more than N uprobes in all\n"
            "                           (default 1000)\n"
@@ -393,6 +424,7 @@ const char* RunUsage()
            "\n"
            "Setup:\n"
            "  --pages N                perf buffer pages per CPU, a power of two (default 8)\n"
+           "                           that fits in memory on every CPU\n"
            "  --set MAP:KEYHEX=VALUEHEX\n"
            "                           write the hex bytes, in the order given, into MAP\n"
            "                           before any probe is switched on (repeatable)\n"
@@ -404,7 +436,8 @@ const char* RunUsage()
            "                           TYPE of the object's BTF (see movraebpf list)\n"
            "  --timestamps             prefix each record with the time it was received\n"
            "  --count N                stop after N records\n"
-           "  --duration S             stop after S seconds (decimals allowed)\n"
+           "  --duration S             stop after S seconds (decimals allowed, at most 30\n"
+           "                           days)\n"
            "  -h, --help               show this help\n"
            "\n"
            "Records go to stdout; the summary and status go to stderr.  In json mode\n"

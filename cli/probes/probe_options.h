@@ -29,6 +29,9 @@ struct MapSet {
 
 enum class Format { kText, kJson };
 
+// The longest --duration: 30 days.  Longer runs go without one.
+constexpr long kMaxDurationSec = 30L * 24 * 3600;
+
 struct RunOptions {
     std::string strObject;  // empty: the bundled demo object
     std::vector<std::string> progs;
@@ -60,6 +63,11 @@ enum class ParseResult { kOk, kHelp, kUsage };
 // Parses argv of `run` (argv[0] is the subcommand's name).  On kUsage,
 // strError says what is wrong.
 ParseResult ParseRunArgs(int argc, char** argv, RunOptions& out, std::string& strError);
+
+// False, with strError, when the perf buffer that --pages asks for cannot
+// fit in the machine's memory, whatever the limits say.
+bool CheckPagesFit(int32_t nPages, uint64_t ullPageBytes, uint32_t uCpus, uint64_t ullMemoryBytes,
+                   std::string& strError);
 
 // The text of `movraebpf run --help`.
 const char* RunUsage();

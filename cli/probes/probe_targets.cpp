@@ -71,7 +71,7 @@ bool ResolveProbeTargets(const RunOptions& opts, std::vector<ResolvedProbe>& out
     // is held to it too, since stopping pays for every probe.
     if (vecProbes.size() > opts.nMaxProbes) {
         strError = "the targets place " + std::to_string(vecProbes.size()) + " uprobes, more than --max-probes " +
-                   std::to_string(opts.nMaxProbes) + " (stopping would take " + DetachTime(vecProbes.size()) +
+                   std::to_string(opts.nMaxProbes) + " (stopping costs " + kDetachCost +
                    "); narrow them or raise --max-probes";
         return false;
     }

@@ -2,23 +2,17 @@
 
 namespace movra_cli {
 
-std::string DetachTime(std::size_t nProbes)
-{
-    const std::size_t nSeconds = (nProbes + 9) / 10;
-    if (nSeconds < 60) {
-        return "about " + std::to_string(nSeconds) + " s";
-    }
-    return "about " + std::to_string(nSeconds / 60) + " min" +
-           (nSeconds % 60 != 0 ? " " + std::to_string(nSeconds % 60) + " s" : std::string());
-}
+// No figure: a detach took 100 ms on one run and 230 ms on the next, with
+// other probes coming and going, so any estimate misleads.
+const char kDetachCost[] = "100 ms or more each, one at a time";
 
 std::string StopTimeNote(std::size_t nProbes)
 {
     if (nProbes < kManyProbes) {
         return "";
     }
-    return std::to_string(nProbes) + " uprobes on: stopping will take " + DetachTime(nProbes) +
-           ", since the kernel detaches them one at a time (about 100 ms each)";
+    return std::to_string(nProbes) + " uprobes on: stopping will take a while, since the kernel detaches them " +
+           kDetachCost;
 }
 
 }  // namespace movra_cli

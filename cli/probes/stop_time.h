@@ -1,5 +1,5 @@
-// What stopping costs: the kernel detaches uprobes one at a time, about
-// 100 ms each, so a run with many on takes a while to end.
+// What stopping costs: the kernel detaches uprobes one at a time, 100 ms
+// or more each, so a run with many on takes a while to end.
 #ifndef MOVRA_CLI_STOP_TIME_H
 #define MOVRA_CLI_STOP_TIME_H
 
@@ -11,10 +11,10 @@ namespace movra_cli {
 // From this many probes on, the ready line is followed by StopTimeNote.
 constexpr std::size_t kManyProbes = 50;
 
-// "about 5 s", "about 1 min 40 s": how long detaching nProbes takes.
-std::string DetachTime(std::size_t nProbes);
+// "100 ms or more each, one at a time": what each probe costs to stop.
+extern const char kDetachCost[];
 
-// "N uprobes on: stopping will take about ..."; "" below kManyProbes.
+// "N uprobes on: stopping will take a while, ..."; "" below kManyProbes.
 std::string StopTimeNote(std::size_t nProbes);
 
 }  // namespace movra_cli

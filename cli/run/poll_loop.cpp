@@ -28,6 +28,13 @@ double Seconds(Clock::time_point since)
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
+// A poll's time-out for dLeft seconds, rounded up, clamped in double before
+// it becomes an int: no duration overflows it.
+int TimeoutMs(double dLeft)
+{
+    return static_cast<int>(std::clamp(dLeft * 1000 + 1, 0.0, static_cast<double>(kPollMs)));
+}
+
 }  // namespace
 
 PollResult PollUntilDone(IEbpfInterfaceBase* pModule, double dDurationSec, RecordOutput& records,
@@ -66,11 +73,11 @@ PollResult PollUntilDone(IEbpfInterfaceBase* pModule, double dDurationSec, Recor
             if (dLeft <= 0) {
                 break;
             }
-            nTimeout = std::min(kPollMs, static_cast<int>(dLeft * 1000) + 1);
+            nTimeout = std::min(nTimeout, TimeoutMs(dLeft));
         }
         if (bPending) {
             const double dLeft = kFlushMs / 1000.0 - Seconds(pending);
-            nTimeout = std::min(nTimeout, std::max(0, static_cast<int>(dLeft * 1000) + 1));
+            nTimeout = std::min(nTimeout, TimeoutMs(dLeft));
         }
         const int nRet = pModule->EbpfEventPoll(nTimeout);
         if (out.GetState() != OutputStream::State::kOk) {
@@ -99,6 +106,7 @@ PollResult PollUntilDone(IEbpfInterfaceBase* pModule, double dDurationSec, Recor
         }
         status.Tick(records.Records(), records.Lost(), records.Dropped());
         if (bLast) {
+            result.bFinished = true;
             break;
         }
     }
