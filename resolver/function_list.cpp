@@ -46,8 +46,13 @@ bool ExportedElsewhere(const ElfSymbol& s, const std::vector<const ElfSymbol*>& 
 std::vector<FunctionEntry> ListFunctions(const ElfInfo& info)
 {
     std::map<std::string, std::vector<const ElfSymbol*>> mapNamed;
+    // An IFUNC's value is the address of its resolver.
+    std::map<uint64_t, std::string> mapResolved;
     for (const ElfSymbol& s : info.vecSymbols) {
         mapNamed[s.strName].push_back(&s);
+        if (s.uType == STT_GNU_IFUNC && !s.bUndefined) {
+            mapResolved.emplace(s.ullValue, Spelled(s));
+        }
     }
     std::vector<FunctionEntry> vec;
     std::set<std::string> setSeen;
@@ -66,6 +71,11 @@ std::vector<FunctionEntry> ListFunctions(const ElfInfo& info)
             ResolveReason why;
             if (ResolveNamedSymbol(info, vecNamed, e.strSymbol, e.sym, why)) {
                 e.strTable = e.sym.strTable;
+                const auto it = mapResolved.find(e.sym.ullAddress);
+                if (it != mapResolved.end()) {
+                    e.eKind = FunctionEntry::kResolver;
+                    e.strIfunc = it->second;
+                }
             } else if (why.eKind == ResolveReason::kImport) {
                 e.eKind = FunctionEntry::kImport;
             } else if (why.eKind == ResolveReason::kIfunc) {
@@ -100,8 +110,14 @@ const char* KindName(FunctionEntry::Kind eKind)
     case FunctionEntry::kIfunc: return "ifunc";
     case FunctionEntry::kImport: return "import";
     case FunctionEntry::kAmbiguous: return "ambiguous";
+    case FunctionEntry::kResolver: return "resolver";
     }
     return "";
+}
+
+bool HasOffset(const FunctionEntry& entry)
+{
+    return entry.eKind == FunctionEntry::kFunction || entry.eKind == FunctionEntry::kResolver;
 }
 
 }  // namespace movra

@@ -1,6 +1,7 @@
 // Every function name of a file that `offset` takes, once each, with what
 // `offset` says about it: an offset, or why there is none (an IFUNC, an
-// import, several static definitions).  What `symbols` lists and what a
+// import, several static definitions).  The resolver an IFUNC's value
+// points at is code, but runs only at load: it is named as such.  What `symbols` lists and what a
 // glob or a C++ name in a probe target matches.
 #ifndef MOVRA_RESOLVER_FUNCTION_LIST_H
 #define MOVRA_RESOLVER_FUNCTION_LIST_H
@@ -14,7 +15,9 @@
 namespace movra {
 
 struct FunctionEntry {
-    enum Kind { kFunction, kIfunc, kImport, kAmbiguous };
+    // kResolver: a function that an IFUNC's value points at.  It has an
+    // offset, but a glob leaves it out: only its own name probes it.
+    enum Kind { kFunction, kIfunc, kImport, kAmbiguous, kResolver };
     std::string strSymbol;     // NAME, NAME@VERSION or NAME@@VERSION: what `offset` takes
     std::string strName;
     std::string strVersion;
@@ -22,7 +25,8 @@ struct FunctionEntry {
     std::string strDemangled;  // "" for a name that is not mangled C++
     std::string strTable;      // where the definition (or import) was found
     Kind eKind = kFunction;
-    ResolvedSymbol sym;        // kFunction: exactly what `offset FILE strSymbol` finds
+    ResolvedSymbol sym;        // kFunction, kResolver: exactly what `offset FILE strSymbol` finds
+    std::string strIfunc;      // kResolver: the IFUNC whose resolver this is
     ResolveReason why;         // the others: what `offset` says instead
 };
 
@@ -34,6 +38,9 @@ std::vector<FunctionEntry> ListFunctions(const ElfInfo& info);
 bool MatchesGlob(const FunctionEntry& entry, const std::string& strGlob);
 
 const char* KindName(FunctionEntry::Kind eKind);
+
+// Whether `offset` gives the entry an offset: a function, or an IFUNC's resolver.
+bool HasOffset(const FunctionEntry& entry);
 
 }  // namespace movra
 

@@ -58,9 +58,11 @@ bool ResolveGlob(const TargetRequest& req, const ElfInfo& info, const SymbolQuer
         }
         ++nSkipped;
         res.vecNotes.push_back("skipped " + Described(e) + ": " +
-                               (e.eKind == FunctionEntry::kIfunc    ? "an IFUNC, whose resolver runs only at load"
-                                : e.eKind == FunctionEntry::kImport ? "an import, defined in another file"
-                                                                    : "several static definitions"));
+                               (e.eKind == FunctionEntry::kIfunc      ? "an IFUNC, whose resolver runs only at load"
+                                : e.eKind == FunctionEntry::kImport   ? "an import, defined in another file"
+                                : e.eKind == FunctionEntry::kResolver ? "the resolver of the IFUNC " + e.strIfunc +
+                                                                            ", which runs only at load (name it to probe it)"
+                                                                      : std::string("several static definitions")));
     }
     if (res.vecMatches.empty()) {
         strWhy = "no function matches the glob" +
@@ -109,7 +111,7 @@ bool ResolveDemangled(const ElfInfo& info, const SymbolQuery& q, TargetResolutio
         std::string strList;
         for (const FunctionEntry* p : vecHits) {
             strList += (strList.empty() ? "" : ", ") + p->strDemangled +
-                       (p->eKind == FunctionEntry::kFunction ? " at " + Hex(p->sym.ullOffset) : " (" + std::string(KindName(p->eKind)) + ")");
+                       (HasOffset(*p) ? " at " + Hex(p->sym.ullOffset) : " (" + std::string(KindName(p->eKind)) + ")");
         }
         why.eKind = ResolveReason::kAmbiguous;
         why.strDetail = "is ambiguous: " + std::to_string(vecHits.size()) + " functions have that name: " + strList +

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,8 @@
 #include <elf.h>
 #include <fstream>
 #include <link.h>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -378,6 +381,63 @@ TEST(TargetResolution, CxxNamesAndGlobs)
     req.nMaxMatches = 2;
     EXPECT_FALSE(ResolveText(req, res, strError));
     EXPECT_NE(std::string::npos, strError.find("the glob matches 3 functions, more than --max-probes 2")) << strError;
+}
+
+// Values of the file's IFUNCs, as readelf reads them: each is the address
+// of that IFUNC's resolver.
+std::set<uint64_t> IfuncValues(const std::string& strFile)
+{
+    std::set<uint64_t> set;
+    std::istringstream syms(movra_test::ShellOutput("readelf -W --dyn-syms '" + strFile + "'"));
+    std::string strLine;
+    while (std::getline(syms, strLine)) {
+        std::istringstream in(strLine);
+        std::string strNum, strValue, strSize, strType, strBind, strVis, strNdx;
+        if (in >> strNum >> strValue >> strSize >> strType >> strBind >> strVis >> strNdx && strType == "IFUNC" &&
+            strNdx != "UND") {
+            set.insert(std::stoull(strValue, nullptr, 16));
+        }
+    }
+    return set;
+}
+
+// A glob leaves IFUNC resolvers out (glibc's strcat_ifunc and the like run
+// only at load), with a note; their own names still reach them.
+TEST(TargetResolution, GlobsLeaveIfuncResolversOut)
+{
+    for (const auto& [strFile, pszGlob] : {std::pair<std::string, const char*>(kProbeLib, "movra_rv_*"),
+                                           std::pair<std::string, const char*>(movra_test::LibcPath(), "str*")}) {
+        SCOPED_TRACE(strFile);
+        const std::set<uint64_t> setIfunc = IfuncValues(strFile);
+        ASSERT_FALSE(setIfunc.empty()) << "readelf shows no IFUNC";
+        movra::TargetRequest req;
+        req.strFile = strFile;
+        req.strSymbol = pszGlob;
+        movra::TargetResolution res;
+        std::string strError;
+        ASSERT_TRUE(ResolveText(req, res, strError)) << strError;
+        ASSERT_FALSE(res.vecMatches.empty());
+        for (const movra::TargetMatch& m : res.vecMatches) {
+            EXPECT_EQ(0u, setIfunc.count(m.sym.ullAddress)) << m.strSymbol << " is an IFUNC's resolver";
+        }
+    }
+    movra::TargetRequest req;
+    req.strFile = kProbeLib;
+    req.strSymbol = "movra_rv_ifunc*";
+    movra::TargetResolution res;
+    std::string strError;
+    ASSERT_TRUE(ResolveText(req, res, strError)) << strError;
+    ASSERT_EQ(1u, res.vecMatches.size());
+    EXPECT_EQ("movra_rv_ifunc_impl", res.vecMatches[0].strSymbol);
+    EXPECT_NE(res.vecNotes.end(),
+              std::find(res.vecNotes.begin(), res.vecNotes.end(),
+                        "skipped movra_rv_ifunc_select: the resolver of the IFUNC movra_rv_glob_ifunc, which runs only "
+                        "at load (name it to probe it)"));
+    req.strSymbol = "movra_rv_ifunc_select";
+    ASSERT_TRUE(ResolveText(req, res, strError)) << strError;
+    ASSERT_EQ(1u, res.vecMatches.size());
+    EXPECT_EQ(1u, IfuncValues(kProbeLib).count(res.vecMatches[0].sym.ullAddress));
+    EXPECT_EQ(Hex(OffsetOf(kProbeLib, "movra_rv_ifunc_select")), Hex(res.vecMatches[0].sym.ullOffset));
 }
 
 movra::TargetResolution Resolve(const std::string& strFile, const std::string& strSymbol,

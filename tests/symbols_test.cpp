@@ -98,7 +98,7 @@ TEST(Symbols, EveryListedOffsetIsWhatOffsetPrints)
             const std::string strSymbol = e["symbol"];
             SCOPED_TRACE(strSymbol);
             CommandResult off = Offset({c.strFile, strSymbol});
-            if (e["kind"] == "function") {
+            if (e["kind"] == "function" || e["kind"] == "resolver") {
                 EXPECT_EQ(0, off.nRc) << off.strErr;
                 EXPECT_EQ(e["offset"].get<std::string>() + "\n", off.strOut);
             } else {
@@ -130,7 +130,7 @@ TEST(Symbols, OffsetsAgreeWithReadelf)
         const bool bOwnSymtab = ShellOutput("readelf -SW '" + c.strFile + "'").find(" .symtab ") != std::string::npos;
         std::map<std::string, std::string> mapListed;
         for (const nlohmann::json& e : j["symbols"]) {
-            if (e["kind"] == "function" && (bOwnSymtab || e["table"] == ".dynsym")) {
+            if ((e["kind"] == "function" || e["kind"] == "resolver") && (bOwnSymtab || e["table"] == ".dynsym")) {
                 mapListed[e["symbol"]] = e["offset"];
             }
         }

@@ -22,8 +22,8 @@ const char kUsage[] =
     "offset` resolves: symbol (with @VERSION where versioned), file offset, size and\n"
     "symbol table. GLOB (shell-style: *, ?, [...]) keeps the functions whose symbol,\n"
     "name or demangled C++ name it matches. IFUNCs, imports and names with several\n"
-    "static definitions are listed as such, without an offset. FILE is found as\n"
-    "`offset` finds it.\n"
+    "static definitions are listed as such, without an offset; an IFUNC's resolver\n"
+    "as a resolver, with its offset. FILE is found as `offset` finds it.\n"
     "\n"
     "Options:\n"
     "      --format FMT   text (a table, the default) or json: one document\n"
@@ -42,7 +42,7 @@ void PrintText(const std::vector<const movra::FunctionEntry*>& vec)
 {
     std::printf("%-12s %8s  %-8s %-9s %s\n", "offset", "size", "table", "kind", "symbol");
     for (const movra::FunctionEntry* p : vec) {
-        const bool bFunction = p->eKind == movra::FunctionEntry::kFunction;
+        const bool bFunction = movra::HasOffset(*p);
         const std::string strOffset = bFunction ? movra::Hex(p->sym.ullOffset) : "-";
         const std::string strSize = bFunction ? std::to_string(p->sym.ullSize) : "-";
         std::printf("%-12s %8s  %-8s %-9s %s%s%s\n", strOffset.c_str(), strSize.c_str(), Printable(p->strTable).c_str(),
@@ -66,7 +66,7 @@ void PrintJson(const std::string& strFile, const std::vector<const movra::Functi
         }
         e["kind"] = movra::KindName(p->eKind);
         e["table"] = p->strTable;
-        if (p->eKind == movra::FunctionEntry::kFunction) {
+        if (movra::HasOffset(*p)) {
             e["offset"] = movra::Hex(p->sym.ullOffset);
             e["size"] = p->sym.ullSize;
         }
