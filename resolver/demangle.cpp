@@ -64,6 +64,21 @@ std::string WithoutQualifiers(const std::string& strDemangled)
     return nClose == std::string::npos ? strDemangled : strDemangled.substr(0, nClose + 1);
 }
 
+std::string CloneOrigin(const std::string& strName, bool bDemangled)
+{
+    if (bDemangled) {
+        const size_t n = strName.find(" [clone .");
+        return n == std::string::npos || strName.back() != ']' ? "" : strName.substr(0, n);
+    }
+    for (const char* psz : {".isra.", ".constprop.", ".part.", ".cold", ".lto_priv."}) {
+        const size_t n = strName.find(psz);
+        if (n != std::string::npos && n > 0) {
+            return strName.substr(0, n);
+        }
+    }
+    return "";
+}
+
 std::string Compact(const std::string& strName)
 {
     auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };

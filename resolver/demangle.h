@@ -18,6 +18,12 @@ std::string WithoutParameters(const std::string& strDemangled);
 // qualifiers after it (const, volatile, &, &&) dropped.
 std::string WithoutQualifiers(const std::string& strDemangled);
 
+// GCC's copies of a function (.isra, .constprop, .part, ...): the name of
+// what was copied, "" when the name is no clone's.  For a demangled name
+// "ns::f(int) [clone .isra.0]" -> "ns::f(int)"; for a C name
+// "f.constprop.0" -> "f".
+std::string CloneOrigin(const std::string& strName, bool bDemangled);
+
 // The name with only the blanks that separate two words ("unsigned int"),
 // so that "m(long,int)" and the demangler's "m(long, int)" compare equal.
 std::string Compact(const std::string& strName);

@@ -96,8 +96,10 @@ std::vector<FunctionEntry> ListFunctions(const ElfInfo& info)
 
 bool MatchesGlob(const FunctionEntry& entry, const std::string& strGlob)
 {
+    // A name as printed matches itself, though it holds '[' or '*' (a
+    // clone's "[clone .isra.0]", "operator[]").
     auto match = [&](const std::string& str) {
-        return !str.empty() && fnmatch(strGlob.c_str(), str.c_str(), 0) == 0;
+        return !str.empty() && (str == strGlob || fnmatch(strGlob.c_str(), str.c_str(), 0) == 0);
     };
     return match(entry.strSymbol) || match(entry.strName) || match(entry.strDemangled) ||
            match(WithoutParameters(entry.strDemangled));

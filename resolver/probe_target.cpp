@@ -9,6 +9,8 @@
 
 #include <elf.h>
 
+#include <algorithm>
+
 namespace movra {
 namespace {
 
@@ -38,8 +40,8 @@ TargetMatch MatchOf(const FunctionEntry& e)
     return TargetMatch{e.strSymbol, e.strDemangled, e.sym};
 }
 
-bool ResolveGlob(const TargetRequest& req, const ElfInfo& info, const SymbolQuery& q, TargetResolution& res,
-                 ResolveReason& why)
+bool ResolveGlob(const TargetRequest& req, const std::vector<FunctionEntry>& vecAll, const SymbolQuery& q,
+                 TargetResolution& res, ResolveReason& why)
 {
     why.eKind = ResolveReason::kGlob;
     std::string& strWhy = why.strDetail;
@@ -48,7 +50,7 @@ bool ResolveGlob(const TargetRequest& req, const ElfInfo& info, const SymbolQuer
         return false;
     }
     size_t nSkipped = 0;
-    for (const FunctionEntry& e : ListFunctions(info)) {
+    for (const FunctionEntry& e : vecAll) {
         if (!VersionFits(q, e) || !MatchesGlob(e, q.strName)) {
             continue;
         }
@@ -80,28 +82,61 @@ bool ResolveGlob(const TargetRequest& req, const ElfInfo& info, const SymbolQuer
     return true;
 }
 
+// A C++ name as written, "ns::K::m(int)" (with or without the qualifiers
+// after the parameter list), names one overload; "ns::K::m" every one.
+bool NamesFunction(const std::string& strDemangled, const std::string& strWanted, bool bQualified)
+{
+    return bQualified ? Compact(strDemangled) == strWanted || Compact(WithoutParameters(strDemangled)) == strWanted
+                      : Compact(WithoutQualifiers(strDemangled)) == strWanted;
+}
+
+// The name exactly as `symbols` prints it (a clone's "[clone .isra.0]",
+// an "operator[]" and all), which no glob reading may take from it.
+bool PrintedName(const std::vector<FunctionEntry>& vecAll, const SymbolQuery& q)
+{
+    const std::string strWanted = Compact(q.strName);
+    return std::any_of(vecAll.begin(), vecAll.end(), [&](const FunctionEntry& e) {
+        return !e.strDemangled.empty() && VersionFits(q, e) && Compact(e.strDemangled) == strWanted;
+    });
+}
+
 // A C++ name as written: "ns::K::m(int)" names one overload, "ns::K::m"
-// every one.  True when the name is one; false with why's kind kNone when
-// it names nothing, so that the plain lookup can say why.
-bool ResolveDemangled(const ElfInfo& info, const SymbolQuery& q, TargetResolution& res, ResolveReason& why)
+// every one; a clone answers to its printed name, and to the name of what
+// it copies only when nothing else does.  True when the name is one; false
+// with why's kind kNone when it names nothing, so that the plain lookup
+// can say why.
+bool ResolveDemangled(const ElfInfo& info, const std::vector<FunctionEntry>& vecAll, const SymbolQuery& q,
+                      TargetResolution& res, ResolveReason& why)
 {
     // Blanks as the user likes them; the qualifiers after the parameter list
     // may be left out when no overload matches with them.
     const std::string strWanted = Compact(q.strName);
+    const bool bParameters = q.strName.find('(') != std::string::npos;
     std::vector<const FunctionEntry*> vecHits;
-    const std::vector<FunctionEntry> vecAll = ListFunctions(info);
-    for (bool bQualified : {true, false}) {
+    bool bByOrigin = false;
+    for (int nPass = 0; nPass < 3 && vecHits.empty(); ++nPass) {
+        bByOrigin = nPass == 2;
         for (const FunctionEntry& e : vecAll) {
-            if (e.strDemangled.empty() || !VersionFits(q, e)) {
+            if (!VersionFits(q, e)) {
                 continue;
             }
-            if (bQualified ? Compact(e.strDemangled) == strWanted || Compact(WithoutParameters(e.strDemangled)) == strWanted
-                           : Compact(WithoutQualifiers(e.strDemangled)) == strWanted) {
+            const std::string strOrigin = CloneOrigin(e.strDemangled.empty() ? e.strName : e.strDemangled,
+                                                      !e.strDemangled.empty());
+            bool bHit = false;
+            if (nPass == 0) {
+                bHit = !e.strDemangled.empty() && (strOrigin.empty() ? NamesFunction(e.strDemangled, strWanted, true)
+                                                                     : Compact(e.strDemangled) == strWanted);
+            } else if (nPass == 1) {
+                bHit = bParameters && !e.strDemangled.empty() && strOrigin.empty() &&
+                       NamesFunction(e.strDemangled, strWanted, false);
+            } else if (!strOrigin.empty()) {
+                bHit = e.strDemangled.empty() ? strOrigin == q.strName
+                                              : NamesFunction(strOrigin, strWanted, true) ||
+                                                    (bParameters && NamesFunction(strOrigin, strWanted, false));
+            }
+            if (bHit) {
                 vecHits.push_back(&e);
             }
-        }
-        if (!vecHits.empty() || q.strName.find('(') == std::string::npos) {
-            break;
         }
     }
     if (vecHits.empty()) {
@@ -110,7 +145,7 @@ bool ResolveDemangled(const ElfInfo& info, const SymbolQuery& q, TargetResolutio
     if (vecHits.size() > 1) {
         std::string strList;
         for (const FunctionEntry* p : vecHits) {
-            strList += (strList.empty() ? "" : ", ") + p->strDemangled +
+            strList += (strList.empty() ? "" : ", ") + (p->strDemangled.empty() ? p->strSymbol : p->strDemangled) +
                        (HasOffset(*p) ? " at " + Hex(p->sym.ullOffset) : " (" + std::string(KindName(p->eKind)) + ")");
         }
         why.eKind = ResolveReason::kAmbiguous;
@@ -126,6 +161,10 @@ bool ResolveDemangled(const ElfInfo& info, const SymbolQuery& q, TargetResolutio
     const std::string strMangled = e.strSymbol + (q.bHasAddend ? "+" + Hex(q.ullAddend) : "");
     if (!ResolveSymbolInInfo(info, strMangled, m.sym, why)) {
         return false;
+    }
+    if (bByOrigin) {
+        res.vecNotes.push_back(q.strName + " is here only as the clone " + Described(e) +
+                               ": the compiler may have changed or dropped its arguments");
     }
     res.vecMatches.push_back(std::move(m));
     return true;
@@ -228,11 +267,12 @@ bool ResolveTarget(const TargetRequest& req, TargetResolution& out, ResolveReaso
     for (const ElfSymbol& s : info.vecSymbols) {
         bNamed = bNamed || s.strName == q.strName;
     }
-    if (!bNamed && IsGlob(q.strName)) {
-        if (!ResolveGlob(req, info, q, res, why)) {
+    const std::vector<FunctionEntry> vecAll = bNamed ? std::vector<FunctionEntry>() : ListFunctions(info);
+    if (!bNamed && IsGlob(q.strName) && !PrintedName(vecAll, q)) {
+        if (!ResolveGlob(req, vecAll, q, res, why)) {
             return false;
         }
-    } else if (!bNamed && ResolveDemangled(info, q, res, why)) {
+    } else if (!bNamed && ResolveDemangled(info, vecAll, q, res, why)) {
         // found by its C++ name
     } else if (why.eKind != ResolveReason::kNone) {
         return false;

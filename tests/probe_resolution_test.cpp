@@ -338,6 +338,21 @@ TEST(TargetResolution, CxxNamesAndGlobs)
         {"movra_rv_glob_i*", {}, "no function matches the glob (2 IFUNC, import or ambiguous names skipped)"},
         {"movra_rv_nothing_*", {}, "no function matches the glob"},
         {"movra_rv_glob_*+4", {}, "an addend cannot follow a glob"},
+        // Clones: by the name `symbols` prints, which is no glob, and by the
+        // name of what they copy when nothing else has it, with a note.
+        {"movra_rv::Box::radius(long) const [clone .isra.0]", {"_ZNK8movra_rv3Box6radiusEl.isra.0"}, nullptr},
+        {"movra_rv::Box::radius(long)const [clone .isra.0]+5", {}, "lies beyond the end of the function (size 0x5)"},
+        {"movra_rv::Box::radius(long) const", {"_ZNK8movra_rv3Box6radiusEl.isra.0"},
+         "movra_rv::Box::radius(long) const is here only as the clone movra_rv::Box::radius(long) const [clone "
+         ".isra.0] [_ZNK8movra_rv3Box6radiusEl.isra.0]: the compiler may have changed or dropped its arguments"},
+        {"movra_rv::Box::radius(long)", {"_ZNK8movra_rv3Box6radiusEl.isra.0"}, "is here only as the clone"},
+        {"movra_rv::Box::radius", {"_ZNK8movra_rv3Box6radiusEl.isra.0"}, "is here only as the clone"},
+        {"movra_rv::Clone::twice(long)", {"_ZN8movra_rv5Clone5twiceEl"}, nullptr},
+        {"movra_rv::Clone::twice", {"_ZN8movra_rv5Clone5twiceEl"}, nullptr},
+        {"movra_rv::Clone::twice(long) [clone .constprop.0]", {"_ZN8movra_rv5Clone5twiceEl.constprop.0"}, nullptr},
+        {"movra_rv::Clone::*", {"_ZN8movra_rv5Clone5twiceEl", "_ZN8movra_rv5Clone5twiceEl.constprop.0"}, nullptr},
+        {"movra_rv_half", {"movra_rv_half.isra.0"}, "movra_rv_half is here only as the clone movra_rv_half.isra.0"},
+        {"movra_rv_half.isra.0", {"movra_rv_half.isra.0"}, nullptr},
     };
     for (const TargetCase& c : cases) {
         SCOPED_TRACE(c.pszSymbol);

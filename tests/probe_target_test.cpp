@@ -739,6 +739,41 @@ TEST_F(ProbeTargetRun, OverloadedCxxFunctionByItsSignature)
                                                   Hex(OffsetOf(kProbeLib, "_ZN8movra_rv5Shape4areaEli")) + "\n"));
 }
 
+// A clone by the name `symbols` prints for it, and by the name of what it
+// copies (with -v's word that it is a clone): the probe fires in the clone.
+TEST_F(ProbeTargetRun, CloneByItsPrintedNameFires)
+{
+    const std::string strClone = "_ZNK8movra_rv3Box6radiusEl.isra.0";
+    const CliResult list = RunCli({"symbols", kProbeLib, "movra_rv::Box::radius(long) const [clone .isra.0]"});
+    ASSERT_EQ(0, list.nStatus) << list.strErr;
+    EXPECT_NE(std::string::npos, list.strOut.find(" " + strClone + "  movra_rv::Box::radius(long) const [clone .isra.0]\n"))
+        << list.strOut;
+    const std::string strNote = "movraebpf: note: movra_rv::Box::radius(long) const is here only as the clone";
+    for (const char* pszName : {"movra_rv::Box::radius(long) const [clone .isra.0]", "movra_rv::Box::radius(long) const"}) {
+        SCOPED_TRACE(pszName);
+        LeakOracle oracle;
+        CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kProbeLib + ":" + pszName, "-v",
+                        "--pid", std::to_string(getpid()), "--format", "json"});
+        ASSERT_TRUE(child.WaitRunning()) << child.Err();
+        EXPECT_EQ(static_cast<long>(Tag(22)) + 60, movra_rv::radius_clone(static_cast<long>(Tag(22))));
+        EXPECT_TRUE(child.WaitUntil(
+            [](const std::string& strOut, const std::string&) {
+                return CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(22)) == 1;
+            },
+            5000))
+            << child.Err();
+        child.Signal(SIGINT);
+        ASSERT_EQ(0, child.Wait());
+        EXPECT_NE(std::string::npos, child.Err().find("get uprobe name:on_uprobe|" + kProbeLib + "|" +
+                                                      Hex(OffsetOf(kProbeLib, strClone)) + "\n"))
+            << child.Err();
+        EXPECT_EQ(std::string(pszName).find("[clone") == std::string::npos,
+                  child.Err().find(strNote) != std::string::npos)
+            << child.Err();
+        EXPECT_NO_KERNEL_LEAKS(oracle);
+    }
+}
+
 // A process in a chroot, its library at a path that exists only inside:
 // --pid resolves through /proc/PID/root, by absolute path and by bare name,
 // and through absolute links as the process itself follows them.

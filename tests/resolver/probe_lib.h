@@ -8,6 +8,7 @@ long movra_rv_glob_one(long tag);
 long movra_rv_glob_two(long tag);
 long movra_rv_glob_three(long tag);
 long movra_rv_glob_ifunc(long tag);
+long movra_rv_half_clone(long tag) __asm__("movra_rv_half.isra.0");
 }
 
 namespace movra_rv {
@@ -17,6 +18,7 @@ public:
     static long area(long tag, int scale);
     static long perimeter(long tag);
 };
+long radius_clone(long tag) __asm__("_ZNK8movra_rv3Box6radiusEl.isra.0");
 }  // namespace movra_rv
 
 #endif
