@@ -346,6 +346,9 @@ TEST_F(CliRun, FailuresExitOne)
         "--uprobe)\n";
     const TempDir tmp("movra-run");
     const std::string strFifo = tmp.Fifo("fifo.bpf.o");
+    // A raw offset where code is: where the kernel mapped a function from.
+    uint64_t ullCode = 0;
+    ASSERT_TRUE(KernelFileOffset(reinterpret_cast<void*>(&movra_target_a), kLib, ullCode));
     const FailureCase cases[] = {
         {"missing object", {"run", "/nonexistent/x.bpf.o", "--prog", "p"}, "",
          "movraebpf: no such object file: /nonexistent/x.bpf.o\n"},
@@ -359,7 +362,7 @@ TEST_F(CliRun, FailuresExitOne)
          "not EM_BPF)\n"},
         {"missing program", {"run", strProbes, "--prog", "on_getpgid", "--prog", "nope"}, "",
          "movraebpf: no program 'nope' in " + strProbes + kProbesPrograms},
-        {"missing uprobe program", {"run", strProbes, "--uprobe", "nope=" + kLib + ":0x10"}, "",
+        {"missing uprobe program", {"run", strProbes, "--uprobe", "nope=" + kLib + ":" + Hex(ullCode)}, "",
          "movraebpf: no program 'nope' in " + strProbes + kProbesPrograms},
         {"no event map", {"run", strNoMap, "--prog", "on_getpgid"}, "",
          "ERROR: finding a map in obj file failed\nmovraebpf: cannot load '" + strNoMap +
@@ -372,10 +375,9 @@ TEST_F(CliRun, FailuresExitOne)
         {"uprobe program by name", {"run", strProbes, "--prog", "on_getsid", "--prog", "on_uprobe"},
          "on enable prog:on_getsid\non enable prog:on_uprobe\non stop work.\n",
          "movraebpf: cannot attach program 'on_uprobe" + kAttachHint},
-        {"uprobe beyond the file", {"run", strProbes, "--uprobe", "on_uprobe=" + kLib + ":0xfffffff00"},
-         "get uprobe name:on_uprobe|" + kLib + "|0xfffffff00\non enable prog:on_uprobe\n"
-         "enable prog fail:on_uprobe\non stop work.\n",
-         "movraebpf: cannot attach uprobe 'on_uprobe' at " + kLib + ":0xfffffff00\n"},
+        // Refused before anything is loaded: no segment holds it.
+        {"uprobe beyond the file", {"run", strProbes, "--uprobe", "on_uprobe=" + kLib + ":0xfffffff00"}, "",
+         "movraebpf: " + kLib + ": 0xfffffff00: offset 0xfffffff00 lies in no loadable segment of the file\n"},
         {"uprobe file missing", {"run", strProbes, "--uprobe", "on_uprobe=/nonexistent/l.so:0x10"}, "",
          "movraebpf: /nonexistent/l.so: 0x10: cannot open: No such file or directory\n"},
         {"map missing", {"run", strProbes, "--prog", "on_getpgid", "--set", "nomap:00=00"}, "",
