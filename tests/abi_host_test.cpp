@@ -68,13 +68,22 @@ TEST(AbiHost, DrivesTheLibraryThroughItsOwnDeclarations)
     movra_test::PollUntilQuiet([p](int nMs) { return p->EbpfEventPoll(nMs); });
     EXPECT_FALSE(p->SetUprobeEvent("", "/bin/true", 0, false, -1, true));
     EXPECT_FALSE(p->SetUprobeEventV2("", "/bin/true", 0, false, -1, true, false));
+    // Off requests that find nothing: each slot tells itself by its key,
+    // the second form's with the offset.
+    EXPECT_TRUE(p->SetUprobeEvent("on_uprobe", "/bin/true", 0x4f0, false, -1, false));
+    EXPECT_TRUE(p->SetUprobeEventV2("on_uprobe", "/bin/true", 0x4f0, false, -1, false, true));
     EXPECT_TRUE(p->SetEventEnableByName("on_getpgid", false));
     p->StopWork();
     EXPECT_FALSE(p->IsWork());
     pfnRemove();
     cap.Finish();
 
-    EXPECT_EQ("on enable prog:on_getpgid\non disable prog:on_getpgid\non stop work.\n", cap.Out());
+    EXPECT_EQ("on enable prog:on_getpgid\n"
+              "get uprobe name:on_uprobe|/bin/true\n"
+              "get uprobe name:on_uprobe|/bin/true|0x4f0\n"
+              "on disable prog:on_getpgid\n"
+              "on stop work.\n",
+              cap.Out());
     EXPECT_EQ("", cap.ErrWithoutLibbpf());
     EXPECT_EQ(4u, movra_test::Sink().Count(MOVRA_KIND_TRACEPOINT, 0xab1));
     for (const auto& ev : movra_test::Sink().events) {

@@ -133,6 +133,8 @@ struct RefusalCase {
     int nPages;
     const char* pszErr;    // expected stderr, libbpf's own lines aside
     const char* pszCheck;  // or, for a file refused before libbpf opens it, the reason in its one line
+    // Refused before libbpf is called at all: not even libbpf says a word.
+    bool bBeforeLibbpf = false;
 };
 
 std::string ResolvePath(const BadFiles& bad, const std::string& strPath)
@@ -157,10 +159,10 @@ TEST_F(StartStop, RefusalsLeaveTheInstanceIdleAndTheKernelClean)
     const BadFiles bad;
     const char* const pszOutside = "the section header table lies outside the file";
     const RefusalCase cases[] = {
-        {"null sample callback", "probes", true, false, 8, "", nullptr},
-        {"null lost callback", "probes", false, true, 8, "", nullptr},
-        {"zero pages", "probes", false, false, 0, "", nullptr},
-        {"negative pages", "probes", false, false, -1, "", nullptr},
+        {"null sample callback", "probes", true, false, 8, "", nullptr, true},
+        {"null lost callback", "probes", false, true, 8, "", nullptr, true},
+        {"zero pages", "probes", false, false, 0, "", nullptr, true},
+        {"negative pages", "probes", false, false, -1, "", nullptr, true},
         {"pages not a power of two", "probes", false, false, 3, "", nullptr},
         {"no event map", "no_event_map", false, false, 8, kNoEventMapLine, nullptr},
         {"event map of the wrong type", "wrong_map_type", false, false, 8, "", nullptr},
@@ -183,8 +185,8 @@ TEST_F(StartStop, RefusalsLeaveTheInstanceIdleAndTheKernelClean)
         {"symbol in a section that does not exist", "/symbol_section.o", false, false, 8, "",
          "symbol 1 refers to a section that does not exist"},
         // The callbacks and pages are looked at first, and say nothing.
-        {"malformed BTF and a null callback", "/btf_type.o", true, false, 8, "", nullptr},
-        {"malformed BTF and no pages", "/btf_type.o", false, false, 0, "", nullptr},
+        {"malformed BTF and a null callback", "/btf_type.o", true, false, 8, "", nullptr, true},
+        {"malformed BTF and no pages", "/btf_type.o", false, false, 0, "", nullptr, true},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -198,7 +200,9 @@ TEST_F(StartStop, RefusalsLeaveTheInstanceIdleAndTheKernelClean)
         EXPECT_FALSE(m_pModule->IsWork());
         EXPECT_EQ(-1, m_pModule->EbpfEventPoll(0));
         EXPECT_EQ("", cap.Out());
-        if (c.pszCheck != nullptr) {
+        if (c.bBeforeLibbpf) {
+            EXPECT_EQ("", cap.Err());
+        } else if (c.pszCheck != nullptr) {
             EXPECT_EQ(CheckLine(strPath, c.pszCheck), cap.Err());
         } else {
             EXPECT_EQ(c.pszErr, cap.ErrWithoutLibbpf());
