@@ -6,15 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <future>
+#include <pthread.h>
 #include <sched.h>
 #include <set>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace movra_test;
 
@@ -102,6 +106,99 @@ TEST_F(Events, SamplesCarryANullContextAndTheirCpu)
     EXPECT_EQ(0u, g_cpuLog.ullCpuMismatches);
     EXPECT_EQ(0u, Sink().ullBadSize);
     EXPECT_EQ(0u, Sink().ullNonNullContexts);
+    StopQuietly();
+    EXPECT_NO_KERNEL_LEAKS(oracle);
+}
+
+// The first two CPUs this thread may run on; fewer when it has fewer.
+std::vector<int> TwoAllowedCpus()
+{
+    std::vector<int> cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) {
+        return cpus;
+    }
+    for (int i = 0; i < CPU_SETSIZE && cpus.size() < 2; ++i) {
+        if (CPU_ISSET(i, &set)) {
+            cpus.push_back(i);
+        }
+    }
+    return cpus;
+}
+
+// libbpf's poll result is how many CPUs' buffers had records (one epoll
+// event each), and comes back unchanged: records written on two known CPUs
+// make one poll return 2, on one CPU 1, and with nothing left 0.
+TEST_F(Events, PollReturnsHowManyCpusBuffersHadRecords)
+{
+    LeakOracle oracle;
+    StartLogged(8);
+    const std::vector<int> cpus = TwoAllowedCpus();
+    if (cpus.size() < 2) {
+        StopQuietly();
+        GTEST_SKIP() << "needs two CPUs to run on";
+    }
+    // Only this process's records, so that no neighbour's CPU counts.
+    const uint32_t uKey = 0;
+    const uint32_t uTgid = static_cast<uint32_t>(getpid());
+    ASSERT_TRUE(m_pModule->UpdateMapValue("tgid_filter_map", &uKey, &uTgid, 0));
+    ASSERT_TRUE(Switch("on_getpgid", true));
+
+    const uint64_t ullTwo = UniqueTag();
+    for (std::size_t i = 0; i < cpus.size(); ++i) {
+        PinnedCpu pin(cpus[i]);
+        ASSERT_TRUE(pin.Pinned());
+        FireGetpgid(3 + static_cast<int>(i), ullTwo);
+    }
+    EXPECT_EQ(2, m_pModule->EbpfEventPoll(1000));
+    EXPECT_EQ(7u, Sink().Count(MOVRA_KIND_TRACEPOINT, ullTwo));
+    EXPECT_EQ(0, m_pModule->EbpfEventPoll(0));
+
+    const uint64_t ullOne = UniqueTag();
+    {
+        PinnedCpu pin(cpus[1]);
+        ASSERT_TRUE(pin.Pinned());
+        FireGetpgid(4, ullOne);
+    }
+    EXPECT_EQ(1, m_pModule->EbpfEventPoll(1000));
+    EXPECT_EQ(4u, Sink().Count(MOVRA_KIND_TRACEPOINT, ullOne));
+    EXPECT_EQ(0, m_pModule->EbpfEventPoll(0));
+    EXPECT_EQ(0u, g_cpuLog.ullCpuMismatches);
+    StopQuietly();
+    EXPECT_NO_KERNEL_LEAKS(oracle);
+}
+
+void OnWake(int) {}
+
+// A signal ends the kernel's wait with EINTR; libbpf gives that back as
+// -EINTR, and so must the poll, not 0 or a count.
+TEST_F(Events, AnInterruptedPollReturnsTheNegativeError)
+{
+    LeakOracle oracle;
+    StartLogged(8);
+    struct sigaction wake = {};
+    wake.sa_handler = OnWake;
+    sigemptyset(&wake.sa_mask);
+    struct sigaction saved = {};
+    ASSERT_EQ(0, sigaction(SIGUSR1, &wake, &saved));
+    const pthread_t poller = pthread_self();
+    std::atomic<bool> bDone{false};
+    // Again and again: the first signal may come before the wait begins.
+    std::thread waker([&] {
+        while (!bDone) {
+            pthread_kill(poller, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const auto tStart = std::chrono::steady_clock::now();
+    const int nResult = m_pModule->EbpfEventPoll(5000);
+    const auto tElapsed = std::chrono::steady_clock::now() - tStart;
+    bDone = true;
+    waker.join();
+    sigaction(SIGUSR1, &saved, nullptr);
+    EXPECT_EQ(-EINTR, nResult);
+    EXPECT_LT(tElapsed, std::chrono::seconds(4));
     StopQuietly();
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }
