@@ -8,6 +8,9 @@ namespace movra_test {
 
 // Redirects the process's stdout and stderr descriptors to files for its
 // lifetime.  stdout is flushed on both ends, since the library never does.
+// A test failure meanwhile is also written where stdout went before, so
+// that its reason is not captured away; a capture that cannot work says
+// why on the real stderr and aborts.
 class OutputCapture {
 public:
     OutputCapture();
@@ -25,6 +28,7 @@ public:
 
 private:
     bool m_bDone = false;
+    bool m_bOutermost = false;
     int m_nSavedOut = -1;
     int m_nSavedErr = -1;
     int m_nOutFile = -1;
