@@ -3,6 +3,7 @@
 // source; malformed files fail cleanly before libbpf sees them.
 #include "object/attach_point.h"
 #include "bpf_elf_check.h"
+#include "btf_patch.h"
 #include "run/capabilities.h"
 #include "cli_child.h"
 #include "cpus.h"
@@ -226,6 +227,50 @@ TEST(ListObject, RecordKindsFixtureInDetail)
     EXPECT_TRUE(has("  perf_event_array_map  perf_event_array  4    4      0        the event map"))
         << text.strOut;
     EXPECT_TRUE(has("  struct rk_record      " + std::to_string(sizeof(rk_record)))) << text.strOut;
+}
+
+// Members that records are decoded without: one with no name (which no
+// compiler writes outside a bitfield, and clang leaves unnamed bitfields
+// out of BTF) and one past its struct's end, added to the fixture's BTF.
+TEST(ListObject, MembersTheDecoderDropsAreNoted)
+{
+    const TempDir tmp("movra-list-dropped");
+    const std::string strObject = tmp.Path("dropped.bpf.o");
+    const std::string strWhy = AppendBtfTypes(FixturePath("record_kinds"), strObject, [](btf* b) {
+        const int nU32 = btf__add_int(b, "movra_u32", 4, 0);
+        btf__add_struct(b, "movra_overhang", 8);
+        btf__add_field(b, "a", nU32, 0, 0);
+        btf__add_field(b, nullptr, nU32, 32, 0);
+        btf__add_field(b, "tail", nU32, 48, 0);
+    });
+    ASSERT_EQ("", strWhy);
+
+    CliResult text = RunCli({"list", strObject});
+    ASSERT_EQ(0, text.nStatus) << text.strErr;
+    const std::vector<std::string> lines = Lines(text.strOut);
+    const std::vector<std::string> notes(std::find(lines.begin(), lines.end(), "  struct movra_overhang  8"),
+                                         lines.end());
+    ASSERT_EQ(3u, notes.size()) << text.strOut;
+    EXPECT_EQ("  note: struct movra_overhang: an unnamed member (4 bytes at byte 4) is not decoded: it has "
+              "no name to show it by",
+              notes[1]);
+    EXPECT_EQ("  note: struct movra_overhang: member tail (4 bytes at byte 6) is not decoded: it does not "
+              "fit in its type, which ends at byte 8",
+              notes[2]);
+
+    CliResult r = RunCli({"list", strObject, "--format", "json"});
+    ASSERT_EQ(0, r.nStatus) << r.strErr;
+    const json doc = json::parse(r.strOut);
+    ASSERT_FALSE(doc["types"].empty());
+    EXPECT_EQ(json::parse(R"({"name":"struct movra_overhang","size":8,"dropped":[
+                {"name":null,"bit_offset":32,"bits":32,"reason":"unnamed"},
+                {"name":"tail","bit_offset":48,"bits":32,"reason":"past_end"}]})"),
+              doc["types"].back());
+    for (const json& type : doc["types"]) {
+        if (type["name"] != "struct movra_overhang") {
+            EXPECT_EQ(json::array(), type["dropped"]) << type;
+        }
+    }
 }
 
 TEST(ListObject, EventMapProblemsAreNamed)

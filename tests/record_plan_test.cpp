@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -352,6 +353,67 @@ TEST(RecordPlanBuilt, KindsBeyondTheFixture)
         EXPECT_EQ("type " + std::to_string(nId) + " is not a struct or union", movra_cli::FormatPlanError(why));
     }
     EXPECT_FALSE(movra_cli::FindRecordType(b, "empty", type));
+}
+
+// What the decoder leaves out, as data: a member without a name that is no
+// anonymous struct or union (an unnamed bitfield among them), and a member
+// past the end of the struct that holds it, at any depth.
+TEST(RecordPlanBuilt, DroppedMembersAsData)
+{
+    BtfPtr pBtf(btf__new_empty());
+    btf* b = pBtf.get();
+    ASSERT_NE(nullptr, b);
+    const int nU32 = btf__add_int(b, "unsigned int", 4, 0);
+    const int nU16 = btf__add_int(b, "unsigned short", 2, 0);
+    const int nInner = btf__add_struct(b, "inner", 4);
+    btf__add_field(b, "x", nU16, 0, 0);
+    btf__add_field(b, nullptr, nU32, 16, 3);
+    btf__add_field(b, "over", nU32, 16, 0);
+    const int nHolder = btf__add_struct(b, "holder", 16);
+    btf__add_field(b, "a", nU32, 0, 0);
+    btf__add_field(b, nullptr, nU32, 32, 0);
+    btf__add_field(b, "in", nInner, 64, 0);
+    ASSERT_GT(nHolder, 0);
+
+    RecordPlan plan;
+    movra_cli::PlanError why;
+    ASSERT_TRUE(plan.Compile(b, static_cast<uint32_t>(nHolder), why)) << movra_cli::FormatPlanError(why);
+    struct Expected {
+        movra_cli::DroppedMember::Kind eKind;
+        const char* pszName;
+        uint32_t uBitOffset;
+        uint64_t ullBits, ullEndBit;
+        const char* pszNote;
+    } const expected[] = {
+        {movra_cli::DroppedMember::kUnnamed, "", 32, 32, 128,
+         "struct holder: an unnamed member (4 bytes at byte 4) is not decoded: it has no name to show it by"},
+        {movra_cli::DroppedMember::kUnnamed, "", 80, 3, 96,
+         "struct holder: an unnamed member (3 bits at byte 10) is not decoded: it has no name to show it by"},
+        {movra_cli::DroppedMember::kPastEnd, "over", 80, 32, 96,
+         "struct holder: member over (4 bytes at byte 10) is not decoded: it does not fit in its type, which "
+         "ends at byte 12"},
+    };
+    ASSERT_EQ(std::size(expected), plan.Dropped().size());
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        const movra_cli::DroppedMember& d = plan.Dropped()[i];
+        EXPECT_EQ(expected[i].eKind, d.eKind);
+        EXPECT_EQ(expected[i].pszName, d.strName);
+        EXPECT_EQ(expected[i].uBitOffset, d.uBitOffset);
+        EXPECT_EQ(expected[i].ullBits, d.ullBits);
+        EXPECT_EQ(expected[i].ullEndBit, d.ullEndBit);
+        EXPECT_EQ(expected[i].pszNote, movra_cli::FormatDroppedMember(plan.TypeName(), d));
+    }
+    const uint8_t rec[16] = {1, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 2, 0, 0xff, 0xff, 0xff, 0xff, 0, 0};
+    OutBuffer out;
+    plan.AppendText(rec, sizeof(rec), out);
+    EXPECT_EQ("a=1 in={x=2}", out.View());
+
+    // Compiled again, nothing of the first type's is left.
+    const int nPlain = btf__add_struct(b, "plain", 4);
+    btf__add_field(b, "a", nU32, 0, 0);
+    ASSERT_TRUE(plan.Compile(b, static_cast<uint32_t>(nPlain), why));
+    EXPECT_TRUE(plan.Dropped().empty());
 }
 
 // Member and enumerator names come from the object, strings from the

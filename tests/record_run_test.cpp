@@ -1,13 +1,16 @@
 // `movraebpf run --record`: the record-kinds fixture fires on this
 // process's own syscalls, and its records arrive decoded through the
 // object's BTF, whole and cut short, with their receive times.
+#include "btf_patch.h"
 #include "cli_child.h"
 #include "fixtures.h"
 #include "kernel_env.h"
 #include "kernel_objects.h"
 #include "output_capture.h"
 #include "record_kinds.h"
+#include "temp_dir.h"
 
+#include <bpf/btf.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -156,6 +159,38 @@ TEST_F(RecordRun, TextRecordsAreNameValueLines)
 
 // A type or program the object lacks: what it has instead, before anything
 // is loaded or attached.
+// -v names each member that records of the type are decoded without: one
+// with no name and one past its struct's end, added to the fixture's BTF.
+TEST_F(RecordRun, VerboseNotesTheMembersLeftOut)
+{
+    const TempDir tmp("movra-record-dropped");
+    const std::string strObject = tmp.Path("dropped.bpf.o");
+    ASSERT_EQ("", AppendBtfTypes(FixturePath("record_kinds"), strObject, [](btf* b) {
+        const int nU32 = btf__add_int(b, "movra_u32", 4, 0);
+        btf__add_struct(b, "movra_overhang", 8);
+        btf__add_field(b, "a", nU32, 0, 0);
+        btf__add_field(b, nullptr, nU32, 32, 0);
+        btf__add_field(b, "tail", nU32, 48, 0);
+    }));
+    LeakOracle oracle;
+    const std::vector<std::string> args = {"run", strObject, "--prog", "on_getpgid", "--record", "movra_overhang",
+                                           "--duration", "0.1"};
+    const char kNotes[] =
+        "movraebpf: note: struct movra_overhang: an unnamed member (4 bytes at byte 4) is not decoded: it has no "
+        "name to show it by\n"
+        "movraebpf: note: struct movra_overhang: member tail (4 bytes at byte 6) is not decoded: it does not fit "
+        "in its type, which ends at byte 8\n";
+    std::vector<std::string> verbose = args;
+    verbose.push_back("-v");
+    CliResult r = RunCli(verbose);
+    EXPECT_EQ(0, r.nStatus) << r.strErr;
+    EXPECT_EQ(0u, WithoutLibbpfLines(r.strErr).find(kNotes)) << r.strErr;
+    r = RunCli(args);
+    EXPECT_EQ(0, r.nStatus) << r.strErr;
+    EXPECT_EQ(std::string::npos, r.strErr.find("note:")) << r.strErr;
+    EXPECT_NO_KERNEL_LEAKS(oracle);
+}
+
 TEST_F(RecordRun, MissingNamesListWhatTheObjectHas)
 {
     const std::string strObject = FixturePath("record_kinds");

@@ -133,6 +133,11 @@ std::string Text(const ObjectInfo& info)
             rows.push_back({type.strName, std::to_string(type.uSize)});
         }
         str += Table(rows);
+        for (size_t i = 0; i < info.dropped.size() && i < info.types.size(); ++i) {
+            for (const DroppedMember& member : info.dropped[i]) {
+                str += "  note: " + Printable(FormatDroppedMember(info.types[i].strName, member)) + "\n";
+            }
+        }
     }
     return str;
 }
@@ -168,8 +173,15 @@ std::string JsonDocument(const ObjectInfo& info)
         doc["maps"].push_back(j);
     }
     doc["types"] = Json::array();
-    for (const RecordType& type : info.types) {
-        doc["types"].push_back({{"name", type.strName}, {"size", type.uSize}});
+    for (size_t i = 0; i < info.types.size(); ++i) {
+        Json dropped = Json::array();
+        for (const DroppedMember& member : i < info.dropped.size() ? info.dropped[i] : std::vector<DroppedMember>()) {
+            dropped.push_back({{"name", member.strName.empty() ? Json(nullptr) : Json(member.strName)},
+                               {"bit_offset", member.uBitOffset},
+                               {"bits", member.ullBits},
+                               {"reason", member.eKind == DroppedMember::kUnnamed ? "unnamed" : "past_end"}});
+        }
+        doc["types"].push_back({{"name", info.types[i].strName}, {"size", info.types[i].uSize}, {"dropped", dropped}});
     }
     // Section and symbol names are bytes, not necessarily UTF-8.
     return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";

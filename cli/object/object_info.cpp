@@ -66,6 +66,12 @@ bool ReadObjectInfo(const std::string& strPath, ObjectInfo& info, std::string& s
         info.maps.push_back(std::move(map));
     }
     info.types = ListRecordTypes(bpf_object__btf(pObj));
+    for (const RecordType& type : info.types) {
+        RecordPlan plan;
+        PlanError why;
+        info.dropped.push_back(plan.Compile(bpf_object__btf(pObj), type.uId, why) ? plan.Dropped()
+                                                                                  : std::vector<DroppedMember>());
+    }
     bpf_object__close(pObj);
     return true;
 }

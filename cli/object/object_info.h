@@ -4,6 +4,7 @@
 #define MOVRA_CLI_OBJECT_INFO_H
 
 #include "object/attach_point.h"
+#include "object/record_plan.h"
 #include "object/record_types.h"
 
 #include <cstdint>
@@ -36,6 +37,8 @@ struct ObjectInfo {
     std::vector<ProgramInfo> programs;
     std::vector<MapInfo> maps;
     std::vector<RecordType> types;
+    // For each of types, the members its records would be decoded without.
+    std::vector<std::vector<DroppedMember>> dropped;
 };
 
 // False with strError (naming the file) when it is not a BPF object or

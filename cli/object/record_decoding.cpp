@@ -2,6 +2,8 @@
 
 #include <bpf/btf.h>
 
+#include <cstdio>
+
 namespace movra_cli {
 namespace {
 
@@ -47,6 +49,12 @@ bool MakeRecordDecoding(const RunOptions& opts, bool bDecodeDemo, RecordDecoding
         if (!pPlan->Compile(pBtf.get(), type.uId, why)) {
             strError = "--record: " + FormatPlanError(why);
             return false;
+        }
+        if (opts.bVerbose) {
+            for (const DroppedMember& member : pPlan->Dropped()) {
+                std::fprintf(stderr, "movraebpf: note: %s\n",
+                             Printable(FormatDroppedMember(pPlan->TypeName(), member)).c_str());
+            }
         }
         out.pRecord = std::move(pPlan);
         return true;

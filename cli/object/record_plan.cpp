@@ -64,6 +64,39 @@ std::string FormatPlanError(const PlanError& why)
     return str + kWords[why.eKind];
 }
 
+namespace {
+
+// "byte 4" on a byte boundary, "bit 35" off it.
+std::string Position(uint64_t ullBit)
+{
+    return ullBit % 8 == 0 ? "byte " + std::to_string(ullBit / 8) : "bit " + std::to_string(ullBit);
+}
+
+std::string Size(uint64_t ullBits)
+{
+    if (ullBits % 8 == 0) {
+        return std::to_string(ullBits / 8) + (ullBits == 8 ? " byte" : " bytes");
+    }
+    return std::to_string(ullBits) + (ullBits == 1 ? " bit" : " bits");
+}
+
+}  // namespace
+
+std::string FormatDroppedMember(const std::string& strType, const DroppedMember& member)
+{
+    std::string str = strType + ": ";
+    str += member.strName.empty() ? std::string("an unnamed member") : "member " + member.strName;
+    str += " (";
+    if (member.ullBits != 0) {
+        str += Size(member.ullBits) + " ";
+    }
+    str += "at " + Position(member.uBitOffset) + ") is not decoded: ";
+    if (member.eKind == DroppedMember::kUnnamed) {
+        return str + "it has no name to show it by";
+    }
+    return str + "it does not fit in its type, which ends at " + Position(member.ullEndBit);
+}
+
 bool RecordPlan::Compile(const btf* pBtf, uint32_t uTypeId, PlanError& why)
 {
     *this = RecordPlan();
@@ -98,13 +131,22 @@ bool RecordPlan::AddMembers(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffs
 {
     const btf_type* t = btf__type_by_id(pBtf, uTypeId);
     const btf_member* pMember = btf_members(t);
+    const uint64_t ullEndBit = uBitOffset + static_cast<uint64_t>(t->size) * 8;
     for (uint16_t i = 0; i < btf_vlen(t); ++i, ++pMember) {
         const uint32_t uBitPos = uBitOffset + btf_member_bit_offset(t, i);
         const uint32_t uBits = btf_member_bitfield_size(t, i);
         const char* pszName = btf__name_by_offset(pBtf, pMember->name_off);
+        DroppedMember dropped;
+        dropped.uBitOffset = uBitPos;
+        dropped.ullEndBit = ullEndBit;
+        dropped.ullBits = uBits;
+        if (uBits == 0) {
+            const long long llSize = btf__resolve_size(pBtf, pMember->type);
+            dropped.ullBits = llSize > 0 ? static_cast<uint64_t>(llSize) * 8 : 0;
+        }
         if (pszName == nullptr || *pszName == '\0') {
             // An anonymous struct or union lends its members to this one;
-            // an unnamed bitfield is padding.
+            // an unnamed bitfield is padding, left out like any nameless member.
             uint32_t uInner = pMember->type;
             const btf_type* pInner = ResolveBtfType(pBtf, uInner);
             if (uBits == 0 && pInner != nullptr && (btf_is_struct(pInner) || btf_is_union(pInner))) {
@@ -115,7 +157,15 @@ bool RecordPlan::AddMembers(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffs
                 if (!AddMembers(pBtf, uInner, uBitPos, nDepth + 1, why)) {
                     return false;
                 }
+            } else {
+                m_dropped.push_back(dropped);
             }
+            continue;
+        }
+        if (uBitPos + dropped.ullBits > ullEndBit) {
+            dropped.eKind = DroppedMember::kPastEnd;
+            dropped.strName = pszName;
+            m_dropped.push_back(std::move(dropped));
             continue;
         }
         if (!Add(pBtf, pMember->type, uBitPos, uBits, AddKey(pszName), nDepth + 1, why)) {

@@ -45,6 +45,21 @@ struct PlanError {
 // "TYPE: member NAME: what is wrong".
 std::string FormatPlanError(const PlanError& why);
 
+// A member of the type that records are decoded without: one with no name
+// (not an anonymous struct or union, whose members count as the type's
+// own), or one that does not fit inside the struct or union that holds it.
+struct DroppedMember {
+    enum Kind { kUnnamed, kPastEnd };
+    Kind eKind = kUnnamed;
+    std::string strName;      // "" when unnamed
+    uint32_t uBitOffset = 0;  // from the record's start
+    uint64_t ullBits = 0;     // its size; 0 when unknown
+    uint64_t ullEndBit = 0;   // where the struct or union holding it ends
+};
+
+// "TYPE: MEMBER ... is not decoded (why)".
+std::string FormatDroppedMember(const std::string& strType, const DroppedMember& member);
+
 class RecordPlan {
 public:
     // False, with why, when the type is not a struct or union or holds
@@ -53,6 +68,8 @@ public:
 
     uint32_t TypeSize() const { return m_uSize; }
     const std::string& TypeName() const { return m_strName; }
+    // What the records are decoded without, in BTF order.
+    const std::vector<DroppedMember>& Dropped() const { return m_dropped; }
     // Fewer bytes than the type: the fields that lie wholly inside are
     // decoded and the rest left out.
     bool IsTruncated(std::size_t nSize) const { return nSize < m_uSize; }
@@ -125,6 +142,7 @@ private:
     std::vector<Key> m_keys;
     std::vector<Enumerator> m_enumerators;
     std::vector<int> m_topLevel;  // step index of each top-level member
+    std::vector<DroppedMember> m_dropped;
     std::string m_strName;
     uint32_t m_uSize = 0;
     int m_nOpen = 0;  // while compiling: objects and arrays begun, not ended
