@@ -1,47 +1,15 @@
 #include "movra_ebpf.h"
 
-#include "bpf_elf_check.h"
+#include "object_file.h"
 
 #include <bpf/libbpf.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <sys/resource.h>
 
 namespace {
 const char kEventMapName[] = "perf_event_array_map";
 const char kNoEventMap[] = "ERROR: finding a map in obj file failed\n";
-
-// A warning through whatever printer the host gave libbpf, or none if it
-// silenced libbpf.  libbpf only hands its printer out in exchange for
-// another, so it goes straight back.
-void LibbpfWarn(const char* pszFormat, ...)
-{
-    const libbpf_print_fn_t pfnPrint = libbpf_set_print(nullptr);
-    libbpf_set_print(pfnPrint);
-    if (pfnPrint != nullptr) {
-        va_list args;
-        va_start(args, pszFormat);
-        pfnPrint(LIBBPF_WARN, pszFormat, args);
-        va_end(args);
-    }
-}
-
-// libbpf 1.1 follows what a malformed ELF file or BTF section says without
-// checking it, and crashes the host on some; such a file fails as one libbpf
-// cannot open, its reason told the way libbpf tells its own.
-bool PassesObjectCheck(const std::string& strObjPath)
-{
-    std::string strWhy;
-    // libbpf would open the file named up to the NUL: another one than asked for.
-    if (strObjPath.find('\0') != std::string::npos) {
-        strWhy = "the path goes on past a NUL byte, which no file name holds";
-    } else if (movra::CheckBpfElfFile(strObjPath, strWhy)) {
-        return true;
-    }
-    LibbpfWarn("libbpf: %s: %s\n", strObjPath.c_str(), strWhy.c_str());
-    return false;
-}
 }  // namespace
 
 bool CMovraEbpf::StartWork(const std::string& strObjPath, perf_buffer_sample_fn pfnSample,
@@ -57,10 +25,14 @@ bool CMovraEbpf::StartWork(const std::string& strObjPath, perf_buffer_sample_fn 
     setrlimit(RLIMIT_MEMLOCK, &rlim);
 
     bool bOk = false;
-    if (pfnSample != nullptr && pfnLost != nullptr && nPageCount > 0 && PassesObjectCheck(strObjPath)) {
-        bpf_object* pObj = bpf_object__open_file(strObjPath.c_str(), nullptr);
-        // Never keep an error pointer, whatever libbpf's mode.
-        m_pObj = (pObj == nullptr || libbpf_get_error(pObj) != 0) ? nullptr : pObj;
+    if (pfnSample != nullptr && pfnLost != nullptr && nPageCount > 0) {
+        // libbpf 1.1 follows what a malformed ELF file or BTF section says
+        // without checking it, and crashes the host on some; the file is
+        // read once, checked, and that image is what libbpf opens.  A refused
+        // file fails as one libbpf cannot open, with errno saying why;
+        // libbpf's printer is the host's, and stays untouched.
+        std::string strWhy;
+        m_pObj = movra::OpenCheckedBpfObject(strObjPath, strWhy);
         if (m_pObj != nullptr && bpf_object__load(m_pObj) == 0) {
             int nMapFd = bpf_object__find_map_fd_by_name(m_pObj, kEventMapName);
             if (nMapFd < 0) {

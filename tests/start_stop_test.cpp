@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <libelf.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +26,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -131,8 +134,8 @@ struct RefusalCase {
     bool bNullSample;
     bool bNullLost;
     int nPages;
-    const char* pszErr;    // expected stderr, libbpf's own lines aside
-    const char* pszCheck;  // or, for a file refused before libbpf opens it, the reason in its one line
+    const char* pszErr;  // expected stderr, libbpf's own lines aside
+    int nErrno;          // for a file refused before libbpf opens it: errno, and nothing printed
     // Refused before libbpf is called at all: not even libbpf says a word.
     bool bBeforeLibbpf = false;
 };
@@ -148,53 +151,46 @@ std::string ResolvePath(const BadFiles& bad, const std::string& strPath)
     return strPath[0] == '/' ? bad.Path(strPath.substr(1)) : FixturePath(strPath);
 }
 
-// Through libbpf's default printer, on stderr; the path as a C string.
-std::string CheckLine(const std::string& strPath, const char* pszWhy)
-{
-    return "libbpf: " + std::string(strPath.c_str()) + ": " + pszWhy + "\n";
-}
-
 TEST_F(StartStop, RefusalsLeaveTheInstanceIdleAndTheKernelClean)
 {
     const BadFiles bad;
-    const char* const pszOutside = "the section header table lies outside the file";
     const RefusalCase cases[] = {
-        {"null sample callback", "probes", true, false, 8, "", nullptr, true},
-        {"null lost callback", "probes", false, true, 8, "", nullptr, true},
-        {"zero pages", "probes", false, false, 0, "", nullptr, true},
-        {"negative pages", "probes", false, false, -1, "", nullptr, true},
-        {"pages not a power of two", "probes", false, false, 3, "", nullptr},
-        {"no event map", "no_event_map", false, false, 8, kNoEventMapLine, nullptr},
-        {"event map of the wrong type", "wrong_map_type", false, false, 8, "", nullptr},
-        {"program the verifier rejects", "verifier_reject", false, false, 8, "", nullptr},
-        {"missing path", "missing", false, false, 8, "", "cannot open: No such file or directory"},
+        {"null sample callback", "probes", true, false, 8, "", 0, true},
+        {"null lost callback", "probes", false, true, 8, "", 0, true},
+        {"zero pages", "probes", false, false, 0, "", 0, true},
+        {"negative pages", "probes", false, false, -1, "", 0, true},
+        {"pages not a power of two", "probes", false, false, 3, "", 0},
+        {"no event map", "no_event_map", false, false, 8, kNoEventMapLine, 0},
+        {"event map of the wrong type", "wrong_map_type", false, false, 8, "", 0},
+        {"program the verifier rejects", "verifier_reject", false, false, 8, "", 0},
+        {"missing path", "missing", false, false, 8, "", ENOENT},
         // libbpf would load the good object the path names up to the NUL.
-        {"path with a NUL byte", "good path, NUL, more", false, false, 8, "",
-         "the path goes on past a NUL byte, which no file name holds"},
-        {"empty file", "/empty.o", false, false, 8, "", "not an ELF file (it is empty)"},
-        {"random bytes", "/random.o", false, false, 8, "", "not an ELF file"},
-        {"truncated object", "/truncated.o", false, false, 8, "", pszOutside},
-        {"ELF header only", "/elf_header_only.o", false, false, 8, "", pszOutside},
-        {"directory", "/dir.o", false, false, 8, "", "not a regular file"},
+        {"path with a NUL byte", "good path, NUL, more", false, false, 8, "", EINVAL},
+        {"empty file", "/empty.o", false, false, 8, "", ENOEXEC},
+        {"random bytes", "/random.o", false, false, 8, "", ENOEXEC},
+        {"truncated object", "/truncated.o", false, false, 8, "", ENOEXEC},
+        {"ELF header only", "/elf_header_only.o", false, false, 8, "", ENOEXEC},
+        {"directory", "/dir.o", false, false, 8, "", EINVAL},
         // Refused at once: libbpf would wait in open() for a writer.
-        {"FIFO", "/fifo.o", false, false, 8, "", "not a regular file"},
-        // Looked at where it lies, not read into memory first.
-        {"1 TiB of zeros", "/hole.o", false, false, 8, "", "not an ELF file"},
-        {"BTF type past the last", "/btf_type.o", false, false, 8, "", bad.TypePastLast()},
-        {"BTF name past the strings", "/btf_name.o", false, false, 8, "", bad.NamePastStrings()},
-        {"symbol in a section that does not exist", "/symbol_section.o", false, false, 8, "",
-         "symbol 1 refers to a section that does not exist"},
+        {"FIFO", "/fifo.o", false, false, 8, "", EINVAL},
+        // Looked at from its first bytes, not read into memory first.
+        {"1 TiB of zeros", "/hole.o", false, false, 8, "", ENOEXEC},
+        {"BTF type past the last", "/btf_type.o", false, false, 8, "", ENOEXEC},
+        {"BTF name past the strings", "/btf_name.o", false, false, 8, "", ENOEXEC},
+        {"symbol in a section that does not exist", "/symbol_section.o", false, false, 8, "", ENOEXEC},
         // The callbacks and pages are looked at first, and say nothing.
-        {"malformed BTF and a null callback", "/btf_type.o", true, false, 8, "", nullptr, true},
-        {"malformed BTF and no pages", "/btf_type.o", false, false, 0, "", nullptr, true},
+        {"malformed BTF and a null callback", "/btf_type.o", true, false, 8, "", 0, true},
+        {"malformed BTF and no pages", "/btf_type.o", false, false, 0, "", 0, true},
     };
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.pszName);
         const std::string strPath = ResolvePath(bad, c.strPath);
         LeakOracle oracle;
         OutputCapture cap;
+        errno = 0;
         bool bStarted = m_pModule->StartWork(strPath, c.bNullSample ? nullptr : OnSample,
                                              c.bNullLost ? nullptr : OnLost, c.nPages);
+        const int nErrno = errno;
         cap.Finish();
         EXPECT_FALSE(bStarted);
         EXPECT_FALSE(m_pModule->IsWork());
@@ -202,8 +198,9 @@ TEST_F(StartStop, RefusalsLeaveTheInstanceIdleAndTheKernelClean)
         EXPECT_EQ("", cap.Out());
         if (c.bBeforeLibbpf) {
             EXPECT_EQ("", cap.Err());
-        } else if (c.pszCheck != nullptr) {
-            EXPECT_EQ(CheckLine(strPath, c.pszCheck), cap.Err());
+        } else if (c.nErrno != 0) {
+            EXPECT_EQ(c.nErrno, nErrno) << std::strerror(nErrno);
+            EXPECT_EQ("", cap.Err());
         } else {
             EXPECT_EQ(c.pszErr, cap.ErrWithoutLibbpf());
         }
@@ -225,29 +222,75 @@ int KeepPrinted(libbpf_print_level level, const char* pszFormat, va_list args)
     return 0;
 }
 
-// A host that gave libbpf its own printer, or silenced it, has the refusal
-// the way it has libbpf's own warnings, and keeps its printer.
-TEST_F(StartStop, RefusedObjectIsToldThroughTheHostsLibbpfPrinter)
+// libbpf's printer is the host's: a refused object leaves it as it was and
+// sends nothing through it of the library's own.
+TEST_F(StartStop, RefusedObjectLeavesTheHostsPrinterAlone)
 {
     const BadFiles bad;
-    const std::string strPath = bad.Path("btf_type.o");
     g_printed.clear();
     OutputCapture cap;
     const libbpf_print_fn_t pfnDefault = libbpf_set_print(KeepPrinted);
-    const bool bStarted = m_pModule->StartWork(strPath, OnSample, OnLost, 8);
-    const libbpf_print_fn_t pfnKept = libbpf_set_print(nullptr);
-    const bool bSilenced = m_pModule->StartWork(strPath, OnSample, OnLost, 8);
-    libbpf_set_print(pfnDefault);
+    for (const char* pszBad : {"btf_type.o", "fifo.o", "missing.o"}) {
+        SCOPED_TRACE(pszBad);
+        EXPECT_FALSE(m_pModule->StartWork(bad.Path(pszBad), OnSample, OnLost, 8));
+    }
+    const libbpf_print_fn_t pfnKept = libbpf_set_print(pfnDefault);
     cap.Finish();
-    EXPECT_FALSE(bStarted);
-    EXPECT_FALSE(bSilenced);
     EXPECT_FALSE(m_pModule->IsWork());
     EXPECT_EQ(&KeepPrinted, pfnKept);
-    ASSERT_EQ(1u, g_printed.size());
-    EXPECT_EQ(LIBBPF_WARN, g_printed[0].first);
-    EXPECT_EQ(CheckLine(strPath, bad.TypePastLast()), g_printed[0].second);
+    for (const auto& printed : g_printed) {
+        ADD_FAILURE() << "printed at level " << printed.first << ": " << printed.second;
+    }
     EXPECT_EQ("", cap.Out());
     EXPECT_EQ("", cap.Err());
+}
+
+// Two printers of a host thread's own, which it swaps in turn: each swap
+// must hand back the other, or someone else set the printer meanwhile.
+std::atomic<long> g_nHostPrinted{0};
+int HostPrinterA(libbpf_print_level, const char*, va_list)
+{
+    ++g_nHostPrinted;
+    return 0;
+}
+int HostPrinterB(libbpf_print_level, const char*, va_list)
+{
+    ++g_nHostPrinted;
+    return 0;
+}
+
+TEST_F(StartStop, HostThreadKeepsItsOwnPrinterThroughStartsAndStops)
+{
+    const BadFiles bad;
+    const libbpf_print_fn_t pfnDefault = libbpf_set_print(HostPrinterA);
+    std::atomic<bool> bDone{false};
+    std::atomic<long> nForeign{0}, nSwaps{0};
+    std::thread host([&] {
+        bool bA = true;
+        while (!bDone.load()) {
+            const libbpf_print_fn_t pfnWas = libbpf_set_print(bA ? HostPrinterB : HostPrinterA);
+            if (pfnWas != (bA ? HostPrinterA : HostPrinterB)) {
+                ++nForeign;
+            }
+            bA = !bA;
+            ++nSwaps;
+        }
+    });
+    {
+        OutputCapture quiet;
+        for (int i = 0; i < 200; ++i) {
+            // Refused in the check: malformed BTF, a missing file.
+            EXPECT_FALSE(m_pModule->StartWork(bad.Path("btf_type.o"), OnSample, OnLost, 8));
+            EXPECT_FALSE(m_pModule->StartWork(bad.Path("missing.o"), OnSample, OnLost, 8));
+            EXPECT_TRUE(m_pModule->StartWork(FixturePath("probes"), OnSample, OnLost, 8));
+            m_pModule->StopWork();
+        }
+    }
+    bDone = true;
+    host.join();
+    libbpf_set_print(pfnDefault);
+    EXPECT_GT(nSwaps.load(), 0);
+    EXPECT_EQ(0, nForeign.load()) << "of " << nSwaps.load() << " swaps";
 }
 
 TEST_F(StartStop, NoEventMapLineIsWrittenOnceAndUnformatted)

@@ -1,11 +1,9 @@
 #include "object/object_info.h"
 
-#include "bpf_elf_check.h"
+#include "object_file.h"
 
 #include <bpf/libbpf.h>
 
-#include <cerrno>
-#include <cstring>
 
 namespace movra_cli {
 namespace {
@@ -29,14 +27,9 @@ std::string OrUnknown(const char* psz, unsigned uValue)
 bool ReadObjectInfo(const std::string& strPath, ObjectInfo& info, std::string& strError)
 {
     std::string strWhy;
-    if (!movra::CheckBpfElfFile(strPath, strWhy)) {
-        strError = strPath + ": " + strWhy;
-        return false;
-    }
-    bpf_object* pObj = bpf_object__open_file(strPath.c_str(), nullptr);
+    bpf_object* pObj = movra::OpenCheckedBpfObject(strPath, strWhy);
     if (pObj == nullptr) {
-        const int nErr = errno;
-        strError = strPath + ": libbpf cannot open it as a BPF object (" + std::strerror(nErr) + ")";
+        strError = strPath + ": " + strWhy;
         return false;
     }
     info = ObjectInfo();

@@ -1,14 +1,19 @@
 #include "object/record_decoding.h"
 
+#include "object_file.h"
+
 #include <bpf/btf.h>
+#include <bpf/libbpf.h>
+
+#include <memory>
 
 #include <cstdio>
 
 namespace movra_cli {
 namespace {
 
-struct BtfFree {
-    void operator()(btf* p) const { btf__free(p); }
+struct ObjectClose {
+    void operator()(bpf_object* p) const { bpf_object__close(p); }
 };
 
 std::string TypeList(const btf* pBtf)
@@ -31,22 +36,26 @@ bool MakeRecordDecoding(const RunOptions& opts, bool bDecodeDemo, RecordDecoding
     if (!bRecord && !bDecodeDemo) {
         return true;
     }
-    // The plan copies what it needs; the BTF goes once it is compiled.
-    std::unique_ptr<btf, BtfFree> pBtf(btf__parse(opts.strObject.c_str(), nullptr));
+    // The plan copies what it needs; the BTF goes with the object once it is
+    // compiled.  Read through the object check, as anything opened by path
+    // may have been swapped since the last look.
+    std::string strWhy;
+    std::unique_ptr<bpf_object, ObjectClose> pObj(movra::OpenCheckedBpfObject(opts.strObject, strWhy));
+    const btf* pBtf = pObj != nullptr ? bpf_object__btf(pObj.get()) : nullptr;
     if (bRecord) {
         if (pBtf == nullptr) {
             strError = "--record: " + opts.strObject + " has no BTF to decode records through";
             return false;
         }
         RecordType type;
-        if (!FindRecordType(pBtf.get(), opts.strRecordType, type)) {
+        if (!FindRecordType(pBtf, opts.strRecordType, type)) {
             strError = "--record: no struct or union '" + opts.strRecordType + "' in " +
-                       opts.strObject + "; its types: " + TypeList(pBtf.get());
+                       opts.strObject + "; its types: " + TypeList(pBtf);
             return false;
         }
         auto pPlan = std::make_shared<RecordPlan>();
         PlanError why;
-        if (!pPlan->Compile(pBtf.get(), type.uId, why)) {
+        if (!pPlan->Compile(pBtf, type.uId, why)) {
             strError = "--record: " + FormatPlanError(why);
             return false;
         }
@@ -62,8 +71,8 @@ bool MakeRecordDecoding(const RunOptions& opts, bool bDecodeDemo, RecordDecoding
     RecordType type;
     auto pPlan = std::make_shared<RecordPlan>();
     PlanError ignored;
-    if (pBtf != nullptr && FindRecordType(pBtf.get(), kDemoRecordType, type) &&
-        pPlan->Compile(pBtf.get(), type.uId, ignored)) {
+    if (pBtf != nullptr && FindRecordType(pBtf, kDemoRecordType, type) &&
+        pPlan->Compile(pBtf, type.uId, ignored)) {
         out.pDemo = DemoView::Make(std::move(pPlan));  // else: dumped like any record
     }
     return true;

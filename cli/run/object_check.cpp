@@ -1,6 +1,6 @@
 #include "run/object_check.h"
 
-#include "bpf_elf_check.h"
+#include "object_file.h"
 #include "object/attach_point.h"
 #include "object/object_info.h"
 #include "run/report.h"
@@ -38,15 +38,12 @@ std::string MapsOf(bpf_object* pObj)
 
 bool CheckObject(const RunOptions& opts, std::string& strError)
 {
-    // libbpf trusts the ELF it parses: what can be checked first is.
+    // libbpf trusts the ELF it parses: what can be checked first is, and
+    // libbpf parses the very bytes that were checked.
     std::string strWhy;
-    if (!movra::CheckBpfElfFile(opts.strObject, strWhy)) {
+    bpf_object* pObj = movra::OpenCheckedBpfObject(opts.strObject, strWhy);
+    if (pObj == nullptr) {
         strError = "cannot open '" + opts.strObject + "' as a BPF object: " + strWhy;
-        return false;
-    }
-    bpf_object* pObj = bpf_object__open_file(opts.strObject.c_str(), nullptr);
-    if (pObj == nullptr || libbpf_get_error(pObj) != 0) {
-        strError = "cannot open '" + opts.strObject + "' as a BPF object";
         return false;
     }
     bool bOk = true;

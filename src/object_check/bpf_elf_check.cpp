@@ -5,14 +5,9 @@
 #include <gelf.h>
 #include <libelf.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace movra {
@@ -64,13 +59,14 @@ bool CheckSymbols(Elf* pElf, Elf_Scn* pScn, const GElf_Shdr& shdr, size_t nSecti
     return true;
 }
 
-// Relocations: a section to apply to, and symbols that exist.
-bool CheckRelocations(Elf_Scn* pScn, const GElf_Shdr& shdr, size_t nSections, size_t nSymtab,
-                      size_t nSymbols, std::string& strError)
+// Relocations: symbols that exist, in the one symbol table libbpf reads,
+// whatever sh_link says.  A target of 0, the null section, is one libbpf
+// skips.
+bool CheckRelocations(Elf_Scn* pScn, const GElf_Shdr& shdr, size_t nSections, size_t nSymbols,
+                      std::string& strError)
 {
     Elf_Data* pData = elf_getdata(pScn, nullptr);
-    if (pData == nullptr || shdr.sh_entsize != sizeof(Elf64_Rel) || shdr.sh_link != nSymtab ||
-        shdr.sh_info == 0 || shdr.sh_info >= nSections) {
+    if (pData == nullptr || shdr.sh_entsize != sizeof(Elf64_Rel) || shdr.sh_info >= nSections) {
         return Fail(strError, "malformed relocation section");
     }
     const size_t nCount = pData->d_size / sizeof(Elf64_Rel);
@@ -105,7 +101,8 @@ bool CheckImage(char* pImage, size_t nSize, std::string& strError)
     if (gelf_getehdr(pElf.get(), &ehdr) == nullptr) {
         return Fail(strError, "malformed ELF header" + LibelfError());
     }
-    if (ehdr.e_machine != EM_BPF) {
+    // Older LLVM wrote no machine at all, and libbpf takes that.
+    if (ehdr.e_machine != EM_BPF && ehdr.e_machine != EM_NONE) {
         return Fail(strError, "not a BPF object (ELF machine " + std::to_string(ehdr.e_machine) +
                                   ", not EM_BPF)");
     }
@@ -165,9 +162,8 @@ bool CheckImage(char* pImage, size_t nSize, std::string& strError)
             }
         } else if (shdr.sh_type == SHT_REL) {
             relocations.push_back(pScn);
-        } else if (shdr.sh_type == SHT_RELA) {
-            return Fail(strError, "RELA relocations, which BPF objects do not use");
         }
+        // libbpf skips SHT_RELA sections unread, as any section it has no use for.
     }
     if (nSymtab == 0) {
         return Fail(strError, "no symbol table (a BPF object needs one to name its programs and maps)");
@@ -175,7 +171,7 @@ bool CheckImage(char* pImage, size_t nSize, std::string& strError)
     for (Elf_Scn* pRel : relocations) {
         GElf_Shdr shdr;
         if (gelf_getshdr(pRel, &shdr) == nullptr ||
-            !CheckRelocations(pRel, shdr, nSections, nSymtab, nSymbols, strError)) {
+            !CheckRelocations(pRel, shdr, nSections, nSymbols, strError)) {
             return false;
         }
     }
@@ -192,34 +188,9 @@ bool CheckBpfElfImage(const void* pData, std::size_t nSize, std::string& strErro
     return CheckImage(copy.data(), copy.size(), strError);
 }
 
-bool CheckBpfElfFile(const std::string& strPath, std::string& strError)
+bool CheckBpfElfImageInPlace(char* pImage, std::size_t nSize, std::string& strError)
 {
-    // Never blocks: a FIFO opens at once, and is refused below.
-    const int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        return Fail(strError, std::string("cannot open: ") + std::strerror(errno));
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return Fail(strError, "not a regular file");
-    }
-    const size_t nSize = static_cast<size_t>(st.st_size);
-    if (nSize == 0) {
-        close(fd);
-        return CheckImage(nullptr, 0, strError);
-    }
-    // Mapped, not read: a file of any size, holes and all, costs no memory
-    // and throws nothing.  Private and unreserved, as libelf may write to it.
-    void* pImage = mmap(nullptr, nSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_NORESERVE, fd, 0);
-    const int nMapErr = errno;
-    close(fd);
-    if (pImage == MAP_FAILED) {
-        return Fail(strError, std::string("cannot read: ") + std::strerror(nMapErr));
-    }
-    const bool bOk = CheckImage(static_cast<char*>(pImage), nSize, strError);
-    munmap(pImage, nSize);
-    return bOk;
+    return CheckImage(pImage, nSize, strError);
 }
 
 }  // namespace movra

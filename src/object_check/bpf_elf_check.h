@@ -9,13 +9,15 @@
 
 namespace movra {
 
-// True when the file is a 64-bit little-endian relocatable ELF object for
-// the BPF machine whose section headers, section contents, symbols and
+// True when the image is a 64-bit little-endian relocatable ELF object for
+// the BPF machine (or none, as older LLVM wrote) whose section headers, section contents, symbols and
 // relocations all lie inside the file, and whose BTF refers only to types
 // and strings it has.  Otherwise false, with strError saying what is wrong
 // (without the file name).
-bool CheckBpfElfFile(const std::string& strPath, std::string& strError);
 bool CheckBpfElfImage(const void* pData, std::size_t nSize, std::string& strError);
+// The same on an image of the caller's that libelf may write to, as libbpf's
+// does when it is given the image next.
+bool CheckBpfElfImageInPlace(char* pImage, std::size_t nSize, std::string& strError);
 
 }  // namespace movra
 

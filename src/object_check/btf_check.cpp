@@ -4,10 +4,7 @@
 #include <bpf/libbpf.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 
 namespace movra {
@@ -16,25 +13,6 @@ namespace {
 struct BtfFree {
     void operator()(btf* p) const { btf__free(p); }
 };
-
-// libbpf's own words on why it refused the BTF, for the one error line.
-std::string* g_pLibbpfSays = nullptr;
-
-int KeepLibbpfWords(libbpf_print_level, const char* pszFormat, va_list args)
-{
-    if (g_pLibbpfSays != nullptr) {
-        char sz[256];
-        std::vsnprintf(sz, sizeof(sz), pszFormat, args);
-        *g_pLibbpfSays = sz;
-        if (g_pLibbpfSays->compare(0, 8, "libbpf: ") == 0) {
-            g_pLibbpfSays->erase(0, 8);
-        }
-        while (!g_pLibbpfSays->empty() && g_pLibbpfSays->back() == '\n') {
-            g_pLibbpfSays->pop_back();
-        }
-    }
-    return 0;
-}
 
 class Checker {
 public:
@@ -155,16 +133,14 @@ bool CheckBtfSection(const void* pData, std::size_t nSize, std::string& strError
         strError = "malformed BTF: the section is too large";
         return false;
     }
-    std::string strLibbpf;
-    g_pLibbpfSays = &strLibbpf;
-    const libbpf_print_fn_t pfnOld = libbpf_set_print(KeepLibbpfWords);
+    // Whatever libbpf says goes to the host's printer, untouched: the reason
+    // here is its errno.
     std::unique_ptr<btf, BtfFree> pBtf(btf__new(pData, static_cast<uint32_t>(nSize)));
-    const int nErr = errno;
-    libbpf_set_print(pfnOld);
-    g_pLibbpfSays = nullptr;
     if (pBtf == nullptr) {
-        strError = "malformed BTF: libbpf cannot parse it (" +
-                   (strLibbpf.empty() ? std::string(std::strerror(nErr)) : strLibbpf) + ")";
+        const int nErr = errno;
+        char szWhy[128];
+        libbpf_strerror(nErr, szWhy, sizeof(szWhy));
+        strError = std::string("malformed BTF: libbpf cannot parse it (") + szWhy + ")";
         return false;
     }
     return Checker(pBtf.get()).Check(strError);
