@@ -22,3 +22,9 @@ add_dependencies(movra_bystander bpf_fixture_probes)
 movra_add_test(leak_oracle_test leak_oracle_test.cpp)
 target_compile_definitions(leak_oracle_test PRIVATE MOVRA_BYSTANDER="$<TARGET_FILE:movra_bystander>")
 add_dependencies(leak_oracle_test movra_bystander)
+
+# Another file renamed over the object again and again while list, run and
+# StartWork read it.
+movra_add_test(object_swap_test object_swap_test.cpp cli_child.cpp)
+target_compile_definitions(object_swap_test PRIVATE MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>")
+add_dependencies(object_swap_test movraebpf_cli bpf_fixture_record_kinds)
