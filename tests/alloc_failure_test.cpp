@@ -1,13 +1,21 @@
 // An on request whose allocations fail, one at a time, before or after the
 // kernel attach: std::bad_alloc reaches the host and nothing stays attached.
+// A start whose allocations fail: the instance stays idle and usable, with
+// nothing open or mapped and libbpf's printer the host's.
 #include "working_module.h"
 
+#include "file_io.h"
 #include "kernel_objects.h"
+#include "temp_dir.h"
 #include "symbol_offset.h"
 
+#include <bpf/libbpf.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <new>
 #include <string>
@@ -125,6 +133,87 @@ TEST_F(AllocFailure, EveryFailedAllocationOfAnOnRequestLeavesNothingAttached)
     }
     StopQuietly();
     EXPECT_EQ(0, CountOwnLinks());
+    EXPECT_NO_KERNEL_LEAKS(oracle);
+}
+
+
+int HostPrinter(libbpf_print_level, const char*, va_list)
+{
+    return 0;
+}
+
+int OpenDescriptors()
+{
+    int n = 0;
+    if (DIR* pDir = opendir("/proc/self/fd")) {
+        while (readdir(pDir) != nullptr) {
+            ++n;
+        }
+        closedir(pDir);
+    }
+    return n;
+}
+
+// Lines of /proc/self/maps that name a file under strDir.
+int MappingsUnder(const std::string& strDir)
+{
+    std::ifstream in("/proc/self/maps");
+    int n = 0;
+    for (std::string strLine; std::getline(in, strLine);) {
+        n += strLine.find(strDir) != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
+TEST_F(AllocFailure, EveryFailedAllocationOfAStartLeavesTheInstanceIdleAndUsable)
+{
+    const TempDir dir("movra-alloc");
+    ASSERT_TRUE(dir.Ok());
+    const std::string strObject = ReadFile(FixturePath("probes"));
+    const std::string strGood = WriteFile(dir.Path("probes.bpf.o"), strObject);
+    const std::string strCut = WriteFile(dir.Path("cut.bpf.o"), strObject.substr(0, strObject.size() / 2));
+    const std::string strMissing = dir.Path("missing.bpf.o");
+    const libbpf_print_fn_t pfnDefault = libbpf_set_print(HostPrinter);
+    LeakOracle oracle;
+    for (const std::string& strPath : {strGood, strCut}) {
+        SCOPED_TRACE(strPath);
+        const int nFds = OpenDescriptors();
+        long nAllocs = 0;
+        {
+            OutputCapture quiet;
+            nAllocs = Armed(0, [&] { m_pModule->StartWork(strPath, OnSample, OnLost, 8); });
+            m_pModule->StopWork();
+        }
+        ASSERT_GT(nAllocs, 0);
+        for (long nFailAt = 1; nFailAt <= nAllocs; ++nFailAt) {
+            SCOPED_TRACE("allocation " + std::to_string(nFailAt) + " of " + std::to_string(nAllocs) + " fails");
+            bool bThrew = false, bMissingStarts = true, bGoodStarts = false;
+            {
+                OutputCapture quiet;
+                try {
+                    Armed(nFailAt, [&] { m_pModule->StartWork(strPath, OnSample, OnLost, 8); });
+                } catch (const std::bad_alloc&) {
+                    bThrew = true;
+                }
+            }
+            EXPECT_TRUE(bThrew);
+            EXPECT_FALSE(m_pModule->IsWork());
+            EXPECT_EQ(-1, m_pModule->EbpfEventPoll(0));
+            EXPECT_EQ(nFds, OpenDescriptors());
+            EXPECT_EQ(0, MappingsUnder(dir.Dir()));
+            EXPECT_EQ(&HostPrinter, libbpf_set_print(HostPrinter));
+            {
+                // Usable: a missing file is refused, the good one starts.
+                OutputCapture quiet;
+                bMissingStarts = m_pModule->StartWork(strMissing, OnSample, OnLost, 8);
+                bGoodStarts = m_pModule->StartWork(strGood, OnSample, OnLost, 8);
+                m_pModule->StopWork();
+            }
+            EXPECT_FALSE(bMissingStarts);
+            EXPECT_TRUE(bGoodStarts);
+        }
+    }
+    libbpf_set_print(pfnDefault);
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }
 
