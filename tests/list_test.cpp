@@ -13,12 +13,14 @@
 #include "temp_dir.h"
 
 #include <bpf/btf.h>
+#include <bpf/libbpf.h>
 #include <gelf.h>
 #include <gtest/gtest.h>
 #include <libelf.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -518,6 +520,53 @@ TEST(ListMalformed, RefusedBeforeLibbpfParsesThem)
     }
     std::string strError;
     EXPECT_TRUE(movra::CheckBpfElfImage(good.data(), good.size(), strError)) << strError;
+}
+
+// Odd but whole objects that libbpf 1.1 opens itself: the check lets them
+// through, and list lists them.
+TEST(ListMalformed, OddObjectsThatLibbpfOpensPass)
+{
+    const std::vector<char> good = ReadImage(FixturePath("record_kinds"));
+    // SHT_LLVM_ADDRSIG, a section libbpf skips by its type.
+    const SectionAt addrsig = FindSection(good, 0x6fff4c03);
+    const SectionAt rel = FindSection(good, SHT_REL);
+    ASSERT_NE(0u, addrsig.nHeader);
+    ASSERT_NE(0u, rel.nHeader);
+    auto with = [&good](auto&& patch) {
+        std::vector<char> image = good;
+        patch(image);
+        return image;
+    };
+    const struct {
+        const char* pszName;
+        std::vector<char> image;
+    } cases[] = {
+        // Older LLVM wrote no machine.
+        {"machine EM_NONE", with([](std::vector<char>& i) { Put<uint16_t>(i, 18, EM_NONE); })},
+        {"an empty RELA section", with([&](std::vector<char>& i) {
+             Put<uint32_t>(i, addrsig.nHeader + offsetof(Elf64_Shdr, sh_type), SHT_RELA);
+             Put<uint64_t>(i, addrsig.nHeader + offsetof(Elf64_Shdr, sh_size), 0);
+             Put<uint64_t>(i, addrsig.nHeader + offsetof(Elf64_Shdr, sh_entsize), sizeof(Elf64_Rela));
+         })},
+        {"relocations for the null section",
+         with([&](std::vector<char>& i) { Put<uint32_t>(i, rel.nHeader + offsetof(Elf64_Shdr, sh_info), 0); })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        LIBBPF_OPTS(bpf_object_open_opts, opts, .object_name = "record_kinds");
+        bpf_object* pObj = bpf_object__open_mem(c.image.data(), c.image.size(), &opts);
+        ASSERT_NE(nullptr, pObj) << "libbpf itself refuses it";
+        bpf_object__close(pObj);
+        std::string strWhy;
+        EXPECT_TRUE(movra::CheckBpfElfImage(c.image.data(), c.image.size(), strWhy)) << strWhy;
+
+        const TempDir tmp("movra-list");
+        ASSERT_TRUE(tmp.Ok());
+        const std::string strPath = WriteFile(tmp.Path("odd.o"), std::string(c.image.begin(), c.image.end()));
+        const CliResult r = RunCli({"list", strPath});
+        EXPECT_EQ(0, r.nStatus) << r.strErr;
+        EXPECT_EQ(0u, r.strOut.find("programs\n")) << r.strOut;
+    }
 }
 
 // Where bytes occur in the image, when they occur exactly once.
