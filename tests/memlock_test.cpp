@@ -25,17 +25,32 @@ struct LimitCall {
     }
 };
 
-std::vector<LimitCall>& Calls()
+// Plain static storage, and no sanitizer checks in the interposer: the
+// sanitizers' runtime calls setrlimit() while it is still setting itself up.
+const int kMaxCalls = 16;
+LimitCall g_calls[kMaxCalls];
+int g_nCalls = 0;
+bool g_bRecording = false;
+
+// Records the calls that fn makes.
+template <class Fn>
+std::vector<LimitCall> CallsOf(Fn&& fn)
 {
-    static std::vector<LimitCall> calls;
-    return calls;
+    g_nCalls = 0;
+    g_bRecording = true;
+    fn();
+    g_bRecording = false;
+    return std::vector<LimitCall>(g_calls, g_calls + g_nCalls);
 }
 
 }  // namespace
 
-extern "C" int setrlimit(__rlimit_resource_t nResource, const struct rlimit* pLimit) noexcept
+extern "C" __attribute__((no_sanitize("address", "undefined"))) int setrlimit(
+    __rlimit_resource_t nResource, const struct rlimit* pLimit) noexcept
 {
-    Calls().push_back({static_cast<int>(nResource), pLimit->rlim_cur, pLimit->rlim_max});
+    if (g_bRecording && g_nCalls < kMaxCalls) {
+        g_calls[g_nCalls++] = {static_cast<int>(nResource), pLimit->rlim_cur, pLimit->rlim_max};
+    }
     // libc's setrlimit is prlimit on this process.
     return static_cast<int>(syscall(SYS_prlimit64, 0, nResource, pLimit, nullptr));
 }
@@ -68,12 +83,14 @@ TEST(LockedMemory, ARefusedStartAsksForUnlimitedSoftAndHardLimits)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
-        Calls().clear();
         OutputCapture cap;
-        const bool bStarted = p->StartWork(FixturePath("probes"), c.pfnSample, c.pfnLost, c.nPages);
+        bool bStarted = true;
+        const std::vector<LimitCall> calls = CallsOf([&] {
+            bStarted = p->StartWork(FixturePath("probes"), c.pfnSample, c.pfnLost, c.nPages);
+        });
         cap.Finish();
         EXPECT_FALSE(bStarted);
-        EXPECT_EQ(std::vector<LimitCall>{kUnlimited}, Calls());
+        EXPECT_EQ(std::vector<LimitCall>{kUnlimited}, calls);
         EXPECT_EQ("", cap.Out());
         EXPECT_EQ("", cap.Err());
     }
@@ -87,15 +104,17 @@ TEST(LockedMemory, AGoodStartAsksFirstAndAStartWhileWorkingDoesNot)
     MOVRA_REQUIRE_KERNEL();
     IEbpfInterfaceBase* p = EbpfGetModuleBase();
     OutputCapture cap;
-    Calls().clear();
-    ASSERT_TRUE(p->StartWork(FixturePath("probes"), OnSample, OnLost, 8));
-    const std::vector<LimitCall> first = Calls();
-    Calls().clear();
-    EXPECT_TRUE(p->StartWork(FixturePath("probes"), OnSample, OnLost, 8));
-    const std::vector<LimitCall> second = Calls();
+    bool bFirst = false;
+    bool bSecond = false;
+    const std::vector<LimitCall> first = CallsOf(
+        [&] { bFirst = p->StartWork(FixturePath("probes"), OnSample, OnLost, 8); });
+    const std::vector<LimitCall> second = CallsOf(
+        [&] { bSecond = p->StartWork(FixturePath("probes"), OnSample, OnLost, 8); });
     p->StopWork();
     EbpfRemoveModule();
     cap.Finish();
+    EXPECT_TRUE(bFirst);
+    EXPECT_TRUE(bSecond);
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(kUnlimited, first.front());
     EXPECT_EQ(std::vector<LimitCall>{}, second);

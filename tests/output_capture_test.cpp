@@ -78,7 +78,9 @@ TEST(OutputCapture, ACaptureThatCannotWorkSaysWhy)
     const TempDir dir("movra-capture-test");
     ASSERT_TRUE(dir.Ok());
     const ChildRun run = InChild(dir, [] {
-        // Every descriptor from 3 on in use, and no more allowed.
+        // One that works first, so that only the second meets the limit.
+        { const OutputCapture first; }
+        // Room for stdin, stdout and stderr only.
         struct rlimit lim = {3, 3};
         for (int fd = 3; fd < 1024; ++fd) {
             close(fd);
