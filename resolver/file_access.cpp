@@ -45,6 +45,76 @@ bool CheckRegularFile(const std::string& strPath, std::string& strWhy)
     return RegularOrWhy(st, strWhy);
 }
 
+OpenFile::~OpenFile()
+{
+    close(m_nFd);
+}
+
+std::string OpenFile::ProcPath() const
+{
+    return "/proc/self/fd/" + std::to_string(m_nFd);
+}
+
+namespace {
+
+// Takes nFd (open for reading): kept when it is a regular file, else closed.
+std::shared_ptr<const OpenFile> KeepRegular(int nFd, std::string& strWhy)
+{
+    struct stat st;
+    if (fstat(nFd, &st) != 0) {
+        strWhy = std::string("cannot stat: ") + std::strerror(errno);
+        close(nFd);
+        return nullptr;
+    }
+    if (!RegularOrWhy(st, strWhy)) {
+        close(nFd);
+        return nullptr;
+    }
+    return std::make_shared<const OpenFile>(nFd);
+}
+
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+}  // namespace
+
+std::shared_ptr<const OpenFile> OpenRegular(const std::string& strPath, std::string& strWhy)
+{
+    // Opening a FIFO for reading waits for a writer, and a device may do
+    // anything: look first, and open without blocking in case the file was
+    // swapped in between.
+    if (!CheckRegularFile(strPath, strWhy)) {
+        return nullptr;
+    }
+    const int fd = open(strPath.c_str(), kReadFlags);
+    if (fd < 0) {
+        strWhy = std::string("cannot open: ") + std::strerror(errno);
+        return nullptr;
+    }
+    return KeepRegular(fd, strWhy);
+}
+
+std::shared_ptr<const OpenFile> ReopenRegular(int nPathFd, std::string& strWhy)
+{
+    struct stat st;
+    if (fstat(nPathFd, &st) != 0) {
+        strWhy = std::string("cannot stat: ") + std::strerror(errno);
+        close(nPathFd);
+        return nullptr;
+    }
+    if (!RegularOrWhy(st, strWhy)) {
+        close(nPathFd);
+        return nullptr;
+    }
+    const int fd = open(("/proc/self/fd/" + std::to_string(nPathFd)).c_str(), kReadFlags);
+    const int nErrno = errno;
+    close(nPathFd);
+    if (fd < 0) {
+        strWhy = std::string("cannot open: ") + std::strerror(nErrno);
+        return nullptr;
+    }
+    return KeepRegular(fd, strWhy);
+}
+
 MappedFile::~MappedFile()
 {
     if (m_pData != nullptr) {
@@ -54,39 +124,29 @@ MappedFile::~MappedFile()
 
 bool MappedFile::Open(const std::string& strPath, std::string& strWhy)
 {
-    // Opening a FIFO for reading waits for a writer, and a device may do
-    // anything: look first, and open without blocking in case the file was
-    // swapped in between.
-    if (!CheckRegularFile(strPath, strWhy)) {
-        return false;
-    }
-    const int fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        strWhy = std::string("cannot open: ") + std::strerror(errno);
-        return false;
-    }
+    const std::shared_ptr<const OpenFile> pFile = OpenRegular(strPath, strWhy);
+    return pFile != nullptr && Open(pFile->Fd(), strWhy);
+}
+
+bool MappedFile::Open(int nFd, std::string& strWhy)
+{
     struct stat st;
-    if (fstat(fd, &st) != 0) {
+    if (fstat(nFd, &st) != 0) {
         strWhy = std::string("cannot stat: ") + std::strerror(errno);
-        close(fd);
         return false;
     }
     if (!RegularOrWhy(st, strWhy)) {
-        close(fd);
         return false;
     }
     const size_t nSize = static_cast<size_t>(st.st_size);
     if (nSize == 0) {
-        close(fd);
         m_nSize = 0;
         return true;
     }
     // Unreserved: a debug file of gigabytes maps on a small machine too.
-    void* pMap = mmap(nullptr, nSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_NORESERVE, fd, 0);
-    const int nMapErrno = errno;
-    close(fd);
+    void* pMap = mmap(nullptr, nSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_NORESERVE, nFd, 0);
     if (pMap == MAP_FAILED) {
-        strWhy = std::string("cannot map: ") + std::strerror(nMapErrno);
+        strWhy = std::string("cannot map: ") + std::strerror(errno);
         return false;
     }
     m_pData = static_cast<char*>(pMap);

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace movra {
@@ -93,20 +94,30 @@ struct Search {
     // "" on a link loop: nothing to open.
     std::string Inside(const std::string& strPath) const { return OpenablePath(strRoot, strPath); }
 
-    // Under another root, the file is named by its path there with every
-    // link resolved, so that what is opened and attached is the process's.
+    // Under another root, the file is opened by a walk inside that root,
+    // descriptor by descriptor, and kept open: what is read and attached is
+    // what the walk reached, whatever is swapped in later.  Its path there,
+    // every link resolved, names it for people.
     bool Found(const std::string& strSeenPath, const std::string& strHow, FoundFile& out,
                std::string& strWhy) const
     {
         if (strRoot.empty()) {
-            out = FoundFile{strSeenPath, "", strHow, ""};
+            out = FoundFile{strSeenPath, "", strHow, "", nullptr, false};
             return true;
         }
-        std::string strInside;
-        if (!PathInRoot(strRoot, strSeenPath, strInside, strWhy)) {
+        const int nRoot = open(strRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (nRoot < 0) {
+            strWhy = "cannot open " + strRoot + ": " + std::strerror(errno);
             return false;
         }
-        out = FoundFile{strRoot + strInside, strInside, strHow, strRoot};
+        std::string strInside;
+        const int fd = OpenInRoot(nRoot, strSeenPath, strInside, strWhy);
+        close(nRoot);
+        std::shared_ptr<const OpenFile> pFile = fd >= 0 ? ReopenRegular(fd, strWhy) : nullptr;
+        if (pFile == nullptr) {
+            return false;
+        }
+        out = FoundFile{strRoot + strInside, strInside, strHow, strRoot, std::move(pFile), true};
         return true;
     }
     bool Found(const std::string& strSeenPath, const std::string& strHow, FoundFile& out) const
@@ -138,16 +149,15 @@ struct Search {
         const std::string strHow = "mapped by process " + std::to_string(nPid);
         FoundFile inside;
         struct stat st;
-        if (Found(pBest->strPath, strHow, inside) && stat(inside.strPath.c_str(), &st) == 0 &&
-            st.st_ino == pBest->ullInode) {
+        if (Found(pBest->strPath, strHow, inside) && fstat(inside.pOpened ? inside.pOpened->Fd() : -1, &st) == 0 &&
+            st.st_ino == pBest->ullInode && st.st_dev == pBest->ullDev) {
             out = inside;
             return true;
         }
-        if (stat(pBest->strPath.c_str(), &st) == 0 && st.st_ino == pBest->ullInode) {
-            out = FoundFile{pBest->strPath, "", strHow, ""};
-            return true;
-        }
-        return Found(pBest->strPath, strHow, out);
+        // Otherwise the name the kernel showed is ours; OpenFound holds
+        // what it opens against the mapping.
+        out = FoundFile{pBest->strPath, "", strHow, "", nullptr, !strRoot.empty()};
+        return true;
     }
 
     // One pass of the library search: exact names, or lib<name>.so* ones.
@@ -231,6 +241,29 @@ struct Search {
     }
 };
 
+bool SameMountNamespace(int nPid)
+{
+    struct stat stTheirs, stOurs;
+    return stat(("/proc/" + std::to_string(nPid) + "/ns/mnt").c_str(), &stTheirs) == 0 &&
+           stat("/proc/self/ns/mnt", &stOurs) == 0 && stTheirs.st_dev == stOurs.st_dev &&
+           stTheirs.st_ino == stOurs.st_ino;
+}
+
+// Where the kernel shows this process an open file, as /proc/PID/maps
+// names files to it.
+std::string ShownPath(const OpenFile& file)
+{
+    char sz[PATH_MAX];
+    const ssize_t n = readlink(file.ProcPath().c_str(), sz, sizeof sz - 1);
+    return n > 0 ? std::string(sz, static_cast<size_t>(n)) : "";
+}
+
+std::string Identity(unsigned long long ullDev, unsigned long long ullInode)
+{
+    return "device " + std::to_string(major(ullDev)) + ":" + std::to_string(minor(ullDev)) + ", inode " +
+           std::to_string(ullInode);
+}
+
 std::string Absolute(const std::string& strPath)
 {
     if (strPath[0] == '/') {
@@ -284,8 +317,10 @@ std::vector<MappedPath> MappedFileList(int nPid)
     while (std::getline(in, strLine)) {
         const size_t nSlash = strLine.find('/');
         unsigned long long ullInode = 0;
+        unsigned uMajor = 0, uMinor = 0;
+        char szRange[64] = {};
         if (nSlash == std::string::npos ||
-            std::sscanf(strLine.c_str(), "%*s %*s %*s %*s %llu", &ullInode) != 1) {
+            std::sscanf(strLine.c_str(), "%63s %*s %*s %x:%x %llu", szRange, &uMajor, &uMinor, &ullInode) != 4) {
             continue;
         }
         std::string strPath = strLine.substr(nSlash);
@@ -299,7 +334,7 @@ std::vector<MappedPath> MappedFileList(int nPid)
             bSeen = bSeen || m.strPath == strPath;
         }
         if (!bSeen) {
-            vec.push_back(MappedPath{strPath, ullInode});
+            vec.push_back(MappedPath{strPath, ullInode, makedev(uMajor, uMinor), szRange});
         }
     }
     return vec;
@@ -312,6 +347,47 @@ std::vector<std::string> MappedFiles(int nPid)
         vec.push_back(m.strPath);
     }
     return vec;
+}
+
+bool OpenFound(FoundFile& file, int nPid, ResolveReason& why)
+{
+    why.eKind = ResolveReason::kFile;
+    if (file.pOpened == nullptr && (file.pOpened = OpenRegular(file.strPath, why.strDetail)) == nullptr) {
+        return false;
+    }
+    if (nPid <= 0) {
+        return true;
+    }
+    struct stat st;
+    const std::string strShown = ShownPath(*file.pOpened);
+    if (fstat(file.pOpened->Fd(), &st) != 0 || strShown.empty()) {
+        return true;  // nothing to hold it against
+    }
+    for (const MappedPath& m : MappedFileList(nPid)) {
+        if (m.strPath != strShown || (m.ullDev == st.st_dev && m.ullInode == st.st_ino)) {
+            continue;
+        }
+        // The process mapped another file under this name (a mount of its
+        // own over it, say): that one is what it runs.
+        const std::string strMapped = "/proc/" + std::to_string(nPid) + "/map_files/" + m.strRange;
+        std::string strWhy;
+        std::shared_ptr<const OpenFile> pMapped = OpenRegular(strMapped, strWhy);
+        struct stat stMapped;
+        if (pMapped == nullptr || fstat(pMapped->Fd(), &stMapped) != 0) {
+            why.eKind = ResolveReason::kProcess;
+            why.strDetail = "process " + std::to_string(nPid) + " has another file mapped under this name (" +
+                            Identity(m.ullDev, m.ullInode) + "; this one is " + Identity(st.st_dev, st.st_ino) +
+                            "), and " + strMapped + " cannot be opened (" + strWhy + "): not probing a file it "
+                            "does not run";
+            return false;
+        }
+        file.pOpened = std::move(pMapped);
+        file.bByDescriptor = true;
+        file.strHow += "; the file of that name here is another one, so the one process " + std::to_string(nPid) +
+                       " mapped is probed, through " + strMapped;
+        return true;
+    }
+    return true;
 }
 
 bool LocateFile(const std::string& strName, int nPid, FoundFile& out, ResolveReason& why)
@@ -341,8 +417,12 @@ bool LocateFile(const std::string& strName, int nPid, FoundFile& out, ResolveRea
                      "): " + std::strerror(errno);
             return false;
         }
-        // Sharing our root, its paths are ours: keep them plain.
-        if (stat("/", &stOurs) == 0 && stOurs.st_dev == stTheirs.st_dev && stOurs.st_ino == stTheirs.st_ino) {
+        // Sharing our root and our mounts, its paths are ours: keep them
+        // plain.  In a mount namespace of its own the same root may hold
+        // other files (a bind mount over a library), seen only through
+        // its root.
+        if (stat("/", &stOurs) == 0 && stOurs.st_dev == stTheirs.st_dev && stOurs.st_ino == stTheirs.st_ino &&
+            SameMountNamespace(nPid)) {
             s.strRoot.clear();
         }
     }
@@ -351,14 +431,14 @@ bool LocateFile(const std::string& strName, int nPid, FoundFile& out, ResolveRea
             const std::string strSeen = strName[0] == '/' ? strName : "/" + strName;
             return s.Found(strSeen, "as process " + std::to_string(nPid) + " sees it", out, strWhy);
         }
-        out = FoundFile{Absolute(strName), "", "as given", ""};
+        out = FoundFile{Absolute(strName), "", "as given", "", nullptr, false};
         return true;
     }
     if (nPid > 0 && s.InMaps(out)) {
         return true;
     }
     if (s.strRoot.empty() && Exists(strName)) {
-        out = FoundFile{Absolute(strName), "", "in the working directory", ""};
+        out = FoundFile{Absolute(strName), "", "in the working directory", "", nullptr, false};
         return true;
     }
     if (s.InLibraries(true, out) || s.InLibraries(false, out) || s.OnPath(out)) {

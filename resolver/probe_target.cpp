@@ -212,7 +212,10 @@ bool LocateAndRead(const TargetRequest& req, FoundFile& file, ElfInfo& info, Res
         return false;
     }
     why.strFile = Shown(req, file);
-    if (!LoadElfFile(file.strPath, info, why.strDetail)) {
+    if (!OpenFound(file, req.nPid, why)) {
+        return false;
+    }
+    if (!LoadElfFile(file.pOpened->Fd(), info, why.strDetail)) {
         why.eKind = ResolveReason::kFile;
         return false;
     }

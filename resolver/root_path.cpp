@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -90,6 +91,82 @@ bool PathInRoot(const std::string& strRoot, const std::string& strPath, std::str
     }
     strOut = Joined(vecDone);
     return true;
+}
+
+int OpenInRoot(int nRootFd, const std::string& strPath, std::string& strInside, std::string& strWhy)
+{
+    std::vector<std::string> vecTodo, vecDone;
+    std::vector<int> vecDirs;  // open directories below the root, the innermost last
+    PushComponents(strPath, vecTodo);
+    auto backToRoot = [&] {
+        for (const int fd : vecDirs) {
+            close(fd);
+        }
+        vecDirs.clear();
+        vecDone.clear();
+    };
+    auto fail = [&](int nErrno) {
+        backToRoot();
+        strWhy = std::string("cannot open: ") + std::strerror(nErrno);
+        return -1;
+    };
+    int nLinks = 0;
+    while (!vecTodo.empty()) {
+        const std::string strPart = vecTodo.back();
+        vecTodo.pop_back();
+        if (strPart == ".") {
+            continue;
+        }
+        if (strPart == "..") {
+            if (!vecDirs.empty()) {
+                close(vecDirs.back());
+                vecDirs.pop_back();
+                vecDone.pop_back();
+            }
+            continue;
+        }
+        const int fd = openat(vecDirs.empty() ? nRootFd : vecDirs.back(), strPart.c_str(),
+                              O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            const int nErrno = errno;
+            if (fd >= 0) {
+                close(fd);
+            }
+            return fail(nErrno);
+        }
+        if (S_ISLNK(st.st_mode)) {
+            char szTarget[PATH_MAX];
+            const ssize_t n = ++nLinks > kMaxLinks ? -1 : readlinkat(fd, "", szTarget, sizeof szTarget - 1);
+            const int nErrno = nLinks > kMaxLinks ? ELOOP : errno;
+            close(fd);
+            if (n < 0) {
+                return fail(nErrno);
+            }
+            szTarget[n] = '\0';
+            if (szTarget[0] == '/') {
+                backToRoot();
+            }
+            PushComponents(szTarget, vecTodo);
+            continue;
+        }
+        vecDone.push_back(strPart);
+        if (vecTodo.empty()) {
+            strInside = Joined(vecDone);
+            backToRoot();
+            return fd;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            close(fd);
+            return fail(ENOTDIR);
+        }
+        vecDirs.push_back(fd);
+    }
+    // The path named the root itself (or a directory, after "..").
+    strInside = Joined(vecDone);
+    const int fd = openat(vecDirs.empty() ? nRootFd : vecDirs.back(), ".", O_PATH | O_CLOEXEC);
+    backToRoot();
+    return fd >= 0 ? fd : fail(errno);
 }
 
 std::string OpenablePath(const std::string& strRoot, const std::string& strPath)

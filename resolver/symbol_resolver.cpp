@@ -258,6 +258,12 @@ bool LoadElfFile(const std::string& strFile, ElfInfo& info, std::string& strErro
     return file.Open(strFile, strError) && ReadElf(file.Data(), file.Size(), info, strError);
 }
 
+bool LoadElfFile(int nFd, ElfInfo& info, std::string& strError)
+{
+    MappedFile file;
+    return file.Open(nFd, strError) && ReadElf(file.Data(), file.Size(), info, strError);
+}
+
 bool ResolveSymbolInMemory(const void* pData, size_t nSize, const std::string& strDisplayName,
                            const std::string& strSymbol, ResolvedSymbol& out, std::string& strError)
 {

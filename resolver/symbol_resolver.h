@@ -53,6 +53,8 @@ bool ResolveNamedSymbol(const ElfInfo& info, const std::vector<const ElfSymbol*>
 
 // Loads strFile into info; strError says why not (without the file name).
 bool LoadElfFile(const std::string& strFile, ElfInfo& info, std::string& strError);
+// The same from a descriptor open for reading, which stays the caller's.
+bool LoadElfFile(int nFd, ElfInfo& info, std::string& strError);
 
 // Why a probe in this file could not fire here ("" when it can): another
 // machine's code.

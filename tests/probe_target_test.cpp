@@ -22,12 +22,18 @@
 #include <dlfcn.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <atomic>
 #include <csignal>
+#include <functional>
+#include <sched.h>
+#include <sys/mount.h>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using movra::Hex;
@@ -295,8 +301,9 @@ const std::string kCaller = MOVRA_RV_CALLER;
 // a -c command.  With a root, it runs chroot'ed there, as /caller.
 class CallerProcess {
 public:
+    // fnInChild runs in the child before it starts the caller; false ends it.
     CallerProcess(const std::string& strRoot, const std::string& strLib, const std::string& strSymbol, long lTag,
-                  int nDelayMs)
+                  int nDelayMs, const std::function<bool()>& fnInChild = nullptr)
     {
         int anPipe[2];
         if (pipe(anPipe) != 0) {
@@ -307,6 +314,9 @@ public:
         m_pid = fork();
         if (m_pid == 0) {
             dup2(anPipe[1], STDOUT_FILENO);
+            if (fnInChild && !fnInChild()) {
+                _exit(96);
+            }
             if (!strRoot.empty() && (chroot(strRoot.c_str()) != 0 || chdir("/") != 0)) {
                 _exit(98);
             }
@@ -809,21 +819,120 @@ TEST_F(ProbeTargetRun, ChrootProcessIsProbedInItsOwnFiles)
             << child.Err();
         child.Signal(SIGINT);
         ASSERT_EQ(0, child.Wait());
-        // The key names the library inside the chroot: by /proc/PID/root, or
-        // by the path the kernel showed for the mapping, the same inode.
-        const std::string strKey = "get uprobe name:on_uprobe|";
+        // The probe went on the descriptor the resolver opened inside the
+        // root (no path is walked again from ours); the ready line names the
+        // library inside the chroot: by /proc/PID/root, or by the path the
+        // kernel showed for the mapping, the same inode.
+        const std::string strKey = "get uprobe name:on_uprobe|/proc/self/fd/";
         const size_t nKey = child.Err().find(strKey);
         ASSERT_NE(std::string::npos, nKey) << child.Err();
         const size_t nBar = child.Err().find('|', nKey + strKey.size());
-        const std::string strPath = child.Err().substr(nKey + strKey.size(), nBar - nKey - strKey.size());
         EXPECT_EQ("|" + Hex(ullTwo) + "\n", child.Err().substr(nBar, Hex(ullTwo).size() + 2));
-        struct stat stKey, stInside;
-        ASSERT_EQ(0, stat(strPath.c_str(), &stKey)) << strPath;
+        const std::string strIn = "(uprobes in ";
+        const size_t nIn = child.Err().find(strIn);
+        ASSERT_NE(std::string::npos, nIn) << child.Err();
+        const std::string strPath =
+            child.Err().substr(nIn + strIn.size(), child.Err().find(')', nIn) - nIn - strIn.size());
+        struct stat stShown, stInside;
+        ASSERT_EQ(0, stat(strPath.c_str(), &stShown)) << strPath;
         ASSERT_EQ(0, stat(strInside.c_str(), &stInside));
-        EXPECT_EQ(stInside.st_ino, stKey.st_ino) << strPath;
+        EXPECT_EQ(stInside.st_ino, stShown.st_ino) << strPath;
         if (strFile != "movra_rv_probe") {
             EXPECT_EQ(strInside, strPath);
         }
+        EXPECT_NO_KERNEL_LEAKS(oracle);
+    }
+}
+
+// A link swapped in after resolution, inside the process's root, must not
+// take the probe out of it: the attach goes through the descriptor the
+// resolver opened there.  /swap flips between a directory that holds the
+// caller's library (a hard link) and an absolute link to a directory of
+// ours with a copy of it, which the caller does not run.  Each run either
+// refuses (the walk met the link, which leads nowhere inside the root) or
+// fires in the caller.
+TEST_F(ProbeTargetRun, LinkSwappedInAfterResolutionKeepsTheProbeInTheRoot)
+{
+    TempDir tmp;
+    const std::string strRoot = tmp.Path("root");
+    ASSERT_TRUE(BuildChroot(strRoot));
+    ASSERT_EQ(0, mkdir(tmp.Path("host").c_str(), 0755));
+    WriteFile(tmp.Path("host/libprobe.so"), ReadFile(kProbeLib));
+    ASSERT_EQ(0, mkdir((strRoot + "/swap").c_str(), 0755));
+    ASSERT_EQ(0, link((strRoot + "/movra-chroot-only/libmovra_rv_probe.so").c_str(), (strRoot + "/swap/libprobe.so").c_str()));
+    ASSERT_EQ(0, symlink(tmp.Path("host").c_str(), (strRoot + "/swap-link").c_str()));
+    CallerProcess caller(strRoot, "/movra-chroot-only/libmovra_rv_probe.so", "movra_rv_glob_two",
+                         static_cast<long>(Tag(31)), 2);
+    ASSERT_TRUE(caller.Ready());
+    const uint32_t uPid = static_cast<uint32_t>(caller.Pid());
+    std::atomic<bool> bStop{false};
+    std::thread flipper([&] {
+        const std::string strA = strRoot + "/swap", strB = strRoot + "/swap-link";
+        while (!bStop) {
+            syscall(SYS_renameat2, AT_FDCWD, strA.c_str(), AT_FDCWD, strB.c_str(), RENAME_EXCHANGE);
+            usleep(200);
+        }
+    });
+    int nPlaced = 0, nElsewhere = 0;
+    for (int i = 0; i < 20; ++i) {
+        CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=/swap/libprobe.so:movra_rv_glob_two",
+                        "-p", std::to_string(uPid), "--format", "json"});
+        if (!child.WaitRunning()) {
+            EXPECT_EQ(1, child.Wait()) << child.Err();
+            continue;
+        }
+        ++nPlaced;
+        const bool bFired = child.WaitUntil(
+            [uPid](const std::string& strOut, const std::string&) {
+                return CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(31), uPid) >= 1;
+            },
+            2000);
+        nElsewhere += bFired ? 0 : 1;
+        child.Signal(SIGINT);
+        EXPECT_EQ(0, child.Wait()) << child.Err();
+    }
+    bStop = true;
+    flipper.join();
+    EXPECT_EQ(0, nElsewhere) << nElsewhere << " of " << nPlaced << " probes went on a file outside the root";
+    EXPECT_GT(nPlaced, 0);
+}
+
+// A process in a mount namespace of its own, with another file mounted
+// over a library's name: -p probes the file the process maps, by the path
+// and by the bare name, never ours of that name.  The mount lives and dies
+// in the child's namespace.
+TEST_F(ProbeTargetRun, ProcessInItsOwnMountNamespaceIsProbedInItsOwnFile)
+{
+    TempDir tmp;
+    const std::string strOurs = WriteFile(tmp.Path("libmovra_rv_bound.so"), ReadFile(kProbeLib));
+    const std::string strTheirs = WriteFile(tmp.Path("theirs.so"), ReadFile(kProbeLib));
+    CallerProcess caller("", strOurs, "movra_rv_glob_two", static_cast<long>(Tag(32)), 10, [&] {
+        return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount(strTheirs.c_str(), strOurs.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    });
+    if (!caller.Ready()) {
+        GTEST_SKIP() << "cannot make a mount namespace here";
+    }
+    const uint32_t uPid = static_cast<uint32_t>(caller.Pid());
+    struct stat stOurs, stTheirs;
+    ASSERT_EQ(0, stat(strOurs.c_str(), &stOurs));
+    ASSERT_EQ(0, stat(strTheirs.c_str(), &stTheirs));
+    ASSERT_NE(stOurs.st_ino, stTheirs.st_ino);
+    for (const std::string& strFile : {strOurs, std::string("movra_rv_bound")}) {
+        SCOPED_TRACE(strFile);
+        LeakOracle oracle;
+        CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + strFile + ":movra_rv_glob_two", "-p",
+                        std::to_string(uPid), "-v", "--format", "json"});
+        ASSERT_TRUE(child.WaitRunning()) << child.Err();
+        EXPECT_TRUE(child.WaitUntil(
+            [uPid](const std::string& strOut, const std::string&) {
+                return CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(32), uPid) >= 2;
+            },
+            5000))
+            << child.Err();
+        child.Signal(SIGINT);
+        ASSERT_EQ(0, child.Wait());
+        EXPECT_NE(std::string::npos, child.Err().find("get uprobe name:on_uprobe|/proc/self/fd/")) << child.Err();
         EXPECT_NO_KERNEL_LEAKS(oracle);
     }
 }

@@ -60,7 +60,7 @@ bool EnableUprobes(IEbpfInterfaceBase* pModule, const RunOptions& opts,
                    const std::vector<ResolvedProbe>& probes)
 {
     for (const ResolvedProbe& probe : probes) {
-        bool bOk = pModule->SetUprobeEventV2(probe.uprobe.strProg, probe.strPath, probe.ullOffset,
+        bool bOk = pModule->SetUprobeEventV2(probe.uprobe.strProg, probe.strAttachPath, probe.ullOffset,
                                              probe.uprobe.bRetprobe, opts.nPid, true, false);
         std::fflush(stdout);
         if (!bOk) {

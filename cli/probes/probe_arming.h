@@ -4,10 +4,12 @@
 #ifndef MOVRA_CLI_PROBE_ARMING_H
 #define MOVRA_CLI_PROBE_ARMING_H
 
+#include "file_access.h"
 #include "probes/probe_options.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,9 @@ namespace movra_cli {
 // A uprobe argument with its target file found and its offset known.
 struct ResolvedProbe {
     UprobeArg uprobe;
-    std::string strPath;
+    std::string strPath;        // the file, for people
+    std::string strAttachPath;  // the file, for the kernel (a /proc/self/fd name while pFile is open)
+    std::shared_ptr<const movra::OpenFile> pFile;  // held until the probe is attached
     uint64_t ullOffset = 0;
 };
 

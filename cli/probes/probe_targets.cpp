@@ -43,6 +43,8 @@ bool ResolveProbeTargets(const RunOptions& opts, std::vector<ResolvedProbe>& out
             ResolvedProbe probe;
             probe.uprobe = uprobe;
             probe.strPath = res.file.strPath;
+            probe.strAttachPath = res.file.AttachPath();
+            probe.pFile = res.file.pOpened;
             probe.ullOffset = m.sym.ullOffset;
             // Named twice (a glob and a name, two globs): the library keeps
             // one link per key, so one probe, counted once.
