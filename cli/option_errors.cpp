@@ -4,16 +4,6 @@
 
 namespace movra_cli {
 
-bool ParseFormatArg(const std::string& strArg, bool& bJson, std::string& strError)
-{
-    if (strArg != "text" && strArg != "json") {
-        strError = "--format '" + strArg + "': expected text or json";
-        return false;
-    }
-    bJson = strArg == "json";
-    return true;
-}
-
 std::string OptionError(int nOpt, int argc, char** argv)
 {
     const std::string strArg = optind > 0 && optind <= argc ? argv[optind - 1] : "";

@@ -6,9 +6,6 @@
 
 namespace movra_cli {
 
-// --format's value: "text" or "json"; false, with the reason, for anything else.
-bool ParseFormatArg(const std::string& strArg, bool& bJson, std::string& strError);
-
 // The error for getopt_long's ':' (a value missing) or '?' (anything else),
 // about the option it has just stepped over.  Needs opterr = 0 and an
 // optstring that starts with ':'.

@@ -1,6 +1,7 @@
 // The command line of `movraebpf run`: uprobe and flag parsing, record
 // formatting, and the exit status of bad invocations.  No kernel needed.
 #include "cli_child.h"
+#include "common_options.h"
 #include "cpus.h"
 #include "output/output_format.h"
 #include "output/sink_json.h"
@@ -250,7 +251,12 @@ const UsageCase kUsageCases[] = {
     {{"run", "--duration", "."}, "--duration '.': expected a positive number of seconds, at most 2592000 (30 days)"},
     {{"run", "--duration", "3000000"}, "--duration '3000000': expected a positive number of seconds, at most 2592000 (30 days)"},
     {{"run", "--duration", "2592000.5"}, "--duration '2592000.5': expected a positive number of seconds, at most 2592000 (30 days)"},
-    {{"run", "--format", "xml"}, "--format 'xml': expected text or json"},
+    {{"run", "--format", "xml"}, "--format 'xml': expected text, json or csv"},
+    {{"run", "--format", "JSON"}, "--format 'JSON': expected text, json or csv"},
+    {{"run", "-c", "true", "--pid", "1"},
+     "-c/--command and --pid cannot go together: the command's own pid is the filter"},
+    {{"run", "-p", "1", "--command=true"},
+     "-c/--command and --pid cannot go together: the command's own pid is the filter"},
     {{"run", "--uprobe", "nofile"},
      "--uprobe 'nofile': expected PROG=FILE:SYMBOL[+N] or PROG=FILE:0xOFFSET"},
     {{"run", "--uretprobe", "p=f:sym+7z"},
@@ -260,6 +266,41 @@ const UsageCase kUsageCases[] = {
     {{"run", "a.o", "b.o", "--prog", "p"}, "unexpected argument 'b.o'"},
     {{"demo", "a.o"}, "unexpected argument 'a.o'"},
 };
+
+// The common options, parsed once for every command; a format the command
+// does not write is refused by name, never replaced by another.
+TEST(CliCommonOptions, FormatsTheCommandAccepts)
+{
+    struct Case {
+        const char* pszArg;
+        OptionTaken eTaken;
+        Format format;
+        const char* pszError;
+    };
+    const FormatSet textAndJson = {Format::kText, Format::kJson};
+    const Case cases[] = {
+        {"text", OptionTaken::kYes, Format::kText, ""},
+        {"json", OptionTaken::kYes, Format::kJson, ""},
+        {"csv", OptionTaken::kUsage, Format::kText, "--format 'csv': this command writes text or json"},
+        {"", OptionTaken::kUsage, Format::kText, "--format '': expected text or json"},
+        {"tsv", OptionTaken::kUsage, Format::kText, "--format 'tsv': expected text or json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszArg);
+        CommonOptions opts;
+        std::string strError;
+        EXPECT_EQ(c.eTaken, TakeCommonOption(kOptFormat, c.pszArg, textAndJson, opts, strError));
+        EXPECT_EQ(c.format, opts.format);
+        EXPECT_EQ(c.pszError, strError);
+    }
+    CommonOptions opts;
+    std::string strError;
+    EXPECT_EQ(OptionTaken::kYes, TakeCommonOption('v', nullptr, textAndJson, opts, strError));
+    EXPECT_EQ(OptionTaken::kYes, TakeCommonOption('h', nullptr, textAndJson, opts, strError));
+    EXPECT_TRUE(opts.bVerbose && opts.bHelp);
+    EXPECT_EQ(OptionTaken::kNo, TakeCommonOption('p', "1", textAndJson, opts, strError));
+    EXPECT_EQ("text, json or csv", FormatSet({Format::kCsv, Format::kText, Format::kJson}).Names());
+}
 
 TEST(CliRunArgs, UsageErrorsAreNamed)
 {
@@ -327,7 +368,7 @@ TEST(CliExecutable, EveryCommandNamesABadOptionAlike)
         {"--bogus", "unknown option '--bogus'"},
         {"-x", "unknown option '-x'"},
         {"--help=1", "option '--help' takes no argument"},
-        {"--format=xml", "--format 'xml': expected text or json"},
+        {"--format=xml", "--format 'xml': expected text, json or csv"},
         {"--format", "option '--format' needs a value"},  // last, so no value follows
     };
     for (const char* pszCommand : {"run", "list", "symbols", "offset"}) {

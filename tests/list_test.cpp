@@ -656,7 +656,7 @@ TEST(ListUsage, FilesAndArguments)
         {"no object", {"list"}, 2, "movraebpf list: expected OBJ\n"},
         {"two objects", {"list", "a", "b"}, 2, "movraebpf list: too many arguments\n"},
         {"bad format", {"list", "--format", "xml", "a"}, 2,
-         "movraebpf list: --format 'xml': expected text or json\n"},
+         "movraebpf list: --format 'xml': expected text, json or csv\n"},
         {"format without value", {"list", "a", "--format"}, 2,
          "movraebpf list: option '--format' needs a value\n"},
         {"unknown option", {"list", "--bogus", "a"}, 2, "movraebpf list: unknown option '--bogus'\n"},

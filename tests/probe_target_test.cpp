@@ -415,8 +415,6 @@ TEST(ProbeTarget, BadTargetsAreRefusedCleanly)
          "at a time); narrow them or raise --max-probes\n"},
         {{"--uprobe", "on_uprobe=c:malloc", "--pid", "1073741823"},
          "movraebpf: c: malloc: no process 1073741823\n"},
-        {{"--uprobe", strLib + "movra_rv_sled", "-c", "true", "--pid", "1"},
-         "movraebpf: -c/--command and --pid cannot go together: the command's own pid is the filter\n"},
         {{"--uprobe", strLib + "movra_rv_sled", "-c", "/nonexistent/movra-cmd arg"},
          "movraebpf: cannot start '/nonexistent/movra-cmd': No such file or directory\n"},
         {{"--uprobe", strLib + "movra_rv_sled", "-c", "movra-no-such-command"},

@@ -532,7 +532,7 @@ TEST(OffsetCommand, JsonDocumentCarriesTheSameFacts)
     EXPECT_EQ(Hex(sym.ullOffset) + "\n", RunOffset({MOVRA_RV_VERSIONED, "foo@V1+0x2"}).strOut);
     r = RunOffset({"--format", "yaml", MOVRA_RV_VERSIONED, "foo"});
     EXPECT_EQ(2, r.nRc);
-    EXPECT_EQ("movraebpf offset: --format 'yaml': expected text or json\nTry 'movraebpf offset --help'.\n", r.strErr);
+    EXPECT_EQ("movraebpf offset: --format 'yaml': expected text, json or csv\nTry 'movraebpf offset --help'.\n", r.strErr);
 }
 
 TEST(OffsetCommand, WarnsOnStderrAndStillPrints)
@@ -582,7 +582,7 @@ TEST(OffsetCommand, ReportsFailuresAndBadUsage)
     }
     CommandResult r = RunOffset({"--help"});
     EXPECT_EQ(0, r.nRc);
-    EXPECT_EQ(0u, r.strOut.find("Usage: movraebpf offset [-v] [--format text|json] FILE SYMBOL\n")) << r.strOut;
+    EXPECT_EQ(0u, r.strOut.find("Usage: movraebpf offset [-v] [--format text|json|csv] FILE SYMBOL\n")) << r.strOut;
     EXPECT_NE(std::string::npos, r.strOut.find("--verbose"));
     EXPECT_EQ("", r.strErr);
 }

@@ -206,7 +206,7 @@ TEST(Symbols, FailuresAndUsage)
         {{MOVRA_RV_SOURCE}, 1, "movraebpf symbols: " MOVRA_RV_SOURCE ": not an ELF file\n"},
         {{}, 2, "movraebpf symbols: expected FILE\n" + strTry},
         {{"a", "b", "c"}, 2, "movraebpf symbols: too many arguments\n" + strTry},
-        {{"--format", "xml", "a"}, 2, "movraebpf symbols: --format 'xml': expected text or json\n" + strTry},
+        {{"--format", "xml", "a"}, 2, "movraebpf symbols: --format 'xml': expected text, json or csv\n" + strTry},
         {{"--bogus", "a"}, 2, "movraebpf symbols: unknown option '--bogus'\n" + strTry},
     };
     for (const auto& c : cases) {
@@ -218,7 +218,7 @@ TEST(Symbols, FailuresAndUsage)
     }
     CommandResult r = Symbols({"--help"});
     EXPECT_EQ(0, r.nRc);
-    EXPECT_EQ(0u, r.strOut.find("Usage: movraebpf symbols [--format text|json] FILE [GLOB]\n"));
+    EXPECT_EQ(0u, r.strOut.find("Usage: movraebpf symbols [--format text|json|csv] FILE [GLOB]\n"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "commands/list_command.h"
 
-#include "option_errors.h"
+#include "common_options.h"
+#include "output/csv_table.h"
 #include "object/object_info.h"
 #include "output/out_buffer.h"
 #include "stdout_end.h"
@@ -20,14 +21,17 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const char kUsage[] =
-    "Usage: movraebpf list OBJ [--format text|json]\n"
+    "Usage: movraebpf list OBJ [--format text|json|csv]\n"
     "Show what the BPF object file OBJ holds, without loading it (no root needed):\n"
     "its programs (section, type, what --prog NAME attaches to), its maps (type,\n"
     "key and value sizes, entries, which one is the event map) and the struct and\n"
     "union types of its BTF that --record can decode records through.\n"
     "\n"
     "Options:\n"
-    "  --format text|json  a table (default) or one JSON document\n"
+    "  --format text|json|csv\n"
+    "                      a table (default), one JSON document, or one CSV table\n"
+    "                      with a kind column (program, map, type)\n"
+    "  -v, --verbose       taken by every command; prints nothing more\n"
     "  -h, --help          print this help and exit\n"
     "\n"
     "Exit status: 0 listed, 1 not a BPF object or the output not written, 2 bad usage.\n";
@@ -142,7 +146,9 @@ std::string Text(const ObjectInfo& info)
     return str;
 }
 
-std::string JsonDocument(const ObjectInfo& info)
+// Section and symbol names are bytes, not necessarily UTF-8: the dump
+// replaces what is not.
+Json JsonValue(const ObjectInfo& info)
 {
     Json doc;
     doc["programs"] = Json::array();
@@ -183,38 +189,39 @@ std::string JsonDocument(const ObjectInfo& info)
         }
         doc["types"].push_back({{"name", info.types[i].strName}, {"size", info.types[i].uSize}, {"dropped", dropped}});
     }
-    // Section and symbol names are bytes, not necessarily UTF-8.
-    return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    return doc;
+}
+
+// One table: each program, map and type a row, its section in `kind`.
+std::string CsvDocument(const ObjectInfo& info)
+{
+    const Json doc = JsonValue(info);
+    std::vector<Json> rows;
+    for (const auto& [strSection, strKind] : {std::pair<const char*, const char*>{"programs", "program"},
+                                              {"maps", "map"},
+                                              {"types", "type"}}) {
+        for (const Json& entry : doc[strSection]) {
+            Json row;
+            row["kind"] = strKind;
+            row.update(entry);
+            rows.push_back(std::move(row));
+        }
+    }
+    return CsvTable(rows);
 }
 
 }  // namespace
 
 int ListCommand(int argc, char** argv)
 {
-    static const option kOptions[] = {
-        {"format", required_argument, nullptr, 'f'},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
-    bool bJson = false;
-    optind = 0;  // the caller may have run getopt already; start afresh
-    opterr = 0;
-    int nOpt;
-    while ((nOpt = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1) {
-        switch (nOpt) {
-        case 'f': {
-            std::string strError;
-            if (!ParseFormatArg(optarg, bJson, strError)) {
-                return Usage(strError);
-            }
-            break;
-        }
-        case 'h':
-            std::fputs(kUsage, stdout);
-            return EndStdout("list");
-        default:
-            return Usage(OptionError(nOpt, argc, argv));
-        }
+    CommonOptions common;
+    std::string strUsage;
+    if (!ParseCommonArgs(argc, argv, {Format::kText, Format::kJson, Format::kCsv}, common, strUsage)) {
+        return Usage(strUsage);
+    }
+    if (common.bHelp) {
+        std::fputs(kUsage, stdout);
+        return EndStdout("list");
     }
     if (argc - optind != 1) {
         return Usage(argc - optind < 1 ? "expected OBJ" : "too many arguments");
@@ -225,7 +232,18 @@ int ListCommand(int argc, char** argv)
         std::fprintf(stderr, "movraebpf list: %s\n", Printable(strError).c_str());
         return 1;
     }
-    const std::string str = bJson ? JsonDocument(info) : Text(info);
+    std::string str;
+    switch (common.format) {
+    case Format::kText:
+        str = Text(info);
+        break;
+    case Format::kJson:
+        str = JsonValue(info).dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+        break;
+    case Format::kCsv:
+        str = CsvDocument(info);
+        break;
+    }
     std::fwrite(str.data(), 1, str.size(), stdout);
     return EndStdout("list");
 }

@@ -1,7 +1,8 @@
 #include "commands/offset_command.h"
 
 #include "numbers.h"
-#include "option_errors.h"
+#include "common_options.h"
+#include "output/csv_table.h"
 #include "output/out_buffer.h"
 #include "probe_target.h"
 #include "stdout_end.h"
@@ -16,10 +17,11 @@
 namespace movra {
 namespace {
 
+using movra_cli::Format;
 using movra_cli::Printable;
 
 const char kUsage[] =
-    "Usage: movraebpf offset [-v] [--format text|json] FILE SYMBOL\n"
+    "Usage: movraebpf offset [-v] [--format text|json|csv] FILE SYMBOL\n"
     "Print the file offset of function SYMBOL in the executable or shared library FILE:\n"
     "the value to pass as the uprobe offset (ulFuncOffset).\n"
     "\n"
@@ -33,7 +35,8 @@ const char kUsage[] =
     "Options:\n"
     "  -v, --verbose      also print the file chosen, the symbol table, version,\n"
     "                     address, size, the PT_LOAD segment used and the addend\n"
-    "      --format FMT   text (the default) or json: one document with the same facts\n"
+    "      --format FMT   text (the default), json: one document with the same facts,\n"
+    "                     or csv: a header row and one row of them\n"
     "  -h, --help         print this help and exit\n"
     "\n"
     "Exit status: 0 resolved, 1 not resolved or the output not written, 2 bad usage.\n";
@@ -70,8 +73,8 @@ void PrintText(const std::string& strGiven, const FoundFile& file, const Resolve
     }
 }
 
-void PrintJson(const std::string& strSymbol, const FoundFile& file, const ResolvedSymbol& sym,
-               const std::vector<std::string>& vecNotes)
+nlohmann::ordered_json JsonValue(const std::string& strSymbol, const FoundFile& file, const ResolvedSymbol& sym,
+                                 const std::vector<std::string>& vecNotes)
 {
     nlohmann::ordered_json j;
     j["file"] = file.strPath;
@@ -87,43 +90,21 @@ void PrintJson(const std::string& strSymbol, const FoundFile& file, const Resolv
     j["found"] = file.strHow;
     j["warnings"] = sym.vecWarnings;
     j["notes"] = vecNotes;
-    std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    return j;
 }
 
 }  // namespace
 
 int RunOffsetCommand(int argc, char** argv)
 {
-    enum { kOptFormat = 1000 };
-    static const option kOptions[] = {
-        {"verbose", no_argument, nullptr, 'v'},
-        {"format", required_argument, nullptr, kOptFormat},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
-    bool bVerbose = false;
-    bool bJson = false;
-    optind = 0;  // the caller may have run getopt already; start afresh
-    opterr = 0;
-    int nOpt;
-    while ((nOpt = getopt_long(argc, argv, ":vh", kOptions, nullptr)) != -1) {
-        switch (nOpt) {
-        case 'v':
-            bVerbose = true;
-            break;
-        case 'h':
-            std::fputs(kUsage, stdout);
-            return movra_cli::EndStdout("offset");
-        case kOptFormat: {
-            std::string strError;
-            if (!movra_cli::ParseFormatArg(optarg, bJson, strError)) {
-                return Usage(strError);
-            }
-            break;
-        }
-        default:
-            return Usage(movra_cli::OptionError(nOpt, argc, argv));
-        }
+    movra_cli::CommonOptions common;
+    std::string strUsage;
+    if (!movra_cli::ParseCommonArgs(argc, argv, {Format::kText, Format::kJson, Format::kCsv}, common, strUsage)) {
+        return Usage(strUsage);
+    }
+    if (common.bHelp) {
+        std::fputs(kUsage, stdout);
+        return movra_cli::EndStdout("offset");
     }
     if (argc - optind != 2) {
         return Usage(argc - optind < 2 ? "expected FILE and SYMBOL" : "too many arguments");
@@ -155,11 +136,19 @@ int RunOffsetCommand(int argc, char** argv)
     }
     const FoundFile& file = res.file;
     const ResolvedSymbol& sym = res.vecMatches.front().sym;
-    if (bJson) {
-        PrintJson(strSymbol, file, sym, res.vecNotes);
-    } else {
-        PrintText(strFile, file, sym, res.vecNotes, bVerbose);
+    std::string str;
+    switch (common.format) {
+    case movra_cli::Format::kText:
+        PrintText(strFile, file, sym, res.vecNotes, common.bVerbose);
+        break;
+    case movra_cli::Format::kJson:
+        str = JsonValue(strSymbol, file, sym, res.vecNotes).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        break;
+    case movra_cli::Format::kCsv:
+        str = movra_cli::CsvTable({JsonValue(strSymbol, file, sym, res.vecNotes)});
+        break;
     }
+    std::fwrite(str.data(), 1, str.size(), stdout);
     return movra_cli::EndStdout("offset");
 }
 

@@ -127,10 +127,6 @@ int RunCommand(int argc, char** argv)
         return Usage(strError);
     }
 
-    if (!opts.command.empty() && opts.nPid > 0) {
-        ReportError("-c/--command and --pid cannot go together: the command's own pid is the filter");
-        return 1;
-    }
     if (!opts.command.empty()) {
         std::string strWhy;
         if (FindProgram(opts.command.front(), strWhy).empty()) {

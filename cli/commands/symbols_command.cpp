@@ -2,7 +2,8 @@
 
 #include "function_list.h"
 #include "numbers.h"
-#include "option_errors.h"
+#include "common_options.h"
+#include "output/csv_table.h"
 #include "output/out_buffer.h"
 #include "probe_target.h"
 #include "stdout_end.h"
@@ -17,7 +18,7 @@ namespace movra_cli {
 namespace {
 
 const char kUsage[] =
-    "Usage: movraebpf symbols [--format text|json] FILE [GLOB]\n"
+    "Usage: movraebpf symbols [--format text|json|csv] FILE [GLOB]\n"
     "List the functions of the executable or shared library FILE that `movraebpf\n"
     "offset` resolves: symbol (with @VERSION where versioned), file offset, size and\n"
     "symbol table. GLOB (shell-style: *, ?, [...]) keeps the functions whose symbol,\n"
@@ -26,7 +27,9 @@ const char kUsage[] =
     "as a resolver, with its offset. FILE is found as `offset` finds it.\n"
     "\n"
     "Options:\n"
-    "      --format FMT   text (a table, the default) or json: one document\n"
+    "      --format FMT   text (a table, the default), json: one document, or csv:\n"
+    "                     a header row and one row per function\n"
+    "  -v, --verbose      taken by every command; prints nothing more\n"
     "  -h, --help         print this help and exit\n"
     "\n"
     "Exit status: 0 listed, 1 no file, not ELF, nothing matches GLOB, or the output not\n"
@@ -51,7 +54,7 @@ void PrintText(const std::vector<const movra::FunctionEntry*>& vec)
     }
 }
 
-void PrintJson(const std::string& strFile, const std::vector<const movra::FunctionEntry*>& vec)
+nlohmann::ordered_json JsonValue(const std::string& strFile, const std::vector<const movra::FunctionEntry*>& vec)
 {
     nlohmann::ordered_json j;
     j["file"] = strFile;
@@ -72,38 +75,42 @@ void PrintJson(const std::string& strFile, const std::vector<const movra::Functi
         }
         j["symbols"].push_back(std::move(e));
     }
-    std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    return j;
+}
+
+void PrintJson(const std::string& strFile, const std::vector<const movra::FunctionEntry*>& vec)
+{
+    std::printf("%s\n",
+                JsonValue(strFile, vec).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
+
+// One row per function, the file in each.
+void PrintCsv(const std::string& strFile, const std::vector<const movra::FunctionEntry*>& vec)
+{
+    const nlohmann::ordered_json doc = JsonValue(strFile, vec);
+    std::vector<nlohmann::ordered_json> rows;
+    for (const auto& entry : doc["symbols"]) {
+        nlohmann::ordered_json row;
+        row["file"] = doc["file"];
+        row.update(entry);
+        rows.push_back(std::move(row));
+    }
+    const std::string str = movra_cli::CsvTable(rows);
+    std::fwrite(str.data(), 1, str.size(), stdout);
 }
 
 }  // namespace
 
 int SymbolsCommand(int argc, char** argv)
 {
-    enum { kOptFormat = 1000 };
-    static const option kOptions[] = {
-        {"format", required_argument, nullptr, kOptFormat},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
-    bool bJson = false;
-    optind = 0;
-    opterr = 0;
-    int nOpt;
-    while ((nOpt = getopt_long(argc, argv, ":h", kOptions, nullptr)) != -1) {
-        switch (nOpt) {
-        case 'h':
-            std::fputs(kUsage, stdout);
-            return EndStdout("symbols");
-        case kOptFormat: {
-            std::string strError;
-            if (!ParseFormatArg(optarg, bJson, strError)) {
-                return Usage(strError);
-            }
-            break;
-        }
-        default:
-            return Usage(OptionError(nOpt, argc, argv));
-        }
+    movra_cli::CommonOptions common;
+    std::string strUsage;
+    if (!ParseCommonArgs(argc, argv, {Format::kText, Format::kJson, Format::kCsv}, common, strUsage)) {
+        return Usage(strUsage);
+    }
+    if (common.bHelp) {
+        std::fputs(kUsage, stdout);
+        return EndStdout("symbols");
     }
     const int nArgs = argc - optind;
     if (nArgs < 1 || nArgs > 2) {
@@ -135,10 +142,16 @@ int SymbolsCommand(int argc, char** argv)
                          .c_str());
         return 1;
     }
-    if (bJson) {
-        PrintJson(file.strPath, vec);
-    } else {
+    switch (common.format) {
+    case Format::kText:
         PrintText(vec);
+        break;
+    case Format::kJson:
+        PrintJson(file.strPath, vec);
+        break;
+    case Format::kCsv:
+        PrintCsv(file.strPath, vec);
+        break;
     }
     return EndStdout("symbols");
 }

@@ -1,7 +1,5 @@
 #include "demo/demo_view.h"
 
-#include "demo/demo_record.h"
-
 namespace movra_cli {
 
 std::unique_ptr<DemoView> DemoView::Make(std::shared_ptr<const RecordPlan> pPlan)
@@ -68,35 +66,6 @@ bool DemoView::AppendText(const uint8_t* pData, std::size_t nSize, OutBuffer& ou
         break;
     }
     out.Append('\n');
-    return true;
-}
-
-bool DemoView::AppendJsonFields(const uint8_t* pData, std::size_t nSize, OutBuffer& out) const
-{
-    Fields f;
-    if (!Read(pData, nSize, f)) {
-        return false;
-    }
-    out.Append("\"event\":\"");
-    out.Append(DemoKindName(f.uKind));
-    out.Append("\",\"pid\":");
-    out.AppendInt(f.ullPid);
-    out.Append(",\"ppid\":");
-    out.AppendInt(f.ullPpid);
-    out.Append(",\"comm\":\"");
-    out.AppendJsonEscaped(f.strComm);
-    out.Append('"');
-    switch (f.uKind) {
-    case MOVRA_DEMO_EXEC:
-        out.Append(",\"file\":\"");
-        out.AppendJsonEscaped(f.strFile);
-        out.Append('"');
-        break;
-    default:
-        out.Append(f.uKind == MOVRA_DEMO_CALL ? ",\"arg\":" : ",\"ret\":");
-        out.AppendInt(f.ullValue);
-        break;
-    }
     return true;
 }
 

@@ -4,6 +4,7 @@
 #ifndef MOVRA_CLI_DEMO_VIEW_H
 #define MOVRA_CLI_DEMO_VIEW_H
 
+#include "demo/demo_record.h"
 #include "output/out_buffer.h"
 #include "object/record_plan.h"
 
@@ -27,10 +28,17 @@ public:
         Fields f;
         return Read(pData, nSize, f);
     }
-    // False, appending nothing, when the bytes are not a whole demo record.
+    // The friendly line "exec pid=.. ppid=.. comm=.. file=..", a person's
+    // view of its own; false, appending nothing, when the bytes are not a
+    // whole demo record.
     bool AppendText(const uint8_t* pData, std::size_t nSize, OutBuffer& out) const;
-    // The fields after "cpu" and "size": "event":"exec","pid":...
-    bool AppendJsonFields(const uint8_t* pData, std::size_t nSize, OutBuffer& out) const;
+    // Its fields, into the open object of any encoder (output/encoder.h):
+    // event, pid, ppid, comm, then file, arg or ret (the other two skipped).
+    // False, encoding nothing, when the bytes are not a whole demo record.
+    template <class Enc>
+    bool Walk(const uint8_t* pData, std::size_t nSize, Enc& enc) const;
+    // The columns Walk fills, in order.
+    static constexpr const char* kColumns[] = {"event", "pid", "ppid", "comm", "file", "arg", "ret"};
 
 private:
     struct Fields {
@@ -44,6 +52,38 @@ private:
     int m_nMagic = -1, m_nKind = -1, m_nPid = -1, m_nPpid = -1, m_nValue = -1, m_nComm = -1,
         m_nFile = -1;
 };
+
+template <class Enc>
+bool DemoView::Walk(const uint8_t* pData, std::size_t nSize, Enc& enc) const
+{
+    Fields f;
+    if (!Read(pData, nSize, f)) {
+        return false;
+    }
+    enc.Key("event", true);
+    enc.Symbol(DemoKindName(f.uKind));
+    enc.Key("pid", true);
+    enc.Unsigned(f.ullPid);
+    enc.Key("ppid", true);
+    enc.Unsigned(f.ullPpid);
+    enc.Key("comm", true);
+    enc.String(f.strComm);
+    if (f.uKind == MOVRA_DEMO_EXEC) {
+        enc.Key("file", true);
+        enc.String(f.strFile);
+        enc.Skip(2);
+    } else if (f.uKind == MOVRA_DEMO_CALL) {
+        enc.Skip(1);
+        enc.Key("arg", true);
+        enc.HexNumber(f.ullValue);
+        enc.Skip(1);
+    } else {
+        enc.Skip(2);
+        enc.Key("ret", true);
+        enc.HexNumber(f.ullValue);
+    }
+    return true;
+}
 
 }  // namespace movra_cli
 

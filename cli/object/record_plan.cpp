@@ -2,6 +2,7 @@
 
 #include <bpf/btf.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace movra_cli {
@@ -26,12 +27,9 @@ uint32_t RecordPlan::AddKey(std::string_view strName)
 {
     Key key;
     key.strName = strName;
-    OutBuffer json(strName.size() + 8);
-    json.Append('"');
-    json.AppendJsonEscaped(strName);
-    json.Append("\":");
-    key.strJson = json.View();
-    key.strText = Printable(strName) + "=";
+    key.bPlain = !strName.empty() && std::all_of(strName.begin(), strName.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
     m_keys.push_back(std::move(key));
     return static_cast<uint32_t>(m_keys.size() - 1);
 }
@@ -123,7 +121,35 @@ bool RecordPlan::Compile(const btf* pBtf, uint32_t uTypeId, PlanError& why)
         *this = RecordPlan();
         return false;
     }
+    CountColumns();
     return true;
+}
+
+void RecordPlan::CountColumns()
+{
+    std::vector<std::size_t> open;  // objects outside arrays, each counting its leaves
+    int nArrays = 0;
+    for (std::size_t i = 0; i < m_steps.size(); ++i) {
+        Step& step = m_steps[i];
+        const bool bCell = nArrays == 0 && step.op != Op::kBeginObject && step.op != Op::kEndObject &&
+                           step.op != Op::kEndArray;
+        if (step.op == Op::kBeginObject && nArrays == 0) {
+            open.push_back(i);
+        } else if (step.op == Op::kEndObject && nArrays == 0) {
+            open.pop_back();
+        }
+        if (bCell) {
+            step.uColumns = 1;
+            for (std::size_t j : open) {
+                ++m_steps[j].uColumns;
+            }
+        }
+        if (step.op == Op::kBeginArray) {
+            ++nArrays;
+        } else if (step.op == Op::kEndArray) {
+            --nArrays;
+        }
+    }
 }
 
 bool RecordPlan::AddMembers(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, int nDepth,

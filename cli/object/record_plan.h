@@ -6,10 +6,12 @@
 #define MOVRA_CLI_RECORD_PLAN_H
 
 #include "object/record_types.h"
+#include "output/encoder.h"
 #include "output/out_buffer.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,10 +76,26 @@ public:
     // decoded and the rest left out.
     bool IsTruncated(std::size_t nSize) const { return nSize < m_uSize; }
 
-    // {"a":1,"b":{"c":"x"},...}; bytes past the type's size are ignored.
-    void AppendJson(const uint8_t* pData, std::size_t nSize, OutBuffer& out) const;
-    // a=1 b={c="x"} ...; strings are quoted and escaped as in JSON.
-    void AppendText(const uint8_t* pData, std::size_t nSize, OutBuffer& out) const;
+    // The record as one object, into any encoder (output/encoder.h);
+    // members a short record lacks are left out (the encoder's Skip), and
+    // bytes past the type's size are ignored.
+    template <class Enc>
+    void Walk(const uint8_t* pData, std::size_t nSize, Enc& enc) const;
+    // {"a":1,"b":{"c":"x"},...}
+    void AppendJson(const uint8_t* pData, std::size_t nSize, OutBuffer& out) const
+    {
+        JsonEncoder enc(out);
+        Walk(pData, nSize, enc);
+    }
+    // a=1 b={c="x"} ...
+    void AppendText(const uint8_t* pData, std::size_t nSize, OutBuffer& out) const
+    {
+        TextEncoder enc(out);
+        Walk(pData, nSize, enc);
+    }
+    // The columns a flat table of these records has, in Walk's order:
+    // nested members named with dots (point.x), an array one column.
+    std::vector<std::string> ColumnNames() const;
 
     // A top-level member, for callers that format a known type their own
     // way; -1 when there is none.  The readers return false when the member
@@ -115,6 +133,7 @@ private:
         uint32_t uEnum = 0;      // first enumerator in m_enumerators
         uint32_t uEnumCount = 0;
         uint32_t uEnd = 0;       // for a begin step: the index of its end
+        uint32_t uColumns = 0;   // of a flat table; 0 inside arrays
     };
     struct Enumerator {
         uint64_t ullValue;
@@ -122,8 +141,7 @@ private:
     };
     struct Key {
         std::string strName;
-        std::string strJson;  // "\"name\":"
-        std::string strText;  // "name="
+        bool bPlain = false;  // letters, digits and '_' only: no format escapes it
     };
     static constexpr uint32_t kNoKey = UINT32_MAX;
     static constexpr int kMaxDepth = 32;  // nested structs, unions and arrays
@@ -133,10 +151,14 @@ private:
     bool AddMembers(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, int nDepth,
                     PlanError& why);
     uint32_t AddKey(std::string_view strName);
-    bool Present(const Step& step, std::size_t nSize) const;
-    bool ReadInteger(const Step& step, const uint8_t* pData, unsigned __int128& u) const;
-    void AppendValue(const Step& step, const uint8_t* pData, bool bJson, OutBuffer& out) const;
-    void Append(const uint8_t* pData, std::size_t nSize, bool bJson, OutBuffer& out) const;
+    void CountColumns();
+    static bool Present(const Step& step, std::size_t nSize)
+    {
+        return step.uOffset <= nSize && step.uSize <= nSize - step.uOffset;
+    }
+    static unsigned __int128 ReadInteger(const Step& step, const uint8_t* pData);
+    template <class Enc>
+    void Value(const Step& step, const uint8_t* pData, Enc& enc) const;
 
     std::vector<Step> m_steps;
     std::vector<Key> m_keys;
@@ -147,6 +169,126 @@ private:
     uint32_t m_uSize = 0;
     int m_nOpen = 0;  // while compiling: objects and arrays begun, not ended
 };
+
+inline unsigned __int128 RecordPlan::ReadInteger(const Step& step, const uint8_t* pData)
+{
+    unsigned __int128 u = 0;
+    if (step.uBits == 0) {
+        std::memcpy(&u, pData + step.uOffset, step.uWidth);  // little-endian host
+        if (step.bSigned && step.uWidth < 16 && (pData[step.uOffset + step.uWidth - 1] & 0x80) != 0) {
+            u |= ~static_cast<unsigned __int128>(0) << (step.uWidth * 8);
+        }
+        return u;
+    }
+    unsigned __int128 uWord = 0;
+    std::memcpy(&uWord, pData + step.uOffset, step.uSize);
+    const unsigned __int128 uMask = (static_cast<unsigned __int128>(1) << step.uBits) - 1;
+    u = (uWord >> (step.uBitOffset % 8)) & uMask;
+    if (step.bSigned && ((u >> (step.uBits - 1)) & 1) != 0) {
+        u |= ~uMask;
+    }
+    return u;
+}
+
+template <class Enc>
+void RecordPlan::Value(const Step& step, const uint8_t* pData, Enc& enc) const
+{
+    switch (step.op) {
+    case Op::kUnsigned:
+        enc.Unsigned(ReadInteger(step, pData));
+        break;
+    case Op::kSigned:
+        enc.Signed(static_cast<__int128>(ReadInteger(step, pData)));
+        break;
+    case Op::kBool:
+        enc.Bool(ReadInteger(step, pData) != 0);
+        break;
+    case Op::kEnum: {
+        const uint64_t ull = static_cast<uint64_t>(ReadInteger(step, pData));
+        for (uint32_t i = 0; i < step.uEnumCount; ++i) {
+            const Enumerator& e = m_enumerators[step.uEnum + i];
+            if (e.ullValue == ull) {
+                enc.Symbol(e.strName);
+                return;
+            }
+        }
+        if (step.bSigned) {
+            enc.Signed(static_cast<int64_t>(ull));
+        } else {
+            enc.Unsigned(ull);
+        }
+        break;
+    }
+    case Op::kPointer:
+        enc.Pointer(static_cast<uint64_t>(ReadInteger(step, pData)));
+        break;
+    case Op::kFloat: {
+        double d;
+        if (step.uWidth == 4) {
+            float f;
+            std::memcpy(&f, pData + step.uOffset, sizeof(f));
+            d = f;
+        } else {
+            std::memcpy(&d, pData + step.uOffset, sizeof(d));
+        }
+        enc.Float(d, step.uWidth == 4);
+        break;
+    }
+    case Op::kString: {
+        const char* p = reinterpret_cast<const char*>(pData + step.uOffset);
+        enc.String(std::string_view(p, strnlen(p, step.uSize)));
+        break;
+    }
+    case Op::kBytes:
+        enc.Bytes(pData + step.uOffset, step.uSize);
+        break;
+    default:
+        break;
+    }
+}
+
+template <class Enc>
+void RecordPlan::Walk(const uint8_t* pData, std::size_t nSize, Enc& enc) const
+{
+    const std::size_t nSteps = m_steps.size();
+    for (std::size_t i = 0; i < nSteps; ++i) {
+        const Step& step = m_steps[i];
+        switch (step.op) {
+        case Op::kEndObject:
+            enc.EndObject();
+            continue;
+        case Op::kEndArray:
+            enc.EndArray();
+            continue;
+        case Op::kBeginObject:
+        case Op::kBeginArray:
+            if (i != 0 && step.uSize != 0 && step.uOffset >= nSize) {
+                enc.Skip(step.uColumns);  // nothing of it is there
+                i = step.uEnd;
+                continue;
+            }
+            if (step.uKey != kNoKey) {
+                enc.Key(m_keys[step.uKey].strName, m_keys[step.uKey].bPlain);
+            }
+            if (step.op == Op::kBeginObject) {
+                enc.BeginObject();
+            } else {
+                enc.BeginArray();
+            }
+            continue;
+        default:
+            break;
+        }
+        if (!Present(step, nSize)) {
+            enc.Skip(step.uColumns);
+            continue;
+        }
+        if (step.uKey != kNoKey) {
+            enc.Key(m_keys[step.uKey].strName, m_keys[step.uKey].bPlain);
+        }
+        Value(step, pData, enc);
+    }
+}
 
 }  // namespace movra_cli
 

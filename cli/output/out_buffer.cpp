@@ -97,6 +97,24 @@ void OutBuffer::AppendEscaped(std::string_view str, bool bText)
     }
 }
 
+void OutBuffer::AppendAsUtf8(std::string_view str)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(str.data());
+    const std::size_t n = str.size();
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t nLen = p[i] < 0x80 ? 1 : Utf8Length(p + i, n - i);
+        if (nLen != 0) {
+            Append(std::string_view(str.data() + i, nLen));
+            i += nLen;
+            continue;
+        }
+        char* q = Grow(2);
+        q[0] = static_cast<char>(0xc0 | (p[i] >> 6));
+        q[1] = static_cast<char>(0x80 | (p[i] & 0x3f));
+        ++i;
+    }
+}
+
 void OutBuffer::AppendPrintable(std::string_view str, char cMark)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(str.data());

@@ -112,6 +112,10 @@ public:
     // The same for text a terminal shows: DEL and the C1 controls
     // (U+0080 to U+009F) are escaped too, so no byte of it moves the cursor.
     void AppendTextEscaped(std::string_view str) { AppendEscaped(str, true); }
+    // The string as a JSON reader gets it back from AppendJsonEscaped:
+    // UTF-8 kept, and each byte that is not UTF-8 as the code point of its
+    // value, in UTF-8.
+    void AppendAsUtf8(std::string_view str);
     // A name from a file as it is, but every control byte (C0, DEL, and
     // the C1 controls, raw or as UTF-8) as \xNN: a table cell or a message.
     // With cMark, each control character is that one character instead.

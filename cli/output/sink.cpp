@@ -14,6 +14,8 @@ std::unique_ptr<RecordSink> MakeSink(const RunOptions& opts, bool bDecodeDemo,
         return MakeJsonSink(std::move(decoding));
     case Format::kText:
         return MakeTextSink(std::move(decoding));
+    case Format::kCsv:
+        return MakeCsvSink(std::move(decoding));
     }
     strError = "unknown output format";
     return nullptr;

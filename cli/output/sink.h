@@ -1,7 +1,7 @@
 // Where records become output.  The poll loop hands every record and every
 // loss report to one sink, which appends whole lines to a reusable buffer;
-// it never chooses or tests the format itself.  A new output format is a
-// new sink and a line in MakeSink.
+// it never chooses or tests the format itself.  A new output format is an
+// encoder (output/encoder.h), a sink over it, and a line in MakeSink.
 #ifndef MOVRA_CLI_SINK_H
 #define MOVRA_CLI_SINK_H
 
@@ -48,6 +48,8 @@ public:
 std::unique_ptr<RecordSink> MakeTextSink(RecordDecoding decoding);
 // `--format json`: one JSON object per line.
 std::unique_ptr<RecordSink> MakeJsonSink(RecordDecoding decoding);
+// `--format csv`: a header row, then one row per record; losses on stderr.
+std::unique_ptr<RecordSink> MakeCsvSink(RecordDecoding decoding);
 
 // The one place that picks a sink from the options.  Null, with strError
 // set, when the options name something the sink cannot serve.

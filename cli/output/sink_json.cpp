@@ -1,53 +1,59 @@
 #include "output/sink_json.h"
 
+#include "output/encoder.h"
 #include "output/sink.h"
 
 namespace movra_cli {
 namespace {
 
-// "{", then "\"ts\":N," on a timed line.
-void Open(OutBuffer& out, const uint64_t* pullTimeNs)
+// "{", then "\"ts\":N" on a timed line.
+void Open(JsonEncoder& enc, const uint64_t* pullTimeNs)
 {
-    out.Append('{');
+    enc.BeginObject();
     if (pullTimeNs != nullptr) {
-        out.Append("\"ts\":");
-        out.AppendInt(*pullTimeNs);
-        out.Append(',');
+        enc.Key("ts", true);
+        enc.Unsigned(*pullTimeNs);
     }
 }
 
-// "\"cpu\":N,\"size\":N".
-void CpuAndSize(OutBuffer& out, int nCpu, uint32_t uSize)
+void CpuAndSize(JsonEncoder& enc, int nCpu, uint32_t uSize)
 {
-    out.Append("\"cpu\":");
-    out.AppendInt(nCpu);
-    out.Append(",\"size\":");
-    out.AppendInt(uSize);
+    enc.Key("cpu", true);
+    enc.Signed(nCpu);
+    enc.Key("size", true);
+    enc.Unsigned(uSize);
 }
 
-void Data(OutBuffer& out, const void* pData, uint32_t uSize)
+void Data(JsonEncoder& enc, const void* pData, uint32_t uSize)
 {
-    out.Append(",\"data\":\"");
-    out.AppendHexBytes(static_cast<const uint8_t*>(pData), uSize, false);
-    out.Append('"');
+    enc.Key("data", true);
+    enc.Bytes(static_cast<const uint8_t*>(pData), uSize);
+}
+
+void Close(JsonEncoder& enc, OutBuffer& out)
+{
+    enc.EndObject();
+    out.Append('\n');
 }
 
 void RecordLine(OutBuffer& out, const uint64_t* pullTimeNs, int nCpu, const void* pData, uint32_t uSize)
 {
-    Open(out, pullTimeNs);
-    CpuAndSize(out, nCpu, uSize);
-    Data(out, pData, uSize);
-    out.Append("}\n");
+    JsonEncoder enc(out);
+    Open(enc, pullTimeNs);
+    CpuAndSize(enc, nCpu, uSize);
+    Data(enc, pData, uSize);
+    Close(enc, out);
 }
 
 void LostLine(OutBuffer& out, const uint64_t* pullTimeNs, int nCpu, uint64_t ullCount)
 {
-    Open(out, pullTimeNs);
-    out.Append("\"cpu\":");
-    out.AppendInt(nCpu);
-    out.Append(",\"lost\":");
-    out.AppendInt(ullCount);
-    out.Append("}\n");
+    JsonEncoder enc(out);
+    Open(enc, pullTimeNs);
+    enc.Key("cpu", true);
+    enc.Signed(nCpu);
+    enc.Key("lost", true);
+    enc.Unsigned(ullCount);
+    Close(enc, out);
 }
 
 class JsonSink final : public RecordSink {
@@ -60,25 +66,25 @@ public:
         const auto* p = static_cast<const uint8_t*>(rec.pData);
         const RecordPlan* pPlan = m_decoding.pRecord.get();
         const DemoView* pDemo = m_decoding.pDemo.get();
-        if (pPlan != nullptr) {
-            Open(out, pullTime);
-            CpuAndSize(out, rec.nCpu, rec.uSize);
-            out.Append(",\"record\":");
-            pPlan->AppendJson(p, rec.uSize, out);
-            if (pPlan->IsTruncated(rec.uSize)) {
-                out.Append(",\"truncated\":true");
-                Data(out, p, rec.uSize);
-            }
-            out.Append("}\n");
-        } else if (pDemo != nullptr && pDemo->Matches(p, rec.uSize)) {
-            Open(out, pullTime);
-            CpuAndSize(out, rec.nCpu, rec.uSize);
-            out.Append(',');
-            pDemo->AppendJsonFields(p, rec.uSize, out);
-            out.Append("}\n");
-        } else {
+        if (pPlan == nullptr && (pDemo == nullptr || !pDemo->Matches(p, rec.uSize))) {
             RecordLine(out, pullTime, rec.nCpu, rec.pData, rec.uSize);
+            return;
         }
+        JsonEncoder enc(out);
+        Open(enc, pullTime);
+        CpuAndSize(enc, rec.nCpu, rec.uSize);
+        if (pPlan != nullptr) {
+            enc.Key("record", true);
+            pPlan->Walk(p, rec.uSize, enc);
+            if (pPlan->IsTruncated(rec.uSize)) {
+                enc.Key("truncated", true);
+                enc.Bool(true);
+                Data(enc, p, rec.uSize);
+            }
+        } else {
+            pDemo->Walk(p, rec.uSize, enc);
+        }
+        Close(enc, out);
     }
 
     void Lost(int nCpu, uint64_t ullCount, uint64_t ullTimeNs, OutBuffer& out) override
@@ -88,10 +94,11 @@ public:
 
     void Dropped(uint64_t ullCount, uint64_t ullTimeNs, OutBuffer& out) override
     {
-        Open(out, m_decoding.bTimestamps ? &ullTimeNs : nullptr);
-        out.Append("\"dropped\":");
-        out.AppendInt(ullCount);
-        out.Append("}\n");
+        JsonEncoder enc(out);
+        Open(enc, m_decoding.bTimestamps ? &ullTimeNs : nullptr);
+        enc.Key("dropped", true);
+        enc.Unsigned(ullCount);
+        Close(enc, out);
     }
 
     bool IsMachineReadable() const override { return true; }

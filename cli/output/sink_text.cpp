@@ -1,5 +1,6 @@
 #include "output/sink_text.h"
 
+#include "output/encoder.h"
 #include "output/sink.h"
 #include "output/timestamp.h"
 
@@ -42,8 +43,12 @@ public:
     void Dropped(uint64_t ullCount, uint64_t ullTimeNs, OutBuffer& out) override
     {
         Time(ullTimeNs, out);
-        out.Append("dropped count=");
-        out.AppendInt(ullCount);
+        out.Append("dropped ");
+        TextEncoder enc(out);
+        enc.BeginObject();
+        enc.Key("count", true);
+        enc.Unsigned(ullCount);
+        enc.EndObject();
         out.Append('\n');
     }
 
@@ -87,10 +92,14 @@ void AppendTextRecord(OutBuffer& out, int nCpu, const void* pData, uint32_t uSiz
 
 void AppendTextLost(OutBuffer& out, int nCpu, uint64_t ullCount)
 {
-    out.Append("lost cpu=");
-    out.AppendInt(nCpu);
-    out.Append(" count=");
-    out.AppendInt(ullCount);
+    out.Append("lost ");
+    TextEncoder enc(out);
+    enc.BeginObject();
+    enc.Key("cpu", true);
+    enc.Signed(nCpu);
+    enc.Key("count", true);
+    enc.Unsigned(ullCount);
+    enc.EndObject();
     out.Append('\n');
 }
 
@@ -102,7 +111,8 @@ void AppendTypedText(OutBuffer& out, const RecordPlan& plan, int nCpu, const uin
     out.Append(" size=");
     out.AppendInt(uSize);
     out.Append(": ");
-    plan.AppendText(pData, uSize, out);
+    TextEncoder enc(out);
+    plan.Walk(pData, uSize, enc);
     if (plan.IsTruncated(uSize)) {
         out.Append(" (truncated: ");
         out.AppendInt(uSize);

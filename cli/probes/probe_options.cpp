@@ -1,6 +1,7 @@
 #include "probes/probe_options.h"
 
 #include "numbers.h"
+#include "common_options.h"
 #include "option_errors.h"
 #include "symbol_query.h"
 
@@ -67,31 +68,26 @@ enum OptionId {
     kOptSet,
     kOptDuration,
     kOptCount,
-    kOptFormat,
     kOptRecord,
     kOptTimestamps,
     kOptMaxProbes,
     kOptCommand,
 };
 
-const option kLongOptions[] = {
+const std::vector<option> kLongOptions = WithCommonOptions({
     {"prog", required_argument, nullptr, kOptProg},
     {"uprobe", required_argument, nullptr, kOptUprobe},
     {"uretprobe", required_argument, nullptr, kOptUretprobe},
     {"pid", required_argument, nullptr, kOptPid},
     {"command", required_argument, nullptr, kOptCommand},
     {"max-probes", required_argument, nullptr, kOptMaxProbes},
-    {"verbose", no_argument, nullptr, 'v'},
     {"pages", required_argument, nullptr, kOptPages},
     {"set", required_argument, nullptr, kOptSet},
     {"duration", required_argument, nullptr, kOptDuration},
     {"count", required_argument, nullptr, kOptCount},
-    {"format", required_argument, nullptr, kOptFormat},
     {"record", required_argument, nullptr, kOptRecord},
     {"timestamps", no_argument, nullptr, kOptTimestamps},
-    {"help", no_argument, nullptr, 'h'},
-    {nullptr, 0, nullptr, 0},
-};
+});
 
 }  // namespace
 
@@ -251,15 +247,25 @@ ParseResult ParseRunArgs(int argc, char** argv, RunOptions& out, std::string& st
     opterr = 0;
     optind = 0;  // full re-initialisation in glibc: parsing may run more than once
     int c;
-    while ((c = getopt_long(argc, argv, ":hvp:c:", kLongOptions, nullptr)) != -1) {
+    CommonOptions common;
+    const std::string strShort = CommonShortOptions("p:c:");
+    while ((c = getopt_long(argc, argv, strShort.c_str(), kLongOptions.data(), nullptr)) != -1) {
         const std::string strArg = optarg != nullptr ? optarg : "";
         long long llValue = 0;
-        switch (c) {
-        case 'h':
-            return ParseResult::kHelp;
-        case 'v':
-            opts.bVerbose = true;
+        switch (TakeCommonOption(c, optarg, kRunFormats, common, strError)) {
+        case OptionTaken::kUsage:
+            return ParseResult::kUsage;
+        case OptionTaken::kYes:
+            if (common.bHelp) {
+                return ParseResult::kHelp;
+            }
+            opts.bVerbose = common.bVerbose;
+            opts.format = common.format;
+            continue;
+        case OptionTaken::kNo:
             break;
+        }
+        switch (c) {
         case 'c':
         case kOptCommand:
             if (!SplitWords(strArg, opts.command, strError)) {
@@ -331,14 +337,6 @@ ParseResult ParseRunArgs(int argc, char** argv, RunOptions& out, std::string& st
             }
             opts.ullCount = static_cast<uint64_t>(llValue);
             break;
-        case kOptFormat: {
-            bool bJson = false;
-            if (!ParseFormatArg(strArg, bJson, strError)) {
-                return ParseResult::kUsage;
-            }
-            opts.format = bJson ? Format::kJson : Format::kText;
-            break;
-        }
         case kOptRecord:
             if (strArg.empty()) {
                 strError = "--record needs a struct or union name";
@@ -359,6 +357,10 @@ ParseResult ParseRunArgs(int argc, char** argv, RunOptions& out, std::string& st
     }
     if (positional.size() > (bDemo ? 0u : 1u)) {
         strError = "unexpected argument '" + positional.back() + "'";
+        return ParseResult::kUsage;
+    }
+    if (!opts.command.empty() && opts.nPid > 0) {
+        strError = "-c/--command and --pid cannot go together: the command's own pid is the filter";
         return ParseResult::kUsage;
     }
     if (!positional.empty()) {
@@ -430,8 +432,9 @@ const char* RunUsage()
            "                           before any probe is switched on (repeatable)\n"
            "\n"
            "Output and stopping:\n"
-           "  --format text|json       text: one line per record with CPU, size and a\n"
-           "                           hex+ASCII dump; json: one object per line\n"
+           "  --format text|json|csv   text: one line per record with CPU, size and a\n"
+           "                           hex+ASCII dump; json: one object per line; csv:\n"
+           "                           a header row, then one row per record\n"
            "  --record TYPE            decode each record through the struct or union\n"
            "                           TYPE of the object's BTF (see movraebpf list)\n"
            "  --timestamps             prefix each record with the time it was received\n"

@@ -3,6 +3,8 @@
 #ifndef MOVRA_CLI_PROBE_OPTIONS_H
 #define MOVRA_CLI_PROBE_OPTIONS_H
 
+#include "common_options.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,7 +29,8 @@ struct MapSet {
     std::vector<uint8_t> value;
 };
 
-enum class Format { kText, kJson };
+// The formats `run` writes.
+inline const FormatSet kRunFormats = {Format::kText, Format::kJson, Format::kCsv};
 
 // The longest --duration: 30 days.  Longer runs go without one.
 constexpr long kMaxDurationSec = 30L * 24 * 3600;

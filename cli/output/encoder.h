@@ -1,0 +1,408 @@
+// Values as each output format writes them.  A caller says what it has (an
+// object, a key, an unsigned number, a string...) and the encoder appends it
+// to the reusable buffer in its format.  The encoders share no base class:
+// the record loops take one as a template parameter, so every call is
+// inlined and nothing is allocated per record.  A new format is a new
+// encoder with these members.
+//
+// Every encoder has: BeginObject/EndObject, BeginArray/EndArray,
+// Key(name, bPlain), Unsigned, Signed, Bool, Float, String, Bytes, Null,
+// Symbol (an enumerator's name), Pointer, HexNumber (a number a person
+// reads in hex), and Skip(nColumns) for members a short record lacks.
+#ifndef MOVRA_CLI_ENCODER_H
+#define MOVRA_CLI_ENCODER_H
+
+#include "output/out_buffer.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace movra_cli {
+
+namespace detail {
+
+void AppendUnsigned128(unsigned __int128 u, OutBuffer& out);
+void AppendSigned128(__int128 v, OutBuffer& out);
+// The shortest text that reads back as the same float or double.
+void AppendFloat(double d, bool bSingle, OutBuffer& out);
+
+// Which levels have had an element yet, and which are arrays.
+class Levels {
+public:
+    static constexpr int kMax = 64;
+    void Push(bool bArray)
+    {
+        ++m_nDepth;
+        const uint64_t uBit = uint64_t{1} << (m_nDepth & (kMax - 1));
+        m_uFirst |= uBit;
+        m_uArray = bArray ? (m_uArray | uBit) : (m_uArray & ~uBit);
+    }
+    void Pop() { --m_nDepth; }
+    int Depth() const { return m_nDepth; }
+    bool InArray() const { return (m_uArray >> (m_nDepth & (kMax - 1))) & 1; }
+    // True for the first element of the current level, false after.
+    bool TakeFirst()
+    {
+        const uint64_t uBit = uint64_t{1} << (m_nDepth & (kMax - 1));
+        const bool b = (m_uFirst & uBit) != 0;
+        m_uFirst &= ~uBit;
+        return b;
+    }
+
+private:
+    int m_nDepth = -1;
+    uint64_t m_uFirst = 0;
+    uint64_t m_uArray = 0;
+};
+
+}  // namespace detail
+
+// JSON: {"a":1,"b":[1,2],"s":"x"}.
+class JsonEncoder {
+public:
+    explicit JsonEncoder(OutBuffer& out) : m_out(out) {}
+
+    void BeginObject() { Open('{', false); }
+    void EndObject() { Close('}'); }
+    void BeginArray() { Open('[', true); }
+    void EndArray() { Close(']'); }
+    // bPlain: the name needs no escaping (checked once, where it is stored).
+    void Key(std::string_view strName, bool bPlain = false)
+    {
+        Separate();
+        m_out.Append('"');
+        if (bPlain) {
+            m_out.Append(strName);
+        } else {
+            m_out.AppendJsonEscaped(strName);
+        }
+        m_out.Append("\":");
+        m_bKeyed = true;
+    }
+    void Unsigned(unsigned __int128 u)
+    {
+        Separate();
+        detail::AppendUnsigned128(u, m_out);
+    }
+    void Signed(__int128 v)
+    {
+        Separate();
+        detail::AppendSigned128(v, m_out);
+    }
+    void Bool(bool b)
+    {
+        Separate();
+        m_out.Append(b ? "true" : "false");
+    }
+    void Float(double d, bool bSingle)
+    {
+        Separate();
+        if (!std::isfinite(d)) {
+            m_out.Append("null");  // JSON has no NaN or infinity
+            return;
+        }
+        detail::AppendFloat(d, bSingle, m_out);
+    }
+    void String(std::string_view str)
+    {
+        Separate();
+        m_out.Append('"');
+        m_out.AppendJsonEscaped(str);
+        m_out.Append('"');
+    }
+    void Symbol(std::string_view str) { String(str); }
+    void Bytes(const uint8_t* p, std::size_t n)
+    {
+        Separate();
+        m_out.Append('"');
+        m_out.AppendHexBytes(p, n, false);
+        m_out.Append('"');
+    }
+    void Pointer(uint64_t u)
+    {
+        Separate();
+        m_out.Append("\"0x");
+        m_out.AppendHexInt(u);
+        m_out.Append('"');
+    }
+    void HexNumber(uint64_t u) { Unsigned(u); }
+    void Null()
+    {
+        Separate();
+        m_out.Append("null");
+    }
+    void Skip(uint32_t) {}
+
+private:
+    void Separate()
+    {
+        if (m_bKeyed) {
+            m_bKeyed = false;
+        } else if (m_levels.Depth() >= 0 && !m_levels.TakeFirst()) {
+            m_out.Append(',');
+        }
+    }
+    void Open(char c, bool bArray)
+    {
+        Separate();
+        m_out.Append(c);
+        m_levels.Push(bArray);
+    }
+    void Close(char c)
+    {
+        m_levels.Pop();
+        m_out.Append(c);
+    }
+
+    OutBuffer& m_out;
+    detail::Levels m_levels;
+    bool m_bKeyed = false;
+};
+
+// Text for a person: a=1 b=[1,2] c={x=1 y=2} s="x".  The outermost object
+// has no braces: its members are the line.  Strings are quoted and escaped
+// as in JSON, and nothing a name or string holds is a raw control byte.
+class TextEncoder {
+public:
+    explicit TextEncoder(OutBuffer& out) : m_out(out) {}
+
+    void BeginObject() { Open('{', false); }
+    void EndObject() { Close('}'); }
+    void BeginArray() { Open('[', true); }
+    void EndArray() { Close(']'); }
+    void Key(std::string_view strName, bool bPlain = false)
+    {
+        Separate();
+        if (bPlain) {
+            m_out.Append(strName);
+        } else {
+            m_out.AppendPrintable(strName);
+        }
+        m_out.Append('=');
+        m_bKeyed = true;
+    }
+    void Unsigned(unsigned __int128 u)
+    {
+        Separate();
+        detail::AppendUnsigned128(u, m_out);
+    }
+    void Signed(__int128 v)
+    {
+        Separate();
+        detail::AppendSigned128(v, m_out);
+    }
+    void Bool(bool b)
+    {
+        Separate();
+        m_out.Append(b ? "true" : "false");
+    }
+    void Float(double d, bool bSingle)
+    {
+        Separate();
+        detail::AppendFloat(d, bSingle, m_out);
+    }
+    void String(std::string_view str)
+    {
+        Separate();
+        m_out.Append('"');
+        m_out.AppendTextEscaped(str);
+        m_out.Append('"');
+    }
+    // A bare word: an enumerator, an event kind.
+    void Symbol(std::string_view str)
+    {
+        Separate();
+        m_out.AppendPrintable(str);
+    }
+    void Bytes(const uint8_t* p, std::size_t n)
+    {
+        Separate();
+        m_out.AppendHexBytes(p, n, false);
+    }
+    void Pointer(uint64_t u) { HexNumber(u); }
+    void HexNumber(uint64_t u)
+    {
+        Separate();
+        m_out.Append("0x");
+        m_out.AppendHexInt(u);
+    }
+    void Null()
+    {
+        Separate();
+        m_out.Append("null");
+    }
+    void Skip(uint32_t) {}
+
+private:
+    void Separate()
+    {
+        if (m_bKeyed) {
+            m_bKeyed = false;
+        } else if (m_levels.Depth() >= 0 && !m_levels.TakeFirst()) {
+            m_out.Append(m_levels.InArray() ? ',' : ' ');
+        }
+    }
+    void Open(char c, bool bArray)
+    {
+        Separate();
+        if (m_levels.Depth() >= 0) {
+            m_out.Append(c);
+        }
+        m_levels.Push(bArray);
+    }
+    void Close(char c)
+    {
+        m_levels.Pop();
+        if (m_levels.Depth() >= 0) {
+            m_out.Append(c);
+        }
+    }
+
+    OutBuffer& m_out;
+    detail::Levels m_levels;
+    bool m_bKeyed = false;
+};
+
+// One CSV row (RFC 4180): the leaves of the outermost object are its cells,
+// in order; nested objects lend theirs (their columns are named with dots,
+// point.x); an array is one cell holding it as JSON.  Values are JSON's: strings as JSON reads them back, a missing number or
+// a NaN an empty cell.  A cell is quoted when it holds a comma, a quote,
+// CR or LF.  The row ends with CRLF (EndRow).
+class CsvEncoder {
+public:
+    // cell: scratch space for one cell, kept by the caller across rows so
+    // that a row allocates nothing.
+    CsvEncoder(OutBuffer& out, OutBuffer& cell) : m_out(out), m_cell(cell), m_json(cell) {}
+
+    void BeginObject()
+    {
+        if (m_nArrays > 0) {
+            m_json.BeginObject();
+        }
+        ++m_nObjects;
+    }
+    void EndObject()
+    {
+        --m_nObjects;
+        if (m_nArrays > 0) {
+            m_json.EndObject();
+        }
+    }
+    void BeginArray()
+    {
+        if (m_nArrays++ == 0) {
+            m_cell.Clear();
+        }
+        m_json.BeginArray();
+    }
+    void EndArray()
+    {
+        m_json.EndArray();
+        if (--m_nArrays == 0) {
+            Cell(m_cell.View());
+        }
+    }
+    void Key(std::string_view strName, bool bPlain = false)
+    {
+        if (m_nArrays > 0) {
+            m_json.Key(strName, bPlain);
+        }
+    }
+    void Unsigned(unsigned __int128 u)
+    {
+        if (m_nArrays > 0) {
+            return m_json.Unsigned(u);
+        }
+        BeginCell();
+        detail::AppendUnsigned128(u, m_out);
+    }
+    void Signed(__int128 v)
+    {
+        if (m_nArrays > 0) {
+            return m_json.Signed(v);
+        }
+        BeginCell();
+        detail::AppendSigned128(v, m_out);
+    }
+    void Bool(bool b)
+    {
+        if (m_nArrays > 0) {
+            return m_json.Bool(b);
+        }
+        BeginCell();
+        m_out.Append(b ? "true" : "false");
+    }
+    void Float(double d, bool bSingle)
+    {
+        if (m_nArrays > 0) {
+            return m_json.Float(d, bSingle);
+        }
+        BeginCell();
+        if (std::isfinite(d)) {
+            detail::AppendFloat(d, bSingle, m_out);
+        }
+    }
+    void String(std::string_view str);
+    void Symbol(std::string_view str) { String(str); }
+    void Bytes(const uint8_t* p, std::size_t n)
+    {
+        if (m_nArrays > 0) {
+            return m_json.Bytes(p, n);
+        }
+        BeginCell();
+        m_out.AppendHexBytes(p, n, false);
+    }
+    void Pointer(uint64_t u)
+    {
+        if (m_nArrays > 0) {
+            return m_json.Pointer(u);
+        }
+        BeginCell();
+        m_out.Append("0x");
+        m_out.AppendHexInt(u);
+    }
+    void HexNumber(uint64_t u) { Unsigned(u); }
+    void Null()
+    {
+        if (m_nArrays > 0) {
+            return m_json.Null();
+        }
+        BeginCell();
+    }
+    // Columns of members a short record does not hold: empty cells.
+    void Skip(uint32_t nColumns)
+    {
+        for (uint32_t i = 0; i < nColumns; ++i) {
+            BeginCell();
+        }
+    }
+    // A cell as it is, quoted where it must be.
+    void Cell(std::string_view str);
+    void EndRow()
+    {
+        m_out.Append("\r\n");
+        m_bFirstCell = true;
+    }
+
+private:
+    void BeginCell()
+    {
+        if (!m_bFirstCell) {
+            m_out.Append(',');
+        }
+        m_bFirstCell = false;
+    }
+
+    OutBuffer& m_out;
+    OutBuffer& m_cell;  // an array's JSON or a string, until it is one cell
+    JsonEncoder m_json;
+    int m_nObjects = 0;
+    int m_nArrays = 0;
+    bool m_bFirstCell = true;
+};
+
+}  // namespace movra_cli
+
+#endif
