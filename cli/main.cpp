@@ -4,6 +4,7 @@
 #include "commands/symbols_command.h"
 #include "commands/offset_command.h"
 #include "commands/run_command.h"
+#include "stdout_end.h"
 
 #include <cstdio>
 #include <cstring>
@@ -68,11 +69,11 @@ int main(int argc, char** argv)
     if (std::strcmp(pszCmd, "--help") == 0 || std::strcmp(pszCmd, "-h") == 0 ||
         std::strcmp(pszCmd, "help") == 0) {
         std::fputs(Usage().c_str(), stdout);
-        return 0;
+        return movra_cli::EndStdout("");
     }
     if (std::strcmp(pszCmd, "--version") == 0 || std::strcmp(pszCmd, "-V") == 0) {
         std::printf("movraebpf %s\n", PROJECT_VERSION);
-        return 0;
+        return movra_cli::EndStdout("");
     }
     for (const Command& cmd : kCommands) {
         if (std::strcmp(pszCmd, cmd.pszName) == 0) {
