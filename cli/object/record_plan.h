@@ -195,10 +195,18 @@ void RecordPlan::Value(const Step& step, const uint8_t* pData, Enc& enc) const
 {
     switch (step.op) {
     case Op::kUnsigned:
-        enc.Unsigned(ReadInteger(step, pData));
+        if (step.uWidth <= 8) {
+            enc.Unsigned(static_cast<uint64_t>(ReadInteger(step, pData)));
+        } else {
+            enc.Unsigned(ReadInteger(step, pData));
+        }
         break;
     case Op::kSigned:
-        enc.Signed(static_cast<__int128>(ReadInteger(step, pData)));
+        if (step.uWidth <= 8) {
+            enc.Signed(static_cast<int64_t>(ReadInteger(step, pData)));
+        } else {
+            enc.Signed(static_cast<__int128>(ReadInteger(step, pData)));
+        }
         break;
     case Op::kBool:
         enc.Bool(ReadInteger(step, pData) != 0);

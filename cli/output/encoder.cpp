@@ -5,12 +5,8 @@
 namespace movra_cli {
 namespace detail {
 
-void AppendUnsigned128(unsigned __int128 u, OutBuffer& out)
+void AppendWideUnsigned(unsigned __int128 u, OutBuffer& out)
 {
-    if (u <= UINT64_MAX) {
-        out.AppendInt(static_cast<uint64_t>(u));
-        return;
-    }
     char sz[40];
     std::size_t i = sizeof(sz);
     while (u != 0) {
@@ -20,17 +16,13 @@ void AppendUnsigned128(unsigned __int128 u, OutBuffer& out)
     out.Append(std::string_view(sz + i, sizeof(sz) - i));
 }
 
-void AppendSigned128(__int128 v, OutBuffer& out)
+void AppendWideSigned(__int128 v, OutBuffer& out)
 {
-    if (v >= INT64_MIN && v <= INT64_MAX) {
-        out.AppendInt(static_cast<int64_t>(v));
-        return;
-    }
     if (v < 0) {
         out.Append('-');
-        AppendUnsigned128(-static_cast<unsigned __int128>(v), out);
+        AppendWideUnsigned(-static_cast<unsigned __int128>(v), out);
     } else {
-        AppendUnsigned128(static_cast<unsigned __int128>(v), out);
+        AppendWideUnsigned(static_cast<unsigned __int128>(v), out);
     }
 }
 

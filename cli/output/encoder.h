@@ -17,14 +17,35 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+#include <type_traits>
 
 namespace movra_cli {
 
 namespace detail {
 
-void AppendUnsigned128(unsigned __int128 u, OutBuffer& out);
-void AppendSigned128(__int128 v, OutBuffer& out);
+void AppendWideUnsigned(unsigned __int128 u, OutBuffer& out);  // past 64 bits
+void AppendWideSigned(__int128 v, OutBuffer& out);
+
+// Any integer as decimal; the 64-bit ones inline.
+template <class Int>
+inline void AppendDecimal(Int v, OutBuffer& out)
+{
+    if constexpr (sizeof(Int) <= 8) {
+        out.AppendInt(v);
+    } else if constexpr (std::is_signed_v<Int>) {
+        if (v >= INT64_MIN && v <= INT64_MAX) {
+            out.AppendInt(static_cast<int64_t>(v));
+        } else {
+            AppendWideSigned(v, out);
+        }
+    } else if (v <= UINT64_MAX) {
+        out.AppendInt(static_cast<uint64_t>(v));
+    } else {
+        AppendWideUnsigned(v, out);
+    }
+}
 // The shortest text that reads back as the same float or double.
 void AppendFloat(double d, bool bSingle, OutBuffer& out);
 
@@ -72,24 +93,29 @@ public:
     void Key(std::string_view strName, bool bPlain = false)
     {
         Separate();
-        m_out.Append('"');
         if (bPlain) {
-            m_out.Append(strName);
+            char* p = m_out.Extend(strName.size() + 3);  // one copy: "name":
+            p[0] = '"';
+            std::memcpy(p + 1, strName.data(), strName.size());
+            std::memcpy(p + 1 + strName.size(), "\":", 2);
         } else {
+            m_out.Append('"');
             m_out.AppendJsonEscaped(strName);
+            m_out.Append("\":");
         }
-        m_out.Append("\":");
         m_bKeyed = true;
     }
-    void Unsigned(unsigned __int128 u)
+    template <class Int>
+    void Unsigned(Int u)
     {
         Separate();
-        detail::AppendUnsigned128(u, m_out);
+        detail::AppendDecimal(u, m_out);
     }
-    void Signed(__int128 v)
+    template <class Int>
+    void Signed(Int v)
     {
         Separate();
-        detail::AppendSigned128(v, m_out);
+        detail::AppendDecimal(v, m_out);
     }
     void Bool(bool b)
     {
@@ -176,22 +202,26 @@ public:
     {
         Separate();
         if (bPlain) {
-            m_out.Append(strName);
+            char* p = m_out.Extend(strName.size() + 1);  // one copy: name=
+            std::memcpy(p, strName.data(), strName.size());
+            p[strName.size()] = '=';
         } else {
             m_out.AppendPrintable(strName);
+            m_out.Append('=');
         }
-        m_out.Append('=');
         m_bKeyed = true;
     }
-    void Unsigned(unsigned __int128 u)
+    template <class Int>
+    void Unsigned(Int u)
     {
         Separate();
-        detail::AppendUnsigned128(u, m_out);
+        detail::AppendDecimal(u, m_out);
     }
-    void Signed(__int128 v)
+    template <class Int>
+    void Signed(Int v)
     {
         Separate();
-        detail::AppendSigned128(v, m_out);
+        detail::AppendDecimal(v, m_out);
     }
     void Bool(bool b)
     {
@@ -310,21 +340,23 @@ public:
             m_json.Key(strName, bPlain);
         }
     }
-    void Unsigned(unsigned __int128 u)
+    template <class Int>
+    void Unsigned(Int u)
     {
         if (m_nArrays > 0) {
             return m_json.Unsigned(u);
         }
         BeginCell();
-        detail::AppendUnsigned128(u, m_out);
+        detail::AppendDecimal(u, m_out);
     }
-    void Signed(__int128 v)
+    template <class Int>
+    void Signed(Int v)
     {
         if (m_nArrays > 0) {
             return m_json.Signed(v);
         }
         BeginCell();
-        detail::AppendSigned128(v, m_out);
+        detail::AppendDecimal(v, m_out);
     }
     void Bool(bool b)
     {
