@@ -34,7 +34,7 @@ inline void AppendDecimal(Int v, OutBuffer& out)
 {
     if constexpr (sizeof(Int) <= 8) {
         out.AppendInt(v);
-    } else if constexpr (std::is_signed_v<Int>) {
+    } else if constexpr (Int(-1) < Int(0)) {  // is_signed knows no __int128 in strict C++17
         if (v >= INT64_MIN && v <= INT64_MAX) {
             out.AppendInt(static_cast<int64_t>(v));
         } else {
