@@ -34,6 +34,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using movra::Hex;
@@ -933,6 +934,83 @@ TEST_F(ProbeTargetRun, ProcessInItsOwnMountNamespaceIsProbedInItsOwnFile)
         EXPECT_NE(std::string::npos, child.Err().find("get uprobe name:on_uprobe|/proc/self/fd/")) << child.Err();
         EXPECT_NO_KERNEL_LEAKS(oracle);
     }
+}
+
+// A file mounted over the library's name after the process mapped it: the
+// name now leads to another file than the one it runs.  With the rights to
+// read /proc/PID/map_files the mapped one is probed through it; without,
+// the target is refused, naming both files.
+TEST_F(ProbeTargetRun, FileMountedOverAMappedNameIsProbedThroughMapFilesOrRefused)
+{
+    TempDir tmp;
+    ASSERT_EQ(0, chmod(tmp.Dir().c_str(), 0755));
+    const std::string strOurs = WriteFile(tmp.Path("libmovra_rv_over.so"), ReadFile(kProbeLib));
+    const std::string strTheirs = WriteFile(tmp.Path("theirs.so"), ReadFile(kProbeLib));
+    ASSERT_EQ(0, chmod(strOurs.c_str(), 0755));
+    ASSERT_EQ(0, chmod(strTheirs.c_str(), 0755));
+    // The caller, unprivileged, in a mount namespace of its own.
+    CallerProcess caller("", strOurs, "movra_rv_glob_two", static_cast<long>(Tag(33)), 10, [] {
+        return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               setgid(65534) == 0 && setuid(65534) == 0;
+    });
+    if (!caller.Ready()) {
+        GTEST_SKIP() << "cannot make a mount namespace here";
+    }
+    const pid_t pid = caller.Pid();
+    // Then, in its namespace only, another file over the name it mapped.
+    const pid_t helper = fork();
+    if (helper == 0) {
+        const int fd = open(("/proc/" + std::to_string(pid) + "/ns/mnt").c_str(), O_RDONLY);
+        _exit(fd >= 0 && setns(fd, CLONE_NEWNS) == 0 &&
+                      mount(strTheirs.c_str(), strOurs.c_str(), nullptr, MS_BIND, nullptr) == 0
+                  ? 0
+                  : 1);
+    }
+    int nStatus = -1;
+    ASSERT_EQ(helper, waitpid(helper, &nStatus, 0));
+    ASSERT_EQ(0, nStatus);
+    struct stat stOurs, stTheirs;
+    ASSERT_EQ(0, stat(strOurs.c_str(), &stOurs));
+    ASSERT_EQ(0, stat(strTheirs.c_str(), &stTheirs));
+    const std::string strTarget = "on_uprobe=" + strOurs + ":movra_rv_glob_two";
+    {
+        LeakOracle oracle;
+        const uint32_t uPid = static_cast<uint32_t>(pid);
+        CliChild child({"run", FixturePath("probes"), "--uprobe", strTarget, "-p", std::to_string(pid), "-v",
+                        "--format", "json"});
+        ASSERT_TRUE(child.WaitRunning()) << child.Err();
+        EXPECT_TRUE(child.WaitUntil(
+            [uPid](const std::string& strOut, const std::string&) {
+                return CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(33), uPid) >= 2;
+            },
+            5000))
+            << child.Err();
+        child.Signal(SIGINT);
+        ASSERT_EQ(0, child.Wait());
+        EXPECT_NE(std::string::npos, child.Err().find("/map_files/")) << child.Err();
+        EXPECT_NO_KERNEL_LEAKS(oracle);
+    }
+    auto identity = [](const struct stat& st) {
+        return "device " + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)) + ", inode " +
+               std::to_string(st.st_ino);
+    };
+    const CliResult r = RunCli({"run", FixturePath("probes"), "--uprobe", strTarget, "-p", std::to_string(pid)}, [] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
+            _exit(99);
+        }
+    });
+    EXPECT_EQ(1, r.nStatus);
+    const std::string strPrefix = "movraebpf: /proc/" + std::to_string(pid) + "/root" + strOurs +
+                                  ": movra_rv_glob_two: process " + std::to_string(pid) +
+                                  " has another file mapped under this name (" + identity(stOurs) +
+                                  "; this one is " + identity(stTheirs) + "), and /proc/" + std::to_string(pid) +
+                                  "/map_files/";
+    EXPECT_EQ(0u, r.strErr.find(strPrefix)) << r.strErr;
+    EXPECT_NE(std::string::npos,
+              r.strErr.find(" cannot be opened (cannot open: Operation not permitted): not probing a file it does "
+                            "not run\n"))
+        << r.strErr;
+    EXPECT_EQ("", r.strOut);
 }
 
 }  // namespace
