@@ -337,6 +337,7 @@ TEST_F(CliRun, FailuresExitOne)
 {
     const std::string strProbes = FixturePath("probes");
     const std::string strNoMap = FixturePath("no_event_map");
+    const std::string strWrongType = FixturePath("wrong_map_type");
     const std::string strReject = FixturePath("verifier_reject");
     const std::string strNoTracepoint = FixturePath("missing_tracepoint");
     const std::string kProbesPrograms =
@@ -364,9 +365,14 @@ TEST_F(CliRun, FailuresExitOne)
          "movraebpf: no program 'nope' in " + strProbes + kProbesPrograms},
         {"missing uprobe program", {"run", strProbes, "--uprobe", "nope=" + kLib + ":" + Hex(ullCode)}, "",
          "movraebpf: no program 'nope' in " + strProbes + kProbesPrograms},
+        // Refused before loading, naming the maps it has (from the fixtures' sources).
         {"no event map", {"run", strNoMap, "--prog", "on_getpgid"}, "",
-         "ERROR: finding a map in obj file failed\nmovraebpf: cannot load '" + strNoMap +
-             "' (libbpf's messages above say why)\n"},
+         "movraebpf: " + strNoMap + ": no map is named perf_event_array_map, so the library cannot start it; "
+         "it has: other_events (#include <movraebpf.bpf.h> declares the event map)\n"},
+        {"event map of another type", {"run", strWrongType, "--prog", "on_getpgid"}, "",
+         "movraebpf: " + strWrongType + ": perf_event_array_map is of type array, not perf_event_array, so the "
+         "library cannot start it; it has: perf_event_array_map (#include <movraebpf.bpf.h> declares the event "
+         "map)\n"},
         {"verifier rejects", {"run", strReject, "--prog", "on_getpgid"}, "",
          "movraebpf: cannot load '" + strReject + "' (libbpf's messages above say why)\n"},
         {"no attach point", {"run", strProbes, "--prog", "not_attachable"},

@@ -77,19 +77,6 @@ std::string Table(std::vector<Row> rows)
     return str;
 }
 
-// Why the library could not start this object, or "" when it could.
-std::string EventMapProblem(const ObjectInfo& info)
-{
-    for (const MapInfo& map : info.maps) {
-        if (map.bEventMap) {
-            return map.bEventMapType ? ""
-                                     : std::string(kEventMapName) + " is of type " + map.strType +
-                                           ", not perf_event_array";
-        }
-    }
-    return std::string("no map is named ") + kEventMapName;
-}
-
 std::string Text(const ObjectInfo& info)
 {
     std::string str = "programs\n";
@@ -122,7 +109,7 @@ std::string Text(const ObjectInfo& info)
             str += "  " + strNote + "\n";
         }
     }
-    const std::string strProblem = EventMapProblem(info);
+    const std::string strProblem = EventMapProblem(info.maps);
     if (!strProblem.empty()) {
         str += "  " + strProblem +
                ": the library cannot start this object (#include <movraebpf.bpf.h> declares the "

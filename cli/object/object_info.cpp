@@ -44,6 +44,21 @@ bool ReadObjectInfo(const std::string& strPath, ObjectInfo& info, std::string& s
         prog.attach = AttachPointOf(prog.strSection);
         info.programs.push_back(std::move(prog));
     }
+    info.maps = MapsOf(pObj);
+    info.types = ListRecordTypes(bpf_object__btf(pObj));
+    for (const RecordType& type : info.types) {
+        RecordPlan plan;
+        PlanError why;
+        info.dropped.push_back(plan.Compile(bpf_object__btf(pObj), type.uId, why) ? plan.Dropped()
+                                                                                  : std::vector<DroppedMember>());
+    }
+    bpf_object__close(pObj);
+    return true;
+}
+
+std::vector<MapInfo> MapsOf(const bpf_object* pObj)
+{
+    std::vector<MapInfo> maps;
     bpf_map* pMap = nullptr;
     bpf_object__for_each_map(pMap, pObj)
     {
@@ -56,17 +71,21 @@ bool ReadObjectInfo(const std::string& strPath, ObjectInfo& info, std::string& s
         map.uMaxEntries = bpf_map__max_entries(pMap);
         map.bEventMap = map.strName == kEventMapName;
         map.bEventMapType = map.bEventMap && eType == BPF_MAP_TYPE_PERF_EVENT_ARRAY;
-        info.maps.push_back(std::move(map));
+        maps.push_back(std::move(map));
     }
-    info.types = ListRecordTypes(bpf_object__btf(pObj));
-    for (const RecordType& type : info.types) {
-        RecordPlan plan;
-        PlanError why;
-        info.dropped.push_back(plan.Compile(bpf_object__btf(pObj), type.uId, why) ? plan.Dropped()
-                                                                                  : std::vector<DroppedMember>());
+    return maps;
+}
+
+std::string EventMapProblem(const std::vector<MapInfo>& maps)
+{
+    for (const MapInfo& map : maps) {
+        if (map.bEventMap) {
+            return map.bEventMapType ? ""
+                                     : std::string(kEventMapName) + " is of type " + map.strType +
+                                           ", not perf_event_array";
+        }
     }
-    bpf_object__close(pObj);
-    return true;
+    return std::string("no map is named ") + kEventMapName;
 }
 
 std::string EventMapCpuNote(uint32_t uMaxEntries, int nCpus)

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+struct bpf_object;
+
 namespace movra_cli {
 
 // The map the library reads records from.
@@ -44,6 +46,13 @@ struct ObjectInfo {
 // False with strError (naming the file) when it is not a BPF object or
 // libbpf cannot parse it.
 bool ReadObjectInfo(const std::string& strPath, ObjectInfo& info, std::string& strError);
+
+// The object's maps, as list shows them.
+std::vector<MapInfo> MapsOf(const bpf_object* pObj);
+
+// Why the library could not start an object with these maps, or "" when it
+// could.
+std::string EventMapProblem(const std::vector<MapInfo>& maps);
 
 // Why an event map of uMaxEntries entries (0: libbpf sizes it) misses
 // records on a machine with nCpus CPUs; "" when it does not.

@@ -23,7 +23,7 @@ std::string ProgramsOf(bpf_object* pObj)
     return "; it has: " + (str.empty() ? std::string("no programs") : str);
 }
 
-std::string MapsOf(bpf_object* pObj)
+std::string MapList(bpf_object* pObj)
 {
     std::string str;
     bpf_map* pMap = nullptr;
@@ -44,6 +44,15 @@ bool CheckObject(const RunOptions& opts, std::string& strError)
     bpf_object* pObj = movra::OpenCheckedBpfObject(opts.strObject, strWhy);
     if (pObj == nullptr) {
         strError = "cannot open '" + opts.strObject + "' as a BPF object: " + strWhy;
+        return false;
+    }
+    // The library would find out only after loading, and then say no more
+    // than that it found no map.
+    const std::string strNoEvents = EventMapProblem(MapsOf(pObj));
+    if (!strNoEvents.empty()) {
+        strError = opts.strObject + ": " + strNoEvents + ", so the library cannot start it" + MapList(pObj) +
+                   " (#include <movraebpf.bpf.h> declares the event map)";
+        bpf_object__close(pObj);
         return false;
     }
     bool bOk = true;
@@ -79,7 +88,7 @@ bool CheckObject(const RunOptions& opts, std::string& strError)
         const MapSet& set = opts.sets[i];
         const bpf_map* pMap = bpf_object__find_map_by_name(pObj, set.strMap.c_str());
         if (pMap == nullptr) {
-            strError = "no map '" + set.strMap + "' in " + opts.strObject + MapsOf(pObj);
+            strError = "no map '" + set.strMap + "' in " + opts.strObject + MapList(pObj);
             bOk = false;
         } else if (set.key.size() != bpf_map__key_size(pMap) ||
                    set.value.size() != bpf_map__value_size(pMap)) {
