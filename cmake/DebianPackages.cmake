@@ -109,7 +109,7 @@ set(CPACK_DEBIAN_DEV_PACKAGE_NAME libmovraebpf-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 # The header includes <bpf/libbpf.h>.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
-  "libmovraebpf1 (= ${MOVRAEBPF_DEBIAN_VERSION}), libbpf-dev")
+  "libmovraebpf1 (= ${MOVRAEBPF_DEBIAN_VERSION}), libbpf-dev (>= 1:1.0.0)")
 # movraebpf_add_bpf_object() compiles with clang, and VMLINUX asks bpftool
 # for vmlinux.h; a host built without BPF objects of its own needs neither.
 set(CPACK_DEBIAN_DEV_PACKAGE_RECOMMENDS "clang, bpftool")

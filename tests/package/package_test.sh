@@ -188,7 +188,7 @@ pkgconfig-consumer)
   export PKG_CONFIG_PATH=$prefix/$MOVRA_LIBDIR/pkgconfig
   [ "$(pkg-config --modversion movraebpf)" = "$MOVRA_VERSION" ] || fail "pkg-config version"
   # The header includes <bpf/libbpf.h>, so libbpf is a public requirement.
-  pkg-config --print-requires movraebpf | grep -qx libbpf || fail "Requires lacks libbpf"
+  pkg-config --print-requires movraebpf | grep -qx "libbpf >= 1.0" || fail "Requires lacks libbpf"
   [ -z "$(pkg-config --print-requires-private movraebpf)" ] || fail "Requires.private is not empty"
   pkg-config --cflags movraebpf | grep -q -- "-I$prefix/include" || fail "cflags lack the prefix's include dir"
   # As a Makefile would; the run path keeps the host off LD_LIBRARY_PATH.
@@ -375,7 +375,7 @@ deb)
     fail "shlibs: $(dpkg-deb -I "$deb" shlibs)"
   [ "$(dpkg-deb -I "$deb" triggers)" = "activate-noawait ldconfig" ] || fail "no ldconfig trigger"
   dev=$deb_dir/libmovraebpf-dev_${MOVRA_DEB_VERSION}_amd64.deb
-  [ "$(dpkg-deb -f "$dev" Depends)" = "libmovraebpf1 (= $MOVRA_DEB_VERSION), libbpf-dev" ] ||
+  [ "$(dpkg-deb -f "$dev" Depends)" = "libmovraebpf1 (= $MOVRA_DEB_VERSION), libbpf-dev (>= 1:1.0.0)" ] ||
     fail "libmovraebpf-dev Depends: $(dpkg-deb -f "$dev" Depends)"
   [ "$(dpkg-deb -f "$dev" Recommends)" = "clang, bpftool" ] ||
     fail "libmovraebpf-dev Recommends: $(dpkg-deb -f "$dev" Recommends)"
