@@ -81,8 +81,11 @@ public:
     virtual int32_t EbpfEventPoll(int32_t nTimeoutMs) = 0;
 
     // Writes one entry into the object's map strMapName.  pKey and pValue must
-    // point to buffers of the map's key and value sizes; ullFlags are the
-    // kernel's BPF_ANY / BPF_NOEXIST / BPF_EXIST.  True when the kernel took it.
+    // point to buffers of the map's key and value sizes; for a per-CPU map,
+    // pValue holds round_up(value size, 8) bytes for each possible CPU
+    // (libbpf_num_possible_cpus()), CPU 0 first, as the kernel reads them.
+    // ullFlags are the kernel's BPF_ANY / BPF_NOEXIST / BPF_EXIST.  True when
+    // the kernel took it.
     // A name with a NUL byte names no map.
     virtual bool UpdateMapValue(const std::string& strMapName,
                                 const void* pKey, const void* pValue,

@@ -14,7 +14,10 @@ movra_add_test(cli_test cli_test.cpp cli_child.cpp cli_records.cpp
 movra_add_test(cli_output_test cli_output_test.cpp cli_child.cpp)
 movra_add_test(cli_lost_output_test cli_lost_output_test.cpp cli_child.cpp NO_KERNEL)
 movra_add_test(cli_prog_test cli_prog_test.cpp cli_child.cpp)
-foreach(_t cli_parse_test cli_test cli_output_test cli_lost_output_test cli_prog_test)
+# --set on a per-CPU map, read back from the running command's map.
+movra_add_test(cli_set_test cli_set_test.cpp cli_child.cpp)
+add_dependencies(cli_set_test bpf_fixture_percpu_set)
+foreach(_t cli_parse_test cli_test cli_output_test cli_lost_output_test cli_prog_test cli_set_test)
   target_compile_definitions(${_t} PRIVATE
     MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>"
     MOVRA_PROJECT_VERSION="${PROJECT_VERSION}")

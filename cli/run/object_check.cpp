@@ -3,6 +3,7 @@
 #include "object_file.h"
 #include "object/attach_point.h"
 #include "object/object_info.h"
+#include "probes/map_set.h"
 #include "run/report.h"
 #include "run/tracepoints.h"
 
@@ -36,7 +37,7 @@ std::string MapList(bpf_object* pObj)
 
 }  // namespace
 
-bool CheckObject(const RunOptions& opts, std::string& strError)
+bool CheckObject(RunOptions& opts, std::string& strError)
 {
     // libbpf trusts the ELF it parses: what can be checked first is, and
     // libbpf parses the very bytes that were checked.
@@ -85,19 +86,14 @@ bool CheckObject(const RunOptions& opts, std::string& strError)
         ReportWarning(strCpuNote);
     }
     for (size_t i = 0; bOk && i < opts.sets.size(); ++i) {
-        const MapSet& set = opts.sets[i];
+        MapSet& set = opts.sets[i];
         const bpf_map* pMap = bpf_object__find_map_by_name(pObj, set.strMap.c_str());
         if (pMap == nullptr) {
             strError = "no map '" + set.strMap + "' in " + opts.strObject + MapList(pObj);
             bOk = false;
-        } else if (set.key.size() != bpf_map__key_size(pMap) ||
-                   set.value.size() != bpf_map__value_size(pMap)) {
-            strError = "--set " + set.strMap + ": the map's key is " +
-                       std::to_string(bpf_map__key_size(pMap)) + " bytes and its value " +
-                       std::to_string(bpf_map__value_size(pMap)) + " bytes, not " +
-                       std::to_string(set.key.size()) + " and " +
-                       std::to_string(set.value.size());
-            bOk = false;
+        } else {
+            bOk = LayOutMapSet(set, bpf_map__type(pMap), bpf_map__key_size(pMap), bpf_map__value_size(pMap),
+                               libbpf_num_possible_cpus(), strError);
         }
     }
     bpf_object__close(pObj);

@@ -1,7 +1,8 @@
 // The names and sizes the command line refers to, checked against the
 // object before anything is loaded: the library reads exactly the map's key
-// and value sizes from the buffers it is given, and cannot tell a missing
-// program from one the kernel refused.
+// and value sizes from the buffers it is given (for a per-CPU map, a value
+// for each possible CPU), and cannot tell a missing program from one the
+// kernel refused.  Each --set value is laid out as the kernel reads it.
 #ifndef MOVRA_CLI_OBJECT_CHECK_H
 #define MOVRA_CLI_OBJECT_CHECK_H
 
@@ -11,7 +12,7 @@
 
 namespace movra_cli {
 
-bool CheckObject(const RunOptions& opts, std::string& strError);
+bool CheckObject(RunOptions& opts, std::string& strError);
 
 }  // namespace movra_cli
 
