@@ -407,6 +407,14 @@ void Put(std::vector<char>& image, size_t nOffset, T value)
     std::memcpy(image.data() + nOffset, &value, sizeof(T));
 }
 
+// The image with patch applied to a copy.
+template <typename Patch>
+std::vector<char> Patched(std::vector<char> image, Patch&& patch)
+{
+    patch(image);
+    return image;
+}
+
 // Where a section of the given type sits in the file: its header's offset
 // and its contents' offset.
 struct SectionAt {
@@ -473,11 +481,7 @@ TEST(ListMalformed, RefusedBeforeLibbpfParsesThem)
     ASSERT_NE(0u, symtab.nHeader);
     ASSERT_NE(0u, rel.nHeader);
 
-    auto with = [&good](auto&& patch) {
-        std::vector<char> image = good;
-        patch(image);
-        return image;
-    };
+    auto with = [&good](auto&& patch) { return Patched(good, patch); };
     const struct Case {
         const char* pszName;
         std::vector<char> image;
@@ -532,11 +536,7 @@ TEST(ListMalformed, OddObjectsThatLibbpfOpensPass)
     const SectionAt rel = FindSection(good, SHT_REL);
     ASSERT_NE(0u, addrsig.nHeader);
     ASSERT_NE(0u, rel.nHeader);
-    auto with = [&good](auto&& patch) {
-        std::vector<char> image = good;
-        patch(image);
-        return image;
-    };
+    auto with = [&good](auto&& patch) { return Patched(good, patch); };
     const struct {
         const char* pszName;
         std::vector<char> image;
