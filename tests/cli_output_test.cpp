@@ -11,8 +11,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace movra_test;
@@ -167,6 +169,114 @@ TEST_F(CliOutput, AReaderThatPausesGetsEveryDropCounted)
     EXPECT_GT(ullDropped, 0u);
     EXPECT_EQ(ullDropped, SumAfter(lines, "{\"dropped\":"));
     EXPECT_EQ(ullRecords, ullWritten + ullDropped);
+}
+
+}  // namespace
+
+namespace {
+
+// The far end of the run's stdout, held open by this process and never read.
+enum class Stuck { kPipe, kNonBlockingPipe, kSocket, kNonBlockingSocket };
+
+struct StuckReader {
+    int anFds[2] = {-1, -1};  // [0] stays here, [1] becomes the run's stdout
+    explicit StuckReader(Stuck kind)
+    {
+        const bool bSocket = kind == Stuck::kSocket || kind == Stuck::kNonBlockingSocket;
+        EXPECT_EQ(0, bSocket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, anFds) : pipe2(anFds, O_CLOEXEC));
+        if (kind == Stuck::kNonBlockingPipe || kind == Stuck::kNonBlockingSocket) {
+            fcntl(anFds[1], F_SETFL, O_NONBLOCK);
+        }
+    }
+    ~StuckReader()
+    {
+        for (int fd : anFds) {
+            close(fd);
+        }
+    }
+    std::function<void()> InChild() const
+    {
+        const int nFd = anFds[1];
+        return [nFd] { dup2(nFd, STDOUT_FILENO); };
+    }
+};
+
+const char* Name(Stuck kind)
+{
+    switch (kind) {
+    case Stuck::kPipe: return "pipe";
+    case Stuck::kNonBlockingPipe: return "non-blocking pipe";
+    case Stuck::kSocket: return "socket";
+    case Stuck::kNonBlockingSocket: return "non-blocking socket";
+    }
+    return "";
+}
+
+// Fires until the output must be full, then ends the run as asked, or lets
+// it end itself; it must end within its reader's half second and the
+// detaching, with its summary and nothing left attached.
+void EndWithAStuckReader(Stuck kind, const char* pszFormat, const std::vector<std::string>& extra, int nSignal)
+{
+    SCOPED_TRACE(std::string(Name(kind)) + ", " + pszFormat + (nSignal != 0 ? ", signal" : ", " + extra[0]));
+    StuckReader reader(kind);
+    LeakOracle oracle;
+    std::vector<std::string> args = {"run", FixturePath("probes"), "--prog", "on_getpgid", "--format", pszFormat};
+    args.insert(args.end(), extra.begin(), extra.end());
+    CliChild child(args, reader.InChild());
+    ASSERT_TRUE(child.WaitRunning()) << child.Err();
+    // Far more than a pipe of 1 MiB, a socket's buffer and the writer's queue hold.
+    FireGetpgid(nSignal != 0 ? 100000 : 30000, Tag(3));
+    const auto start = std::chrono::steady_clock::now();
+    if (nSignal != 0) {
+        child.Signal(nSignal);
+    }
+    const int nStatus = child.Wait(nSignal != 0 ? 8000 : 12000);
+    const double dSec = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(0, nStatus) << "the run hung on its reader\n" << child.Err();
+    if (nSignal != 0) {
+        EXPECT_LT(dSec, 5.0);
+    }
+    ASSERT_FALSE(Lines(child.Err()).empty());
+    EXPECT_EQ(0u, Lines(child.Err()).back().find("movraebpf: ")) << child.Err();
+    EXPECT_NE(std::string::npos, child.Err().find(" records/s in ")) << child.Err();
+    EXPECT_NO_KERNEL_LEAKS(oracle);
+}
+
+TEST_F(CliOutput, AReaderThatNeverReadsHoldsUpNoStop)
+{
+    for (Stuck kind : {Stuck::kPipe, Stuck::kNonBlockingPipe, Stuck::kSocket, Stuck::kNonBlockingSocket}) {
+        for (const char* pszFormat : {"text", "json"}) {
+            EndWithAStuckReader(kind, pszFormat, {}, SIGINT);
+        }
+    }
+}
+
+// --duration and --count end the run as a signal would, whatever the reader.
+TEST_F(CliOutput, AReaderThatNeverReadsHoldsUpNoEndOfTheRun)
+{
+    EndWithAStuckReader(Stuck::kPipe, "text", {"--duration", "3"}, 0);
+    EndWithAStuckReader(Stuck::kNonBlockingPipe, "json", {"--count", "20000"}, 0);
+    EndWithAStuckReader(Stuck::kSocket, "json", {"--duration", "3"}, 0);
+}
+
+// A buffer that overflowed while the run could not poll: the kernel lost
+// records but reports that only ahead of a later record, and none came.
+// The summary says that its lost count is a floor.
+TEST_F(CliOutput, LossesThatNoRecordFollowedAreSaidToBeUncounted)
+{
+    CliChild child({"run", FixturePath("probes"), "--prog", "on_getpgid", "--format", "json", "--pages", "1"});
+    ASSERT_TRUE(child.WaitRunning()) << child.Err();
+    child.Signal(SIGSTOP);
+    FireGetpgid(20000, Tag(4));  // one page holds about a hundred
+    child.Signal(SIGCONT);
+    child.WaitUntil([](const std::string&, const std::string&) { return false; }, 300);
+    child.Signal(SIGINT);
+    ASSERT_EQ(0, child.Wait()) << child.Err();
+    const std::string strSummary = Lines(child.Err()).back();
+    EXPECT_EQ(0u, strSummary.find("movraebpf: ")) << child.Err();
+    const std::string strNote =
+        " s (lost: at least; a buffer filled up, and the kernel reports a loss only ahead of a later record)";
+    EXPECT_EQ(strSummary.size() - strNote.size(), strSummary.rfind(strNote)) << strSummary;
 }
 
 }  // namespace

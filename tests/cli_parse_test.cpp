@@ -440,6 +440,9 @@ TEST(CliFormat, SummaryAndStatus)
 {
     EXPECT_EQ("movraebpf: 10 records, 2 lost, 2.5 records/s in 4.0 s\n", FormatSummary(10, 2, 0, 4.0));
     EXPECT_EQ("movraebpf: 0 records, 0 lost, 0.0 records/s in 0.0 s\n", FormatSummary(0, 0, 0, 0));
+    EXPECT_EQ("movraebpf: 10 records, 2 lost, 2.5 records/s in 4.0 s (lost: at least; a buffer filled up, and the "
+              "kernel reports a loss only ahead of a later record)\n",
+              FormatSummary(10, 2, 0, 4.0, true));
     EXPECT_EQ("movraebpf: 10 records, 2 lost, 7 dropped, 2.5 records/s in 4.0 s\n",
               FormatSummary(10, 2, 7, 4.0));
     EXPECT_EQ("7 records, 3.5 records/s, 1 lost", FormatStatus(7, 1, 0, 3.5));

@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -54,31 +55,15 @@ bool ProcessGone(int nPid)
     return nClose != std::string::npos && nClose + 2 < strStat.size() && strStat[nClose + 2] == 'Z';
 }
 
-// Loaded and working: switch the probes on, release the command, poll, and
-// take it all down.
-int RunLoaded(IEbpfInterfaceBase* pModule, const RunOptions& opts,
-              const std::vector<ResolvedProbe>& probes, RecordOutput& records, OutputStream& out,
-              StatusLine& status, CommandChild* pChild)
+// What ends the run besides a signal, --count and --duration: the command
+// or the watched process going.
+std::function<bool()> FinishedWhen(const RunOptions& opts, CommandChild* pChild)
 {
-    if (!ArmProbes(pModule, opts, probes)) {
-        return 1;
-    }
-    const size_t nProbes = ProbeCount(opts, probes);
-    const std::string strTargets = DescribeTargets(probes);
-    std::fprintf(stderr, "movraebpf: running %s with %zu probe%s on%s; Ctrl-C stops\n",
-                 Printable(opts.strObject).c_str(), nProbes, nProbes == 1 ? "" : "s",
-                 strTargets.empty() ? "" : Printable(" (" + strTargets + ")").c_str());
-    ReportStopTime(probes.size());
-    std::string strError;
-    if (pChild != nullptr && !pChild->Release(strError)) {
-        ReportError(strError);
-        return 1;
-    }
-    std::function<bool()> pfnFinished;
     if (pChild != nullptr) {
-        pfnFinished = [pChild] { return pChild->Exited(); };
-    } else if (opts.nPid > 0 && !opts.uprobes.empty()) {
-        pfnFinished = [&opts] {
+        return [pChild] { return pChild->Exited(); };
+    }
+    if (opts.nPid > 0 && !opts.uprobes.empty()) {
+        return [&opts] {
             if (!ProcessGone(opts.nPid)) {
                 return false;
             }
@@ -86,16 +71,57 @@ int RunLoaded(IEbpfInterfaceBase* pModule, const RunOptions& opts,
             return true;
         };
     }
-    const PollResult result = PollUntilDone(pModule, opts.dDurationSec, records, out, status, pfnFinished);
+    return {};
+}
+
+// Loaded and working: switch the probes on, release the command, poll, and
+// take it all down.  Every end, a failure among them, stops the same way:
+// the buffers drained once more, the probes down, and only then the output
+// finished, so that a reader that does not read holds up nothing in the
+// kernel.
+int RunLoaded(IEbpfInterfaceBase* pModule, const RunOptions& opts,
+              const std::vector<ResolvedProbe>& probes, RecordOutput& records, OutputStream& out,
+              StatusLine& status, CommandChild* pChild)
+{
+    PollResult result;
+    bool bPolled = false;
+    std::string strError;
+    if (!ArmProbes(pModule, opts, probes)) {
+        result.nStatus = 1;
+    } else {
+        records.Flush();  // the library's lines of the arming
+        const size_t nProbes = ProbeCount(opts, probes);
+        const std::string strTargets = DescribeTargets(probes);
+        std::fprintf(stderr, "movraebpf: running %s with %zu probe%s on%s; Ctrl-C stops\n",
+                     Printable(opts.strObject).c_str(), nProbes, nProbes == 1 ? "" : "s",
+                     strTargets.empty() ? "" : Printable(" (" + strTargets + ")").c_str());
+        ReportStopTime(probes.size());
+        if (pChild != nullptr && !pChild->Release(strError)) {
+            ReportError(strError);
+            result.nStatus = 1;
+        } else {
+            result = PollUntilDone(pModule, opts.dDurationSec, records, out, status, FinishedWhen(opts, pChild));
+            DrainOnce(pModule, records);
+            bPolled = true;
+        }
+    }
     pModule->StopWork();
-    std::fflush(stdout);
-    std::fputs(FormatSummary(records.Records(), records.Lost(), records.Dropped(), result.dElapsed).c_str(), stderr);
+    std::fflush(stdout);  // its line: in the record stream, or on stderr in json mode
+    FinishOutput(records, out, status, result);
+    if (bPolled) {
+        std::fputs(FormatSummary(records.Records(), records.Lost(), records.Dropped(), result.dElapsed,
+                                 records.LostMayBeShort())
+                       .c_str(),
+                   stderr);
+    }
     if (pChild == nullptr) {
         return result.nStatus;
     }
     pChild->Stop();  // when the run ended first: a signal, --count, --duration, a failure
-    ReportError("command '" + opts.command.front() + "' (pid " + std::to_string(pChild->Pid()) + ") " +
-                pChild->Describe());
+    if (bPolled) {
+        ReportError("command '" + opts.command.front() + "' (pid " + std::to_string(pChild->Pid()) + ") " +
+                    pChild->Describe());
+    }
     // A failure of the run is ours to report, whatever the command did; the
     // command's status is ours only when its end ended the run.
     if (result.nStatus != 0) {
@@ -176,8 +202,15 @@ int RunCommand(int argc, char** argv)
         ReportError(strError);
         return 1;
     }
+    // In text mode the library's lines share stdout with the records, and
+    // leave through the same stream.
+    if (!pSink->IsMachineReadable() && !out.CaptureStdout()) {
+        ReportError(std::string("cannot set up output: ") + std::strerror(errno));
+        return 1;
+    }
     StatusLine status(isatty(STDERR_FILENO) != 0);
-    RecordOutput records(*pSink, out, status, opts.ullCount);
+    RecordOutput records(*pSink, out, status, opts.ullCount,
+                         static_cast<uint64_t>(opts.nPages) * static_cast<uint64_t>(getpagesize()));
     InstallStopSignals();
     // Forked now, exec'd once every probe is on; in json mode its stdout is
     // our stderr, so that stdout holds nothing but records.
@@ -201,10 +234,6 @@ int RunCommand(int argc, char** argv)
         return 1;
     }
     const int nStatus = RunLoaded(pModule, opts, probes, records, out, status, pChild.get());
-    if (pModule->IsWork()) {
-        pModule->StopWork();
-        std::fflush(stdout);
-    }
     EbpfRemoveModule();
     return nStatus;
 }

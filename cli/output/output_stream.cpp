@@ -24,7 +24,9 @@ constexpr auto kStopGrace = std::chrono::milliseconds(500);
 
 OutputStream::~OutputStream()
 {
+    Flush();  // what an early end left, such as the library's lines
     Finish();
+    ReleaseStdout();
     if (m_bOwnFd) {
         close(m_nFd);
     }
@@ -56,10 +58,13 @@ void OutputStream::Use(int nFd)
     m_nFd = nFd;
     m_bTerminal = isatty(m_nFd) != 0;
     struct stat st;
-    if (fstat(m_nFd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    if (fstat(m_nFd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
         // A reader that pauses for a moment must not stall the poll: the
-        // default 64 KiB are a few milliseconds of a busy run.
-        fcntl(m_nFd, F_SETPIPE_SZ, kPipeBytes);
+        // default 64 KiB are a few milliseconds of a busy run.  A socket's
+        // reader (journald, a log shipper) can stall it just the same.
+        if (S_ISFIFO(st.st_mode)) {
+            fcntl(m_nFd, F_SETPIPE_SZ, kPipeBytes);
+        }
         // Measured: a reader pausing 50 ms every 250 ms cost 37 % of the
         // records when the poll itself waited for it, none with the thread.
         m_bThreaded = true;
@@ -82,6 +87,13 @@ void OutputStream::Fail(State state, std::string strError)
     m_state.compare_exchange_strong(expected, state, std::memory_order_release);
 }
 
+bool OutputStream::GivenUp() const
+{
+    // The writer thread waits until Finish gives up on the reader; the
+    // polling thread, which has no one to wait for, gives up at a stop.
+    return m_bThreaded ? m_bAbandon.load() : StopSignal() != 0;
+}
+
 bool OutputStream::WriteAll(const char* p, std::size_t nLeft, std::size_t* pnLeft)
 {
     if (pnLeft != nullptr) {
@@ -95,19 +107,25 @@ bool OutputStream::WriteAll(const char* p, std::size_t nLeft, std::size_t* pnLef
             if (pnLeft != nullptr) {
                 *pnLeft = nLeft;
             }
+            // A write that a signal cut short comes back short, not EINTR.
+            if (nLeft > 0 && GivenUp()) {
+                return false;
+            }
             continue;
         }
         if (n < 0 && errno == EINTR) {
-            // A stuck reader must not keep Ctrl-C from working; the writer
-            // thread waits until Finish gives up on the reader.
-            if (m_bThreaded ? m_bAbandon.load() : StopSignal() != 0) {
+            // A stuck reader must not keep Ctrl-C from working.
+            if (GivenUp()) {
                 return false;
             }
             continue;
         }
         if (n < 0 && errno == EAGAIN) {
-            pollfd pfd = {m_nFd, POLLOUT, 0};  // a non-blocking stdout we inherited
-            poll(&pfd, 1, 100);
+            pollfd pfd = {m_nFd, POLLOUT, 0};  // a non-blocking output we inherited
+            poll(&pfd, 1, 50);
+            if (GivenUp()) {
+                return false;
+            }
             continue;
         }
         if (n < 0 && errno == EPIPE) {
@@ -127,8 +145,8 @@ bool OutputStream::Flush(uint64_t ullRecords, uint64_t ullReported)
         m_buf.Clear();
         return false;
     }
-    if (!m_bOwnFd) {
-        std::fflush(stdout);  // the library's lines first, in order with ours
+    if (m_pCapture != nullptr) {
+        std::fflush(m_pCapture);  // the library's lines first, in order with ours
     }
     if (m_buf.Size() == 0) {
         return true;
@@ -156,6 +174,7 @@ bool OutputStream::HandOver(uint64_t ullRecords, uint64_t ullReported)
         if (!m_writer.joinable()) {
             // Started here, not at Open: a command to trace is forked
             // before the first record.
+            InstallWakeSignal();  // before the thread that it may have to wake
             m_writer = std::thread([this] { WriterMain(); });
         }
     }
@@ -202,18 +221,17 @@ bool OutputStream::Finish()
     std::unique_lock<std::mutex> lock(m_mu);
     m_bStop = true;
     m_cv.notify_all();
-    auto giveUp = std::chrono::steady_clock::time_point::max();
+    // However the run ended, a reader that does not read holds it up no
+    // longer than this.
+    const auto giveUp = std::chrono::steady_clock::now() + kStopGrace;
     while (!m_queue.empty() || m_bWriting) {
-        if (StopSignal() != 0 && giveUp == std::chrono::steady_clock::time_point::max()) {
-            giveUp = std::chrono::steady_clock::now() + kStopGrace;
-        }
         if (std::chrono::steady_clock::now() >= giveUp) {
-            // The same signal again, to this thread only: it ends a write
-            // that waits for the reader.
+            // Again and again: a signal that lands just before the write
+            // begins ends nothing.
             m_bAbandon = true;
-            pthread_kill(m_writer.native_handle(), StopSignal());
+            pthread_kill(m_writer.native_handle(), WakeSignal());
         }
-        m_cv.wait_for(lock, std::chrono::milliseconds(50));
+        m_cv.wait_for(lock, std::chrono::milliseconds(20));
     }
     m_ullDropped += m_ullAbandoned;
     m_ullAbandoned = 0;
@@ -221,6 +239,39 @@ bool OutputStream::Finish()
     m_writer.join();
     m_bThreaded = false;
     return !m_bAbandon.load();
+}
+
+ssize_t OutputStream::CaptureWrite(void* pCookie, const char* p, std::size_t n)
+{
+    static_cast<OutputStream*>(pCookie)->m_buf.Append(std::string_view(p, n));
+    return static_cast<ssize_t>(n);
+}
+
+bool OutputStream::CaptureStdout()
+{
+    cookie_io_functions_t io = {};
+    io.write = CaptureWrite;
+    FILE* pCapture = fopencookie(this, "w", io);
+    if (pCapture == nullptr) {
+        return false;
+    }
+    setvbuf(pCapture, nullptr, _IONBF, 0);
+    std::fflush(stdout);
+    m_pStdout = stdout;
+    m_pCapture = pCapture;
+    // glibc's stdout is a plain variable that printf reads at each call.
+    stdout = pCapture;
+    return true;
+}
+
+void OutputStream::ReleaseStdout()
+{
+    if (m_pCapture == nullptr) {
+        return;
+    }
+    stdout = m_pStdout;
+    std::fclose(m_pCapture);
+    m_pCapture = nullptr;
 }
 
 }  // namespace movra_cli

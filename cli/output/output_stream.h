@@ -1,6 +1,6 @@
 // Where record lines are written: stdout, or, for machine-readable output,
 // the original stdout with the library's own stdout lines moved to stderr.
-// Lines collect in one reusable buffer.  On a pipe, a writer thread takes
+// Lines collect in one reusable buffer.  On a pipe or a socket, a writer thread takes
 // each filled buffer through a bounded queue, so that a reader's pause
 // stalls the writer and not the poll; what does not fit in the queue is
 // dropped and counted.  Elsewhere the buffer leaves in one write(2) per
@@ -14,9 +14,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -46,6 +48,11 @@ public:
     bool Open(bool bSplitStdout, std::string& strError);
     // Writes to nFd, which the caller keeps open until Finish().
     void Use(int nFd);
+    // From here until ReleaseStdout, what is printed to stdout (the
+    // library's own lines) joins the records in the buffer, in order, and
+    // leaves as they do: it never waits on a reader that does not read.
+    bool CaptureStdout();
+    void ReleaseStdout();
 
     // Where sinks append whole lines.
     OutBuffer& Buffer() { return m_buf; }
@@ -56,9 +63,9 @@ public:
     // ended.
     bool Flush(uint64_t ullRecords = 0, uint64_t ullReported = 0);
     // Returns once everything handed over is written and the writer thread
-    // has gone; from then on Flush writes itself.  After a stop signal it
-    // gives a reader that does not read a moment, then drops the rest and
-    // returns false.
+    // has gone; from then on Flush writes itself.  A reader that does not
+    // read gets half a second; then the rest is dropped and it returns
+    // false.
     bool Finish();
 
     State GetState() const { return m_state.load(std::memory_order_acquire); }
@@ -79,11 +86,13 @@ private:
         uint64_t ullReported = 0;
     };
 
+    bool GivenUp() const;
     // True when every byte went out; *pnLeft: how many did not.
     bool WriteAll(const char* p, std::size_t nLeft, std::size_t* pnLeft = nullptr);
     void Fail(State state, std::string strError);
     bool HandOver(uint64_t ullRecords, uint64_t ullReported);
     void WriterMain();
+    static ssize_t CaptureWrite(void* pCookie, const char* p, std::size_t n);
 
     int m_nFd = 1;
     bool m_bOwnFd = false;
@@ -92,6 +101,8 @@ private:
     std::atomic<State> m_state{State::kOk};
     std::string m_strError;  // written before m_state leaves kOk
     OutBuffer m_buf;
+    FILE* m_pStdout = nullptr;   // stdout as it was before CaptureStdout
+    FILE* m_pCapture = nullptr;  // stdout while captured
     uint64_t m_ullDropped = 0;
     uint64_t m_ullUnreported = 0;
 

@@ -79,6 +79,7 @@ PollResult PollUntilDone(IEbpfInterfaceBase* pModule, double dDurationSec, Recor
             const double dLeft = kFlushMs / 1000.0 - Seconds(pending);
             nTimeout = std::min(nTimeout, TimeoutMs(dLeft));
         }
+        records.BeginPoll();
         const int nRet = pModule->EbpfEventPoll(nTimeout);
         if (out.GetState() != OutputStream::State::kOk) {
             bOpen = flush();  // the writer thread found the output gone
@@ -113,19 +114,30 @@ PollResult PollUntilDone(IEbpfInterfaceBase* pModule, double dDurationSec, Recor
     if (bOpen && result.nStatus == 0) {
         flush();
     }
-    // What the writer thread holds goes out before the library's last
-    // lines; then the report of any records dropped at the end.
-    if (out.Finish() && result.nStatus == 0 && out.Buffer().Size() != 0) {
-        flush();
+    status.Clear();
+    result.dElapsed = Seconds(start);
+    return result;
+}
+
+void DrainOnce(IEbpfInterfaceBase* pModule, RecordOutput& records)
+{
+    records.BeginPoll();
+    pModule->EbpfEventPoll(0);
+}
+
+void FinishOutput(RecordOutput& records, OutputStream& out, StatusLine& status, PollResult& result)
+{
+    // Whatever a failed output held is gone; the rest goes out, the
+    // library's last lines among it, and the writer thread with it.
+    records.Flush();
+    if (out.Finish() && out.Buffer().Size() != 0) {
+        records.Flush();  // the report of records dropped at the end
     }
     if (result.nStatus == 0 && out.GetState() == OutputStream::State::kFailed) {
         status.Clear();
         ReportError(out.Error());
         result.nStatus = 1;
     }
-    status.Clear();
-    result.dElapsed = Seconds(start);
-    return result;
 }
 
 }  // namespace movra_cli

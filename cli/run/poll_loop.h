@@ -25,6 +25,12 @@ struct PollResult {
 PollResult PollUntilDone(IEbpfInterfaceBase* pModule, double dDurationSec, RecordOutput& records,
                          OutputStream& out, StatusLine& status,
                          const std::function<bool()>& pfnFinished = {});
+// One more pass over every CPU's buffer, once polling has stopped: what
+// was written before the end, and reports of what was lost, are counted.
+void DrainOnce(IEbpfInterfaceBase* pModule, RecordOutput& records);
+// After StopWork: writes out what is left, within the reader's half
+// second, and reports an output that failed in result.
+void FinishOutput(RecordOutput& records, OutputStream& out, StatusLine& status, PollResult& result);
 
 }  // namespace movra_cli
 

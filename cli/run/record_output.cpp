@@ -1,11 +1,15 @@
 #include "run/record_output.h"
 
+#include <algorithm>
 #include <ctime>
 
 namespace movra_cli {
 namespace {
 
 RecordOutput* g_pBound = nullptr;
+
+// A loss report as perf lays it out: header, id, count.
+constexpr uint64_t kLostRecordBytes = 24;
 
 uint64_t RealtimeNs()
 {
@@ -17,8 +21,8 @@ uint64_t RealtimeNs()
 }  // namespace
 
 RecordOutput::RecordOutput(RecordSink& sink, OutputStream& out, StatusLine& status,
-                           uint64_t ullLimit)
-    : m_sink(sink), m_out(out), m_status(status), m_ullLimit(ullLimit)
+                           uint64_t ullLimit, uint64_t ullRingBytes)
+    : m_sink(sink), m_out(out), m_status(status), m_ullLimit(ullLimit), m_ullRingBytes(ullRingBytes)
 {
     g_pBound = this;
 }
@@ -44,8 +48,32 @@ void RecordOutput::OnLost(void* /*pCtx*/, int nCpu, __u64 ullCount)
     }
 }
 
+void RecordOutput::BeginPoll()
+{
+    std::fill(m_vecTaken.begin(), m_vecTaken.end(), 0);
+}
+
+void RecordOutput::Taken(int nCpu, uint64_t ullBytes)
+{
+    if (nCpu < 0 || m_ullRingBytes == 0) {
+        return;
+    }
+    const auto nIndex = static_cast<std::size_t>(nCpu);
+    if (nIndex >= m_vecTaken.size()) {
+        m_vecTaken.resize(nIndex + 1);  // once per CPU, not per record
+    }
+    m_vecTaken[nIndex] += ullBytes;
+    if (m_vecTaken[nIndex] + m_ullLargest + kLostRecordBytes >= m_ullRingBytes) {
+        m_bRingFilled = true;
+    }
+}
+
 void RecordOutput::Sample(int nCpu, const void* pData, uint32_t uSize)
 {
+    // Its header and size word, as perf lays it out.
+    const uint64_t ullBytes = 12 + static_cast<uint64_t>(uSize);
+    m_ullLargest = std::max(m_ullLargest, ullBytes);
+    Taken(nCpu, ullBytes);
     if (m_bLimitReached) {
         return;  // the rest of this poll's batch, after --count was met
     }
@@ -66,6 +94,8 @@ void RecordOutput::Sample(int nCpu, const void* pData, uint32_t uSize)
 void RecordOutput::LostReport(int nCpu, uint64_t ullCount)
 {
     m_ullLost += ullCount;
+    m_bRingFilled = true;  // and it may fill again, unreported, at the end
+    Taken(nCpu, kLostRecordBytes);
     m_sink.Lost(nCpu, ullCount, m_sink.NeedsTime() ? RealtimeNs() : 0, m_out.Buffer());
     Emitted();
 }

@@ -11,13 +11,16 @@
 #include <linux/types.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace movra_cli {
 
 class RecordOutput {
 public:
-    // ullLimit: stop taking records after this many (0: no limit).
-    RecordOutput(RecordSink& sink, OutputStream& out, StatusLine& status, uint64_t ullLimit);
+    // ullLimit: stop taking records after this many (0: no limit);
+    // ullRingBytes: the perf buffer's size on each CPU.
+    RecordOutput(RecordSink& sink, OutputStream& out, StatusLine& status, uint64_t ullLimit,
+                 uint64_t ullRingBytes = 0);
     ~RecordOutput();
     RecordOutput(const RecordOutput&) = delete;
     RecordOutput& operator=(const RecordOutput&) = delete;
@@ -33,11 +36,19 @@ public:
     // Received but not written: the output could not keep up.
     uint64_t Dropped() const { return m_out.Dropped(); }
     bool LimitReached() const { return m_bLimitReached; }
+    // Called before each poll: what one poll takes from a CPU's buffer is
+    // how full that buffer was.
+    void BeginPoll();
+    // A buffer came within a record of full.  The kernel reports a loss
+    // only ahead of the next record that fits, so a loss that no record
+    // followed is never reported: Lost() may fall short.
+    bool LostMayBeShort() const { return m_bRingFilled; }
 
 private:
     void Sample(int nCpu, const void* pData, uint32_t uSize);
     void LostReport(int nCpu, uint64_t ullCount);
     void Emitted();
+    void Taken(int nCpu, uint64_t ullBytes);
 
     RecordSink& m_sink;
     OutputStream& m_out;
@@ -48,6 +59,10 @@ private:
     uint64_t m_ullInBuffer = 0;        // records in the output buffer
     uint64_t m_ullReportInBuffer = 0;  // dropped records reported there
     bool m_bLimitReached = false;
+    uint64_t m_ullRingBytes;
+    uint64_t m_ullLargest = 0;          // the largest record, as the buffer holds it
+    std::vector<uint64_t> m_vecTaken;   // per CPU: bytes taken in this poll
+    bool m_bRingFilled = false;
 };
 
 }  // namespace movra_cli

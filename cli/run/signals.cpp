@@ -6,8 +6,8 @@
 namespace movra_cli {
 namespace {
 
-// Atomic, not only volatile: the writer thread runs the handler too, when
-// a stop is sent on to it.
+// Atomic, not only volatile: a stop sent to the process may land on the
+// writer thread.
 std::atomic<int> g_nStopSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
 
@@ -15,6 +15,9 @@ void OnStopSignal(int nSig)
 {
     g_nStopSignal.store(nSig, std::memory_order_relaxed);
 }
+
+// Its only work is to end the system call it lands in.
+void OnWakeSignal(int) {}
 
 }  // namespace
 
@@ -26,10 +29,24 @@ void InstallStopSignals()
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+
     // A closed pipe and a file size limit are write errors to report, not
     // deaths without a word.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void InstallWakeSignal()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = OnWakeSignal;  // no SA_RESTART, or the write would go on waiting
+    sigemptyset(&sa.sa_mask);
+    sigaction(WakeSignal(), &sa, nullptr);
+}
+
+int WakeSignal()
+{
+    return SIGURG;  // ignored by default: harmless wherever no handler waits
 }
 
 int StopSignal()

@@ -8,6 +8,9 @@ namespace movra_cli {
 void InstallStopSignals();
 // The signal that asked to stop, or 0.
 int StopSignal();
+// Sent to a thread to end a write that waits for a reader; it stops nothing.
+int WakeSignal();
+void InstallWakeSignal();
 
 }  // namespace movra_cli
 
