@@ -16,3 +16,7 @@ add_dependencies(record_run_test movraebpf_cli bpf_fixture_record_kinds)
 movra_add_test(hostile_names_test hostile_names_test.cpp cli_child.cpp LIBS nlohmann_json::nlohmann_json)
 target_compile_definitions(hostile_names_test PRIVATE ${_rv_defs} MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>")
 add_dependencies(hostile_names_test movraebpf_cli bpf_fixture_record_kinds ${_rv_objects})
+# --format csv of every command, against its JSON and two strict CSV readers.
+movra_add_test(csv_output_test csv_output_test.cpp cli_child.cpp LIBS movra_cli_core nlohmann_json::nlohmann_json)
+target_compile_definitions(csv_output_test PRIVATE ${_rv_defs} MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>")
+add_dependencies(csv_output_test movraebpf_cli bpf_fixture_record_kinds ${_rv_objects})

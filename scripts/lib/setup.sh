@@ -9,7 +9,7 @@ MOVRA_PACKAGES=(
   libgtest-dev libbenchmark-dev nlohmann-json3-dev
   libfuzzer-14-dev libclang-rt-14-dev dpkg-dev file
   lintian man-db bash-completion
-  libc6-dbg
+  libc6-dbg python3
 )
 
 movra_log() { printf 'movraebpf: %s\n' "$*" >&2; }
