@@ -10,6 +10,7 @@ set(MOVRA_RESOLVER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/file_search.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ld_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/probe_target.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/target_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/demangle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/function_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/debug_file.cpp

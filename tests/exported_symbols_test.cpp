@@ -129,6 +129,28 @@ TEST(ExportedSymbols, ExactlyTheEntryPointsAndTheClassesBehindTheInterface)
         "vtable for CMovraEbpf",
         "typeinfo for CMovraEbpf",
         "typeinfo name for CMovraEbpf",
+
+        // The version nodes: the singleton's, then the Probes face's.
+        "MOVRAEBPF_1.0",
+        "MOVRAEBPF_1.1",
+        "movra::Probes::Probes()",
+        "movra::Probes::Probes(movra::Probes&&)",
+        "movra::Probes::~Probes()",
+        "movra::Probes::operator=(movra::Probes&&)",
+        "movra::Probes::Start(movra::Options const&, unsigned long)",
+        "movra::Probes::Running() const",
+        "movra::Probes::Enable(std::string const&)",
+        "movra::Probes::Disable(std::string const&)",
+        "movra::Probes::EnableUprobe(std::string const&, std::string const&, "
+        "movra::UprobeOptions const&, unsigned long)",
+        "movra::Probes::DisableUprobe(std::string const&, std::string const&, "
+        "movra::UprobeOptions const&, unsigned long)",
+        "movra::Probes::Poll(int)",
+        "movra::Probes::UpdateMap(std::string const&, void const*, unsigned long, void const*, "
+        "unsigned long)",
+        "movra::Probes::LookupMap(std::string const&, void const*, unsigned long, void*, "
+        "unsigned long)",
+        "movra::Probes::Stop()",
     };
     std::string strError;
     const std::set<std::string> actual = DefinedDynamicSymbols(MOVRA_LIBRARY_FILE, strError);

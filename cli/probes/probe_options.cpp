@@ -3,7 +3,7 @@
 #include "numbers.h"
 #include "common_options.h"
 #include "option_errors.h"
-#include "symbol_query.h"
+#include "target_text.h"
 
 #include <cerrno>
 #include <climits>
@@ -43,20 +43,6 @@ bool ParseSeconds(const std::string& str, double& out)
     }
     out = d;
     return true;
-}
-
-// Where FILE ends in FILE:SYMBOL.  Directory names may hold ':'; C++ names
-// hold "::" but no '/', so FILE ends at the first lone ':' after its last '/'.
-size_t FileEnd(const std::string& strText, size_t nStart)
-{
-    const size_t nSlash = strText.rfind('/');
-    size_t i = nSlash != std::string::npos && nSlash >= nStart ? nSlash + 1 : nStart;
-    for (; (i = strText.find(':', i)) != std::string::npos; i += 2) {
-        if (i + 1 >= strText.size() || strText[i + 1] != ':') {
-            return i;
-        }
-    }
-    return std::string::npos;
 }
 
 enum OptionId {
@@ -101,40 +87,34 @@ bool ParseUprobeArg(const std::string& strText, bool bRetprobe, UprobeArg& out,
         strError = strWhat + "expected PROG=FILE:SYMBOL[+N] or PROG=FILE:0xOFFSET";
         return false;
     }
-    const size_t nColon = FileEnd(strText, nEq + 1);
-    if (nColon == std::string::npos || nColon == nEq + 1) {
-        strError = strWhat + "missing FILE: expected PROG=FILE:SYMBOL[+N] or PROG=FILE:0xOFFSET";
-        return false;
-    }
-    const std::string strWhere = strText.substr(nColon + 1);
-    if (strWhere.empty()) {
-        strError = strWhat + "missing SYMBOL or 0xOFFSET after ':'";
+    movra::TargetText text;
+    movra::TargetTextError error;
+    if (!movra::ParseTargetText(strText.substr(nEq + 1), text, error)) {
+        switch (error.fault) {
+        case movra::TargetTextFault::kNoFile:
+            strError = strWhat + "missing FILE: expected PROG=FILE:SYMBOL[+N] or PROG=FILE:0xOFFSET";
+            break;
+        case movra::TargetTextFault::kNoWhere:
+            strError = strWhat + "missing SYMBOL or 0xOFFSET after ':'";
+            break;
+        case movra::TargetTextFault::kBadOffset:
+            strError = strWhat + "bad offset '" + error.strDetail + "'";
+            break;
+        case movra::TargetTextFault::kNoSymbol:
+            strError = strWhat + "missing SYMBOL before '+'";
+            break;
+        default:
+            strError = strWhat + error.strDetail;
+            break;
+        }
         return false;
     }
     UprobeArg uprobe;
     uprobe.strProg = strText.substr(0, nEq);
-    uprobe.strFile = strText.substr(nEq + 1, nColon - nEq - 1);
+    uprobe.strFile = text.strFile;
+    uprobe.strSymbol = text.strSymbol;
+    uprobe.ullOffset = text.ullOffset;
     uprobe.bRetprobe = bRetprobe;
-    if (movra::LooksHex(strWhere)) {
-        if (!movra::ParseHex(strWhere, uprobe.ullOffset)) {
-            strError = strWhat + "bad offset '" + strWhere + "'";
-            return false;
-        }
-    } else {
-        if (strWhere[0] == '+') {
-            strError = strWhat + "missing SYMBOL before '+'";
-            return false;
-        }
-        // The resolver reads the symbol again; checking it here makes a
-        // malformed one a usage error.
-        movra::SymbolQuery query;
-        std::string strWhy;
-        if (!movra::ParseSymbolQuery(strWhere, query, strWhy)) {
-            strError = strWhat + strWhy;
-            return false;
-        }
-        uprobe.strSymbol = strWhere;
-    }
     out = uprobe;
     return true;
 }

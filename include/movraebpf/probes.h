@@ -1,0 +1,163 @@
+// libmovraebpf's second face: any number of instances per process, state in
+// the callbacks, reasons in every failure, uprobes by symbol and maps read
+// as well as written.  It needs no libbpf header.
+//
+//   movra::Options opts;
+//   opts.object = "probe.bpf.o";
+//   opts.on_record = [&](int cpu, const void* data, uint32_t size) { ... };
+//   movra::Probes probes;
+//   if (movra::Status st = probes.Start(opts); !st) { report(st.message()); }
+//   probes.Enable("on_openat");
+//   probes.EnableUprobe("on_malloc", "c:malloc");
+//   while (running) probes.Poll(100);
+//   probes.Stop();  // or let the destructor do it
+//
+// Threads: instances share no state, so each thread may run its own.  On one
+// instance, Poll() may run on one thread while other threads call Enable(),
+// Disable(), EnableUprobe(), DisableUprobe(), UpdateMap() and LookupMap();
+// those calls are serialised by the instance, and Poll() takes no lock.
+// Start(), Stop(), moving and destroying must not overlap any other call on
+// the instance.  Callbacks run on the thread inside Poll(); on_log runs on
+// whichever thread made the call that logs, one message at a time.
+//
+// libbpf's messages: libbpf has one print callback per process.  While this
+// face calls libbpf, it puts its own in place and routes what libbpf prints
+// on that thread to the instance's on_log (nothing when on_log is empty);
+// whatever other threads make libbpf print meanwhile goes to the callback
+// that was in place, which is put back when the call ends.  The singleton
+// face (<movraebpf.h>) never touches the callback.
+#ifndef MOVRAEBPF_PROBES_H
+#define MOVRAEBPF_PROBES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <string>
+#include <vector>
+
+#define MOVRAEBPF_PROBES_API __attribute__((visibility("default")))
+
+namespace movra {
+
+namespace detail {
+class ProbesImpl;
+}
+
+struct Options {
+    std::string object;  // path of the BPF object file
+
+    // One record from the event map; data is valid during the call only.
+    std::function<void(int cpu, const void* data, uint32_t size)> on_record;
+    // count records the kernel could not write into cpu's buffer.
+    std::function<void(int cpu, uint64_t count)> on_lost;
+    // The library's messages and libbpf's for this instance, one line each
+    // without the newline.  Empty: nothing is printed anywhere.
+    std::function<void(const std::string& line)> on_log;
+
+    // The event map.  Empty: the map named perf_event_array_map, else the
+    // object's only perf event array.
+    std::string events;
+    int pages = 8;  // per CPU, a power of two
+
+    // Programs to load; empty loads them all.  The others stay unloaded, so
+    // one the kernel refuses cannot stop those asked for.
+    std::vector<std::string> programs;
+};
+
+struct UprobeOptions {
+    bool retprobe = false;
+    int pid = -1;  // -1: every process
+};
+
+// Success, or a reason that names the file, program, map or target.
+class Status {
+public:
+    Status() = default;
+    static Status Error(std::string message, int error)
+    {
+        Status st;
+        st.m_message = std::move(message);
+        st.m_error = error != 0 ? error : 22 /* EINVAL */;
+        return st;
+    }
+
+    bool ok() const { return m_error == 0; }
+    explicit operator bool() const { return ok(); }
+    const std::string& message() const { return m_message; }
+    // A positive errno value saying what kind of failure (ENOENT for an
+    // absent map entry, say); 0 when ok.
+    int error() const { return m_error; }
+
+private:
+    std::string m_message;
+    int m_error = 0;
+};
+
+class MOVRAEBPF_PROBES_API Probes {
+public:
+    Probes();
+    ~Probes();  // stops a running instance
+    Probes(Probes&& other) noexcept;
+    Probes& operator=(Probes&& other) noexcept;
+    Probes(const Probes&) = delete;
+    Probes& operator=(const Probes&) = delete;
+
+    // Opens and loads the object and the event map's buffer.  Fails while
+    // running.  The callbacks are copied.
+    Status Start(const Options& options) { return Start(options, sizeof(Options)); }
+    bool Running() const;
+
+    // At the attach point the program's own section names.  Enabling what
+    // is enabled, or disabling what is not, is not an error.
+    Status Enable(const std::string& program);
+    Status Disable(const std::string& program);
+
+    // target as `movraebpf run --uprobe` takes it after PROG=: FILE:SYMBOL[+N],
+    // FILE:0xOFFSET, a library short name ("c:malloc"), a C++ name, or a glob,
+    // which places one probe per match.  Disable takes down what the same
+    // program, target and options placed.
+    Status EnableUprobe(const std::string& program, const std::string& target,
+                        const UprobeOptions& options = {})
+    {
+        return EnableUprobe(program, target, options, sizeof(UprobeOptions));
+    }
+    Status DisableUprobe(const std::string& program, const std::string& target,
+                         const UprobeOptions& options = {})
+    {
+        return DisableUprobe(program, target, options, sizeof(UprobeOptions));
+    }
+
+    // Waits up to timeout_ms (-1: forever) and delivers what arrived.
+    // libbpf's result: buffers that had data, 0 on time-out, a negative
+    // error; -EINVAL when not running.
+    int Poll(int timeout_ms);
+
+    // key_size and value_size must be the map's.  A per-CPU map's value is
+    // one slot per possible CPU, each rounded up to 8 bytes, as the kernel
+    // lays it out.  A missing entry fails with error() == ENOENT.
+    Status UpdateMap(const std::string& map, const void* key, std::size_t key_size,
+                     const void* value, std::size_t value_size);
+    Status LookupMap(const std::string& map, const void* key, std::size_t key_size,
+                     void* value, std::size_t value_size);
+
+    // Detaches everything, frees the buffer and closes the object.  Safe in
+    // any state.
+    void Stop();
+
+    // What the inline calls above pass: the size of the caller's struct, so
+    // that later versions can add members at the end.
+    Status Start(const Options& options, std::size_t options_size);
+    Status EnableUprobe(const std::string& program, const std::string& target,
+                        const UprobeOptions& options, std::size_t options_size);
+    Status DisableUprobe(const std::string& program, const std::string& target,
+                         const UprobeOptions& options, std::size_t options_size);
+
+private:
+    std::unique_ptr<detail::ProbesImpl> m_impl;
+};
+
+}  // namespace movra
+
+#endif  // MOVRAEBPF_PROBES_H

@@ -1,0 +1,90 @@
+#include "core/log_route.h"
+
+#include <bpf/libbpf.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace movra::core {
+namespace {
+
+thread_local Log* t_pLog = nullptr;
+
+std::mutex g_mutex;
+int g_nScopes = 0;  // under g_mutex
+std::atomic<libbpf_print_fn_t> g_pfnSaved{nullptr};
+
+int Router(enum libbpf_print_level level, const char* pszFormat, va_list args)
+{
+    Log* pLog = t_pLog;
+    if (pLog == nullptr) {
+        const libbpf_print_fn_t pfn = g_pfnSaved.load();
+        return pfn != nullptr ? pfn(level, pszFormat, args) : 0;
+    }
+    // libbpf's own printer leaves debug out unless asked; so does this.
+    if (level == LIBBPF_DEBUG) {
+        return 0;
+    }
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, pszFormat, copy);
+    va_end(copy);
+    if (n <= 0) {
+        return n;
+    }
+    std::vector<char> buf(static_cast<size_t>(n) + 1);
+    std::vsnprintf(buf.data(), buf.size(), pszFormat, args);
+    pLog->WriteText(std::string(buf.data(), static_cast<size_t>(n)));
+    return n;
+}
+
+}  // namespace
+
+void Log::Write(const std::string& strLine)
+{
+    if (m_fn) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_fn(strLine);
+    }
+}
+
+void Log::WriteText(const std::string& strText)
+{
+    size_t nStart = 0;
+    while (nStart < strText.size()) {
+        size_t nEnd = strText.find('\n', nStart);
+        if (nEnd == std::string::npos) {
+            nEnd = strText.size();
+        }
+        Write(strText.substr(nStart, nEnd - nStart));
+        nStart = nEnd + 1;
+    }
+}
+
+LogScope::LogScope(Log* pLog) : m_pOuter(t_pLog)
+{
+    t_pLog = pLog;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_nScopes++ == 0) {
+        g_pfnSaved = libbpf_set_print(Router);
+    }
+}
+
+LogScope::~LogScope()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (--g_nScopes == 0) {
+            const libbpf_print_fn_t pfnNow = libbpf_set_print(g_pfnSaved.load());
+            // Set by someone else meanwhile: theirs stays.
+            if (pfnNow != Router) {
+                libbpf_set_print(pfnNow);
+            }
+        }
+    }
+    t_pLog = m_pOuter;
+}
+
+}  // namespace movra::core

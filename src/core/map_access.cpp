@@ -1,0 +1,79 @@
+#include "core/map_access.h"
+
+#include <bpf/bpf.h>
+#include <bpf/libbpf.h>
+
+#include <cerrno>
+
+namespace movra::core {
+namespace {
+
+bool PerCpu(bpf_map_type type)
+{
+    switch (type) {
+    case BPF_MAP_TYPE_PERCPU_ARRAY:
+    case BPF_MAP_TYPE_PERCPU_HASH:
+    case BPF_MAP_TYPE_LRU_PERCPU_HASH:
+    case BPF_MAP_TYPE_PERCPU_CGROUP_STORAGE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool SizesFit(const bpf_map* pMap, std::size_t nKeySize, std::size_t nValueSize, Failure& failure)
+{
+    if (nKeySize != bpf_map__key_size(pMap)) {
+        Fail(failure, Fault::kKeySize, bpf_map__name(pMap), "", EINVAL);
+        failure.nMapSize = bpf_map__key_size(pMap);
+        failure.nGivenSize = nKeySize;
+        return false;
+    }
+    const std::size_t nWant = KernelValueSize(pMap);
+    if (nWant == 0 || nValueSize != nWant) {
+        Fail(failure, Fault::kValueSize, bpf_map__name(pMap), "", EINVAL);
+        failure.nMapSize = nWant;
+        failure.nGivenSize = nValueSize;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::size_t KernelValueSize(const bpf_map* pMap)
+{
+    const std::size_t nValue = bpf_map__value_size(pMap);
+    if (!PerCpu(bpf_map__type(pMap))) {
+        return nValue;
+    }
+    const int nCpus = libbpf_num_possible_cpus();
+    return nCpus > 0 ? ((nValue + 7) / 8 * 8) * static_cast<std::size_t>(nCpus) : 0;
+}
+
+bool WriteMapEntry(const bpf_map* pMap, const void* pKey, std::size_t nKeySize,
+                   const void* pValue, std::size_t nValueSize, uint64_t ullFlags,
+                   Failure& failure)
+{
+    if (!SizesFit(pMap, nKeySize, nValueSize, failure)) {
+        return false;
+    }
+    if (bpf_map_update_elem(bpf_map__fd(pMap), pKey, pValue, ullFlags) != 0) {
+        return Fail(failure, Fault::kMapCall, bpf_map__name(pMap), "update", errno);
+    }
+    return true;
+}
+
+bool ReadMapEntry(const bpf_map* pMap, const void* pKey, std::size_t nKeySize, void* pValue,
+                  std::size_t nValueSize, Failure& failure)
+{
+    if (!SizesFit(pMap, nKeySize, nValueSize, failure)) {
+        return false;
+    }
+    if (bpf_map_lookup_elem(bpf_map__fd(pMap), pKey, pValue) != 0) {
+        return Fail(failure, Fault::kMapCall, bpf_map__name(pMap), "lookup", errno);
+    }
+    return true;
+}
+
+}  // namespace movra::core

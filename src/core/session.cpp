@@ -1,0 +1,185 @@
+#include "core/session.h"
+
+#include "bpf_elf_check.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/resource.h>
+
+namespace movra::core {
+namespace {
+
+const char kEventMapName[] = "perf_event_array_map";
+
+bool HasNul(const std::string& str)
+{
+    return str.find('\0') != std::string::npos;
+}
+
+std::string Joined(std::string str, const char* pszName)
+{
+    return str + (str.empty() ? "" : ", ") + pszName;
+}
+
+}  // namespace
+
+bool Session::Load(const std::string& strPath, const std::vector<std::string>& vecPrograms,
+                   Failure& failure)
+{
+    Close();
+    // Best effort: without CAP_SYS_RESOURCE this fails, and kernels that
+    // charge BPF memory to the cgroup do not need it.
+    struct rlimit rlim = {RLIM_INFINITY, RLIM_INFINITY};
+    setrlimit(RLIMIT_MEMLOCK, &rlim);
+
+    // libbpf 1.1 follows what a malformed ELF file or BTF section says
+    // without checking it, and crashes the host on some.  A path with a NUL
+    // byte would make it open another file than the one named.
+    std::string strWhy;
+    if (HasNul(strPath)) {
+        return Fail(failure, Fault::kMalformed, strPath,
+                    "the path goes on past a NUL byte, which no file name holds");
+    }
+    if (!CheckBpfElfFile(strPath, strWhy)) {
+        return Fail(failure, Fault::kMalformed, strPath, strWhy);
+    }
+    bpf_object* pObj = bpf_object__open_file(strPath.c_str(), nullptr);
+    const int nOpenErr = errno;
+    // Never keep an error pointer, whatever libbpf's mode.
+    if (pObj == nullptr || libbpf_get_error(pObj) != 0) {
+        return Fail(failure, Fault::kOpen, strPath, "", nOpenErr);
+    }
+    m_pObj = pObj;
+    for (const std::string& strName : vecPrograms) {
+        if (FindProgram(strName) == nullptr) {
+            Fail(failure, Fault::kNoProgram, strName, ProgramNames(), ENOENT);
+            Close();
+            return false;
+        }
+    }
+    if (!vecPrograms.empty()) {
+        bpf_program* pProg = nullptr;
+        bpf_object__for_each_program(pProg, m_pObj)
+        {
+            const bool bWanted = std::find(vecPrograms.begin(), vecPrograms.end(),
+                                           bpf_program__name(pProg)) != vecPrograms.end();
+            bpf_program__set_autoload(pProg, bWanted);
+        }
+    }
+    if (bpf_object__load(m_pObj) != 0) {
+        const int nErr = errno;
+        Close();
+        return Fail(failure, Fault::kLoad, strPath, "", nErr);
+    }
+    return true;
+}
+
+bool Session::PickEventMap(const EventPlan& plan, bpf_map*& pMap, Failure& failure) const
+{
+    if (!plan.strMap.empty() || !plan.bPick) {
+        pMap = FindMap(plan.strMap.empty() ? kEventMapName : plan.strMap);
+        if (pMap == nullptr) {
+            return Fail(failure, Fault::kNoEventMap, plan.strMap.empty() ? kEventMapName : plan.strMap,
+                        MapNames(), ENOENT);
+        }
+        if (plan.bPick && bpf_map__type(pMap) != BPF_MAP_TYPE_PERF_EVENT_ARRAY) {
+            const char* pszType = libbpf_bpf_map_type_str(bpf_map__type(pMap));
+            return Fail(failure, Fault::kEventMapType, plan.strMap, pszType ? pszType : "unknown");
+        }
+        return true;
+    }
+    if ((pMap = FindMap(kEventMapName)) != nullptr) {
+        return PickEventMap(EventPlan{kEventMapName, true}, pMap, failure);
+    }
+    std::string strCandidates;
+    int nFound = 0;
+    bpf_map* pEach = nullptr;
+    bpf_object__for_each_map(pEach, m_pObj)
+    {
+        if (bpf_map__type(pEach) == BPF_MAP_TYPE_PERF_EVENT_ARRAY) {
+            strCandidates = Joined(strCandidates, bpf_map__name(pEach));
+            ++nFound;
+            pMap = pEach;
+        }
+    }
+    if (nFound == 1) {
+        return true;
+    }
+    pMap = nullptr;
+    return Fail(failure, Fault::kNoEventMap, "", strCandidates, nFound == 0 ? ENOENT : EINVAL);
+}
+
+bool Session::OpenEvents(const EventPlan& plan, Failure& failure)
+{
+    bpf_map* pMap = nullptr;
+    if (m_pObj == nullptr || !PickEventMap(plan, pMap, failure)) {
+        return false;
+    }
+    perf_buffer* pBuf = perf_buffer__new(bpf_map__fd(pMap), static_cast<size_t>(plan.nPages),
+                                         plan.pfnSample, plan.pfnLost, plan.pCtx, nullptr);
+    const int nErr = errno;
+    if (pBuf == nullptr || libbpf_get_error(pBuf) != 0) {
+        return Fail(failure, Fault::kEventBuffer, bpf_map__name(pMap), "", nErr);
+    }
+    m_pEvents = pBuf;
+    return true;
+}
+
+bpf_program* Session::FindProgram(const std::string& strName) const
+{
+    if (m_pObj == nullptr || HasNul(strName)) {
+        return nullptr;
+    }
+    bpf_program* pProg = bpf_object__find_program_by_name(m_pObj, strName.c_str());
+    return pProg == nullptr || libbpf_get_error(pProg) != 0 ? nullptr : pProg;
+}
+
+bpf_map* Session::FindMap(const std::string& strName) const
+{
+    if (m_pObj == nullptr || HasNul(strName)) {
+        return nullptr;
+    }
+    return bpf_object__find_map_by_name(m_pObj, strName.c_str());
+}
+
+std::string Session::ProgramNames() const
+{
+    std::string str;
+    bpf_program* pProg = nullptr;
+    if (m_pObj == nullptr) {
+        return str;
+    }
+    bpf_object__for_each_program(pProg, m_pObj)
+    {
+        str = Joined(str, bpf_program__name(pProg));
+    }
+    return str;
+}
+
+std::string Session::MapNames() const
+{
+    std::string str;
+    bpf_map* pMap = nullptr;
+    if (m_pObj == nullptr) {
+        return str;
+    }
+    bpf_object__for_each_map(pMap, m_pObj)
+    {
+        str = Joined(str, bpf_map__name(pMap));
+    }
+    return str;
+}
+
+void Session::Close()
+{
+    if (m_pEvents != nullptr) {
+        perf_buffer__free(m_pEvents);
+        m_pEvents = nullptr;
+    }
+    if (m_pObj != nullptr) {
+        bpf_object__close(m_pObj);
+        m_pObj = nullptr;
+    }
+}
+
+}  // namespace movra::core

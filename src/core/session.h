@@ -1,0 +1,68 @@
+// One loaded object and the buffer its records arrive through: what both
+// faces open, poll and close the same way.  Links stay with each face's own
+// registry, whose keys differ.
+#ifndef MOVRAEBPF_CORE_SESSION_H
+#define MOVRAEBPF_CORE_SESSION_H
+
+#include "core/failure.h"
+
+#include <bpf/libbpf.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace movra::core {
+
+struct EventPlan {
+    // The map to read.  With bPick and no name: perf_event_array_map, else
+    // the only perf event array.  Without bPick, the name is taken as it is
+    // and perf_buffer__new() judges the map.
+    std::string strMap;
+    bool bPick = false;
+    int nPages = 8;
+    perf_buffer_sample_fn pfnSample = nullptr;
+    perf_buffer_lost_fn pfnLost = nullptr;
+    void* pCtx = nullptr;
+};
+
+class Session {
+public:
+    Session() = default;
+    ~Session() { Close(); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Checks the file before libbpf parses it, opens it, leaves out the
+    // programs not in vecPrograms (empty: none left out) and loads it.
+    bool Load(const std::string& strPath, const std::vector<std::string>& vecPrograms,
+              Failure& failure);
+    bool OpenEvents(const EventPlan& plan, Failure& failure);
+
+    bpf_object* Object() const { return m_pObj; }
+    // Null for a name with a NUL byte, which libbpf would cut short.
+    bpf_program* FindProgram(const std::string& strName) const;
+    bpf_map* FindMap(const std::string& strName) const;
+    // "a, b" for the reasons that list them.
+    std::string ProgramNames() const;
+    std::string MapNames() const;
+
+    // libbpf's result; -1 with no buffer.
+    int Poll(int nTimeoutMs) const
+    {
+        return m_pEvents != nullptr ? perf_buffer__poll(m_pEvents, nTimeoutMs) : -1;
+    }
+
+    // The buffer goes before the object whose map it reads.
+    void Close();
+
+private:
+    bool PickEventMap(const EventPlan& plan, bpf_map*& pMap, Failure& failure) const;
+
+    bpf_object* m_pObj = nullptr;
+    perf_buffer* m_pEvents = nullptr;
+};
+
+}  // namespace movra::core
+
+#endif

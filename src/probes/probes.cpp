@@ -1,0 +1,76 @@
+#include "probes/probes_impl.h"
+
+#include <cerrno>
+
+namespace movra {
+namespace {
+
+Status Moved()
+{
+    return Status::Error("this Probes was moved from", EINVAL);
+}
+
+}  // namespace
+
+Probes::Probes() : m_impl(std::make_unique<detail::ProbesImpl>()) {}
+Probes::~Probes() = default;
+Probes::Probes(Probes&& other) noexcept = default;
+Probes& Probes::operator=(Probes&& other) noexcept = default;
+
+Status Probes::Start(const Options& options, std::size_t /*options_size*/)
+{
+    return m_impl ? m_impl->Start(options) : Moved();
+}
+
+bool Probes::Running() const
+{
+    return m_impl && m_impl->Running();
+}
+
+Status Probes::Enable(const std::string& program)
+{
+    return m_impl ? m_impl->Switch(program, true) : Moved();
+}
+
+Status Probes::Disable(const std::string& program)
+{
+    return m_impl ? m_impl->Switch(program, false) : Moved();
+}
+
+Status Probes::EnableUprobe(const std::string& program, const std::string& target,
+                            const UprobeOptions& options, std::size_t /*options_size*/)
+{
+    return m_impl ? m_impl->SwitchUprobe(program, target, options, true) : Moved();
+}
+
+Status Probes::DisableUprobe(const std::string& program, const std::string& target,
+                             const UprobeOptions& options, std::size_t /*options_size*/)
+{
+    return m_impl ? m_impl->SwitchUprobe(program, target, options, false) : Moved();
+}
+
+int Probes::Poll(int timeout_ms)
+{
+    return m_impl ? m_impl->Poll(timeout_ms) : -EINVAL;
+}
+
+Status Probes::UpdateMap(const std::string& map, const void* key, std::size_t key_size,
+                         const void* value, std::size_t value_size)
+{
+    return m_impl ? m_impl->UpdateMap(map, key, key_size, value, value_size) : Moved();
+}
+
+Status Probes::LookupMap(const std::string& map, const void* key, std::size_t key_size,
+                         void* value, std::size_t value_size)
+{
+    return m_impl ? m_impl->LookupMap(map, key, key_size, value, value_size) : Moved();
+}
+
+void Probes::Stop()
+{
+    if (m_impl) {
+        m_impl->Stop();
+    }
+}
+
+}  // namespace movra

@@ -1,0 +1,284 @@
+#include "probes/probes_impl.h"
+
+#include "core/attach.h"
+#include "core/map_access.h"
+#include "numbers.h"
+#include "probe_target.h"
+#include "probes/reasons.h"
+#include "target_text.h"
+
+#include <bpf/libbpf.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace movra {
+namespace {
+
+std::string TargetTextReason(const std::string& strTarget, const TargetTextError& error)
+{
+    std::string strWhy;
+    switch (error.fault) {
+    case TargetTextFault::kNoFile:
+        strWhy = "missing FILE: expected FILE:SYMBOL[+N] or FILE:0xOFFSET";
+        break;
+    case TargetTextFault::kNoWhere:
+        strWhy = "missing SYMBOL or 0xOFFSET after ':'";
+        break;
+    case TargetTextFault::kBadOffset:
+        strWhy = "bad offset '" + error.strDetail + "'";
+        break;
+    case TargetTextFault::kNoSymbol:
+        strWhy = "missing SYMBOL before '+'";
+        break;
+    default:
+        strWhy = error.strDetail;
+        break;
+    }
+    return "uprobe target '" + strTarget + "': " + strWhy;
+}
+
+}  // namespace
+
+namespace detail {
+
+void ProbesImpl::LinkDestroy::operator()(bpf_link* pLink) const
+{
+    bpf_link__destroy(pLink);
+}
+
+void ProbesImpl::OnSample(void* pCtx, int nCpu, void* pData, uint32_t uSize)
+{
+    const Options& options = static_cast<ProbesImpl*>(pCtx)->m_options;
+    if (options.on_record) {
+        options.on_record(nCpu, pData, uSize);
+    }
+}
+
+void ProbesImpl::OnLost(void* pCtx, int nCpu, unsigned long long ullCount)
+{
+    const Options& options = static_cast<ProbesImpl*>(pCtx)->m_options;
+    if (options.on_lost) {
+        options.on_lost(nCpu, ullCount);
+    }
+}
+
+Status ProbesImpl::Start(const Options& options)
+{
+    if (m_bRunning) {
+        return Status::Error("already started on " + m_options.object + "; Stop() it first", EBUSY);
+    }
+    m_options = options;
+    m_pLog = std::make_unique<core::Log>(options.on_log);
+    core::LogScope scope(m_pLog.get());
+    core::Failure failure;
+    core::EventPlan plan;
+    plan.strMap = options.events;
+    plan.bPick = true;
+    plan.nPages = options.pages;
+    plan.pfnSample = OnSample;
+    plan.pfnLost = OnLost;
+    plan.pCtx = this;
+    if (options.pages <= 0) {
+        return Status::Error("Options::pages is " + std::to_string(options.pages) +
+                                 ": it must be a positive power of two",
+                             EINVAL);
+    }
+    if (!m_session.Load(options.object, options.programs, failure) ||
+        !m_session.OpenEvents(plan, failure)) {
+        m_session.Close();
+        const Status st = probes::StatusOf(failure, options.object);
+        m_pLog->Write(st.message());
+        return st;
+    }
+    m_bRunning = true;
+    return Status();
+}
+
+Status ProbesImpl::NotRunning() const
+{
+    return Status::Error("not started: call Start() first", EINVAL);
+}
+
+Status ProbesImpl::FindProgram(const std::string& strProgram, bpf_program*& pProg) const
+{
+    core::Failure failure;
+    pProg = m_session.FindProgram(strProgram);
+    if (pProg == nullptr) {
+        core::Fail(failure, core::Fault::kNoProgram, strProgram, m_session.ProgramNames(), ENOENT);
+    } else if (!bpf_program__autoload(pProg)) {
+        core::Fail(failure, core::Fault::kNotLoaded, strProgram, "", ENOENT);
+        pProg = nullptr;
+    }
+    return probes::StatusOf(failure, m_options.object);
+}
+
+Status ProbesImpl::FindMap(const std::string& strMap, bpf_map*& pMap) const
+{
+    core::Failure failure;
+    pMap = m_session.FindMap(strMap);
+    if (pMap == nullptr) {
+        core::Fail(failure, core::Fault::kNoMap, strMap, m_session.MapNames(), ENOENT);
+    }
+    return probes::StatusOf(failure, m_options.object);
+}
+
+Status ProbesImpl::Switch(const std::string& strProgram, bool bEnable)
+{
+    if (!m_bRunning) {
+        return NotRunning();
+    }
+    core::LogScope scope(m_pLog.get());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    bpf_program* pProg = nullptr;
+    Status st = FindProgram(strProgram, pProg);
+    const auto it = m_byName.find(strProgram);
+    if (!st || !bEnable) {
+        if (it != m_byName.end()) {
+            m_byName.erase(it);
+        }
+        return st;
+    }
+    if (it != m_byName.end()) {
+        return st;
+    }
+    Link link(core::AttachAtSection(pProg));
+    if (!link) {
+        core::Failure failure;
+        core::Fail(failure, core::Fault::kAttach, strProgram, bpf_program__section_name(pProg), errno);
+        st = probes::StatusOf(failure, m_options.object);
+        m_pLog->Write(st.message());
+        return st;
+    }
+    m_byName.emplace(strProgram, std::move(link));
+    return st;
+}
+
+Status ProbesImpl::PlaceUprobes(const UprobeKey& key, bpf_program* pProg,
+                                  std::vector<Link>& links)
+{
+    TargetText text;
+    TargetTextError textError;
+    if (!ParseTargetText(key.strTarget, text, textError)) {
+        return Status::Error(TargetTextReason(key.strTarget, textError), EINVAL);
+    }
+    TargetRequest req;
+    req.strFile = text.strFile;
+    req.strSymbol = text.strSymbol;
+    req.ullRawOffset = text.ullOffset;
+    req.nPid = key.nPid;
+    TargetResolution res;
+    std::string strError;
+    if (!ResolveTarget(req, res, strError)) {
+        return Status::Error(strError, ENOENT);
+    }
+    if (!res.vecWarnings.empty()) {
+        return Status::Error(res.file.strPath + ": " + key.strTarget + ": " + res.vecWarnings.front() +
+                                 "; not attaching",
+                             EINVAL);
+    }
+    for (const TargetMatch& match : res.vecMatches) {
+        Link link(core::AttachUprobe(pProg, res.file.strPath, match.sym.ullOffset, key.bRetprobe,
+                                     key.nPid));
+        if (!link) {
+            core::Failure failure;
+            core::Fail(failure, core::Fault::kAttach, key.strProgram,
+                       res.file.strPath + ":" + Hex(match.sym.ullOffset) +
+                           (match.strSymbol.empty() ? "" : " (" + match.strSymbol + ")"),
+                       errno);
+            links.clear();
+            return probes::StatusOf(failure, m_options.object);
+        }
+        links.push_back(std::move(link));
+    }
+    return Status();
+}
+
+Status ProbesImpl::SwitchUprobe(const std::string& strProgram, const std::string& strTarget,
+                                  const UprobeOptions& options, bool bEnable)
+{
+    if (!m_bRunning) {
+        return NotRunning();
+    }
+    core::LogScope scope(m_pLog.get());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const UprobeKey key{strProgram, strTarget, options.retprobe, options.pid < 0 ? -1 : options.pid};
+    const auto it = m_uprobes.find(key);
+    if (!bEnable) {
+        if (it != m_uprobes.end()) {
+            m_uprobes.erase(it);
+            return Status();
+        }
+        bpf_program* pProg = nullptr;
+        return FindProgram(strProgram, pProg);
+    }
+    if (it != m_uprobes.end()) {
+        return Status();
+    }
+    bpf_program* pProg = nullptr;
+    Status st = FindProgram(strProgram, pProg);
+    std::vector<Link> links;
+    if (st) {
+        st = PlaceUprobes(key, pProg, links);
+    }
+    if (!st) {
+        m_pLog->Write(st.message());
+        return st;
+    }
+    m_uprobes.emplace(key, std::move(links));
+    return st;
+}
+
+int ProbesImpl::Poll(int nTimeoutMs)
+{
+    if (!m_bRunning) {
+        return -EINVAL;
+    }
+    core::LogScope scope(m_pLog.get());
+    return m_session.Poll(nTimeoutMs);
+}
+
+Status ProbesImpl::UpdateMap(const std::string& strMap, const void* pKey, std::size_t nKeySize,
+                               const void* pValue, std::size_t nValueSize)
+{
+    if (!m_bRunning) {
+        return NotRunning();
+    }
+    bpf_map* pMap = nullptr;
+    Status st = FindMap(strMap, pMap);
+    core::Failure failure;
+    if (st && !core::WriteMapEntry(pMap, pKey, nKeySize, pValue, nValueSize, 0, failure)) {
+        st = probes::StatusOf(failure, m_options.object);
+    }
+    return st;
+}
+
+Status ProbesImpl::LookupMap(const std::string& strMap, const void* pKey, std::size_t nKeySize,
+                               void* pValue, std::size_t nValueSize)
+{
+    if (!m_bRunning) {
+        return NotRunning();
+    }
+    bpf_map* pMap = nullptr;
+    Status st = FindMap(strMap, pMap);
+    core::Failure failure;
+    if (st && !core::ReadMapEntry(pMap, pKey, nKeySize, pValue, nValueSize, failure)) {
+        st = probes::StatusOf(failure, m_options.object);
+    }
+    return st;
+}
+
+void ProbesImpl::Stop()
+{
+    core::LogScope scope(m_pLog.get());
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_uprobes.clear();
+        m_byName.clear();
+    }
+    m_session.Close();
+    m_bRunning = false;
+}
+
+}  // namespace detail
+}  // namespace movra

@@ -1,0 +1,78 @@
+// The state behind one movra::Probes: the core's session, this instance's
+// log and callbacks, and its links.
+#ifndef MOVRAEBPF_PROBES_IMPL_H
+#define MOVRAEBPF_PROBES_IMPL_H
+
+#include "core/log_route.h"
+#include "core/session.h"
+
+#include <movraebpf/probes.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace movra::detail {
+
+class ProbesImpl {
+public:
+    ProbesImpl() = default;
+    ~ProbesImpl() { Stop(); }
+
+    Status Start(const Options& options);
+    bool Running() const { return m_bRunning; }
+    Status Switch(const std::string& strProgram, bool bEnable);
+    Status SwitchUprobe(const std::string& strProgram, const std::string& strTarget,
+                        const UprobeOptions& options, bool bEnable);
+    int Poll(int nTimeoutMs);
+    Status UpdateMap(const std::string& strMap, const void* pKey, std::size_t nKeySize,
+                     const void* pValue, std::size_t nValueSize);
+    Status LookupMap(const std::string& strMap, const void* pKey, std::size_t nKeySize,
+                     void* pValue, std::size_t nValueSize);
+    void Stop();
+
+private:
+    struct LinkDestroy {
+        void operator()(bpf_link* pLink) const;
+    };
+    using Link = std::unique_ptr<bpf_link, LinkDestroy>;
+
+    // One EnableUprobe() call: a glob places one link per match.  With the
+    // kernel's multi-uprobe links, one link for all of them.
+    struct UprobeKey {
+        std::string strProgram;
+        std::string strTarget;
+        bool bRetprobe;
+        int nPid;
+        bool operator<(const UprobeKey& o) const
+        {
+            return std::tie(strProgram, strTarget, bRetprobe, nPid) <
+                   std::tie(o.strProgram, o.strTarget, o.bRetprobe, o.nPid);
+        }
+    };
+
+    static void OnSample(void* pCtx, int nCpu, void* pData, uint32_t uSize);
+    static void OnLost(void* pCtx, int nCpu, unsigned long long ullCount);
+
+    Status NotRunning() const;
+    // The program, or why there is none to attach.
+    Status FindProgram(const std::string& strProgram, bpf_program*& pProg) const;
+    Status FindMap(const std::string& strMap, bpf_map*& pMap) const;
+    Status PlaceUprobes(const UprobeKey& key, bpf_program* pProg, std::vector<Link>& links);
+
+    Options m_options;
+    std::unique_ptr<core::Log> m_pLog = std::make_unique<core::Log>();
+    core::Session m_session;
+    bool m_bRunning = false;
+
+    std::mutex m_mutex;  // the registries, against switching threads
+    std::map<std::string, Link> m_byName;
+    std::map<UprobeKey, std::vector<Link>> m_uprobes;
+};
+
+}  // namespace movra::detail
+
+#endif

@@ -1,0 +1,86 @@
+#include "probes/reasons.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace movra::probes {
+namespace {
+
+std::string Quoted(const std::string& str)
+{
+    return "'" + str + "'";
+}
+
+std::string Because(int nErr)
+{
+    return nErr != 0 ? std::string(": ") + std::strerror(nErr) : std::string();
+}
+
+std::string ItHas(const std::string& strList, const char* pszNone)
+{
+    return "; it has: " + (strList.empty() ? std::string(pszNone) : strList);
+}
+
+std::string Message(const core::Failure& f, const std::string& strObject)
+{
+    using core::Fault;
+    switch (f.fault) {
+    case Fault::kMalformed:
+        return "cannot open " + Quoted(strObject) + " as a BPF object: " + f.strDetail;
+    case Fault::kOpen:
+        return "cannot open " + Quoted(strObject) + " as a BPF object" + Because(f.nErr);
+    case Fault::kNoProgram:
+        return "no program " + Quoted(f.strSubject) + " in " + strObject +
+               ItHas(f.strDetail, "no programs");
+    case Fault::kNotLoaded:
+        return "program " + Quoted(f.strSubject) + " of " + strObject +
+               " was not loaded: Options::programs leaves it out";
+    case Fault::kLoad:
+        return "cannot load " + strObject + " into the kernel" + Because(f.nErr);
+    case Fault::kNoEventMap:
+        if (!f.strSubject.empty()) {
+            return "no event map " + Quoted(f.strSubject) + " in " + strObject +
+                   ItHas(f.strDetail, "no maps");
+        }
+        if (f.strDetail.empty()) {
+            return strObject + " has no map named perf_event_array_map and no perf event array";
+        }
+        return strObject + " has several perf event arrays (" + f.strDetail +
+               ") and none named perf_event_array_map; name one in Options::events";
+    case Fault::kEventMapType:
+        return "event map " + Quoted(f.strSubject) + " of " + strObject + " is a " + f.strDetail +
+               " map, not a perf event array";
+    case Fault::kEventBuffer:
+        return "cannot open a perf buffer on map " + Quoted(f.strSubject) + " of " + strObject +
+               Because(f.nErr) + " (Options::pages must be a power of two)";
+    case Fault::kNoMap:
+        return "no map " + Quoted(f.strSubject) + " in " + strObject + ItHas(f.strDetail, "no maps");
+    case Fault::kKeySize:
+        return "map " + Quoted(f.strSubject) + ": its key is " + std::to_string(f.nMapSize) +
+               " bytes, not " + std::to_string(f.nGivenSize);
+    case Fault::kValueSize:
+        return "map " + Quoted(f.strSubject) + ": its value is " + std::to_string(f.nMapSize) +
+               " bytes, not " + std::to_string(f.nGivenSize);
+    case Fault::kMapCall:
+        return "cannot " + std::string(f.strDetail == "lookup" ? "look up" : "update") +
+               " the entry of map " + Quoted(f.strSubject) + Because(f.nErr);
+    case Fault::kAttach:
+        return "cannot attach program " + Quoted(f.strSubject) +
+               (f.strDetail.empty() ? "" : " at " + f.strDetail) + Because(f.nErr);
+    case Fault::kNone:
+        break;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+Status StatusOf(const core::Failure& failure, const std::string& strObject)
+{
+    if (failure.fault == core::Fault::kNone) {
+        return Status();
+    }
+    return Status::Error(Message(failure, strObject), failure.nErr != 0 ? failure.nErr : EINVAL);
+}
+
+}  // namespace movra::probes
