@@ -4,3 +4,5 @@ movra_add_test(events_test events_test.cpp)
 movra_add_test(map_update_test map_update_test.cpp)
 # Allocation failures inside the switching calls; replaces operator new.
 movra_add_test(alloc_failure_test alloc_failure_test.cpp LIBS movra_resolver)
+# The Probes face: several instances, uprobes by symbol, maps read back.
+movra_add_test(probes_test probes_test.cpp LIBS movra_target)
