@@ -168,14 +168,16 @@ Status ProbesImpl::PlaceUprobes(const UprobeKey& key, bpf_program* pProg,
     req.ullRawOffset = text.ullOffset;
     req.nPid = key.nPid;
     TargetResolution res;
-    std::string strError;
-    if (!ResolveTarget(req, res, strError)) {
-        return Status::Error(strError, ENOENT);
+    ResolveReason why;
+    if (!ResolveTarget(req, res, why)) {
+        return Status::Error(FormatReason(why), ENOENT);
     }
     if (!res.vecWarnings.empty()) {
-        return Status::Error(res.file.strPath + ": " + key.strTarget + ": " + res.vecWarnings.front() +
-                                 "; not attaching",
-                             EINVAL);
+        why.eKind = ResolveReason::kPlacement;
+        why.strFile = res.file.strPath;
+        why.strSymbol = text.strSymbol.empty() ? Hex(text.ullOffset) : text.strSymbol;
+        why.strDetail = res.vecWarnings.front() + "; not attaching";
+        return Status::Error(FormatReason(why), EINVAL);
     }
     for (const TargetMatch& match : res.vecMatches) {
         Link link(core::AttachUprobe(pProg, res.file.strPath, match.sym.ullOffset, key.bRetprobe,
