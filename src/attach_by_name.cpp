@@ -1,8 +1,7 @@
 #include "movra_ebpf.h"
 
 #include "attach_kind.h"
-
-#include <bpf/libbpf.h>
+#include "core/attach.h"
 
 namespace {
 
@@ -13,7 +12,7 @@ public:
     explicit CByName(const std::string& strProgName) : m_strProgName(strProgName) {}
 
     LinkId Id() const override { return LinkId::ByName(m_strProgName); }
-    bpf_link* Attach(bpf_program* pProg) const override { return bpf_program__attach(pProg); }
+    bpf_link* Attach(bpf_program* pProg) const override { return movra::core::AttachAtSection(pProg); }
 
 private:
     const std::string& m_strProgName;

@@ -1,8 +1,7 @@
 #include "movra_ebpf.h"
 
 #include "attach_kind.h"
-
-#include <bpf/libbpf.h>
+#include "core/attach.h"
 
 #include <cstdio>
 
@@ -33,13 +32,10 @@ public:
 
     bpf_link* Attach(bpf_program* pProg) const override
     {
-        // libbpf would probe the file named up to a NUL byte, not the one
-        // that the key names.
-        if (m_strTargetPath.find('\0') != std::string::npos) {
-            return nullptr;
-        }
-        return bpf_program__attach_uprobe(pProg, m_bRetprobe, m_nPid, m_strTargetPath.c_str(),
-                                          static_cast<size_t>(m_ulFuncOffset));
+        // A path with a NUL byte attaches nothing: libbpf would probe the
+        // file named up to the NUL, not the one that the key names.
+        return movra::core::AttachUprobe(pProg, m_strTargetPath, m_ulFuncOffset, m_bRetprobe,
+                                         m_nPid);
     }
 
     void OnRequest(const std::string& strKey) const override

@@ -1,26 +1,24 @@
 #include "movra_ebpf.h"
 
-#include <bpf/bpf.h>
-#include <bpf/libbpf.h>
+#include "core/map_access.h"
 
 #include <cstdio>
 
 bool CMovraEbpf::UpdateMapValue(const std::string& strMapName, const void* pKey,
                                 const void* pValue, uint64_t ullFlags)
 {
-    if (strMapName.empty() || m_pObj == nullptr) {
+    if (strMapName.empty() || m_session.Object() == nullptr) {
         return false;
     }
-    // libbpf would read the name only up to a NUL byte, and write another
-    // map than the one named.
-    bpf_map* pMap = strMapName.find('\0') != std::string::npos
-                        ? nullptr
-                        : bpf_object__find_map_by_name(m_pObj, strMapName.c_str());
+    // A name with a NUL byte names no map: libbpf would read it only up to
+    // the NUL, and write another map than the one named.
+    const bpf_map* pMap = m_session.FindMap(strMapName);
     if (pMap == nullptr) {
         std::printf("get map by value fail:%s.\n", strMapName.c_str());
         return false;
     }
-    if (bpf_map_update_elem(bpf_map__fd(pMap), pKey, pValue, ullFlags) == 0) {
+    // The host's buffers are the map's sizes by contract: none are given.
+    if (movra::core::WriteMapEntry(pMap, pKey, pValue, ullFlags)) {
         return true;
     }
     std::fputs("Failed to set map value\n", stderr);

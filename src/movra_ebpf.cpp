@@ -12,7 +12,7 @@
 template class CSingleton<CMovraEbpf>;
 
 CMovraEbpf::CMovraEbpf()
-    : m_bIsWork(false), m_uKernelVersion(0), m_pObj(nullptr), m_pPerfBuffer(nullptr)
+    : m_bIsWork(false), m_uKernelVersion(0)
 {
     m_uKernelVersion = get_kernel_version();
 }

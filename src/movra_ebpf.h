@@ -1,6 +1,7 @@
 #ifndef MOVRAEBPF_MOVRA_EBPF_H
 #define MOVRAEBPF_MOVRA_EBPF_H
 
+#include "core/session.h"
 #include "link_registry.h"
 #include "movraebpf.h"
 #include "singleton.h"
@@ -8,9 +9,7 @@
 #include <cstdint>
 #include <string>
 
-struct bpf_object;
 struct bpf_link;
-struct perf_buffer;
 class CAttachKind;
 
 class MOVRAEBPF_API CMovraEbpf : public IEbpfInterfaceBase, public CSingleton<CMovraEbpf> {
@@ -52,8 +51,8 @@ private:
 
     bool m_bIsWork;
     uint32_t m_uKernelVersion;
-    bpf_object* m_pObj;
-    perf_buffer* m_pPerfBuffer;
+    // The object and its perf buffer, opened and closed by the core.
+    movra::core::Session m_session;
     LinkMap m_mapLinks;
 };
 

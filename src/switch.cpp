@@ -10,7 +10,7 @@
 
 bool CMovraEbpf::Switch(const std::string& strProgName, bool bEnable, const CAttachKind& kind)
 {
-    if (strProgName.empty() || m_pObj == nullptr) {
+    if (strProgName.empty() || m_session.Object() == nullptr) {
         return false;
     }
     LinkId id = kind.Id();
@@ -32,18 +32,16 @@ bool CMovraEbpf::Attach(LinkId id, const std::string& strProgName,
                         const CAttachKind& kind)
 {
     std::printf("on enable prog:%s\n", strProgName.c_str());
-    // libbpf would read a name only up to a NUL byte: such a name names no
-    // program, or the registry would hold one program under two keys.
-    bpf_program* pProg = strProgName.find('\0') != std::string::npos
-                             ? nullptr
-                             : bpf_object__find_program_by_name(m_pObj, strProgName.c_str());
-    if (pProg == nullptr || libbpf_get_error(pProg) != 0) {
+    // A name with a NUL byte names no program: libbpf would read it only up
+    // to the NUL, and the registry would hold one program under two keys.
+    bpf_program* pProg = m_session.FindProgram(strProgName);
+    if (pProg == nullptr) {
         kind.OnNoProgram(strProgName);
         return false;
     }
     bpf_program__set_type(pProg, BPF_PROG_TYPE_KPROBE);
     bpf_link* pLink = kind.Attach(pProg);
-    if (pLink == nullptr || libbpf_get_error(pLink) != 0) {
+    if (pLink == nullptr) {
         kind.OnAttachFailed(strProgName);
         return false;
     }

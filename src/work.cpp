@@ -1,9 +1,8 @@
 #include "movra_ebpf.h"
 
-#include "object_file.h"
-
 #include <bpf/libbpf.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -25,30 +24,28 @@ bool CMovraEbpf::StartWork(const std::string& strObjPath, perf_buffer_sample_fn 
     setrlimit(RLIMIT_MEMLOCK, &rlim);
 
     bool bOk = false;
+    movra::core::Failure failure;
     if (pfnSample != nullptr && pfnLost != nullptr && nPageCount > 0) {
-        // libbpf 1.1 follows what a malformed ELF file or BTF section says
-        // without checking it, and crashes the host on some; the file is
-        // read once, checked, and that image is what libbpf opens.  A refused
-        // file fails as one libbpf cannot open, with errno saying why;
-        // libbpf's printer is the host's, and stays untouched.
-        std::string strWhy;
-        m_pObj = movra::OpenCheckedBpfObject(strObjPath, strWhy);
-        if (m_pObj != nullptr && bpf_object__load(m_pObj) == 0) {
-            int nMapFd = bpf_object__find_map_fd_by_name(m_pObj, kEventMapName);
-            if (nMapFd < 0) {
-                std::fputs(kNoEventMap, stderr);
-            } else {
-                perf_buffer* pBuf = perf_buffer__new(nMapFd, static_cast<size_t>(nPageCount),
-                                                     pfnSample, pfnLost, nullptr, nullptr);
-                m_pPerfBuffer =
-                    (pBuf == nullptr || libbpf_get_error(pBuf) != 0) ? nullptr : pBuf;
-                bOk = m_pPerfBuffer != nullptr;
-            }
+        // Every program loaded; the map by its one name, whatever its type,
+        // read with a null context.  A refused file fails as one libbpf
+        // cannot open, with errno saying why; libbpf's printer is the
+        // host's, and stays untouched; libbpf has told the rest already.
+        movra::core::EventPlan plan;
+        plan.strMap = kEventMapName;
+        plan.nPages = nPageCount;
+        plan.pfnSample = pfnSample;
+        plan.pfnLost = pfnLost;
+        bOk = m_session.Load(strObjPath, {}, failure) && m_session.OpenEvents(plan, failure);
+        if (failure.fault == movra::core::Fault::kNoEventMap) {
+            std::fputs(kNoEventMap, stderr);
         }
     }
 
     if (!bOk) {
         ReleaseHandles();
+        if (failure.nErr != 0) {
+            errno = failure.nErr;
+        }
     }
     m_bIsWork = bOk;
     return bOk;
@@ -65,15 +62,7 @@ void CMovraEbpf::StopWork()
     m_bIsWork = false;
 }
 
-// The perf buffer goes before the object whose map it reads.
 void CMovraEbpf::ReleaseHandles()
 {
-    if (m_pPerfBuffer != nullptr) {
-        perf_buffer__free(m_pPerfBuffer);
-        m_pPerfBuffer = nullptr;
-    }
-    if (m_pObj != nullptr) {
-        bpf_object__close(m_pObj);
-        m_pObj = nullptr;
-    }
+    m_session.Close();
 }

@@ -10,8 +10,7 @@ namespace movra::core {
 
 enum class Fault {
     kNone,
-    kMalformed,      // the file is no object libbpf may parse; detail: why
-    kOpen,           // libbpf could not open it
+    kMalformed,      // the file is refused, or libbpf cannot open it; detail: why
     kNoProgram,      // subject: the program; detail: the programs there are
     kNotLoaded,      // subject: the program, left out of the load
     kLoad,           // the kernel refused the object

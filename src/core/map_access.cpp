@@ -58,10 +58,15 @@ bool WriteMapEntry(const bpf_map* pMap, const void* pKey, std::size_t nKeySize,
     if (!SizesFit(pMap, nKeySize, nValueSize, failure)) {
         return false;
     }
-    if (bpf_map_update_elem(bpf_map__fd(pMap), pKey, pValue, ullFlags) != 0) {
+    if (!WriteMapEntry(pMap, pKey, pValue, ullFlags)) {
         return Fail(failure, Fault::kMapCall, bpf_map__name(pMap), "update", errno);
     }
     return true;
+}
+
+bool WriteMapEntry(const bpf_map* pMap, const void* pKey, const void* pValue, uint64_t ullFlags)
+{
+    return bpf_map_update_elem(bpf_map__fd(pMap), pKey, pValue, ullFlags) == 0;
 }
 
 bool ReadMapEntry(const bpf_map* pMap, const void* pKey, std::size_t nKeySize, void* pValue,

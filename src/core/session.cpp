@@ -1,6 +1,6 @@
 #include "core/session.h"
 
-#include "bpf_elf_check.h"
+#include "object_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,21 +33,12 @@ bool Session::Load(const std::string& strPath, const std::vector<std::string>& v
     setrlimit(RLIMIT_MEMLOCK, &rlim);
 
     // libbpf 1.1 follows what a malformed ELF file or BTF section says
-    // without checking it, and crashes the host on some.  A path with a NUL
-    // byte would make it open another file than the one named.
+    // without checking it, and crashes the host on some: the file is read
+    // once, checked, and that image is what libbpf opens.
     std::string strWhy;
-    if (HasNul(strPath)) {
-        return Fail(failure, Fault::kMalformed, strPath,
-                    "the path goes on past a NUL byte, which no file name holds");
-    }
-    if (!CheckBpfElfFile(strPath, strWhy)) {
-        return Fail(failure, Fault::kMalformed, strPath, strWhy);
-    }
-    bpf_object* pObj = bpf_object__open_file(strPath.c_str(), nullptr);
-    const int nOpenErr = errno;
-    // Never keep an error pointer, whatever libbpf's mode.
-    if (pObj == nullptr || libbpf_get_error(pObj) != 0) {
-        return Fail(failure, Fault::kOpen, strPath, "", nOpenErr);
+    bpf_object* pObj = OpenCheckedBpfObject(strPath, strWhy);
+    if (pObj == nullptr) {
+        return Fail(failure, Fault::kMalformed, strPath, strWhy, errno);
     }
     m_pObj = pObj;
     for (const std::string& strName : vecPrograms) {

@@ -29,7 +29,9 @@ struct EventPlan {
 class Session {
 public:
     Session() = default;
-    ~Session() { Close(); }
+    // Closing is explicit: a singleton removed while working keeps its
+    // handles open, as hosts were promised.
+    ~Session() = default;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 

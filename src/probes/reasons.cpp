@@ -27,8 +27,6 @@ std::string Message(const core::Failure& f, const std::string& strObject)
     switch (f.fault) {
     case Fault::kMalformed:
         return "cannot open " + Quoted(strObject) + " as a BPF object: " + f.strDetail;
-    case Fault::kOpen:
-        return "cannot open " + Quoted(strObject) + " as a BPF object" + Because(f.nErr);
     case Fault::kNoProgram:
         return "no program " + Quoted(f.strSubject) + " in " + strObject +
                ItHas(f.strDetail, "no programs");
