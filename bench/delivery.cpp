@@ -46,16 +46,23 @@ double Delivery(Side& side)
     return static_cast<double>(ullGot) / Seconds(t0, t1);
 }
 
-}  // namespace
-
-void DeliveryFigure()
+template <class Lib>
+void DeliveryRow(const char* pszName)
 {
-    Row delivery("delivery (records/s)", true, 1e-6, "M/s");
-    WithBothSidesTracing(kDeliveryPages, [&](LibSide& lib, RawSide& raw) {
+    Row delivery(pszName, true, 1e-6, "M/s");
+    WithBothSidesTracing<Lib>(kDeliveryPages, [&](Lib& lib, RawSide& raw) {
         AlternateRounds(
             g_opt.nRounds, delivery, [&] { return Delivery(lib); }, [&] { return Delivery(raw); });
     });
     PrintRow(delivery);
+}
+
+}  // namespace
+
+void DeliveryFigure()
+{
+    DeliveryRow<LibSide>("delivery (records/s)");
+    DeliveryRow<ProbesSide>("delivery, Probes face (records/s)");
 }
 
 }  // namespace movra_bench

@@ -39,11 +39,12 @@ double DrainOnce(Side& side, AllocTally& tally)
 // alternating library, raw.  A drain takes well under a millisecond, so a
 // round reports the median of its cycles: a timer tick landing in one cycle
 // would otherwise weigh as much as the code under test.
+template <class Lib>
 void DrainRound(Row& row, AllocTally& libTally, AllocTally& rawTally)
 {
     std::vector<double> vecLib;
     std::vector<double> vecRaw;
-    WithBothSidesTracing(kDrainPages, [&](LibSide& lib, RawSide& raw) {
+    WithBothSidesTracing<Lib>(kDrainPages, [&](Lib& lib, RawSide& raw) {
         const uint64_t ullLostBefore = g_ullLost.load();
         for (int c = 0; c < g_opt.nDrainCycles; ++c) {
             vecLib.push_back(DrainOnce(lib, libTally));
@@ -64,9 +65,16 @@ void DrainFigure(AllocTally& lib, AllocTally& raw)
 {
     Row drain("drain (records/s)", true, 1e-6, "M/s");
     for (int r = 0; r < g_opt.nRounds; ++r) {
-        DrainRound(drain, lib, raw);
+        DrainRound<LibSide>(drain, lib, raw);
     }
     PrintRow(drain);
+    // The Probes face's allocations are its own: not added to the singleton's.
+    AllocTally probesTally, rawTally;
+    Row probes("drain, Probes face (records/s)", true, 1e-6, "M/s");
+    for (int r = 0; r < g_opt.nRounds; ++r) {
+        DrainRound<ProbesSide>(probes, probesTally, rawTally);
+    }
+    PrintRow(probes);
 }
 
 }  // namespace movra_bench

@@ -1,4 +1,4 @@
-// The two sides on the same BPF object: the library and raw libbpf.  The
+// The sides on the same BPF object: the library's two faces and raw libbpf.  The
 // figures are templates over them, not virtual calls, and every method is
 // inline here, so the raw side pays nothing the library does not.
 #ifndef MOVRA_BENCH_SIDES_H
@@ -6,6 +6,8 @@
 
 #include "bench_util.h"
 #include "movraebpf.h"
+
+#include <movraebpf/probes.h>
 
 #include <bpf/bpf.h>
 #include <bpf/libbpf.h>
@@ -97,6 +99,44 @@ private:
     }
 
     IEbpfInterfaceBase* m_pModule = nullptr;
+};
+
+// The Probes face: records through its std::function callbacks, libbpf's
+// messages through its print router around every poll.
+class ProbesSide {
+public:
+    void Start(int nPages)
+    {
+        movra::Options opts;
+        opts.object = MOVRA_BENCH_OBJECT;
+        opts.pages = nPages;
+        opts.on_record = [](int nCpu, const void* pData, uint32_t uSize) {
+            OnSample(nullptr, nCpu, const_cast<void*>(pData), uSize);
+        };
+        opts.on_lost = [](int nCpu, uint64_t ullCount) { OnLost(nullptr, nCpu, ullCount); };
+        Check(m_probes.Start(opts));
+        SetActive(true);
+    }
+    void SetActive(bool bActive)
+    {
+        const uint32_t uKey = 0;
+        const uint32_t uValue = FilterValue(bActive);
+        Check(m_probes.UpdateMap(kFilterMap, &uKey, sizeof(uKey), &uValue, sizeof(uValue)));
+    }
+    void Stop() { m_probes.Stop(); }
+    void AttachTracepoint() { Check(m_probes.Enable(kTracepointProg)); }
+    void DetachTracepoint() { m_probes.Disable(kTracepointProg); }
+    int Poll(int nTimeoutMs) { return m_probes.Poll(nTimeoutMs); }
+
+private:
+    static void Check(const movra::Status& st)
+    {
+        if (!st) {
+            Die("Probes: %s", st.message().c_str());
+        }
+    }
+
+    movra::Probes m_probes;
 };
 
 class RawSide {
@@ -215,12 +255,13 @@ void PollUntilEmpty(Side& side)
     }
 }
 
-// Both sides started on the same buffer size with the tracepoint attached;
+// Both sides (a face of the library, LibSide or ProbesSide, and raw
+// libbpf) started on the same buffer size with the tracepoint attached;
 // neither writes records until the body makes it active.
-template <class Body>
+template <class Lib = LibSide, class Body>
 void WithBothSidesTracing(int nPages, Body body)
 {
-    LibSide lib;
+    Lib lib;
     RawSide raw;
     lib.Start(nPages);
     raw.Start(nPages);

@@ -46,6 +46,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md
 # installed.
 install(FILES ${PROJECT_SOURCE_DIR}/examples/host.cpp
   DESTINATION ${MOVRAEBPF_INSTALL_DOCROOT}/libmovraebpf-dev/examples COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/agent/agent.cpp ${PROJECT_SOURCE_DIR}/examples/agent/plain_libbpf.c
+  DESTINATION ${MOVRAEBPF_INSTALL_DOCROOT}/libmovraebpf-dev/examples/agent COMPONENT dev)
 
 # The command-line host installs itself, its demo object, man page and
 # completion into the tools component (cli/CMakeLists.txt).  It finds the

@@ -68,6 +68,8 @@ movra_package_test(package.cmake_consumer cmake-consumer
                    REQUIRES movra_pkg_prefix SETUP movra_pkg_cmake)
 movra_package_test(package.cmake_consumer_run run ${_pkg_work}/cmake-consumer/host
                    REQUIRES movra_pkg_prefix movra_pkg_cmake KERNEL)
+movra_package_test(package.cmake_consumer_agents agent-run
+                   REQUIRES movra_pkg_prefix movra_pkg_cmake KERNEL)
 movra_package_test(package.pkgconfig_consumer pkgconfig-consumer
                    REQUIRES movra_pkg_prefix SETUP movra_pkg_pc)
 movra_package_test(package.pkgconfig_consumer_run run ${_pkg_work}/pkgconfig-consumer/host

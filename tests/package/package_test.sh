@@ -151,7 +151,9 @@ install)
   check_library "$prefix/$MOVRA_LIBDIR"
   readelf -d "$prefix/$MOVRA_LIBDIR/$real" | grep -q 'RUNPATH.*\[\$ORIGIN\]' || fail "library run path is not \$ORIGIN"
   need_files "$prefix" include/movraebpf.h include/movraebpf.bpf.h share/doc/libmovraebpf-dev/README.md \
-    share/doc/libmovraebpf-dev/examples/host.cpp "$MOVRA_LIBDIR/pkgconfig/movraebpf.pc" \
+    share/doc/libmovraebpf-dev/examples/host.cpp share/doc/libmovraebpf-dev/examples/agent/agent.cpp \
+    share/doc/libmovraebpf-dev/examples/agent/plain_libbpf.c include/movraebpf/probes.h \
+    "$MOVRA_LIBDIR/pkgconfig/movraebpf.pc" \
     "$MOVRA_LIBDIR/cmake/movraebpf/movraebpfConfig.cmake" \
     "$MOVRA_LIBDIR/cmake/movraebpf/movraebpfConfigVersion.cmake" $MOVRA_CLI_FILES
   [ ! -e "$prefix/bin/movraebpf-example" ] || fail "the example host is installed"
@@ -201,6 +203,23 @@ run)
   run_host "$2"
   ;;
 
+agent-run)
+  # The two agents of examples/agent against the fixture: the same two
+  # lines each, and nothing else on stdout, the library's included.
+  need_kernel
+  libc=$(ldd "$MOVRA_WORK/cmake-consumer/agent" | awk '$1 == "libc.so.6" { print $3 }')
+  for run in "agent c:getpgid" "plain_agent $libc:getpgid"; do
+    set -- $run
+    out=$("$MOVRA_WORK/cmake-consumer/$1" "$MOVRA_FIXTURE" on_getpgid on_uprobe "$2" config_map) ||
+      fail "$1 exited $?: $out"
+    printf '%s\n' "$out"
+    pid_line=$(sed -n 1p <<<"$out")
+    [[ $pid_line =~ ^config_map\[0\]\ =\ [1-9][0-9]*$ ]] || fail "$1: first line '$pid_line'"
+    [[ $(sed -n 2p <<<"$out") =~ ^received\ [1-9][0-9]*\ records,\ [0-9]+\ lost$ ]] || fail "$1: no records"
+    [ "$(wc -l <<<"$out")" = 2 ] || fail "$1 printed more than its two lines"
+  done
+  ;;
+
 subdir-consumer)
   # The library built from source inside a host project.
   build=$MOVRA_WORK/subdir-consumer
@@ -211,7 +230,8 @@ subdir-consumer)
   # Target names only: object-file targets carry the source's path, which
   # may hold any of these words.
   extras=$(cmake --build "$build" --target help | sed -e 's|^\.\.\. ||' -e 's|:.*||' -e 's|.*/||' |
-           grep -E '_test\b|bench|movra_|movraebpf_(cli|example|demo)|bpf_fixture|fuzz|package' || true)
+           grep -E '_test\b|bench|movra_|movraebpf_(cli|example|agent|demo)|bpf_fixture|fuzz|package' |
+           grep -vxE 'movra_resolver|libmovra_resolver\.a' || true)
   [ -z "$extras" ] || fail "the consumer's build has the library's extras: $extras"
   # Its install holds the host's own file and nothing of the library's.
   cmake --install "$build" --prefix "$build-prefix"
@@ -379,7 +399,8 @@ deb)
     fail "libmovraebpf-dev Depends: $(dpkg-deb -f "$dev" Depends)"
   [ "$(dpkg-deb -f "$dev" Recommends)" = "clang, bpftool" ] ||
     fail "libmovraebpf-dev Recommends: $(dpkg-deb -f "$dev" Recommends)"
-  need_files "$deb_dir/root-libmovraebpf-dev" usr/include/movraebpf.h usr/include/movraebpf.bpf.h "$ml/pkgconfig/movraebpf.pc" \
+  need_files "$deb_dir/root-libmovraebpf-dev" usr/include/movraebpf.h usr/include/movraebpf.bpf.h \
+    usr/include/movraebpf/probes.h usr/share/doc/libmovraebpf-dev/examples/agent/agent.cpp "$ml/pkgconfig/movraebpf.pc" \
     "$ml/cmake/movraebpf/movraebpfConfig.cmake" usr/share/doc/libmovraebpf-dev/examples/host.cpp
   grep -qx 'prefix=/usr' "$deb_dir/root-libmovraebpf-dev/$ml/pkgconfig/movraebpf.pc" ||
     fail "pkg-config prefix in the package"
