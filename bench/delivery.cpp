@@ -46,15 +46,30 @@ double Delivery(Side& side)
     return static_cast<double>(ullGot) / Seconds(t0, t1);
 }
 
-template <class Lib>
-void DeliveryRow(const char* pszName)
+// beside(lib) runs over and over on a second thread for the whole row.
+template <class Lib, class Beside>
+void DeliveryRow(const char* pszName, Beside beside)
 {
     Row delivery(pszName, true, 1e-6, "M/s");
     WithBothSidesTracing<Lib>(kDeliveryPages, [&](Lib& lib, RawSide& raw) {
+        std::atomic<bool> bDone{false};
+        std::thread other([&] {
+            while (!bDone.load()) {
+                beside(lib);
+            }
+        });
         AlternateRounds(
             g_opt.nRounds, delivery, [&] { return Delivery(lib); }, [&] { return Delivery(raw); });
+        bDone = true;
+        other.join();
     });
     PrintRow(delivery);
+}
+
+template <class Lib>
+void DeliveryRow(const char* pszName)
+{
+    DeliveryRow<Lib>(pszName, [](Lib&) { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
 }
 
 }  // namespace
@@ -63,6 +78,11 @@ void DeliveryFigure()
 {
     DeliveryRow<LibSide>("delivery (records/s)");
     DeliveryRow<ProbesSide>("delivery, Probes face (records/s)");
+    // Poll takes no lock, so a thread switching probes costs it nothing
+    // beyond what the kernel's attach and detach cost the machine.
+    DeliveryRow<ProbesSide>("delivery, Probes, switching beside", [](ProbesSide& probes) {
+        probes.ToggleUprobe();
+    });
 }
 
 }  // namespace movra_bench

@@ -128,6 +128,14 @@ public:
     void DetachTracepoint() { m_probes.Disable(kTracepointProg); }
     int Poll(int nTimeoutMs) { return m_probes.Poll(nTimeoutMs); }
 
+    // A uprobe on, then off: what a second thread does while this one polls.
+    void ToggleUprobe()
+    {
+        const std::string strTarget = std::string(MOVRA_BENCH_TARGET_LIB) + ":movra_bench_fn_0";
+        Check(m_probes.EnableUprobe(kUprobeProg, strTarget));
+        Check(m_probes.DisableUprobe(kUprobeProg, strTarget));
+    }
+
 private:
     static void Check(const movra::Status& st)
     {
