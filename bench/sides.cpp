@@ -1,7 +1,5 @@
 #include "sides.h"
 
-#include "bench_event.h"
-
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,10 +11,7 @@ std::atomic<uint64_t> g_ullLost{0};
 
 void OnSample(void*, int, void* pData, __u32 uSize)
 {
-    if (uSize >= sizeof(movra_bench_event) &&
-        static_cast<const movra_bench_event*>(pData)->tgid == g_uTgid) {
-        g_ullRecords.fetch_add(1, std::memory_order_relaxed);
-    }
+    CountRecord(pData, uSize);
 }
 
 void OnLost(void*, int, __u64 ullCount)

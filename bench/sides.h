@@ -4,6 +4,7 @@
 #ifndef MOVRA_BENCH_SIDES_H
 #define MOVRA_BENCH_SIDES_H
 
+#include "bench_event.h"
 #include "bench_util.h"
 #include "movraebpf.h"
 
@@ -31,6 +32,14 @@ extern uint32_t g_uTgid;  // the only process whose records count
 // Both sides share the callbacks, so they do the same work per record.
 extern std::atomic<uint64_t> g_ullRecords;
 extern std::atomic<uint64_t> g_ullLost;
+// That work: counting the records of this process.
+inline void CountRecord(const void* pData, uint32_t uSize)
+{
+    if (uSize >= sizeof(movra_bench_event) &&
+        static_cast<const movra_bench_event*>(pData)->tgid == g_uTgid) {
+        g_ullRecords.fetch_add(1, std::memory_order_relaxed);
+    }
+}
 void OnSample(void* pCtx, int nCpu, void* pData, __u32 uSize);
 void OnLost(void* pCtx, int nCpu, __u64 ullCount);
 
@@ -110,9 +119,8 @@ public:
         movra::Options opts;
         opts.object = MOVRA_BENCH_OBJECT;
         opts.pages = nPages;
-        opts.on_record = [](int nCpu, const void* pData, uint32_t uSize) {
-            OnSample(nullptr, nCpu, const_cast<void*>(pData), uSize);
-        };
+        // The callbacks' work written into the lambda, as a host writes it.
+        opts.on_record = [](int, const void* pData, uint32_t uSize) { CountRecord(pData, uSize); };
         opts.on_lost = [](int nCpu, uint64_t ullCount) { OnLost(nullptr, nCpu, ullCount); };
         Check(m_probes.Start(opts));
         SetActive(true);

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <sys/resource.h>
 
 namespace {
 const char kEventMapName[] = "perf_event_array_map";
@@ -18,11 +17,7 @@ bool CMovraEbpf::StartWork(const std::string& strObjPath, perf_buffer_sample_fn 
         return true;
     }
 
-    // Best effort: without CAP_SYS_RESOURCE this fails, and kernels that
-    // charge BPF memory to the cgroup do not need it.
-    struct rlimit rlim = {RLIM_INFINITY, RLIM_INFINITY};
-    setrlimit(RLIMIT_MEMLOCK, &rlim);
-
+    movra::core::RaiseLockedMemoryLimit();
     bool bOk = false;
     movra::core::Failure failure;
     if (pfnSample != nullptr && pfnLost != nullptr && nPageCount > 0) {

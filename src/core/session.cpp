@@ -27,11 +27,6 @@ bool Session::Load(const std::string& strPath, const std::vector<std::string>& v
                    Failure& failure)
 {
     Close();
-    // Best effort: without CAP_SYS_RESOURCE this fails, and kernels that
-    // charge BPF memory to the cgroup do not need it.
-    struct rlimit rlim = {RLIM_INFINITY, RLIM_INFINITY};
-    setrlimit(RLIMIT_MEMLOCK, &rlim);
-
     // libbpf 1.1 follows what a malformed ELF file or BTF section says
     // without checking it, and crashes the host on some: the file is read
     // once, checked, and that image is what libbpf opens.
@@ -159,6 +154,14 @@ std::string Session::MapNames() const
         str = Joined(str, bpf_map__name(pMap));
     }
     return str;
+}
+
+void RaiseLockedMemoryLimit()
+{
+    // Best effort: without CAP_SYS_RESOURCE this fails, and kernels that
+    // charge BPF memory to the cgroup do not need it.
+    struct rlimit rlim = {RLIM_INFINITY, RLIM_INFINITY};
+    setrlimit(RLIMIT_MEMLOCK, &rlim);
 }
 
 void Session::Close()

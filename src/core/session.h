@@ -26,6 +26,10 @@ struct EventPlan {
     void* pCtx = nullptr;
 };
 
+// Asks for unlimited locked memory, which kernels before 5.11 charge BPF
+// maps to; a refusal is ignored.
+void RaiseLockedMemoryLimit();
+
 class Session {
 public:
     Session() = default;

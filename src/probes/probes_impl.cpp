@@ -84,6 +84,7 @@ Status ProbesImpl::Start(const Options& options)
                                  ": it must be a positive power of two",
                              EINVAL);
     }
+    core::RaiseLockedMemoryLimit();
     if (!m_session.Load(options.object, options.programs, failure) ||
         !m_session.OpenEvents(plan, failure)) {
         m_session.Close();

@@ -157,6 +157,14 @@ install)
     "$MOVRA_LIBDIR/cmake/movraebpf/movraebpfConfig.cmake" \
     "$MOVRA_LIBDIR/cmake/movraebpf/movraebpfConfigVersion.cmake" $MOVRA_CLI_FILES
   [ ! -e "$prefix/bin/movraebpf-example" ] || fail "the example host is installed"
+  # The Probes face's header stands alone as C++17 under both compilers and
+  # brings in no libbpf header.
+  for cxx in g++-12 clang++-14; do
+    command -v "$cxx" >/dev/null || continue
+    shown=$("$cxx" -std=c++17 -Wall -Wextra -Werror -fsyntax-only -H -I"$prefix/include" -x c++ \
+              "$prefix/include/movraebpf/probes.h" 2>&1) || fail "$cxx cannot compile movraebpf/probes.h: $shown"
+    ! grep -q 'bpf/' <<<"$shown" || fail "movraebpf/probes.h includes libbpf under $cxx: $(grep 'bpf/' <<<"$shown")"
+  done
   grep -qx "prefix=$prefix" "$prefix/$MOVRA_LIBDIR/pkgconfig/movraebpf.pc" || fail "pkg-config prefix is not $prefix"
   if [ -n "$MOVRA_CLI_FILES" ]; then
     [ "$(env -u LD_LIBRARY_PATH "$prefix/bin/movraebpf" --version)" = "movraebpf $MOVRA_VERSION" ] ||
