@@ -30,7 +30,13 @@ bool CMovraEbpf::StartWork(const std::string& strObjPath, perf_buffer_sample_fn 
         plan.nPages = nPageCount;
         plan.pfnSample = pfnSample;
         plan.pfnLost = pfnLost;
-        bOk = m_session.Load(strObjPath, {}, failure) && m_session.OpenEvents(plan, failure);
+        // Memory running out midway leaves nothing open behind the exception.
+        try {
+            bOk = m_session.Load(strObjPath, {}, failure) && m_session.OpenEvents(plan, failure);
+        } catch (...) {
+            ReleaseHandles();
+            throw;
+        }
         if (failure.fault == movra::core::Fault::kNoEventMap) {
             std::fputs(kNoEventMap, stderr);
         }

@@ -85,8 +85,15 @@ Status ProbesImpl::Start(const Options& options)
                              EINVAL);
     }
     core::RaiseLockedMemoryLimit();
-    if (!m_session.Load(options.object, options.programs, failure) ||
-        !m_session.OpenEvents(plan, failure)) {
+    bool bOk = false;
+    try {
+        bOk = m_session.Load(options.object, options.programs, failure) &&
+              m_session.OpenEvents(plan, failure);
+    } catch (...) {
+        m_session.Close();
+        throw;
+    }
+    if (!bOk) {
         m_session.Close();
         const Status st = probes::StatusOf(failure, options.object);
         m_pLog->Write(st.message());
