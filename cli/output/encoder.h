@@ -92,13 +92,16 @@ public:
     // bPlain: the name needs no escaping (checked once, where it is stored).
     void Key(std::string_view strName, bool bPlain = false)
     {
-        Separate();
         if (bPlain) {
-            char* p = m_out.Extend(strName.size() + 3);  // one copy: "name":
-            p[0] = '"';
-            std::memcpy(p + 1, strName.data(), strName.size());
-            std::memcpy(p + 1 + strName.size(), "\":", 2);
+            // One append for the comma, if any, and "name":
+            const std::size_t nComma = m_levels.Depth() >= 0 && !m_levels.TakeFirst() ? 1 : 0;
+            char* p = m_out.Extend(nComma + strName.size() + 3);
+            p[0] = ',';
+            p[nComma] = '"';
+            std::memcpy(p + nComma + 1, strName.data(), strName.size());
+            std::memcpy(p + nComma + 1 + strName.size(), "\":", 2);
         } else {
+            Separate();
             m_out.Append('"');
             m_out.AppendJsonEscaped(strName);
             m_out.Append("\":");
