@@ -43,3 +43,13 @@ target_compile_definitions(completion_test PRIVATE
   MOVRA_CLI_DIR="$<TARGET_FILE_DIR:movraebpf_cli>"
   MOVRA_TARGET_LIB="$<TARGET_FILE:movra_target>")
 add_dependencies(completion_test movraebpf_cli movra_target)
+
+# run -c and -p through the header's process filter.
+add_executable(movra_getpgid_caller getpgid_caller.c)
+movra_add_test(pid_filter_test pid_filter_test.cpp cli_child.cpp cli_records.cpp
+               LIBS nlohmann_json::nlohmann_json)
+target_compile_definitions(pid_filter_test PRIVATE
+  MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>"
+  MOVRA_GETPGID_CALLER="$<TARGET_FILE:movra_getpgid_caller>")
+add_dependencies(pid_filter_test movraebpf_cli movra_getpgid_caller bpf_fixture_probes
+                 bpf_fixture_no_filter bpf_fixture_two_slot_filter)

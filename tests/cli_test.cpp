@@ -341,7 +341,8 @@ TEST_F(CliRun, FailuresExitOne)
     const std::string strReject = FixturePath("verifier_reject");
     const std::string strNoTracepoint = FixturePath("missing_tracepoint");
     const std::string kProbesPrograms =
-        "; it has: on_getpgid, on_getsid, on_uprobe, on_uretprobe, on_self_uprobe, not_attachable\n";
+        "; it has: movraebpf_fork, movraebpf_exit, on_getpgid, on_getsid, on_uprobe, on_uretprobe, on_self_uprobe, "
+        "not_attachable\n";
     const std::string kAttachHint =
         "' (its section names no attach point the kernel accepted; uprobe programs need "
         "--uprobe)\n";
@@ -388,7 +389,7 @@ TEST_F(CliRun, FailuresExitOne)
          "movraebpf: /nonexistent/l.so: 0x10: cannot open: No such file or directory\n"},
         {"map missing", {"run", strProbes, "--prog", "on_getpgid", "--set", "nomap:00=00"}, "",
          "movraebpf: no map 'nomap' in " + strProbes +
-             "; it has: perf_event_array_map, config_map, tgid_filter_map\n"},
+             "; it has: movraebpf_state, movraebpf_tgids, perf_event_array_map, config_map, tgid_filter_map\n"},
         {"map sizes", {"run", strProbes, "--prog", "on_getpgid", "--set", "config_map:00=0000"}, "",
          "movraebpf: --set config_map: the map's key is 4 bytes and its value 8 bytes, not 1 and 2\n"},
         {"no demo object", {"run"}, "",

@@ -196,13 +196,23 @@ TEST(ListObject, RecordKindsFixtureInDetail)
       {"name":"no_attach","section":"socket","type":"socket_filter","attach":null}])");
     EXPECT_EQ(programs, doc["programs"]);
 
-    ASSERT_GE(doc["maps"].size(), 2u);
+    // The header's filter maps come with the event map.
+    std::map<std::string, json> maps;
+    for (const json& map : doc["maps"]) {
+        maps[map["name"].get<std::string>()] = map;
+    }
     EXPECT_EQ(json::parse(R"({"name":"perf_event_array_map","type":"perf_event_array","key_size":4,
                               "value_size":4,"max_entries":0,"event_map":true,"event_map_type_ok":true})"),
-              doc["maps"][0]);
+              maps["perf_event_array_map"]);
     EXPECT_EQ(json::parse(R"({"name":"seen_map","type":"hash","key_size":4,"value_size":8,
                               "max_entries":16,"event_map":false})"),
-              doc["maps"][1]);
+              maps["seen_map"]);
+    EXPECT_EQ(json::parse(R"({"name":"movraebpf_state","type":"array","key_size":4,"value_size":8,
+                              "max_entries":3,"event_map":false})"),
+              maps["movraebpf_state"]);
+    EXPECT_EQ(json::parse(R"({"name":"movraebpf_tgids","type":"hash","key_size":4,"value_size":1,
+                              "max_entries":8192,"event_map":false})"),
+              maps["movraebpf_tgids"]);
 
     std::map<std::string, size_t> types;
     for (const json& type : doc["types"]) {

@@ -310,8 +310,8 @@ TEST_F(ProbesTest, StatusGivesTheReason)
              p.Start(OptionsFor(kProbes, c));
              return p.Enable("on_nothing");
          },
-         "no program 'on_nothing' in " + kProbes + "; it has: on_getpgid, on_getsid, on_uprobe, "
-         "on_uretprobe, on_self_uprobe, not_attachable", true},
+         "no program 'on_nothing' in " + kProbes + "; it has: movraebpf_fork, movraebpf_exit, on_getpgid, "
+         "on_getsid, on_uprobe, on_uretprobe, on_self_uprobe, not_attachable", true},
         {"missing map",
          [&](movra::Probes& p) {
              p.Start(OptionsFor(kProbes, c));

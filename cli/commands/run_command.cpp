@@ -10,6 +10,7 @@
 #include "output/output_format.h"
 #include "output/output_stream.h"
 #include "run/poll_loop.h"
+#include "probes/pid_filter.h"
 #include "probes/probe_arming.h"
 #include "probes/probe_options.h"
 #include "probes/probe_targets.h"
@@ -23,6 +24,7 @@
 #include <bpf/libbpf.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -81,12 +83,12 @@ std::function<bool()> FinishedWhen(const RunOptions& opts, CommandChild* pChild)
 // kernel.
 int RunLoaded(IEbpfInterfaceBase* pModule, const RunOptions& opts,
               const std::vector<ResolvedProbe>& probes, RecordOutput& records, OutputStream& out,
-              StatusLine& status, CommandChild* pChild)
+              StatusLine& status, CommandChild* pChild, const std::function<bool()>& pfnArmFilter)
 {
     PollResult result;
     bool bPolled = false;
     std::string strError;
-    if (!ArmProbes(pModule, opts, probes)) {
+    if (!pfnArmFilter() || !ArmProbes(pModule, opts, probes)) {
         result.nStatus = 1;
     } else {
         records.Flush();  // the library's lines of the arming
@@ -192,6 +194,13 @@ int RunCommand(int argc, char** argv)
         ReportError(strError);
         return 1;
     }
+    FilterSupport filter;
+    if (opts.nPid > 0 || !opts.command.empty()) {
+        filter = ReadFilterSupport(opts.strObject);
+        if (!filter.bFilter && !opts.progs.empty()) {
+            ReportWarning(UnfilteredNote(opts.strObject));
+        }
+    }
     std::unique_ptr<RecordSink> pSink = MakeSink(opts, bDecodeDemo, strError);
     if (pSink == nullptr) {
         ReportError(strError);
@@ -233,7 +242,19 @@ int RunCommand(int argc, char** argv)
         ReportError("cannot load '" + opts.strObject + "' (libbpf's messages above say why)");
         return 1;
     }
-    const int nStatus = RunLoaded(pModule, opts, probes, records, out, status, pChild.get());
+    // The filter is on before any probe is, and holds the command from its first call.
+    PidFilter pidFilter;
+    const bool bFilter = filter.bFilter && opts.nPid > 0;
+    const int nStatus = RunLoaded(pModule, opts, probes, records, out, status, pChild.get(), [&] {
+        return !bFilter || pidFilter.Arm(pModule, filter, opts.nPid, pChild != nullptr);
+    });
+    if (const uint64_t ullUnfollowed = pidFilter.Unfollowed()) {
+        const bool bOne = ullUnfollowed == 1;
+        ReportWarning(std::to_string(ullUnfollowed) + " of the command's children " + (bOne ? "was" : "were") +
+                      " not followed, so " + (bOne ? "its" : "their") +
+                      " records are missing: the filter's set was full (it holds " +
+                      std::to_string(filter.uMaxTgids) + " processes)");
+    }
     EbpfRemoveModule();
     return nStatus;
 }

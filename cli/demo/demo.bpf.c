@@ -35,10 +35,14 @@ struct sys_enter_execve_ctx {
     const char *const *envp;
 };
 
+// Null for a process the host's filter leaves out (run -c, -p), too.
 static __always_inline struct movra_demo_event *begin(__u32 kind)
 {
     __u32 key = 0;
-    struct movra_demo_event *ev = bpf_map_lookup_elem(&demo_scratch, &key);
+    struct movra_demo_event *ev;
+    if (!movraebpf_wanted())
+        return 0;
+    ev = bpf_map_lookup_elem(&demo_scratch, &key);
     if (!ev)
         return 0;
     struct task_struct *task = (struct task_struct *)bpf_get_current_task();

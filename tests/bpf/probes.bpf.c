@@ -1,7 +1,8 @@
 // The good fixture: the event map, two syscall tracepoints, entry and return
 // uprobes, a self-declared uprobe, a program no generic attach can place,
-// a config map whose value every record carries, and a filter that keeps
-// other processes' records out of the buffers.
+// a config map whose value every record carries, and two filters that keep
+// other processes' records out of the buffers: the header's, which the
+// command sets for -c and -p, and a tgid map of its own, which --set fills.
 #include <linux/bpf.h>
 #include <linux/ptrace.h>
 #include <bpf/bpf_helpers.h>
@@ -42,6 +43,8 @@ static __always_inline int emit(void *ctx, __u32 kind, __u64 arg)
     __u64 *cfg = bpf_map_lookup_elem(&config_map, &key);
     __u32 *only = bpf_map_lookup_elem(&tgid_filter_map, &key);
 
+    if (!movraebpf_wanted())
+        return 0;
     if (only && *only && *only != id >> 32)
         return 0;
     ev.tgid = id >> 32;

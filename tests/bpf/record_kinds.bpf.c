@@ -3,6 +3,8 @@
 // caller's tgid and the call's argument.
 #include <linux/bpf.h>
 #include <bpf/bpf_helpers.h>
+// Filtered for -c and -p, without following children: the header's opt-out.
+#define MOVRAEBPF_NO_FOLLOW
 #include <movraebpf.bpf.h>
 
 #include "record_kinds.h"
@@ -74,6 +76,8 @@ SEC("tracepoint/syscalls/sys_enter_getpgid")
 int on_getpgid(struct sys_enter_ctx *ctx)
 {
     struct rk_record r;
+    if (!movraebpf_wanted())
+        return 0;
     fill(&r, ctx->args[0]);
     movraebpf_output(ctx, &r, sizeof(r));
     return 0;
@@ -83,6 +87,8 @@ SEC("tracepoint/syscalls/sys_enter_getsid")
 int on_getsid(struct sys_enter_ctx *ctx)
 {
     struct rk_record r;
+    if (!movraebpf_wanted())
+        return 0;
     fill(&r, ctx->args[0]);
     movraebpf_output(ctx, &r, RK_SHORT_SIZE);
     return 0;

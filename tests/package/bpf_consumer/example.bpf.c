@@ -12,6 +12,8 @@ const struct event *unused_event __attribute__((unused));
 SEC("tracepoint/syscalls/sys_enter_getpgid")
 int on_getpgid(void *ctx)
 {
+    if (!movraebpf_wanted())  /* run -c, -p: only the processes asked for */
+        return 0;
     struct task_struct *task = (struct task_struct *)bpf_get_current_task();
     struct event ev = {
         .tgid = BPF_CORE_READ(task, tgid),

@@ -1,0 +1,193 @@
+#include "probes/pid_filter.h"
+
+#include "movraebpf.h"
+#include "run/report.h"
+
+#include <bpf/bpf.h>
+#include <bpf/btf.h>
+#include <bpf/libbpf.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace movra_cli {
+namespace {
+
+// The names and keys of <movraebpf.bpf.h>.
+constexpr char kStateMap[] = "movraebpf_state";
+constexpr char kTgidMap[] = "movraebpf_tgids";
+constexpr char kForkProg[] = "movraebpf_fork";
+constexpr char kExitProg[] = "movraebpf_exit";
+constexpr uint32_t kStateOn = 0;
+constexpr uint32_t kStateTgidOffset = 1;
+constexpr uint32_t kStateUnfollowed = 2;
+
+// The member's byte offset, looking into anonymous structs and unions
+// (a randomized layout keeps tgid in one); -1 when it is not there.
+long MemberOffset(const btf* pBtf, uint32_t uId, const char* pszName, int nDepth)
+{
+    const btf_type* t = btf__type_by_id(pBtf, uId);
+    while (t != nullptr && (btf_is_mod(t) || btf_is_typedef(t))) {
+        t = btf__type_by_id(pBtf, t->type);
+    }
+    if (t == nullptr || !(btf_is_struct(t) || btf_is_union(t)) || nDepth > 8) {
+        return -1;
+    }
+    const btf_member* pMember = btf_members(t);
+    for (int i = 0; i < btf_vlen(t); ++i, ++pMember) {
+        const long lHere = static_cast<long>(btf_member_bit_offset(t, i) / 8);
+        const char* pszMember = btf__name_by_offset(pBtf, pMember->name_off);
+        if (pszMember != nullptr && std::strcmp(pszMember, pszName) == 0) {
+            return lHere;
+        }
+        if (pszMember == nullptr || *pszMember == '\0') {
+            const long lInner = MemberOffset(pBtf, pMember->type, pszName, nDepth + 1);
+            if (lInner >= 0) {
+                return lHere + lInner;
+            }
+        }
+    }
+    return -1;
+}
+
+// Our own descriptor of the loaded object's map NAME: the command loads
+// one object, and the library holds each of its maps open.
+int DupOwnMap(const char* pszName)
+{
+    DIR* pDir = opendir("/proc/self/fd");
+    if (pDir == nullptr) {
+        return -1;
+    }
+    int nFound = -1;
+    while (dirent* pEntry = readdir(pDir)) {
+        char szLink[64] = {};
+        const std::string strPath = std::string("/proc/self/fd/") + pEntry->d_name;
+        if (readlink(strPath.c_str(), szLink, sizeof szLink - 1) <= 0 ||
+            std::strcmp(szLink, "anon_inode:bpf-map") != 0) {
+            continue;
+        }
+        const int nFd = std::atoi(pEntry->d_name);
+        bpf_map_info info{};
+        uint32_t uLen = sizeof info;
+        if (bpf_obj_get_info_by_fd(nFd, &info, &uLen) == 0 && std::strcmp(info.name, pszName) == 0) {
+            nFound = fcntl(nFd, F_DUPFD_CLOEXEC, 0);
+            break;
+        }
+    }
+    closedir(pDir);
+    return nFound;
+}
+
+bool WriteState(IEbpfInterfaceBase* pModule, uint32_t uKey, uint64_t ullValue)
+{
+    const bool bOk = pModule->UpdateMapValue(kStateMap, &uKey, &ullValue, BPF_ANY);
+    std::fflush(stdout);
+    return bOk;
+}
+
+}  // namespace
+
+FilterSupport ReadFilterSupport(const std::string& strObject)
+{
+    FilterSupport support;
+    bpf_object* pObj = bpf_object__open_file(strObject.c_str(), nullptr);
+    if (pObj == nullptr || libbpf_get_error(pObj) != 0) {
+        return support;
+    }
+    const bpf_map* pState = bpf_object__find_map_by_name(pObj, kStateMap);
+    const bpf_map* pTgids = bpf_object__find_map_by_name(pObj, kTgidMap);
+    support.bFilter = pState != nullptr && pTgids != nullptr && bpf_map__key_size(pState) == 4 &&
+                      bpf_map__value_size(pState) == 8 && bpf_map__max_entries(pState) > kStateUnfollowed &&
+                      bpf_map__key_size(pTgids) == 4;
+    support.uMaxTgids = pTgids != nullptr ? bpf_map__max_entries(pTgids) : 0;
+    support.bFollow = support.bFilter && bpf_object__find_program_by_name(pObj, kForkProg) != nullptr &&
+                      bpf_object__find_program_by_name(pObj, kExitProg) != nullptr;
+    bpf_object__close(pObj);
+    return support;
+}
+
+std::string UnfilteredNote(const std::string& strObject)
+{
+    return "only uprobes are filtered to the process: " + strObject +
+           " has no process filter (#include <movraebpf.bpf.h> and begin each program with "
+           "`if (!movraebpf_wanted()) return 0;`)";
+}
+
+uint64_t TaskTgidOffset(std::string& strWhy)
+{
+    btf* pBtf = btf__load_vmlinux_btf();
+    if (pBtf == nullptr) {
+        strWhy = std::string("the kernel's BTF cannot be read (") + std::strerror(errno) + ")";
+        return 0;
+    }
+    const int nTask = btf__find_by_name_kind(pBtf, "task_struct", BTF_KIND_STRUCT);
+    const long lOffset = nTask > 0 ? MemberOffset(pBtf, static_cast<uint32_t>(nTask), "tgid", 0) : -1;
+    btf__free(pBtf);
+    if (lOffset <= 0) {
+        strWhy = "the kernel's BTF has no struct task_struct with a tgid";
+        return 0;
+    }
+    return static_cast<uint64_t>(lOffset);
+}
+
+PidFilter::~PidFilter()
+{
+    if (m_nState >= 0) {
+        close(m_nState);
+    }
+}
+
+bool PidFilter::Arm(IEbpfInterfaceBase* pModule, const FilterSupport& support, pid_t nPid, bool bFollow)
+{
+    const uint32_t uTgid = static_cast<uint32_t>(nPid);
+    const uint8_t uOne = 1;
+    uint64_t ullOffset = 0;
+    if (bFollow && !support.bFollow) {
+        ReportWarning("the command's children are not followed: the object was built with "
+                      "MOVRAEBPF_NO_FOLLOW, so only the command itself is filtered in");
+    } else if (bFollow) {
+        std::string strWhy;
+        ullOffset = TaskTgidOffset(strWhy);
+        if (ullOffset == 0) {
+            ReportWarning("the command's children are not followed: " + strWhy);
+        }
+    }
+    bool bOk = pModule->UpdateMapValue(kTgidMap, &uTgid, &uOne, BPF_ANY);
+    std::fflush(stdout);
+    bOk = bOk && WriteState(pModule, kStateTgidOffset, ullOffset) && WriteState(pModule, kStateUnfollowed, 0) &&
+          WriteState(pModule, kStateOn, 1);
+    if (!bOk) {
+        ReportError("cannot set the process filter (maps " + std::string(kTgidMap) + ", " + kStateMap + ")");
+        return false;
+    }
+    if (ullOffset != 0) {
+        for (const char* pszProg : {kForkProg, kExitProg}) {
+            const bool bOn = pModule->SetEventEnableByName(pszProg, true);
+            std::fflush(stdout);
+            if (!bOn) {
+                ReportError(std::string("cannot attach program '") + pszProg +
+                            "', which follows the command's children");
+                return false;
+            }
+        }
+    }
+    m_nState = DupOwnMap(kStateMap);
+    return true;
+}
+
+uint64_t PidFilter::Unfollowed() const
+{
+    uint32_t uKey = kStateUnfollowed;
+    uint64_t ullCount = 0;
+    if (m_nState < 0 || bpf_map_lookup_elem(m_nState, &uKey, &ullCount) != 0) {
+        return 0;
+    }
+    return ullCount;
+}
+
+}  // namespace movra_cli

@@ -1,0 +1,52 @@
+// The process filter of <movraebpf.bpf.h> (movraebpf_wanted()), set for
+// run -p and -c: the process, or the command and every child it forks.
+#ifndef MOVRA_CLI_PID_FILTER_H
+#define MOVRA_CLI_PID_FILTER_H
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+class IEbpfInterfaceBase;
+
+namespace movra_cli {
+
+// What the object brings of the header's filter.
+struct FilterSupport {
+    bool bFilter = false;  // its maps: the object was built with the header
+    bool bFollow = false;  // and the programs that follow children
+    uint32_t uMaxTgids = 0;  // how many processes the set holds
+};
+
+// Read without loading; an object libbpf cannot open brings nothing.
+FilterSupport ReadFilterSupport(const std::string& strObject);
+
+// The one line said when -c/-p cannot filter the object's tracepoints.
+std::string UnfilteredNote(const std::string& strObject);
+
+// Where struct task_struct keeps tgid in the running kernel, from its BTF;
+// 0 with strWhy when the kernel cannot tell.
+uint64_t TaskTgidOffset(std::string& strWhy);
+
+// Holds the filter of a working instance: filled before any probe is on,
+// and still readable after StopWork for the children it could not follow.
+class PidFilter {
+public:
+    PidFilter() = default;
+    ~PidFilter();
+    PidFilter(const PidFilter&) = delete;
+    PidFilter& operator=(const PidFilter&) = delete;
+
+    // Puts nPid in the set and turns the filter on; with bFollow, also
+    // every child it forks from now on.  Reports its own failures.
+    bool Arm(IEbpfInterfaceBase* pModule, const FilterSupport& support, pid_t nPid, bool bFollow);
+    // Children that were not followed because the set was full.
+    uint64_t Unfollowed() const;
+
+private:
+    int m_nState = -1;  // our own descriptor of the object's movraebpf_state
+};
+
+}  // namespace movra_cli
+
+#endif
