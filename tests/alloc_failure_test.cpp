@@ -2,7 +2,10 @@
 // kernel attach: std::bad_alloc reaches the host and nothing stays attached.
 // A start whose allocations fail: the instance stays idle and usable, with
 // nothing open or mapped and libbpf's printer the host's.
+// The Probes face's Start alike.
 #include "working_module.h"
+
+#include <movraebpf/probes.h>
 
 #include "file_io.h"
 #include "kernel_objects.h"
@@ -215,6 +218,43 @@ TEST_F(AllocFailure, EveryFailedAllocationOfAStartLeavesTheInstanceIdleAndUsable
     }
     libbpf_set_print(pfnDefault);
     EXPECT_NO_KERNEL_LEAKS(oracle);
+}
+
+}  // namespace
+
+namespace {
+
+// The Probes face alike: a Start that throws leaves nothing open, the
+// instance not running, and the next Start works.
+TEST_F(AllocFailure, EveryFailedAllocationOfAProbesStartLeavesNothingOpen)
+{
+    movra::Options opts;
+    opts.object = FixturePath("probes");
+    opts.on_record = [](int, const void*, uint32_t) {};
+    movra::Probes probes;
+    const int nFds = OpenDescriptors();
+    const long nAllocs = Armed(0, [&] {
+        EXPECT_TRUE(probes.Start(opts));
+        probes.Stop();
+    });
+    ASSERT_GT(nAllocs, 0);
+    for (long nFailAt = 1; nFailAt <= nAllocs; ++nFailAt) {
+        SCOPED_TRACE("allocation " + std::to_string(nFailAt) + " of " + std::to_string(nAllocs) + " fails");
+        bool bThrew = false;
+        try {
+            Armed(nFailAt, [&] { probes.Start(opts); });
+        } catch (const std::bad_alloc&) {
+            bThrew = true;
+        }
+        if (bThrew) {
+            EXPECT_FALSE(probes.Running());
+            EXPECT_EQ(nFds, OpenDescriptors());
+        }
+        probes.Stop();
+        EXPECT_EQ(nFds, OpenDescriptors());
+        EXPECT_TRUE(probes.Start(opts));
+        probes.Stop();
+    }
 }
 
 }  // namespace
