@@ -150,6 +150,7 @@ TEST(ExportedSymbols, ExactlyTheEntryPointsAndTheClassesBehindTheInterface)
         "unsigned long)",
         "movra::Probes::LookupMap(std::string const&, void const*, unsigned long, void*, "
         "unsigned long)",
+        "movra::Probes::FilterProcess(int, bool)",
         "movra::Probes::Stop()",
     };
     std::string strError;

@@ -1,10 +1,10 @@
 #include "probes/pid_filter.h"
 
 #include "movraebpf.h"
+#include "process_filter.h"
 #include "run/report.h"
 
 #include <bpf/bpf.h>
-#include <bpf/btf.h>
 #include <bpf/libbpf.h>
 
 #include <cerrno>
@@ -16,44 +16,10 @@
 #include <unistd.h>
 
 namespace movra_cli {
+
+using namespace movra::filter;
+
 namespace {
-
-// The names and keys of <movraebpf.bpf.h>.
-constexpr char kStateMap[] = "movraebpf_state";
-constexpr char kTgidMap[] = "movraebpf_tgids";
-constexpr char kForkProg[] = "movraebpf_fork";
-constexpr char kExitProg[] = "movraebpf_exit";
-constexpr uint32_t kStateOn = 0;
-constexpr uint32_t kStateTgidOffset = 1;
-constexpr uint32_t kStateUnfollowed = 2;
-
-// The member's byte offset, looking into anonymous structs and unions
-// (a randomized layout keeps tgid in one); -1 when it is not there.
-long MemberOffset(const btf* pBtf, uint32_t uId, const char* pszName, int nDepth)
-{
-    const btf_type* t = btf__type_by_id(pBtf, uId);
-    while (t != nullptr && (btf_is_mod(t) || btf_is_typedef(t))) {
-        t = btf__type_by_id(pBtf, t->type);
-    }
-    if (t == nullptr || !(btf_is_struct(t) || btf_is_union(t)) || nDepth > 8) {
-        return -1;
-    }
-    const btf_member* pMember = btf_members(t);
-    for (int i = 0; i < btf_vlen(t); ++i, ++pMember) {
-        const long lHere = static_cast<long>(btf_member_bit_offset(t, i) / 8);
-        const char* pszMember = btf__name_by_offset(pBtf, pMember->name_off);
-        if (pszMember != nullptr && std::strcmp(pszMember, pszName) == 0) {
-            return lHere;
-        }
-        if (pszMember == nullptr || *pszMember == '\0') {
-            const long lInner = MemberOffset(pBtf, pMember->type, pszName, nDepth + 1);
-            if (lInner >= 0) {
-                return lHere + lInner;
-            }
-        }
-    }
-    return -1;
-}
 
 // Our own descriptor of the loaded object's map NAME: the command loads
 // one object, and the library holds each of its maps open.
@@ -105,8 +71,8 @@ FilterSupport ReadFilterSupport(const std::string& strObject)
                       bpf_map__value_size(pState) == 8 && bpf_map__max_entries(pState) > kStateUnfollowed &&
                       bpf_map__key_size(pTgids) == 4;
     support.uMaxTgids = pTgids != nullptr ? bpf_map__max_entries(pTgids) : 0;
-    support.bFollow = support.bFilter && bpf_object__find_program_by_name(pObj, kForkProg) != nullptr &&
-                      bpf_object__find_program_by_name(pObj, kExitProg) != nullptr;
+    support.bFollow = support.bFilter && bpf_object__find_program_by_name(pObj, kForkProgram) != nullptr &&
+                      bpf_object__find_program_by_name(pObj, kExitProgram) != nullptr;
     bpf_object__close(pObj);
     return support;
 }
@@ -116,23 +82,6 @@ std::string UnfilteredNote(const std::string& strObject)
     return "only uprobes are filtered to the process: " + strObject +
            " has no process filter (#include <movraebpf.bpf.h> and begin each program with "
            "`if (!movraebpf_wanted()) return 0;`)";
-}
-
-uint64_t TaskTgidOffset(std::string& strWhy)
-{
-    btf* pBtf = btf__load_vmlinux_btf();
-    if (pBtf == nullptr) {
-        strWhy = std::string("the kernel's BTF cannot be read (") + std::strerror(errno) + ")";
-        return 0;
-    }
-    const int nTask = btf__find_by_name_kind(pBtf, "task_struct", BTF_KIND_STRUCT);
-    const long lOffset = nTask > 0 ? MemberOffset(pBtf, static_cast<uint32_t>(nTask), "tgid", 0) : -1;
-    btf__free(pBtf);
-    if (lOffset <= 0) {
-        strWhy = "the kernel's BTF has no struct task_struct with a tgid";
-        return 0;
-    }
-    return static_cast<uint64_t>(lOffset);
 }
 
 PidFilter::~PidFilter()
@@ -166,7 +115,7 @@ bool PidFilter::Arm(IEbpfInterfaceBase* pModule, const FilterSupport& support, p
         return false;
     }
     if (ullOffset != 0) {
-        for (const char* pszProg : {kForkProg, kExitProg}) {
+        for (const char* pszProg : {kForkProgram, kExitProgram}) {
             const bool bOn = pModule->SetEventEnableByName(pszProg, true);
             std::fflush(stdout);
             if (!bOn) {

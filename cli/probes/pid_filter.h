@@ -24,10 +24,6 @@ FilterSupport ReadFilterSupport(const std::string& strObject);
 // The one line said when -c/-p cannot filter the object's tracepoints.
 std::string UnfilteredNote(const std::string& strObject);
 
-// Where struct task_struct keeps tgid in the running kernel, from its BTF;
-// 0 with strWhy when the kernel cannot tell.
-uint64_t TaskTgidOffset(std::string& strWhy);
-
 // Holds the filter of a working instance: filled before any probe is on,
 // and still readable after StopWork for the children it could not follow.
 class PidFilter {

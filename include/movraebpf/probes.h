@@ -142,6 +142,16 @@ public:
     Status LookupMap(const std::string& map, const void* key, std::size_t key_size,
                      void* value, std::size_t value_size);
 
+    // Keeps the programs that call movraebpf_wanted() (<movraebpf.bpf.h>) to
+    // process pid, and with descendants to every process it forks from then
+    // on: the header's movraebpf_fork and movraebpf_exit are attached, and a
+    // process leaves the set when it exits.  Each call adds a process; call
+    // it before the process starts what is to be seen.  A child forked while
+    // the set is full is not followed (its records are missing); the count
+    // is the uint64_t at key 2 of the map movraebpf_state (LookupMap).
+    // Fails with ENOENT on an object built without the header's filter.
+    Status FilterProcess(int pid, bool descendants);
+
     // Detaches everything, frees the buffer and closes the object.  Safe in
     // any state.
     void Stop();

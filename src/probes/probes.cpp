@@ -66,6 +66,11 @@ Status Probes::LookupMap(const std::string& map, const void* key, std::size_t ke
     return m_impl ? m_impl->LookupMap(map, key, key_size, value, value_size) : Moved();
 }
 
+Status Probes::FilterProcess(int pid, bool descendants)
+{
+    return m_impl ? m_impl->FilterProcess(pid, descendants) : Moved();
+}
+
 void Probes::Stop()
 {
     if (m_impl) {

@@ -32,6 +32,7 @@ public:
                      const void* pValue, std::size_t nValueSize);
     Status LookupMap(const std::string& strMap, const void* pKey, std::size_t nKeySize,
                      void* pValue, std::size_t nValueSize);
+    Status FilterProcess(int nPid, bool bDescendants);
     void Stop();
 
 private:

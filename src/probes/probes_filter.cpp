@@ -1,0 +1,50 @@
+// The Probes face's side of <movraebpf.bpf.h>'s process filter.
+#include "probes/probes_impl.h"
+
+#include "process_filter.h"
+
+#include <cerrno>
+
+namespace movra::detail {
+
+Status ProbesImpl::FilterProcess(int nPid, bool bDescendants)
+{
+    if (!m_bRunning) {
+        return NotRunning();
+    }
+    if (nPid <= 0) {
+        return Status::Error("FilterProcess: " + std::to_string(nPid) + " is not a process id", EINVAL);
+    }
+    bpf_map* pMap = nullptr;
+    for (const char* pszMap : {filter::kStateMap, filter::kTgidMap}) {
+        if (!FindMap(pszMap, pMap)) {
+            return Status::Error(m_options.object + " has no process filter (no map " + pszMap +
+                                     "): build it with #include <movraebpf.bpf.h>",
+                                 ENOENT);
+        }
+    }
+    const uint32_t uTgid = static_cast<uint32_t>(nPid);
+    const uint8_t uOne = 1;
+    Status st = UpdateMap(filter::kTgidMap, &uTgid, sizeof uTgid, &uOne, sizeof uOne);
+    if (st && bDescendants) {
+        std::string strWhy;
+        const uint64_t ullOffset = filter::TaskTgidOffset(strWhy);
+        if (ullOffset == 0) {
+            return Status::Error("cannot follow the children of process " + std::to_string(nPid) + ": " + strWhy,
+                                 ENOTSUP);
+        }
+        const uint32_t uKey = filter::kStateTgidOffset;
+        st = UpdateMap(filter::kStateMap, &uKey, sizeof uKey, &ullOffset, sizeof ullOffset);
+        for (const char* pszProgram : {filter::kForkProgram, filter::kExitProgram}) {
+            st = st ? Switch(pszProgram, true) : st;
+        }
+    }
+    if (st) {
+        const uint32_t uKey = filter::kStateOn;
+        const uint64_t ullOn = 1;
+        st = UpdateMap(filter::kStateMap, &uKey, sizeof uKey, &ullOn, sizeof ullOn);
+    }
+    return st;
+}
+
+}  // namespace movra::detail
