@@ -5,6 +5,7 @@
 #include "kernel_env.h"
 #include "kernel_objects.h"
 #include "output_capture.h"
+#include "sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,11 @@ CliResult RunWithTooFewDescriptors(const std::vector<std::string>& args)
 TEST_F(CliProg, RefusedAttachmentSaysWhatTheKernelSaid)
 {
     const std::string strProbes = FixturePath("probes");
-    {
+    if (UnderSanitizers()) {
+        // UBSan's vptr check borrows a pipe to probe memory: out of
+        // descriptors, it reports a valid object as broken.
+        std::printf("not tried under the sanitizers: descriptors run out (EMFILE)\n");
+    } else {
         SCOPED_TRACE("descriptors run out (EMFILE)");
         LeakOracle oracle;
         const CliResult r =

@@ -6,6 +6,7 @@
 #include "kernel_objects.h"
 #include "movraebpf.h"
 #include "output_capture.h"
+#include "sanitizers.h"
 #include "symbol_offset.h"
 #include "working_module.h"
 
@@ -36,21 +37,6 @@ long ResidentKiB()
     return nResident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-
-bool UnderAddressSanitizer()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
 
 class Stress : public WorkingModule {
 protected:
@@ -129,7 +115,7 @@ TEST_F(Stress, FiftyCyclesLeaveNothingBehind)
     std::printf("resident set: %ld KiB after warm-up, %ld KiB after %d cycles (%+ld KiB)\n",
                 nRssBefore, nRssAfter, kCycles, nRssAfter - nRssBefore);
     RecordProperty("rss_growth_kib", std::to_string(nRssAfter - nRssBefore));
-    if (UnderAddressSanitizer()) {
+    if (UnderSanitizers()) {
         // ASan keeps freed blocks in quarantine, so the resident set grows
         // with every allocation; LeakSanitizer checks for leaks there instead.
         return;
