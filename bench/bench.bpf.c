@@ -1,6 +1,6 @@
 // The benchmark's object: the event map, a syscall tracepoint that nothing
-// else in the project uses, and a plain uprobe program placed on the
-// generated library's functions.
+// else in the project uses (with and without the header's process filter),
+// and a plain uprobe program placed on the generated library's functions.
 #include <linux/bpf.h>
 #include <linux/ptrace.h>
 #include <bpf/bpf_helpers.h>
@@ -42,6 +42,16 @@ static __always_inline int emit(void *ctx, __u64 arg)
 SEC("tracepoint/syscalls/sys_enter_getppid")
 int on_getppid(void *ctx)
 {
+    return emit(ctx, 0);
+}
+
+// The same program behind the header's process filter, for what the call
+// costs per event.
+SEC("tracepoint/syscalls/sys_enter_getppid")
+int on_getppid_wanted(void *ctx)
+{
+    if (!movraebpf_wanted())
+        return 0;
     return emit(ctx, 0);
 }
 

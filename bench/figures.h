@@ -29,6 +29,8 @@ int MemoryChild(const std::string& strSide);
 
 // Time a uprobe adds to one call of the probed function (library only).
 void UprobeHitFigure();
+// What movraebpf_wanted() adds to a tracepoint program, per event.
+void FilterCostFigure();
 
 }  // namespace movra_bench
 

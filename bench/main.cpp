@@ -72,6 +72,7 @@ int RunAll()
     // Counted during the drain figure, shown below the figures with ratios.
     Run("drain", [&] { PrintAllocations(libAllocs, rawAllocs); });
     Run("hit", UprobeHitFigure);
+    Run("filter", FilterCostFigure);
     return 0;
 }
 

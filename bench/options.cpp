@@ -23,7 +23,8 @@ void Usage(FILE* pTo)
                  "  --quick              tiny parameters, for a smoke run\n"
                  "  --verbose            print every round's figures on stderr\n"
                  "  --only LIST          only these figures: delivery,drain,uprobe,start,\n"
-                 "                       memory,hit (the allocation counts come with drain)\n",
+                 "                       memory,hit,filter (the allocation counts come with\n"
+                 "                       drain)\n",
                  full.nRounds, full.dSeconds, MOVRA_BENCH_FUNCS, full.nUprobes, full.nUprobeRounds);
 }
 
