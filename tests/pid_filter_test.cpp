@@ -70,6 +70,8 @@ public:
     }
     bool Ready() const { return m_bReady; }
     uint32_t Pid() const { return static_cast<uint32_t>(m_pid); }
+    // Ends it but leaves it unreaped, a zombie.
+    void Kill() { kill(m_pid, SIGKILL); }
 
 private:
     bool m_bReady = false;
@@ -141,7 +143,8 @@ TEST_F(PidFilterRun, CommandIsFollowedToItsGrandchildAndNoOtherProcess)
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }
 
-// -p: that process's calls, and nobody else's, though both call alike.
+// -p: that process's calls, and nobody else's, though both call alike; the
+// run ends with the process.
 TEST_F(PidFilterRun, PidKeepsOneProcess)
 {
     const uint64_t ullTag = Tag(2);
@@ -155,6 +158,18 @@ TEST_F(PidFilterRun, PidKeepsOneProcess)
     EXPECT_EQ(20u, events.size()) << r.strOut;
     EXPECT_EQ(20u, CountTagged(events, ullTag, watched.Pid())) << r.strOut;
     EXPECT_EQ(std::string::npos, r.strErr.find("warning")) << r.strErr;
+
+    // Nothing more can pass once it has gone, so the run stops.
+    CliChild child({"run", FixturePath("probes"), "--prog", "on_getpgid", "--format", "json", "-p",
+                    std::to_string(watched.Pid())});
+    ASSERT_TRUE(child.WaitRunning()) << child.Err();
+    watched.Kill();
+    const std::string strGone = "movraebpf: process " + std::to_string(watched.Pid()) + " has exited; stopping\n";
+    EXPECT_TRUE(child.WaitUntil(
+        [&](const std::string&, const std::string& strErr) { return strErr.find(strGone) != std::string::npos; },
+        5000))
+        << child.Err();
+    EXPECT_EQ(0, child.Wait(5000)) << child.Err();
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }
 

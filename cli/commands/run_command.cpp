@@ -64,7 +64,7 @@ std::function<bool()> FinishedWhen(const RunOptions& opts, CommandChild* pChild)
     if (pChild != nullptr) {
         return [pChild] { return pChild->Exited(); };
     }
-    if (opts.nPid > 0 && !opts.uprobes.empty()) {
+    if (opts.nPid > 0) {
         return [&opts] {
             if (!ProcessGone(opts.nPid)) {
                 return false;
