@@ -5,12 +5,6 @@
 
 namespace movra_cli {
 
-bool IsFile(const std::string& strPath)
-{
-    struct stat st;
-    return stat(strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 bool SameFile(const std::string& strA, const std::string& strB)
 {
     struct stat a, b;

@@ -6,7 +6,6 @@
 
 namespace movra_cli {
 
-bool IsFile(const std::string& strPath);
 // The same inode, whatever the paths look like.
 bool SameFile(const std::string& strA, const std::string& strB);
 // The directory of the running executable, or "" when it cannot be read.

@@ -18,12 +18,6 @@ std::string DirName(const std::string& strPath)
     return n == std::string::npos ? "." : n == 0 ? "/" : strPath.substr(0, n);
 }
 
-bool IsRegular(const std::string& strPath)
-{
-    struct stat st;
-    return stat(strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 uint32_t FileCrc(const std::string& strPath, bool& bOk)
 {
     MappedFile file;
@@ -104,7 +98,7 @@ std::string AddDebugSymbols(const std::string& strFile, const std::string& strRo
     std::string strRejected;
     for (const auto& [strIn, strSeen, strHow] : vecCandidates) {
         const std::string strPath = OpenablePath(strIn, strSeen);
-        if (strPath.empty() || strPath == strFile || !IsRegular(strPath)) {
+        if (strPath.empty() || strPath == strFile || !IsRegularFile(strPath)) {
             continue;
         }
         if (strHow == "debuglink") {

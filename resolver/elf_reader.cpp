@@ -456,4 +456,12 @@ const char* SymbolTypeName(unsigned uType)
     }
 }
 
+std::string Spelled(const ElfSymbol& s)
+{
+    if (s.strVersion.empty()) {
+        return s.strName;
+    }
+    return s.strName + (s.bDefault ? "@@" : "@") + s.strVersion;
+}
+
 }  // namespace movra

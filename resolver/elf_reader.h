@@ -25,6 +25,9 @@ struct ElfSymbol {
     uint64_t ullSize = 0;
 };
 
+// NAME, NAME@VERSION or NAME@@VERSION: how `offset` and `symbols` spell it.
+std::string Spelled(const ElfSymbol& s);
+
 struct ElfSegment {
     uint64_t ullVaddr = 0, ullOffset = 0, ullFileSize = 0, ullMemSize = 0;
     uint32_t uFlags = 0;  // PF_*

@@ -45,6 +45,13 @@ bool CheckRegularFile(const std::string& strPath, std::string& strWhy)
     return RegularOrWhy(st, strWhy);
 }
 
+bool IsRegularFile(const std::string& strPath, bool bExecutable)
+{
+    struct stat st;
+    return stat(strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           (!bExecutable || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0);
+}
+
 OpenFile::~OpenFile()
 {
     close(m_nFd);

@@ -17,6 +17,9 @@ std::string FileKind(mode_t uMode);
 // strWhy reads "cannot open: ERROR" or "not a regular file (it is KIND)".
 bool CheckRegularFile(const std::string& strPath, std::string& strWhy);
 
+// The same question without the reason; bExecutable: and someone may run it.
+bool IsRegularFile(const std::string& strPath, bool bExecutable = false);
+
 // A regular file held open for reading: what the resolver read is what a
 // probe is attached to, through ProcPath(), however the names around it
 // change.  Closed when the last copy of its pointer goes.

@@ -49,18 +49,11 @@ bool Exists(const std::string& strPath)
     return stat(strPath.c_str(), &st) == 0;
 }
 
-bool IsRegular(const std::string& strPath, bool bExecutable = false)
-{
-    struct stat st;
-    return stat(strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           (!bExecutable || (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0);
-}
-
 // A regular file that starts like ELF: linker scripts named libc.so are not.
 // Opened without blocking, in case it became a FIFO after the look.
 bool IsElfFile(const std::string& strPath)
 {
-    if (!IsRegular(strPath)) {
+    if (!IsRegularFile(strPath)) {
         return false;
     }
     const int fd = open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -233,7 +226,7 @@ struct Search {
     bool OnPath(FoundFile& out) const
     {
         for (const std::string& strDir : SplitPath(std::getenv("PATH"))) {
-            if (IsRegular(Inside(strDir + "/" + strName), true)) {
+            if (IsRegularFile(Inside(strDir + "/" + strName), true)) {
                 return Found(strDir + "/" + strName, "found on PATH", out);
             }
         }
@@ -336,15 +329,6 @@ std::vector<MappedPath> MappedFileList(int nPid)
         if (!bSeen) {
             vec.push_back(MappedPath{strPath, ullInode, makedev(uMajor, uMinor), szRange});
         }
-    }
-    return vec;
-}
-
-std::vector<std::string> MappedFiles(int nPid)
-{
-    std::vector<std::string> vec;
-    for (const MappedPath& m : MappedFileList(nPid)) {
-        vec.push_back(m.strPath);
     }
     return vec;
 }

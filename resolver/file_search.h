@@ -63,7 +63,6 @@ struct MappedPath {
 
 // The files a process has mapped, from /proc/PID/maps, in first-seen order.
 std::vector<MappedPath> MappedFileList(int nPid);
-std::vector<std::string> MappedFiles(int nPid);
 
 }  // namespace movra
 

@@ -12,14 +12,6 @@
 namespace movra {
 namespace {
 
-std::string Spelled(const ElfSymbol& s)
-{
-    if (s.strVersion.empty()) {
-        return s.strName;
-    }
-    return s.strName + (s.bDefault ? "@@" : "@") + s.strVersion;
-}
-
 // An import's type says little (a weak one is often NOTYPE); data is OBJECT.
 bool IsFunction(const ElfSymbol& s)
 {

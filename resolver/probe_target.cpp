@@ -27,12 +27,7 @@ std::string Described(const FunctionEntry& e)
 
 bool VersionFits(const SymbolQuery& q, const FunctionEntry& e)
 {
-    switch (q.eVersion) {
-    case SymbolQuery::kPlain: return true;
-    case SymbolQuery::kAnyVersion: return e.strVersion == q.strVersion;
-    case SymbolQuery::kDefaultVersion: return e.bDefault && e.strVersion == q.strVersion;
-    }
-    return false;
+    return VersionFits(q, e.strVersion, e.bDefault);
 }
 
 TargetMatch MatchOf(const FunctionEntry& e)

@@ -67,4 +67,14 @@ bool ParseSymbolQuery(const std::string& strText, SymbolQuery& out, std::string&
     return true;
 }
 
+bool VersionFits(const SymbolQuery& q, const std::string& strVersion, bool bDefault)
+{
+    switch (q.eVersion) {
+    case SymbolQuery::kPlain: return true;
+    case SymbolQuery::kAnyVersion: return strVersion == q.strVersion;
+    case SymbolQuery::kDefaultVersion: return bDefault && strVersion == q.strVersion;
+    }
+    return false;
+}
+
 }  // namespace movra

@@ -22,6 +22,11 @@ struct SymbolQuery {
 // On failure strWhy says what is wrong, without naming the text.
 bool ParseSymbolQuery(const std::string& strText, SymbolQuery& out, std::string& strWhy);
 
+// Whether a definition of strVersion (bDefault: its default one) answers
+// NAME@VERSION (any of VERSION) or NAME@@VERSION (the default one only).  A
+// plain NAME says nothing of the version: this is true for every one.
+bool VersionFits(const SymbolQuery& q, const std::string& strVersion, bool bDefault);
+
 // True when the name holds a glob character (*, ? or [).
 bool IsGlob(const std::string& strName);
 

@@ -1,6 +1,7 @@
 #include "symbol_resolver.h"
 
 #include "file_access.h"
+#include "listed.h"
 #include "numbers.h"
 #include "symbol_query.h"
 
@@ -37,28 +38,11 @@ std::string MachineName(unsigned uMachine)
     }
 }
 
+// A plain NAME looks up the default (or unversioned) definition.
 bool Matches(const SymbolQuery& q, const ElfSymbol& s)
 {
-    if (s.strName != q.strName) {
-        return false;
-    }
-    switch (q.eVersion) {
-    case SymbolQuery::kPlain:
-        return s.bDefault;
-    case SymbolQuery::kAnyVersion:
-        return s.strVersion == q.strVersion;
-    case SymbolQuery::kDefaultVersion:
-        return s.bDefault && s.strVersion == q.strVersion;
-    }
-    return false;
-}
-
-std::string Spelled(const ElfSymbol& s)
-{
-    if (s.strVersion.empty()) {
-        return s.strName;
-    }
-    return s.strName + (s.bDefault ? "@@" : "@") + s.strVersion;
+    return s.strName == q.strName && VersionFits(q, s.strVersion, s.bDefault) &&
+           (q.eVersion != SymbolQuery::kPlain || s.bDefault);
 }
 
 std::string OffsetText(const ElfInfo& info, uint64_t ullValue)
@@ -134,7 +118,7 @@ bool ResolveNamedSymbol(const ElfInfo& info, const std::vector<const ElfSymbol*>
         }
         if (!Matches(q, s)) {
             if (!s.strVersion.empty() && strOthers.find(Spelled(s)) == std::string::npos) {
-                strOthers += (strOthers.empty() ? "" : ", ") + Spelled(s);
+                AppendListed(strOthers, Spelled(s));
             }
             continue;
         }

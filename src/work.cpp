@@ -1,12 +1,13 @@
 #include "movra_ebpf.h"
 
+#include "event_map.h"
+
 #include <bpf/libbpf.h>
 
 #include <cerrno>
 #include <cstdio>
 
 namespace {
-const char kEventMapName[] = "perf_event_array_map";
 const char kNoEventMap[] = "ERROR: finding a map in obj file failed\n";
 }  // namespace
 
@@ -26,7 +27,7 @@ bool CMovraEbpf::StartWork(const std::string& strObjPath, perf_buffer_sample_fn 
         // cannot open, with errno saying why; libbpf's printer is the
         // host's, and stays untouched; libbpf has told the rest already.
         movra::core::EventPlan plan;
-        plan.strMap = kEventMapName;
+        plan.strMap = movra::kEventMapName;
         plan.nPages = nPageCount;
         plan.pfnSample = pfnSample;
         plan.pfnLost = pfnLost;

@@ -398,6 +398,49 @@ TEST(TargetResolution, CxxNamesAndGlobs)
     EXPECT_NE(std::string::npos, strError.find("the glob matches 3 functions, more than --max-probes 2")) << strError;
 }
 
+// A glob takes the version asked as an exact name does: NAME@V any
+// definition of V, NAME@@V only the default one, a bare glob every version
+// (versioned.map: foo is V1 and, by default, V2; bar V1 by default; baz V1
+// only, not by default).
+TEST(TargetResolution, GlobsTakeTheVersionAsked)
+{
+    const std::string strLib = MOVRA_RV_VERSIONED;
+    const struct {
+        const char* pszSymbol;
+        std::set<std::string> setSpelled;  // empty: no match
+    } cases[] = {
+        {"fo*", {"foo@V1", "foo@@V2"}},
+        {"fo*@V1", {"foo@V1"}},
+        {"fo*@@V2", {"foo@@V2"}},
+        {"fo*@V2", {"foo@@V2"}},
+        {"fo*@@V1", {}},
+        {"ba*@V1", {"bar@@V1", "baz@V1"}},
+        {"ba*@@V1", {"bar@@V1"}},
+        {"ba*@V3", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszSymbol);
+        movra::TargetRequest req;
+        req.strFile = strLib;
+        req.strSymbol = c.pszSymbol;
+        movra::TargetResolution res;
+        movra::ResolveReason why;
+        const bool bOk = movra::ResolveTarget(req, res, why);
+        if (c.setSpelled.empty()) {
+            EXPECT_FALSE(bOk);
+            EXPECT_NE(std::string::npos, why.strDetail.find("no function matches the glob")) << why.strDetail;
+            continue;
+        }
+        ASSERT_TRUE(bOk) << movra::FormatReason(why);
+        std::set<std::string> setGot;
+        for (const movra::TargetMatch& m : res.vecMatches) {
+            setGot.insert(m.strSymbol);
+            EXPECT_EQ(Hex(OffsetOf(strLib, m.strSymbol)), Hex(m.sym.ullOffset)) << m.strSymbol;
+        }
+        EXPECT_EQ(c.setSpelled, setGot);
+    }
+}
+
 // Values of the file's IFUNCs, as readelf reads them: each is the address
 // of that IFUNC's resolver.
 std::set<uint64_t> IfuncValues(const std::string& strFile)

@@ -1,5 +1,6 @@
 #include "demo/demo_object.h"
 
+#include "file_access.h"
 #include "files.h"
 
 #include <cstdlib>
@@ -19,12 +20,12 @@ std::string FindDemoObject()
 {
     const char* pszEnv = std::getenv("MOVRAEBPF_DEMO_OBJECT");
     if (pszEnv != nullptr && *pszEnv != '\0') {
-        return IsFile(pszEnv) ? pszEnv : "";
+        return movra::IsRegularFile(pszEnv) ? pszEnv : "";
     }
     const std::string strDir = ExeDir();
     for (const std::string& strCandidate :
          {strDir + "/" MOVRA_DEMO_REL_DIR "/" + kDemoFile, strDir + "/" + kDemoFile}) {
-        if (IsFile(strCandidate)) {
+        if (movra::IsRegularFile(strCandidate)) {
             // Said in the ready line: /usr/lib/..., not /usr/bin/../lib/...
             char* pszReal = realpath(strCandidate.c_str(), nullptr);
             const std::string strFound = pszReal != nullptr ? pszReal : strCandidate;

@@ -8,15 +8,6 @@
 namespace movra_cli {
 namespace {
 
-std::string Joined(const std::vector<std::string>& names)
-{
-    std::string str;
-    for (const std::string& strName : names) {
-        str += (str.empty() ? "" : ", ") + strName;
-    }
-    return str.empty() ? "none" : str;
-}
-
 std::string OrUnknown(const char* psz, unsigned uValue)
 {
     return psz != nullptr ? psz : "unknown (" + std::to_string(uValue) + ")";
@@ -99,24 +90,6 @@ std::string EventMapCpuNote(uint32_t uMaxEntries, int nCpus)
            (uMaxEntries == 1 ? " entry" : " entries") + " for " + std::to_string(nCpus) +
            " CPUs: records written on CPU " + std::to_string(uMaxEntries) +
            " and above are dropped, and not counted as lost (leave max_entries unset)";
-}
-
-std::string ProgramNames(const ObjectInfo& info)
-{
-    std::vector<std::string> names;
-    for (const ProgramInfo& prog : info.programs) {
-        names.push_back(prog.strName);
-    }
-    return Joined(names);
-}
-
-std::string TypeNames(const ObjectInfo& info)
-{
-    std::vector<std::string> names;
-    for (const RecordType& type : info.types) {
-        names.push_back(type.strName);
-    }
-    return Joined(names);
 }
 
 }  // namespace movra_cli

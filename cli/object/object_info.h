@@ -3,6 +3,7 @@
 #ifndef MOVRA_CLI_OBJECT_INFO_H
 #define MOVRA_CLI_OBJECT_INFO_H
 
+#include "event_map.h"
 #include "object/attach_point.h"
 #include "object/record_plan.h"
 #include "object/record_types.h"
@@ -15,8 +16,7 @@ struct bpf_object;
 
 namespace movra_cli {
 
-// The map the library reads records from.
-inline constexpr char kEventMapName[] = "perf_event_array_map";
+using movra::kEventMapName;
 
 struct ProgramInfo {
     std::string strName;
@@ -57,10 +57,6 @@ std::string EventMapProblem(const std::vector<MapInfo>& maps);
 // Why an event map of uMaxEntries entries (0: libbpf sizes it) misses
 // records on a machine with nCpus CPUs; "" when it does not.
 std::string EventMapCpuNote(uint32_t uMaxEntries, int nCpus);
-
-// "a, b, c", or "none".
-std::string ProgramNames(const ObjectInfo& info);
-std::string TypeNames(const ObjectInfo& info);
 
 }  // namespace movra_cli
 

@@ -1,5 +1,6 @@
 #include "object/record_decoding.h"
 
+#include "listed.h"
 #include "object_file.h"
 
 #include <bpf/btf.h>
@@ -20,7 +21,7 @@ std::string TypeList(const btf* pBtf)
 {
     std::string str;
     for (const RecordType& type : ListRecordTypes(pBtf)) {
-        str += (str.empty() ? "" : ", ") + type.strName;
+        movra::AppendListed(str, type.strName);
     }
     return str.empty() ? "none" : str;
 }

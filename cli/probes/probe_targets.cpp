@@ -1,5 +1,6 @@
 #include "probes/probe_targets.h"
 
+#include "listed.h"
 #include "numbers.h"
 #include "output/out_buffer.h"
 #include "probe_target.h"
@@ -99,9 +100,9 @@ std::string DescribeTargets(const std::vector<ResolvedProbe>& probes)
     }
     std::string str;
     for (const std::string& strFile : vecFiles) {
-        str += (str.empty() ? "uprobes in " : ", ") + strFile;
+        movra::AppendListed(str, strFile);
     }
-    return str;
+    return str.empty() ? str : "uprobes in " + str;
 }
 
 }  // namespace movra_cli

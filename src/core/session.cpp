@@ -1,5 +1,7 @@
 #include "core/session.h"
 
+#include "event_map.h"
+#include "listed.h"
 #include "object_file.h"
 
 #include <algorithm>
@@ -9,17 +11,11 @@
 namespace movra::core {
 namespace {
 
-const char kEventMapName[] = "perf_event_array_map";
-
 bool HasNul(const std::string& str)
 {
     return str.find('\0') != std::string::npos;
 }
 
-std::string Joined(std::string str, const char* pszName)
-{
-    return str + (str.empty() ? "" : ", ") + pszName;
-}
 
 }  // namespace
 
@@ -83,7 +79,7 @@ bool Session::PickEventMap(const EventPlan& plan, bpf_map*& pMap, Failure& failu
     bpf_object__for_each_map(pEach, m_pObj)
     {
         if (bpf_map__type(pEach) == BPF_MAP_TYPE_PERF_EVENT_ARRAY) {
-            strCandidates = Joined(strCandidates, bpf_map__name(pEach));
+            AppendListed(strCandidates, bpf_map__name(pEach));
             ++nFound;
             pMap = pEach;
         }
@@ -137,7 +133,7 @@ std::string Session::ProgramNames() const
     }
     bpf_object__for_each_program(pProg, m_pObj)
     {
-        str = Joined(str, bpf_program__name(pProg));
+        AppendListed(str, bpf_program__name(pProg));
     }
     return str;
 }
@@ -151,7 +147,7 @@ std::string Session::MapNames() const
     }
     bpf_object__for_each_map(pMap, m_pObj)
     {
-        str = Joined(str, bpf_map__name(pMap));
+        AppendListed(str, bpf_map__name(pMap));
     }
     return str;
 }
