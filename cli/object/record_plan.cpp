@@ -226,18 +226,6 @@ bool RecordPlan::Add(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, uin
     if (m_nOpen == 1 && uKey != kNoKey) {
         m_topLevel.push_back(static_cast<int>(m_steps.size()));
     }
-    auto place = [&](uint32_t uWidth) {
-        step.uWidth = static_cast<uint8_t>(uWidth);
-        if (uBits != 0) {
-            step.uBits = static_cast<uint8_t>(uBits);
-            step.uBitOffset = uBitOffset;
-            step.uOffset = uBitOffset / 8;
-            step.uSize = (uBitOffset % 8 + uBits + 7) / 8;
-        } else {
-            step.uOffset = uBitOffset / 8;
-            step.uSize = uWidth;
-        }
-    };
     if (uBits == 0 && uBitOffset % 8 != 0) {
         why.eKind = PlanError::kUnaligned;
         return false;
@@ -248,111 +236,32 @@ bool RecordPlan::Add(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, uin
     }
 
     if (btf_is_int(t)) {
-        const uint8_t uEncoding = btf_int_encoding(t);
-        const uint32_t uIntBits = btf_int_bits(t);
-        if (uBits == 0 && (btf_int_offset(t) != 0 || uIntBits != t->size * 8)) {
-            uBitOffset += btf_int_offset(t);  // the older bitfield encoding
-            uBits = uIntBits;
-            if (uBits == 0 || uBits > 64) {
-                why.eKind = PlanError::kIntWidth;
-                return false;
-            }
-        }
-        if (t->size != 1 && t->size != 2 && t->size != 4 && t->size != 8 && t->size != 16) {
-            step.op = Op::kBytes;
-        } else if (uEncoding & BTF_INT_BOOL) {
-            step.op = Op::kBool;
-        } else {
-            step.op = (uEncoding & BTF_INT_SIGNED) ? Op::kSigned : Op::kUnsigned;
-            step.bSigned = step.op == Op::kSigned;
-        }
-        place(t->size);
-    } else if (btf_is_any_enum(t)) {
-        step.op = Op::kEnum;
-        step.bSigned = btf_kflag(t);
-        step.uEnum = static_cast<uint32_t>(m_enumerators.size());
-        step.uEnumCount = btf_vlen(t);
-        for (uint16_t i = 0; i < btf_vlen(t); ++i) {
-            uint64_t ullValue;
-            uint32_t uNameOff;
-            if (btf_is_enum(t)) {
-                const struct btf_enum* e = btf_enum(t) + i;
-                // Stored sign-extended when signed, as decoded values are.
-                ullValue = step.bSigned ? static_cast<uint64_t>(static_cast<int64_t>(e->val))
-                                        : static_cast<uint32_t>(e->val);
-                uNameOff = e->name_off;
-            } else {
-                const struct btf_enum64* e = btf_enum64(t) + i;
-                ullValue = btf_enum64_value(e);
-                uNameOff = e->name_off;
-            }
-            const char* pszName = btf__name_by_offset(pBtf, uNameOff);
-            m_enumerators.push_back(Enumerator{ullValue, pszName != nullptr ? pszName : ""});
-        }
-        if (t->size != 1 && t->size != 2 && t->size != 4 && t->size != 8) {
-            why.eKind = PlanError::kEnumSize;
+        if (!IntStep(t, uBitOffset, uBits, step, why)) {
             return false;
         }
-        place(t->size);
+    } else if (btf_is_any_enum(t)) {
+        if (!EnumStep(pBtf, t, step, why)) {
+            return false;
+        }
+        Place(step, t->size, uBitOffset, uBits);
     } else if (btf_is_ptr(t)) {
         step.op = Op::kPointer;
         const std::size_t nPtr = btf__pointer_size(pBtf);
-        place(nPtr == 4 ? 4 : 8);
+        Place(step, nPtr == 4 ? 4 : 8, uBitOffset, uBits);
     } else if (btf_is_float(t)) {
         step.op = (t->size == 4 || t->size == 8) ? Op::kFloat : Op::kBytes;
-        place(t->size);
+        Place(step, t->size, uBitOffset, uBits);
     } else if (btf_is_array(t)) {
-        const struct btf_array* pArray = btf_array(t);
-        uint32_t uElem = pArray->type;
-        const btf_type* pElem = ResolveBtfType(pBtf, uElem);
-        const long long llElemSize = btf__resolve_size(pBtf, uElem);
-        if (pElem == nullptr || llElemSize < 0) {
-            why.eKind = PlanError::kUnsizedArray;
-            return false;
-        }
-        const uint64_t ullBytes = static_cast<uint64_t>(llElemSize) * pArray->nelems;
-        if (ullBytes > UINT32_MAX) {
-            why.eKind = PlanError::kArrayTooLarge;
-            return false;
-        }
-        step.uOffset = uBitOffset / 8;
-        step.uSize = static_cast<uint32_t>(ullBytes);
-        if (IsChar(pBtf, pElem)) {
-            step.op = Op::kString;
-            m_steps.push_back(step);
-            return true;
-        }
-        step.op = Op::kBeginArray;
-        const std::size_t nBegin = m_steps.size();
-        m_steps.push_back(step);
-        ++m_nOpen;
-        for (uint32_t i = 0; i < pArray->nelems; ++i) {
-            const uint64_t ullBit = uBitOffset + static_cast<uint64_t>(i) * llElemSize * 8;
-            if (!Add(pBtf, uElem, static_cast<uint32_t>(ullBit), 0, kNoKey, nDepth + 1, why)) {
-                return false;
-            }
-        }
-        --m_nOpen;
-        Step end;
-        end.op = Op::kEndArray;
-        m_steps[nBegin].uEnd = static_cast<uint32_t>(m_steps.size());
-        m_steps.push_back(end);
-        return true;
+        return AddArray(pBtf, t, uBitOffset, nDepth, step, why);
     } else if (btf_is_struct(t) || btf_is_union(t)) {
         step.op = Op::kBeginObject;
         step.uOffset = uBitOffset / 8;
         step.uSize = t->size;
-        const std::size_t nBegin = m_steps.size();
-        m_steps.push_back(step);
-        ++m_nOpen;
+        const std::size_t nBegin = Open(step);
         if (!AddMembers(pBtf, uId, uBitOffset, nDepth, why)) {
             return false;
         }
-        --m_nOpen;
-        Step end;
-        end.op = Op::kEndObject;
-        m_steps[nBegin].uEnd = static_cast<uint32_t>(m_steps.size());
-        m_steps.push_back(end);
+        Close(nBegin, Op::kEndObject);
         return true;
     } else {
         const long long llSize = btf__resolve_size(pBtf, uId);
@@ -363,11 +272,129 @@ bool RecordPlan::Add(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, uin
         step.op = Op::kBytes;
         step.uOffset = uBitOffset / 8;
         step.uSize = static_cast<uint32_t>(llSize);
-        m_steps.push_back(step);
-        return true;
     }
     m_steps.push_back(step);
     return true;
+}
+
+void RecordPlan::Place(Step& step, uint32_t uWidth, uint32_t uBitOffset, uint32_t uBits)
+{
+    step.uWidth = static_cast<uint8_t>(uWidth);
+    step.uOffset = uBitOffset / 8;
+    if (uBits != 0) {
+        step.uBits = static_cast<uint8_t>(uBits);
+        step.uBitOffset = uBitOffset;
+        step.uSize = (uBitOffset % 8 + uBits + 7) / 8;
+    } else {
+        step.uSize = uWidth;
+    }
+}
+
+bool RecordPlan::IntStep(const btf_type* t, uint32_t uBitOffset, uint32_t uBits, Step& step, PlanError& why)
+{
+    const uint8_t uEncoding = btf_int_encoding(t);
+    const uint32_t uIntBits = btf_int_bits(t);
+    if (uBits == 0 && (btf_int_offset(t) != 0 || uIntBits != t->size * 8)) {
+        uBitOffset += btf_int_offset(t);  // the older bitfield encoding
+        uBits = uIntBits;
+        if (uBits == 0 || uBits > 64) {
+            why.eKind = PlanError::kIntWidth;
+            return false;
+        }
+    }
+    if (t->size != 1 && t->size != 2 && t->size != 4 && t->size != 8 && t->size != 16) {
+        step.op = Op::kBytes;
+    } else if (uEncoding & BTF_INT_BOOL) {
+        step.op = Op::kBool;
+    } else {
+        step.op = (uEncoding & BTF_INT_SIGNED) ? Op::kSigned : Op::kUnsigned;
+        step.bSigned = step.op == Op::kSigned;
+    }
+    Place(step, t->size, uBitOffset, uBits);
+    return true;
+}
+
+bool RecordPlan::EnumStep(const btf* pBtf, const btf_type* t, Step& step, PlanError& why)
+{
+    step.op = Op::kEnum;
+    step.bSigned = btf_kflag(t);
+    step.uEnum = static_cast<uint32_t>(m_enumerators.size());
+    step.uEnumCount = btf_vlen(t);
+    for (uint16_t i = 0; i < btf_vlen(t); ++i) {
+        uint64_t ullValue;
+        uint32_t uNameOff;
+        if (btf_is_enum(t)) {
+            const struct btf_enum* e = btf_enum(t) + i;
+            // Stored sign-extended when signed, as decoded values are.
+            ullValue = step.bSigned ? static_cast<uint64_t>(static_cast<int64_t>(e->val))
+                                    : static_cast<uint32_t>(e->val);
+            uNameOff = e->name_off;
+        } else {
+            const struct btf_enum64* e = btf_enum64(t) + i;
+            ullValue = btf_enum64_value(e);
+            uNameOff = e->name_off;
+        }
+        const char* pszName = btf__name_by_offset(pBtf, uNameOff);
+        m_enumerators.push_back(Enumerator{ullValue, pszName != nullptr ? pszName : ""});
+    }
+    if (t->size != 1 && t->size != 2 && t->size != 4 && t->size != 8) {
+        why.eKind = PlanError::kEnumSize;
+        return false;
+    }
+    return true;
+}
+
+// char[N] is one string step; any other array a begin step, one step (or
+// more) per element, and an end step.
+bool RecordPlan::AddArray(const btf* pBtf, const btf_type* t, uint32_t uBitOffset, int nDepth, Step& step,
+                          PlanError& why)
+{
+    const struct btf_array* pArray = btf_array(t);
+    uint32_t uElem = pArray->type;
+    const btf_type* pElem = ResolveBtfType(pBtf, uElem);
+    const long long llElemSize = btf__resolve_size(pBtf, uElem);
+    if (pElem == nullptr || llElemSize < 0) {
+        why.eKind = PlanError::kUnsizedArray;
+        return false;
+    }
+    const uint64_t ullBytes = static_cast<uint64_t>(llElemSize) * pArray->nelems;
+    if (ullBytes > UINT32_MAX) {
+        why.eKind = PlanError::kArrayTooLarge;
+        return false;
+    }
+    step.uOffset = uBitOffset / 8;
+    step.uSize = static_cast<uint32_t>(ullBytes);
+    if (IsChar(pBtf, pElem)) {
+        step.op = Op::kString;
+        m_steps.push_back(step);
+        return true;
+    }
+    step.op = Op::kBeginArray;
+    const std::size_t nBegin = Open(step);
+    for (uint32_t i = 0; i < pArray->nelems; ++i) {
+        const uint64_t ullBit = uBitOffset + static_cast<uint64_t>(i) * llElemSize * 8;
+        if (!Add(pBtf, uElem, static_cast<uint32_t>(ullBit), 0, kNoKey, nDepth + 1, why)) {
+            return false;
+        }
+    }
+    Close(nBegin, Op::kEndArray);
+    return true;
+}
+
+std::size_t RecordPlan::Open(const Step& step)
+{
+    m_steps.push_back(step);
+    ++m_nOpen;
+    return m_steps.size() - 1;
+}
+
+void RecordPlan::Close(std::size_t nBegin, Op eEnd)
+{
+    --m_nOpen;
+    Step end;
+    end.op = eEnd;
+    m_steps[nBegin].uEnd = static_cast<uint32_t>(m_steps.size());
+    m_steps.push_back(end);
 }
 
 }  // namespace movra_cli

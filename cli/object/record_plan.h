@@ -17,6 +17,7 @@
 #include <vector>
 
 struct btf;
+struct btf_type;
 
 namespace movra_cli {
 
@@ -150,6 +151,15 @@ private:
              uint32_t uKey, int nDepth, PlanError& why);
     bool AddMembers(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, int nDepth,
                     PlanError& why);
+    // Add's parts: where a scalar lies, an integer's and an enum's step, an
+    // array's steps, and the begin and end steps around a group.
+    static void Place(Step& step, uint32_t uWidth, uint32_t uBitOffset, uint32_t uBits);
+    static bool IntStep(const btf_type* t, uint32_t uBitOffset, uint32_t uBits, Step& step, PlanError& why);
+    bool EnumStep(const btf* pBtf, const btf_type* t, Step& step, PlanError& why);
+    bool AddArray(const btf* pBtf, const btf_type* t, uint32_t uBitOffset, int nDepth, Step& step,
+                  PlanError& why);
+    std::size_t Open(const Step& step);
+    void Close(std::size_t nBegin, Op eEnd);
     uint32_t AddKey(std::string_view strName);
     void CountColumns();
     static bool Present(const Step& step, std::size_t nSize)
