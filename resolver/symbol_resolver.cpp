@@ -68,6 +68,142 @@ std::vector<const ElfSymbol*> Distinct(const std::vector<const ElfSymbol*>& vec)
     return vecOut;
 }
 
+bool Fail(ResolveReason& why, ResolveReason::Kind eKind, const std::string& strDetail)
+{
+    why.eKind = eKind;
+    why.strDetail = strDetail;
+    return false;
+}
+
+// The query's definitions and imports of the name, and the other versions
+// present under it, for the hint when nothing matches.
+struct Candidates {
+    std::vector<const ElfSymbol*> vecDefined, vecUndefined;
+    std::string strOthers;
+};
+
+Candidates CandidatesOf(const SymbolQuery& q, const std::vector<const ElfSymbol*>& vecNamed)
+{
+    Candidates c;
+    for (const ElfSymbol* pSym : vecNamed) {
+        const ElfSymbol& s = *pSym;
+        if (s.strName != q.strName) {
+            continue;
+        }
+        if (!Matches(q, s)) {
+            if (!s.strVersion.empty() && c.strOthers.find(Spelled(s)) == std::string::npos) {
+                AppendListed(c.strOthers, Spelled(s));
+            }
+            continue;
+        }
+        (s.bUndefined ? c.vecUndefined : c.vecDefined).push_back(&s);
+    }
+    return c;
+}
+
+// Why nothing defines the name here: an import, or no such symbol (with
+// what the file does have).
+bool NoDefinition(const ElfInfo& info, const Candidates& c, ResolveReason& why)
+{
+    if (!c.vecUndefined.empty()) {
+        const ElfSymbol& s = *c.vecUndefined.front();
+        const std::string strFrom = s.strFromFile.empty() ? "" : " (" + s.strFromFile + ")";
+        return Fail(why, ResolveReason::kImport,
+                    "is undefined here, an import from another object; probe the shared library that defines it" +
+                        strFrom);
+    }
+    std::string strHint;
+    if (!c.strOthers.empty()) {
+        strHint = " (versions present: " + c.strOthers + ")";
+    } else if (!info.bHasDynsym && !info.bHasSymtab) {
+        strHint = " (the file has no symbol table)";
+    } else if (!info.bHasSymtab) {
+        strHint = " (no .symtab: the file is stripped, only exported symbols can be found)";
+    }
+    return Fail(why, ResolveReason::kNoSymbol, "no such symbol" + strHint);
+}
+
+// The exported definition is what users mean: a static namesake in
+// .symtab does not make the name ambiguous, and is passed over.
+void ChooseExported(const std::vector<const ElfSymbol*>& vecDefined, std::vector<const ElfSymbol*>& vecChosen,
+                    std::vector<const ElfSymbol*>& vecPassedOver)
+{
+    for (const ElfSymbol* p : vecDefined) {
+        if (p->pszTable == std::string(".dynsym")) {
+            vecChosen.push_back(p);
+        }
+    }
+    if (vecChosen.empty()) {
+        vecChosen = vecDefined;
+        return;
+    }
+    for (const ElfSymbol* p : Distinct(vecDefined)) {
+        bool bChosen = false;
+        for (const ElfSymbol* pChosen : vecChosen) {
+            bChosen = bChosen || pChosen->ullValue == p->ullValue;
+        }
+        if (!bChosen) {
+            vecPassedOver.push_back(p);
+        }
+    }
+}
+
+// The one function the chosen definitions name: not several, not an
+// IFUNC, not data.
+const ElfSymbol* OneFunction(const ElfInfo& info, const std::vector<const ElfSymbol*>& vecChosen, ResolveReason& why)
+{
+    const std::vector<const ElfSymbol*> vecDistinct = Distinct(vecChosen);
+    if (vecDistinct.size() > 1) {
+        std::string strList;
+        for (const ElfSymbol* p : vecDistinct) {
+            AppendListed(strList, OffsetText(info, p->ullValue) + " (" + p->pszTable + " " + Spelled(*p) +
+                                      ", address " + Hex(p->ullValue) + ")");
+        }
+        Fail(why, ResolveReason::kAmbiguous,
+             "several definitions at different offsets: " + strList + "; probe the one you mean by its offset");
+        return nullptr;
+    }
+    const ElfSymbol* pFunc = nullptr;
+    for (const ElfSymbol* p : vecChosen) {
+        if (p->uType == STT_GNU_IFUNC) {
+            Fail(why, ResolveReason::kIfunc, "is an IFUNC (GNU indirect function): its resolver runs only at load "
+                                             "time; probe the implementation it selects instead");
+            return nullptr;
+        }
+        if (p->uType == STT_FUNC && pFunc == nullptr) {
+            pFunc = p;
+        }
+    }
+    if (pFunc == nullptr) {
+        Fail(why, ResolveReason::kNotFunction,
+             std::string("is not a function (symbol type ") + SymbolTypeName(vecChosen.front()->uType) + ")");
+    }
+    return pFunc;
+}
+
+// The function's segment, with the addend inside the function and the file.
+const ElfSegment* SegmentFor(const ElfInfo& info, const ElfSymbol& func, uint64_t ullAddend, ResolveReason& why)
+{
+    const ElfSegment* pSeg = SegmentOf(info, func.ullValue);
+    if (pSeg == nullptr) {
+        const std::string strHint = info.uType == ET_REL
+                                        ? " (a relocatable object has none: probe the linked executable or library)"
+                                        : "";
+        Fail(why, ResolveReason::kPlacement, "address " + Hex(func.ullValue) + " is not inside any loadable segment" + strHint);
+        return nullptr;
+    }
+    if (ullAddend != 0 && func.ullSize != 0 && ullAddend >= func.ullSize) {
+        Fail(why, ResolveReason::kPlacement, "offset +" + Hex(ullAddend) +
+                                                 " lies beyond the end of the function (size " + Hex(func.ullSize) + ")");
+        return nullptr;
+    }
+    if (ullAddend >= pSeg->ullFileSize - (func.ullValue - pSeg->ullVaddr)) {
+        Fail(why, ResolveReason::kPlacement, "offset +" + Hex(ullAddend) + " lies beyond the end of its segment");
+        return nullptr;
+    }
+    return pSeg;
+}
+
 }  // namespace
 
 std::string ForeignMachine(const ElfInfo& info)
@@ -99,116 +235,28 @@ bool ResolveSymbolInInfo(const ElfInfo& info, const std::string& strSymbol, Reso
 bool ResolveNamedSymbol(const ElfInfo& info, const std::vector<const ElfSymbol*>& vecNamed,
                         const std::string& strSymbol, ResolvedSymbol& out, ResolveReason& why)
 {
-    auto fail = [&](ResolveReason::Kind eKind, const std::string& strDetail) {
-        why.eKind = eKind;
-        why.strDetail = strDetail;
-        return false;
-    };
     SymbolQuery q;
     std::string strBad;
     if (!ParseSymbolQuery(strSymbol, q, strBad)) {
-        return fail(ResolveReason::kBadQuery, strBad);
+        return Fail(why, ResolveReason::kBadQuery, strBad);
     }
-    std::vector<const ElfSymbol*> vecDefined, vecUndefined;
-    std::string strOthers;  // versions present under the name, for hints
-    for (const ElfSymbol* pSym : vecNamed) {
-        const ElfSymbol& s = *pSym;
-        if (s.strName != q.strName) {
-            continue;
-        }
-        if (!Matches(q, s)) {
-            if (!s.strVersion.empty() && strOthers.find(Spelled(s)) == std::string::npos) {
-                AppendListed(strOthers, Spelled(s));
-            }
-            continue;
-        }
-        (s.bUndefined ? vecUndefined : vecDefined).push_back(&s);
+    const Candidates c = CandidatesOf(q, vecNamed);
+    if (c.vecDefined.empty()) {
+        return NoDefinition(info, c, why);
     }
-
-    if (vecDefined.empty()) {
-        if (!vecUndefined.empty()) {
-            const ElfSymbol& s = *vecUndefined.front();
-            const std::string strFrom = s.strFromFile.empty() ? "" : " (" + s.strFromFile + ")";
-            return fail(ResolveReason::kImport,
-                        "is undefined here, an import from another object; probe the shared library that defines it" +
-                            strFrom);
-        }
-        std::string strHint;
-        if (!strOthers.empty()) {
-            strHint = " (versions present: " + strOthers + ")";
-        } else if (!info.bHasDynsym && !info.bHasSymtab) {
-            strHint = " (the file has no symbol table)";
-        } else if (!info.bHasSymtab) {
-            strHint = " (no .symtab: the file is stripped, only exported symbols can be found)";
-        }
-        return fail(ResolveReason::kNoSymbol, "no such symbol" + strHint);
-    }
-
-    // The exported definition is what users mean: a static namesake in
-    // .symtab does not make the name ambiguous.
     std::vector<const ElfSymbol*> vecChosen, vecPassedOver;
-    for (const ElfSymbol* p : vecDefined) {
-        if (p->pszTable == std::string(".dynsym")) {
-            vecChosen.push_back(p);
-        }
-    }
-    if (vecChosen.empty()) {
-        vecChosen = vecDefined;
-    } else {
-        for (const ElfSymbol* p : Distinct(vecDefined)) {
-            bool bChosen = false;
-            for (const ElfSymbol* pChosen : vecChosen) {
-                bChosen = bChosen || pChosen->ullValue == p->ullValue;
-            }
-            if (!bChosen) {
-                vecPassedOver.push_back(p);
-            }
-        }
-    }
-    const std::vector<const ElfSymbol*> vecDistinct = Distinct(vecChosen);
-    if (vecDistinct.size() > 1) {
-        std::string strList;
-        for (const ElfSymbol* p : vecDistinct) {
-            strList += (strList.empty() ? "" : ", ") + OffsetText(info, p->ullValue) + " (" + p->pszTable + " " +
-                       Spelled(*p) + ", address " + Hex(p->ullValue) + ")";
-        }
-        return fail(ResolveReason::kAmbiguous,
-                    "several definitions at different offsets: " + strList + "; probe the one you mean by its offset");
-    }
-
-    const ElfSymbol* pFunc = nullptr;
-    for (const ElfSymbol* p : vecChosen) {
-        if (p->uType == STT_GNU_IFUNC) {
-            return fail(ResolveReason::kIfunc, "is an IFUNC (GNU indirect function): its resolver runs only at load "
-                                               "time; probe the implementation it selects instead");
-        }
-        if (p->uType == STT_FUNC && pFunc == nullptr) {
-            pFunc = p;
-        }
-    }
+    ChooseExported(c.vecDefined, vecChosen, vecPassedOver);
+    const ElfSymbol* pFunc = OneFunction(info, vecChosen, why);
     if (pFunc == nullptr) {
-        return fail(ResolveReason::kNotFunction,
-                    std::string("is not a function (symbol type ") + SymbolTypeName(vecChosen.front()->uType) + ")");
+        return false;
     }
-
-    const ElfSegment* pSeg = SegmentOf(info, pFunc->ullValue);
+    const ElfSegment* pSeg = SegmentFor(info, *pFunc, q.ullAddend, why);
     if (pSeg == nullptr) {
-        const std::string strHint = info.uType == ET_REL
-                                        ? " (a relocatable object has none: probe the linked executable or library)"
-                                        : "";
-        return fail(ResolveReason::kPlacement, "address " + Hex(pFunc->ullValue) + " is not inside any loadable segment" + strHint);
-    }
-    if (q.ullAddend != 0 && pFunc->ullSize != 0 && q.ullAddend >= pFunc->ullSize) {
-        return fail(ResolveReason::kPlacement, "offset +" + Hex(q.ullAddend) +
-                                                   " lies beyond the end of the function (size " + Hex(pFunc->ullSize) + ")");
-    }
-    const uint64_t ullInSegment = pFunc->ullValue - pSeg->ullVaddr;
-    if (q.ullAddend >= pSeg->ullFileSize - ullInSegment) {
-        return fail(ResolveReason::kPlacement, "offset +" + Hex(q.ullAddend) + " lies beyond the end of its segment");
+        return false;
     }
 
     ResolvedSymbol r;
-    r.ullOffset = pSeg->ullOffset + ullInSegment + q.ullAddend;
+    r.ullOffset = pSeg->ullOffset + (pFunc->ullValue - pSeg->ullVaddr) + q.ullAddend;
     r.ullAddress = pFunc->ullValue;
     r.ullSize = pFunc->ullSize;
     r.ullAddend = q.ullAddend;
