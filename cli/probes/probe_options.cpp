@@ -219,6 +219,129 @@ bool ParseMapSet(const std::string& strText, MapSet& out, std::string& strError)
     return true;
 }
 
+namespace {
+
+// One of run's own options into opts; false with strError on a usage error.
+bool TakeRunOption(int c, int argc, char** argv, RunOptions& opts, std::string& strError)
+{
+    const std::string strArg = optarg != nullptr ? optarg : "";
+    long long llValue = 0;
+    switch (c) {
+    case 'c':
+    case kOptCommand:
+        if (!SplitWords(strArg, opts.command, strError)) {
+            strError = "--command '" + strArg + "': " + strError;
+            return false;
+        }
+        if (opts.command.empty()) {
+            strError = "--command needs a command to start";
+            return false;
+        }
+        break;
+    case kOptMaxProbes:
+        if (!ParseDecimal(optarg, 1, INT32_MAX, llValue)) {
+            strError = "--max-probes '" + strArg + "': expected a positive number";
+            return false;
+        }
+        opts.nMaxProbes = static_cast<size_t>(llValue);
+        break;
+    case kOptProg:
+        if (strArg.empty()) {
+            strError = "--prog needs a program name";
+            return false;
+        }
+        opts.progs.push_back(strArg);
+        break;
+    case kOptUprobe:
+    case kOptUretprobe: {
+        UprobeArg uprobe;
+        if (!ParseUprobeArg(strArg, c == kOptUretprobe, uprobe, strError)) {
+            return false;
+        }
+        opts.uprobes.push_back(uprobe);
+        break;
+    }
+    case 'p':
+    case kOptPid:
+        if (!ParseDecimal(optarg, 1, INT32_MAX, llValue)) {
+            strError = "--pid '" + strArg + "': expected a process id";
+            return false;
+        }
+        opts.nPid = static_cast<int32_t>(llValue);
+        break;
+    case kOptPages:
+        if (!ParseDecimal(optarg, 1, 1 << 30, llValue) || (llValue & (llValue - 1)) != 0) {
+            strError = "--pages '" + strArg + "': expected a power of two (1, 2, 4, 8, ...)";
+            return false;
+        }
+        opts.nPages = static_cast<int32_t>(llValue);
+        break;
+    case kOptSet: {
+        MapSet set;
+        if (!ParseMapSet(strArg, set, strError)) {
+            return false;
+        }
+        opts.sets.push_back(set);
+        break;
+    }
+    case kOptDuration:
+        if (!ParseSeconds(strArg, opts.dDurationSec)) {
+            strError = "--duration '" + strArg + "': expected a positive number of seconds, at most " +
+                       std::to_string(kMaxDurationSec) + " (30 days)";
+            return false;
+        }
+        break;
+    case kOptCount:
+        if (!ParseDecimal(optarg, 1, LLONG_MAX, llValue)) {
+            strError = "--count '" + strArg + "': expected a positive number of records";
+            return false;
+        }
+        opts.ullCount = static_cast<uint64_t>(llValue);
+        break;
+    case kOptRecord:
+        if (strArg.empty()) {
+            strError = "--record needs a struct or union name";
+            return false;
+        }
+        opts.strRecordType = strArg;
+        break;
+    case kOptTimestamps:
+        opts.bTimestamps = true;
+        break;
+    default:
+        strError = OptionError(c, argc, argv);
+        return false;
+    }
+    return true;
+}
+
+// What the options say together, and the object after them.
+bool CheckRunArgs(const std::vector<std::string>& positional, bool bDemo, RunOptions& opts, std::string& strError)
+{
+    if (positional.size() > (bDemo ? 0u : 1u)) {
+        strError = "unexpected argument '" + positional.back() + "'";
+        return false;
+    }
+    if (!opts.command.empty() && opts.nPid > 0) {
+        strError = "-c/--command and --pid cannot go together: the command's own pid is the filter";
+        return false;
+    }
+    if (!positional.empty()) {
+        opts.strObject = positional[0];
+        if (opts.strObject.empty()) {
+            strError = "empty OBJ path";
+            return false;
+        }
+        if (opts.progs.empty() && opts.uprobes.empty()) {
+            strError = "nothing to switch on: give --prog, --uprobe or --uretprobe";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 ParseResult ParseRunArgs(int argc, char** argv, RunOptions& out, std::string& strError)
 {
     RunOptions opts;
@@ -230,8 +353,6 @@ ParseResult ParseRunArgs(int argc, char** argv, RunOptions& out, std::string& st
     CommonOptions common;
     const std::string strShort = CommonShortOptions("p:c:");
     while ((c = getopt_long(argc, argv, strShort.c_str(), kLongOptions.data(), nullptr)) != -1) {
-        const std::string strArg = optarg != nullptr ? optarg : "";
-        long long llValue = 0;
         switch (TakeCommonOption(c, optarg, kRunFormats, common, strError)) {
         case OptionTaken::kUsage:
             return ParseResult::kUsage;
@@ -245,114 +366,15 @@ ParseResult ParseRunArgs(int argc, char** argv, RunOptions& out, std::string& st
         case OptionTaken::kNo:
             break;
         }
-        switch (c) {
-        case 'c':
-        case kOptCommand:
-            if (!SplitWords(strArg, opts.command, strError)) {
-                strError = "--command '" + strArg + "': " + strError;
-                return ParseResult::kUsage;
-            }
-            if (opts.command.empty()) {
-                strError = "--command needs a command to start";
-                return ParseResult::kUsage;
-            }
-            break;
-        case kOptMaxProbes:
-            if (!ParseDecimal(optarg, 1, INT32_MAX, llValue)) {
-                strError = "--max-probes '" + strArg + "': expected a positive number";
-                return ParseResult::kUsage;
-            }
-            opts.nMaxProbes = static_cast<size_t>(llValue);
-            break;
-        case kOptProg:
-            if (strArg.empty()) {
-                strError = "--prog needs a program name";
-                return ParseResult::kUsage;
-            }
-            opts.progs.push_back(strArg);
-            break;
-        case kOptUprobe:
-        case kOptUretprobe: {
-            UprobeArg uprobe;
-            if (!ParseUprobeArg(strArg, c == kOptUretprobe, uprobe, strError)) {
-                return ParseResult::kUsage;
-            }
-            opts.uprobes.push_back(uprobe);
-            break;
-        }
-        case 'p':
-        case kOptPid:
-            if (!ParseDecimal(optarg, 1, INT32_MAX, llValue)) {
-                strError = "--pid '" + strArg + "': expected a process id";
-                return ParseResult::kUsage;
-            }
-            opts.nPid = static_cast<int32_t>(llValue);
-            break;
-        case kOptPages:
-            if (!ParseDecimal(optarg, 1, 1 << 30, llValue) || (llValue & (llValue - 1)) != 0) {
-                strError = "--pages '" + strArg + "': expected a power of two (1, 2, 4, 8, ...)";
-                return ParseResult::kUsage;
-            }
-            opts.nPages = static_cast<int32_t>(llValue);
-            break;
-        case kOptSet: {
-            MapSet set;
-            if (!ParseMapSet(strArg, set, strError)) {
-                return ParseResult::kUsage;
-            }
-            opts.sets.push_back(set);
-            break;
-        }
-        case kOptDuration:
-            if (!ParseSeconds(strArg, opts.dDurationSec)) {
-                strError = "--duration '" + strArg + "': expected a positive number of seconds, at most " +
-                           std::to_string(kMaxDurationSec) + " (30 days)";
-                return ParseResult::kUsage;
-            }
-            break;
-        case kOptCount:
-            if (!ParseDecimal(optarg, 1, LLONG_MAX, llValue)) {
-                strError = "--count '" + strArg + "': expected a positive number of records";
-                return ParseResult::kUsage;
-            }
-            opts.ullCount = static_cast<uint64_t>(llValue);
-            break;
-        case kOptRecord:
-            if (strArg.empty()) {
-                strError = "--record needs a struct or union name";
-                return ParseResult::kUsage;
-            }
-            opts.strRecordType = strArg;
-            break;
-        case kOptTimestamps:
-            opts.bTimestamps = true;
-            break;
-        default:
-            strError = OptionError(c, argc, argv);
+        if (!TakeRunOption(c, argc, argv, opts, strError)) {
             return ParseResult::kUsage;
         }
     }
     for (int i = optind; i < argc; ++i) {
         positional.push_back(argv[i]);
     }
-    if (positional.size() > (bDemo ? 0u : 1u)) {
-        strError = "unexpected argument '" + positional.back() + "'";
+    if (!CheckRunArgs(positional, bDemo, opts, strError)) {
         return ParseResult::kUsage;
-    }
-    if (!opts.command.empty() && opts.nPid > 0) {
-        strError = "-c/--command and --pid cannot go together: the command's own pid is the filter";
-        return ParseResult::kUsage;
-    }
-    if (!positional.empty()) {
-        opts.strObject = positional[0];
-        if (opts.strObject.empty()) {
-            strError = "empty OBJ path";
-            return ParseResult::kUsage;
-        }
-        if (opts.progs.empty() && opts.uprobes.empty()) {
-            strError = "nothing to switch on: give --prog, --uprobe or --uretprobe";
-            return ParseResult::kUsage;
-        }
     }
     out = opts;
     return ParseResult::kOk;
