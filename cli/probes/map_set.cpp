@@ -1,21 +1,10 @@
 #include "probes/map_set.h"
 
+#include "per_cpu_map.h"
+
 #include <cstring>
 
 namespace movra_cli {
-
-bool IsPerCpuMap(bpf_map_type eType)
-{
-    switch (eType) {
-    case BPF_MAP_TYPE_PERCPU_ARRAY:
-    case BPF_MAP_TYPE_PERCPU_HASH:
-    case BPF_MAP_TYPE_LRU_PERCPU_HASH:
-    case BPF_MAP_TYPE_PERCPU_CGROUP_STORAGE:
-        return true;
-    default:
-        return false;
-    }
-}
 
 bool LayOutMapSet(MapSet& set, bpf_map_type eType, uint32_t uKeySize, uint32_t uValueSize, int nCpus,
                   std::string& strError)
@@ -23,7 +12,7 @@ bool LayOutMapSet(MapSet& set, bpf_map_type eType, uint32_t uKeySize, uint32_t u
     const std::string strSizes = "--set " + set.strMap + ": the map's key is " + std::to_string(uKeySize) +
                                  " bytes and its value " + std::to_string(uValueSize) + " bytes";
     const std::string strGiven = ", not " + std::to_string(set.key.size()) + " and " + std::to_string(set.value.size());
-    if (!IsPerCpuMap(eType)) {
+    if (!movra::IsPerCpuMap(eType)) {
         if (set.key.size() != uKeySize || set.value.size() != uValueSize) {
             strError = strSizes + strGiven;
             return false;

@@ -14,8 +14,6 @@
 
 namespace movra_cli {
 
-bool IsPerCpuMap(bpf_map_type eType);
-
 // Checks set's key and value against the map's sizes and, for a per-CPU map,
 // lays the value out for nCpus possible CPUs: one value given is copied to
 // every CPU, nCpus values (CPU 0 first) go one to each.  False with

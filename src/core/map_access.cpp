@@ -1,5 +1,7 @@
 #include "core/map_access.h"
 
+#include "per_cpu_map.h"
+
 #include <bpf/bpf.h>
 #include <bpf/libbpf.h>
 
@@ -7,19 +9,6 @@
 
 namespace movra::core {
 namespace {
-
-bool PerCpu(bpf_map_type type)
-{
-    switch (type) {
-    case BPF_MAP_TYPE_PERCPU_ARRAY:
-    case BPF_MAP_TYPE_PERCPU_HASH:
-    case BPF_MAP_TYPE_LRU_PERCPU_HASH:
-    case BPF_MAP_TYPE_PERCPU_CGROUP_STORAGE:
-        return true;
-    default:
-        return false;
-    }
-}
 
 bool SizesFit(const bpf_map* pMap, std::size_t nKeySize, std::size_t nValueSize, Failure& failure)
 {
@@ -44,7 +33,7 @@ bool SizesFit(const bpf_map* pMap, std::size_t nKeySize, std::size_t nValueSize,
 std::size_t KernelValueSize(const bpf_map* pMap)
 {
     const std::size_t nValue = bpf_map__value_size(pMap);
-    if (!PerCpu(bpf_map__type(pMap))) {
+    if (!IsPerCpuMap(bpf_map__type(pMap))) {
         return nValue;
     }
     const int nCpus = libbpf_num_possible_cpus();
