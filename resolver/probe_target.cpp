@@ -4,6 +4,7 @@
 #include "demangle.h"
 #include "file_access.h"
 #include "function_list.h"
+#include "listed.h"
 #include "numbers.h"
 #include "symbol_query.h"
 
@@ -140,8 +141,9 @@ bool ResolveDemangled(const ElfInfo& info, const std::vector<FunctionEntry>& vec
     if (vecHits.size() > 1) {
         std::string strList;
         for (const FunctionEntry* p : vecHits) {
-            strList += (strList.empty() ? "" : ", ") + (p->strDemangled.empty() ? p->strSymbol : p->strDemangled) +
-                       (HasOffset(*p) ? " at " + Hex(p->sym.ullOffset) : " (" + std::string(KindName(p->eKind)) + ")");
+            AppendListed(strList, (p->strDemangled.empty() ? p->strSymbol : p->strDemangled) +
+                                      (HasOffset(*p) ? " at " + Hex(p->sym.ullOffset)
+                                                     : " (" + std::string(KindName(p->eKind)) + ")"));
         }
         why.eKind = ResolveReason::kAmbiguous;
         why.strDetail = "is ambiguous: " + std::to_string(vecHits.size()) + " functions have that name: " + strList +
