@@ -254,15 +254,7 @@ bool RecordPlan::Add(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, uin
     } else if (btf_is_array(t)) {
         return AddArray(pBtf, t, uBitOffset, nDepth, step, why);
     } else if (btf_is_struct(t) || btf_is_union(t)) {
-        step.op = Op::kBeginObject;
-        step.uOffset = uBitOffset / 8;
-        step.uSize = t->size;
-        const std::size_t nBegin = Open(step);
-        if (!AddMembers(pBtf, uId, uBitOffset, nDepth, why)) {
-            return false;
-        }
-        Close(nBegin, Op::kEndObject);
-        return true;
+        return AddObject(pBtf, uId, t->size, uBitOffset, nDepth, step, why);
     } else {
         const long long llSize = btf__resolve_size(pBtf, uId);
         if (llSize <= 0 || llSize > UINT32_MAX) {
@@ -378,6 +370,20 @@ bool RecordPlan::AddArray(const btf* pBtf, const btf_type* t, uint32_t uBitOffse
         }
     }
     Close(nBegin, Op::kEndArray);
+    return true;
+}
+
+bool RecordPlan::AddObject(const btf* pBtf, uint32_t uId, uint32_t uSize, uint32_t uBitOffset, int nDepth,
+                           Step& step, PlanError& why)
+{
+    step.op = Op::kBeginObject;
+    step.uOffset = uBitOffset / 8;
+    step.uSize = uSize;
+    const std::size_t nBegin = Open(step);
+    if (!AddMembers(pBtf, uId, uBitOffset, nDepth, why)) {
+        return false;
+    }
+    Close(nBegin, Op::kEndObject);
     return true;
 }
 

@@ -152,12 +152,14 @@ private:
     bool AddMembers(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, int nDepth,
                     PlanError& why);
     // Add's parts: where a scalar lies, an integer's and an enum's step, an
-    // array's steps, and the begin and end steps around a group.
+    // array's and a struct's steps, and the begin and end steps around them.
     static void Place(Step& step, uint32_t uWidth, uint32_t uBitOffset, uint32_t uBits);
     static bool IntStep(const btf_type* t, uint32_t uBitOffset, uint32_t uBits, Step& step, PlanError& why);
     bool EnumStep(const btf* pBtf, const btf_type* t, Step& step, PlanError& why);
     bool AddArray(const btf* pBtf, const btf_type* t, uint32_t uBitOffset, int nDepth, Step& step,
                   PlanError& why);
+    bool AddObject(const btf* pBtf, uint32_t uId, uint32_t uSize, uint32_t uBitOffset, int nDepth, Step& step,
+                   PlanError& why);
     std::size_t Open(const Step& step);
     void Close(std::size_t nBegin, Op eEnd);
     uint32_t AddKey(std::string_view strName);
