@@ -145,6 +145,10 @@ TEST(ExportedSymbols, ExactlyTheEntryPointsAndTheClassesBehindTheInterface)
         "movra::UprobeOptions const&, unsigned long)",
         "movra::Probes::DisableUprobe(std::string const&, std::string const&, "
         "movra::UprobeOptions const&, unsigned long)",
+        "movra::Probes::EnableUprobeAt(std::string const&, std::string const&, unsigned long, "
+        "movra::UprobeOptions const&, unsigned long)",
+        "movra::Probes::DisableUprobeAt(std::string const&, std::string const&, unsigned long, "
+        "movra::UprobeOptions const&, unsigned long)",
         "movra::Probes::Poll(int)",
         "movra::Probes::UpdateMap(std::string const&, void const*, unsigned long, void const*, "
         "unsigned long)",

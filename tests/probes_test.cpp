@@ -6,6 +6,7 @@
 #include "kernel_env.h"
 #include "kernel_objects.h"
 #include "output_capture.h"
+#include "symbol_offset.h"
 #include "test_event.h"
 
 #include <movraebpf/probes.h>
@@ -13,13 +14,16 @@
 #include <bpf/libbpf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+extern "C" long movra_target_a(long tag);
 extern "C" long movra_target_b(long tag);
 
 using namespace movra_test;
@@ -411,7 +415,68 @@ TEST_F(ProbesTest, LibraryAndLibbpfMessagesGoToOnLogOnly)
         bVerifier = bVerifier || strLine.find("refused") != std::string::npos;
     }
     EXPECT_TRUE(bVerifier) << "libbpf said nothing of the refused program";
-    EXPECT_EQ(st.message(), vecLines.back());
+    // Its Status says why; the log does not say it again.
+    EXPECT_EQ(vecLines.end(), std::find(vecLines.begin(), vecLines.end(), st.message()));
+}
+
+// The library's own lines are the singleton's, in the order of the calls,
+// with nothing for what changed nothing; a probe placed at a file and
+// offset goes to the kernel on the name given, a descriptor of ours here,
+// and fires.
+TEST_F(ProbesTest, ProgressLinesFollowTheCalls)
+{
+    uint64_t ullA = 0, ullB = 0;
+    ASSERT_TRUE(KernelFileOffset(reinterpret_cast<void*>(&movra_target_a), kTargetLib, ullA));
+    ASSERT_TRUE(KernelFileOffset(reinterpret_cast<void*>(&movra_target_b), kTargetLib, ullB));
+    const int nFd = open(kTargetLib.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_LE(0, nFd);
+    const std::string strFd = "/proc/self/fd/" + std::to_string(nFd);
+    Catch c;
+    std::vector<std::string> vecLines;
+    movra::Options opts = OptionsFor(kProbes, c);
+    opts.on_log = [&](const std::string& strLine) {
+        if (strLine.rfind("libbpf: ", 0) != 0) {
+            vecLines.push_back(strLine);
+        }
+    };
+    {
+        movra::Probes probes;
+        ASSERT_TRUE(probes.Start(opts));
+        EXPECT_TRUE(probes.Enable("on_getpgid"));
+        EXPECT_TRUE(probes.Enable("on_getpgid"));
+        movra::UprobeOptions self;
+        self.pid = static_cast<int>(kSelf);
+        const movra::Status st = probes.EnableUprobeAt("on_uprobe", strFd, ullB, self);
+        ASSERT_TRUE(st) << st.message();
+        EXPECT_TRUE(probes.EnableUprobeAt("on_uprobe", strFd, ullB, self));
+        close(nFd);  // the kernel holds the file from here
+        const long lTag = 0x5200 + kSelf;
+        movra_target_b(lTag);
+        EXPECT_TRUE(PollFor(probes, [&] { return c.Count(MOVRA_KIND_UPROBE, lTag) == 1; }));
+        EXPECT_TRUE(probes.DisableUprobeAt("on_uprobe", strFd, ullB, self));
+        EXPECT_TRUE(probes.DisableUprobeAt("on_uprobe", strFd, ullB, self));
+        EXPECT_TRUE(probes.EnableUprobe("on_uprobe", kTargetLib + ":movra_target_a"));
+        EXPECT_TRUE(probes.Disable("on_getpgid"));
+        EXPECT_TRUE(probes.Disable("on_getpgid"));
+        EXPECT_FALSE(probes.EnableUprobeAt("on_uprobe", "/no/such/lib.so", 0x10));
+        EXPECT_EQ(1, CountOwnLinks());
+    }
+    EXPECT_EQ(0, CountOwnLinks());
+    const std::string strKeyB = "on_uprobe|" + strFd + "|" + movra::Hex(ullB);
+    const std::vector<std::string> vecWant = {
+        "on enable prog:on_getpgid",
+        "get uprobe name:" + strKeyB,
+        "on enable prog:on_uprobe",
+        "get uprobe name:" + strKeyB,
+        "on disable prog:" + strKeyB,
+        "get uprobe name:on_uprobe|" + kTargetLib + "|" + movra::Hex(ullA),
+        "on enable prog:on_uprobe",
+        "on disable prog:on_getpgid",
+        "get uprobe name:on_uprobe|/no/such/lib.so|0x10",
+        "on enable prog:on_uprobe",
+        "on stop work.",
+    };
+    EXPECT_EQ(vecWant, vecLines);
 }
 
 // Poll on one thread while another switches probes on the same instance.

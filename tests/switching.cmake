@@ -5,7 +5,7 @@ movra_add_test(map_update_test map_update_test.cpp)
 # Allocation failures inside the switching calls; replaces operator new.
 movra_add_test(alloc_failure_test alloc_failure_test.cpp LIBS movra_resolver)
 # The Probes face: several instances, uprobes by symbol, maps read back.
-movra_add_test(probes_test probes_test.cpp LIBS movra_target)
+movra_add_test(probes_test probes_test.cpp LIBS movra_target movra_resolver)
 # The Probes face's process filter, through a grandchild of sh -c.
 movra_add_test(probes_filter_test probes_filter_test.cpp)
 target_compile_definitions(probes_filter_test PRIVATE MOVRA_GETPGID_CALLER="$<TARGET_FILE:movra_getpgid_caller>")

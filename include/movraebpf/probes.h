@@ -53,7 +53,16 @@ struct Options {
     // count records the kernel could not write into cpu's buffer.
     std::function<void(int cpu, uint64_t count)> on_lost;
     // The library's messages and libbpf's for this instance, one line each
-    // without the newline.  Empty: nothing is printed anywhere.
+    // without the newline.  Empty: nothing is printed anywhere.  The
+    // library's own lines are the singleton's, in the same places:
+    //   on enable prog:PROG               Enable() attaches; each probe
+    //                                     that EnableUprobe() places
+    //   on disable prog:PROG              Disable() detaches
+    //   get uprobe name:PROG|FILE|0xOFF   each uprobe, before it is placed
+    //                                     (EnableUprobeAt(): every call)
+    //   on disable prog:PROG|FILE|0xOFF   each uprobe taken down
+    //   on stop work.                     Stop() on a started instance
+    // A failure is not logged: its Status says why.
     std::function<void(const std::string& line)> on_log;
 
     // The event map.  Empty: the map named perf_event_array_map, else the
@@ -129,6 +138,21 @@ public:
         return DisableUprobe(program, target, options, sizeof(UprobeOptions));
     }
 
+    // One probe at offset bytes into file, which is not resolved again:
+    // for a host that found the file and offset itself.  file goes to the
+    // kernel as it is, so a /proc/self/fd/N name probes the file the host
+    // holds open.  Disable takes down what the same arguments placed.
+    Status EnableUprobeAt(const std::string& program, const std::string& file, uint64_t offset,
+                          const UprobeOptions& options = {})
+    {
+        return EnableUprobeAt(program, file, offset, options, sizeof(UprobeOptions));
+    }
+    Status DisableUprobeAt(const std::string& program, const std::string& file, uint64_t offset,
+                           const UprobeOptions& options = {})
+    {
+        return DisableUprobeAt(program, file, offset, options, sizeof(UprobeOptions));
+    }
+
     // Waits up to timeout_ms (-1: forever) and delivers what arrived.
     // libbpf's result: buffers that had data, 0 on time-out, a negative
     // error; -EINVAL when not running.
@@ -163,6 +187,10 @@ public:
                         const UprobeOptions& options, std::size_t options_size);
     Status DisableUprobe(const std::string& program, const std::string& target,
                          const UprobeOptions& options, std::size_t options_size);
+    Status EnableUprobeAt(const std::string& program, const std::string& file, uint64_t offset,
+                          const UprobeOptions& options, std::size_t options_size);
+    Status DisableUprobeAt(const std::string& program, const std::string& file, uint64_t offset,
+                           const UprobeOptions& options, std::size_t options_size);
 
 private:
     std::unique_ptr<detail::ProbesImpl> m_impl;

@@ -49,6 +49,18 @@ Status Probes::DisableUprobe(const std::string& program, const std::string& targ
     return m_impl ? m_impl->SwitchUprobe(program, target, options, false) : Moved();
 }
 
+Status Probes::EnableUprobeAt(const std::string& program, const std::string& file, uint64_t offset,
+                              const UprobeOptions& options, std::size_t /*options_size*/)
+{
+    return m_impl ? m_impl->SwitchUprobeAt(program, file, offset, options, true) : Moved();
+}
+
+Status Probes::DisableUprobeAt(const std::string& program, const std::string& file, uint64_t offset,
+                               const UprobeOptions& options, std::size_t /*options_size*/)
+{
+    return m_impl ? m_impl->SwitchUprobeAt(program, file, offset, options, false) : Moved();
+}
+
 int Probes::Poll(int timeout_ms)
 {
     return m_impl ? m_impl->Poll(timeout_ms) : -EINVAL;

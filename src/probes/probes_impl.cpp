@@ -2,6 +2,7 @@
 
 #include "core/attach.h"
 #include "core/map_access.h"
+#include "link_registry.h"
 #include "numbers.h"
 #include "probe_target.h"
 #include "probes/reasons.h"
@@ -95,9 +96,7 @@ Status ProbesImpl::Start(const Options& options)
     }
     if (!bOk) {
         m_session.Close();
-        const Status st = probes::StatusOf(failure, options.object);
-        m_pLog->Write(st.message());
-        return st;
+        return probes::StatusOf(failure, options.object);
     }
     m_bRunning = true;
     return Status();
@@ -143,6 +142,7 @@ Status ProbesImpl::Switch(const std::string& strProgram, bool bEnable)
     const auto it = m_byName.find(strProgram);
     if (!st || !bEnable) {
         if (it != m_byName.end()) {
+            m_pLog->Write("on disable prog:" + strProgram);
             m_byName.erase(it);
         }
         return st;
@@ -150,21 +150,40 @@ Status ProbesImpl::Switch(const std::string& strProgram, bool bEnable)
     if (it != m_byName.end()) {
         return st;
     }
+    m_pLog->Write("on enable prog:" + strProgram);
     Link link(core::AttachAtSection(pProg));
     if (!link) {
         core::Failure failure;
         core::Fail(failure, core::Fault::kAttach, strProgram, bpf_program__section_name(pProg), errno);
-        st = probes::StatusOf(failure, m_options.object);
-        m_pLog->Write(st.message());
-        return st;
+        return probes::StatusOf(failure, m_options.object);
     }
     m_byName.emplace(strProgram, std::move(link));
     return st;
 }
 
-Status ProbesImpl::PlaceUprobes(const UprobeKey& key, bpf_program* pProg,
-                                  std::vector<Link>& links)
+Status ProbesImpl::PlaceUprobe(const UprobeKey& key, bpf_program* pProg, const std::string& strFile,
+                               uint64_t ullOffset, const std::string& strShown, Placed& placed)
 {
+    const std::string strKey = UprobeKeyV2(key.strProgram, strFile, ullOffset);
+    m_pLog->Write("get uprobe name:" + strKey);
+    m_pLog->Write("on enable prog:" + key.strProgram);
+    Link link(core::AttachUprobe(pProg, strFile, ullOffset, key.bRetprobe, key.nPid));
+    if (!link) {
+        core::Failure failure;
+        core::Fail(failure, core::Fault::kAttach, key.strProgram, strShown, errno);
+        return probes::StatusOf(failure, m_options.object);
+    }
+    placed.links.push_back(std::move(link));
+    placed.vecShown.push_back(strKey);
+    return Status();
+}
+
+Status ProbesImpl::PlaceUprobes(const UprobeKey& key, bpf_program* pProg, Placed& placed)
+{
+    if (key.bAt) {
+        return PlaceUprobe(key, pProg, key.strTarget, key.ullOffset,
+                           key.strTarget + ":" + Hex(key.ullOffset), placed);
+    }
     TargetText text;
     TargetTextError textError;
     if (!ParseTargetText(key.strTarget, text, textError)) {
@@ -187,19 +206,17 @@ Status ProbesImpl::PlaceUprobes(const UprobeKey& key, bpf_program* pProg,
         why.strDetail = res.vecWarnings.front() + "; not attaching";
         return Status::Error(FormatReason(why), EINVAL);
     }
+    // res holds the file open meanwhile: the probe goes on what was read.
+    const std::string strAttach = res.file.AttachPath();
     for (const TargetMatch& match : res.vecMatches) {
-        Link link(core::AttachUprobe(pProg, res.file.strPath, match.sym.ullOffset, key.bRetprobe,
-                                     key.nPid));
-        if (!link) {
-            core::Failure failure;
-            core::Fail(failure, core::Fault::kAttach, key.strProgram,
-                       res.file.strPath + ":" + Hex(match.sym.ullOffset) +
-                           (match.strSymbol.empty() ? "" : " (" + match.strSymbol + ")"),
-                       errno);
-            links.clear();
-            return probes::StatusOf(failure, m_options.object);
+        const Status st = PlaceUprobe(key, pProg, strAttach, match.sym.ullOffset,
+                                      res.file.strPath + ":" + Hex(match.sym.ullOffset) +
+                                          (match.strSymbol.empty() ? "" : " (" + match.strSymbol + ")"),
+                                      placed);
+        if (!st) {
+            placed = Placed();
+            return st;
         }
-        links.push_back(std::move(link));
     }
     return Status();
 }
@@ -207,35 +224,51 @@ Status ProbesImpl::PlaceUprobes(const UprobeKey& key, bpf_program* pProg,
 Status ProbesImpl::SwitchUprobe(const std::string& strProgram, const std::string& strTarget,
                                   const UprobeOptions& options, bool bEnable)
 {
+    return SwitchUprobeKey({strProgram, strTarget, false, 0, options.retprobe, options.pid < 0 ? -1 : options.pid},
+                           bEnable);
+}
+
+Status ProbesImpl::SwitchUprobeAt(const std::string& strProgram, const std::string& strFile,
+                                    uint64_t ullOffset, const UprobeOptions& options, bool bEnable)
+{
+    return SwitchUprobeKey({strProgram, strFile, true, ullOffset, options.retprobe, options.pid < 0 ? -1 : options.pid},
+                           bEnable);
+}
+
+Status ProbesImpl::SwitchUprobeKey(const UprobeKey& key, bool bEnable)
+{
     if (!m_bRunning) {
         return NotRunning();
     }
     core::LogScope scope(m_pLog.get());
     std::lock_guard<std::mutex> lock(m_mutex);
-    const UprobeKey key{strProgram, strTarget, options.retprobe, options.pid < 0 ? -1 : options.pid};
     const auto it = m_uprobes.find(key);
+    bpf_program* pProg = nullptr;
     if (!bEnable) {
-        if (it != m_uprobes.end()) {
-            m_uprobes.erase(it);
-            return Status();
+        if (it == m_uprobes.end()) {
+            return FindProgram(key.strProgram, pProg);
         }
-        bpf_program* pProg = nullptr;
-        return FindProgram(strProgram, pProg);
-    }
-    if (it != m_uprobes.end()) {
+        for (const std::string& strShown : it->second.vecShown) {
+            m_pLog->Write("on disable prog:" + strShown);
+        }
+        m_uprobes.erase(it);
         return Status();
     }
-    bpf_program* pProg = nullptr;
-    Status st = FindProgram(strProgram, pProg);
-    std::vector<Link> links;
+    if (it != m_uprobes.end()) {
+        if (key.bAt) {
+            // As the singleton says of a probe asked for again.
+            m_pLog->Write("get uprobe name:" + UprobeKeyV2(key.strProgram, key.strTarget, key.ullOffset));
+        }
+        return Status();
+    }
+    Status st = FindProgram(key.strProgram, pProg);
+    Placed placed;
     if (st) {
-        st = PlaceUprobes(key, pProg, links);
+        st = PlaceUprobes(key, pProg, placed);
     }
-    if (!st) {
-        m_pLog->Write(st.message());
-        return st;
+    if (st) {
+        m_uprobes.emplace(key, std::move(placed));
     }
-    m_uprobes.emplace(key, std::move(links));
     return st;
 }
 
@@ -281,6 +314,9 @@ Status ProbesImpl::LookupMap(const std::string& strMap, const void* pKey, std::s
 void ProbesImpl::Stop()
 {
     core::LogScope scope(m_pLog.get());
+    if (m_bRunning) {
+        m_pLog->Write("on stop work.");
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_uprobes.clear();

@@ -8,6 +8,7 @@
 
 #include <movraebpf/probes.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,8 @@ public:
     Status Switch(const std::string& strProgram, bool bEnable);
     Status SwitchUprobe(const std::string& strProgram, const std::string& strTarget,
                         const UprobeOptions& options, bool bEnable);
+    Status SwitchUprobeAt(const std::string& strProgram, const std::string& strFile,
+                          uint64_t ullOffset, const UprobeOptions& options, bool bEnable);
     int Poll(int nTimeoutMs);
     Status UpdateMap(const std::string& strMap, const void* pKey, std::size_t nKeySize,
                      const void* pValue, std::size_t nValueSize);
@@ -42,17 +45,25 @@ private:
     using Link = std::unique_ptr<bpf_link, LinkDestroy>;
 
     // One EnableUprobe() call: a glob places one link per match.  With the
-    // kernel's multi-uprobe links, one link for all of them.
+    // kernel's multi-uprobe links, one link for all of them.  An
+    // EnableUprobeAt() call: its file, at ullOffset.
     struct UprobeKey {
         std::string strProgram;
         std::string strTarget;
+        bool bAt;
+        uint64_t ullOffset;
         bool bRetprobe;
         int nPid;
         bool operator<(const UprobeKey& o) const
         {
-            return std::tie(strProgram, strTarget, bRetprobe, nPid) <
-                   std::tie(o.strProgram, o.strTarget, o.bRetprobe, o.nPid);
+            return std::tie(strProgram, strTarget, bAt, ullOffset, bRetprobe, nPid) <
+                   std::tie(o.strProgram, o.strTarget, o.bAt, o.ullOffset, o.bRetprobe, o.nPid);
         }
+    };
+    // What one key placed, and the keys its lines show, one per offset.
+    struct Placed {
+        std::vector<Link> links;
+        std::vector<std::string> vecShown;
     };
 
     static void OnSample(void* pCtx, int nCpu, void* pData, uint32_t uSize);
@@ -62,7 +73,11 @@ private:
     // The program, or why there is none to attach.
     Status FindProgram(const std::string& strProgram, bpf_program*& pProg) const;
     Status FindMap(const std::string& strMap, bpf_map*& pMap) const;
-    Status PlaceUprobes(const UprobeKey& key, bpf_program* pProg, std::vector<Link>& links);
+    Status PlaceUprobes(const UprobeKey& key, bpf_program* pProg, Placed& placed);
+    // One link at strFile's ullOffset, with its lines.
+    Status PlaceUprobe(const UprobeKey& key, bpf_program* pProg, const std::string& strFile,
+                       uint64_t ullOffset, const std::string& strShown, Placed& placed);
+    Status SwitchUprobeKey(const UprobeKey& key, bool bEnable);
 
     Options m_options;
     std::unique_ptr<core::Log> m_pLog = std::make_unique<core::Log>();
@@ -71,7 +86,7 @@ private:
 
     std::mutex m_mutex;  // the registries, against switching threads
     std::map<std::string, Link> m_byName;
-    std::map<UprobeKey, std::vector<Link>> m_uprobes;
+    std::map<UprobeKey, Placed> m_uprobes;
 };
 
 }  // namespace movra::detail
