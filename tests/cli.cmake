@@ -13,7 +13,7 @@ movra_add_test(cli_test cli_test.cpp cli_child.cpp cli_records.cpp
                LIBS movra_cli_core movra_resolver movra_target nlohmann_json::nlohmann_json)
 movra_add_test(cli_output_test cli_output_test.cpp cli_child.cpp)
 movra_add_test(cli_lost_output_test cli_lost_output_test.cpp cli_child.cpp NO_KERNEL)
-movra_add_test(cli_prog_test cli_prog_test.cpp cli_child.cpp)
+movra_add_test(cli_prog_test cli_prog_test.cpp cli_child.cpp LIBS movra_resolver movra_target)
 # --set on a per-CPU map, read back from the running command's map.
 movra_add_test(cli_set_test cli_set_test.cpp cli_child.cpp)
 add_dependencies(cli_set_test bpf_fixture_percpu_set)

@@ -1,11 +1,12 @@
-// `movraebpf run --prog`: a refused attachment says what the kernel said,
-// and a program asked for twice is on once and counted once.
+// `movraebpf run --prog` and `--uprobe`: a refused attachment says what the
+// kernel said, and a program asked for twice is on once and counted once.
 #include "cli_child.h"
 #include "fixtures.h"
 #include "kernel_env.h"
 #include "kernel_objects.h"
 #include "output_capture.h"
 #include "sanitizers.h"
+#include "symbol_offset.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
+
+extern "C" long movra_target_a(long tag);
+extern "C" long movra_target_b(long tag);
 
 using namespace movra_test;
 
@@ -80,7 +84,7 @@ CliResult RunWithTooFewDescriptors(const std::vector<std::string>& args)
                 _exit(98);
             }
         });
-        if (r.strErr.find("movraebpf: cannot load ") == std::string::npos) {
+        if (!r.strOut.empty()) {  // loaded, and switching on
             break;
         }
     }
@@ -101,8 +105,10 @@ TEST_F(CliProg, RefusedAttachmentSaysWhatTheKernelSaid)
             RunWithTooFewDescriptors({"run", strProbes, "--prog", "on_getpgid", "--prog", "on_getsid"});
         EXPECT_EQ(1, r.nStatus) << r.strErr;
         const std::string strErr = WithoutLibbpfLines(r.strErr);
-        const bool bFirst = strErr == "movraebpf: cannot attach program 'on_getpgid': Too many open files\n";
-        const bool bSecond = strErr == "movraebpf: cannot attach program 'on_getsid': Too many open files\n";
+        const bool bFirst = strErr == "movraebpf: cannot attach program 'on_getpgid' at "
+                                      "tracepoint/syscalls/sys_enter_getpgid: Too many open files\n";
+        const bool bSecond = strErr == "movraebpf: cannot attach program 'on_getsid' at "
+                                       "tracepoint/syscalls/sys_enter_getsid: Too many open files\n";
         EXPECT_TRUE(bFirst || bSecond) << r.strErr;
         EXPECT_EQ(bFirst ? "on enable prog:on_getpgid\non stop work.\n"
                          : "on enable prog:on_getpgid\non enable prog:on_getsid\non stop work.\n",
@@ -119,11 +125,43 @@ TEST_F(CliProg, RefusedAttachmentSaysWhatTheKernelSaid)
         LeakOracle oracle;
         const CliResult r = RunCli({"run", strProbes, "--prog", "on_getpgid"}, AsNobodyWithBpfRights);
         EXPECT_EQ(1, r.nStatus) << r.strErr;
-        EXPECT_EQ("movraebpf: cannot attach program 'on_getpgid': Permission denied\n",
+        EXPECT_EQ("movraebpf: cannot attach program 'on_getpgid' at tracepoint/syscalls/sys_enter_getpgid: "
+                  "Permission denied\n",
                   WithoutLibbpfLines(r.strErr));
         EXPECT_EQ("on enable prog:on_getpgid\non stop work.\n", r.strOut);
         EXPECT_NO_KERNEL_LEAKS(oracle);
     }
+}
+
+// The file and offsets the command found are where the probes go; the one
+// the kernel refuses is named with its reason.
+TEST_F(CliProg, RefusedUprobeSaysWhatTheKernelSaid)
+{
+    if (UnderSanitizers()) {
+        std::printf("not tried under the sanitizers: descriptors run out (EMFILE)\n");
+        return;
+    }
+    const std::string strLib = MOVRA_TARGET_LIB;
+    uint64_t ullA = 0, ullB = 0;
+    ASSERT_TRUE(KernelFileOffset(reinterpret_cast<void*>(&movra_target_a), strLib, ullA));
+    ASSERT_TRUE(KernelFileOffset(reinterpret_cast<void*>(&movra_target_b), strLib, ullB));
+    LeakOracle oracle;
+    const CliResult r = RunWithTooFewDescriptors({"run", FixturePath("probes"), "--uprobe",
+                                                  "on_uprobe=" + strLib + ":movra_target_a", "--uprobe",
+                                                  "on_uprobe=" + strLib + ":movra_target_b"});
+    EXPECT_EQ(1, r.nStatus) << r.strErr;
+    const std::string strErr = WithoutLibbpfLines(r.strErr);
+    const auto refused = [&](uint64_t ullOffset) {
+        return "movraebpf: cannot attach program 'on_uprobe' at " + strLib + ":" + movra::Hex(ullOffset) +
+               ": Too many open files\n";
+    };
+    const bool bFirst = strErr == refused(ullA);
+    EXPECT_TRUE(bFirst || strErr == refused(ullB)) << r.strErr;
+    const auto placed = [&](uint64_t ullOffset) {
+        return "get uprobe name:on_uprobe|" + strLib + "|" + movra::Hex(ullOffset) + "\non enable prog:on_uprobe\n";
+    };
+    EXPECT_EQ(placed(ullA) + (bFirst ? "" : placed(ullB)) + "on stop work.\n", r.strOut);
+    EXPECT_NO_KERNEL_LEAKS(oracle);
 }
 
 TEST_F(CliProg, AProgramAskedForTwiceIsOnOnce)

@@ -343,8 +343,9 @@ TEST_F(CliRun, FailuresExitOne)
     const std::string kProbesPrograms =
         "; it has: movraebpf_fork, movraebpf_exit, on_getpgid, on_getsid, on_uprobe, on_uretprobe, on_self_uprobe, "
         "not_attachable\n";
+    // libbpf has no attach point for these sections (the fixture's source).
     const std::string kAttachHint =
-        "' (its section names no attach point the kernel accepted; uprobe programs need "
+        ": Operation not supported (its section names no attach point the kernel accepted; uprobe programs need "
         "--uprobe)\n";
     const TempDir tmp("movra-run");
     const std::string strFifo = tmp.Fifo("fifo.bpf.o");
@@ -374,14 +375,15 @@ TEST_F(CliRun, FailuresExitOne)
          "movraebpf: " + strWrongType + ": perf_event_array_map is of type array, not perf_event_array, so the "
          "library cannot start it; it has: perf_event_array_map (#include <movraebpf.bpf.h> declares the event "
          "map)\n"},
+        // The verifier refuses an unchecked map value with EACCES.
         {"verifier rejects", {"run", strReject, "--prog", "on_getpgid"}, "",
-         "movraebpf: cannot load '" + strReject + "' (libbpf's messages above say why)\n"},
+         "movraebpf: cannot load " + strReject + " into the kernel: Permission denied\n"},
         {"no attach point", {"run", strProbes, "--prog", "not_attachable"},
          "on enable prog:not_attachable\non stop work.\n",
-         "movraebpf: cannot attach program 'not_attachable" + kAttachHint},
+         "movraebpf: cannot attach program 'not_attachable' at socket" + kAttachHint},
         {"uprobe program by name", {"run", strProbes, "--prog", "on_getsid", "--prog", "on_uprobe"},
          "on enable prog:on_getsid\non enable prog:on_uprobe\non stop work.\n",
-         "movraebpf: cannot attach program 'on_uprobe" + kAttachHint},
+         "movraebpf: cannot attach program 'on_uprobe' at uprobe" + kAttachHint},
         // Refused before anything is loaded: no segment holds it.
         {"uprobe beyond the file", {"run", strProbes, "--uprobe", "on_uprobe=" + kLib + ":0xfffffff00"}, "",
          "movraebpf: " + kLib + ": 0xfffffff00: offset 0xfffffff00 lies in no loadable segment of the file\n"},

@@ -4,7 +4,7 @@
 #include "probes/command_child.h"
 #include "demo/demo_object.h"
 #include "files.h"
-#include "movraebpf.h"
+#include "run/library_log.h"
 #include "run/object_check.h"
 #include "output/out_buffer.h"
 #include "output/output_format.h"
@@ -21,13 +21,14 @@
 #include "run/status_line.h"
 #include "stdout_end.h"
 
+#include <movraebpf/probes.h>
+
 #include <bpf/libbpf.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -81,14 +82,14 @@ std::function<bool()> FinishedWhen(const RunOptions& opts, CommandChild* pChild)
 // the buffers drained once more, the probes down, and only then the output
 // finished, so that a reader that does not read holds up nothing in the
 // kernel.
-int RunLoaded(IEbpfInterfaceBase* pModule, const RunOptions& opts,
+int RunLoaded(movra::Probes& library, const RunOptions& opts,
               const std::vector<ResolvedProbe>& probes, RecordOutput& records, OutputStream& out,
               StatusLine& status, CommandChild* pChild, const std::function<bool()>& pfnArmFilter)
 {
     PollResult result;
     bool bPolled = false;
     std::string strError;
-    if (!pfnArmFilter() || !ArmProbes(pModule, opts, probes)) {
+    if (!pfnArmFilter() || !ArmProbes(library, opts, probes)) {
         result.nStatus = 1;
     } else {
         records.Flush();  // the library's lines of the arming
@@ -102,13 +103,12 @@ int RunLoaded(IEbpfInterfaceBase* pModule, const RunOptions& opts,
             ReportError(strError);
             result.nStatus = 1;
         } else {
-            result = PollUntilDone(pModule, opts.dDurationSec, records, out, status, FinishedWhen(opts, pChild));
-            DrainOnce(pModule, records);
+            result = PollUntilDone(library, opts.dDurationSec, records, out, status, FinishedWhen(opts, pChild));
+            DrainOnce(library, records);
             bPolled = true;
         }
     }
-    pModule->StopWork();
-    std::fflush(stdout);  // its line: in the record stream, or on stderr in json mode
+    library.Stop();  // its line: in the record stream, or on stderr in json mode
     FinishOutput(records, out, status, result);
     if (bPolled) {
         std::fputs(FormatSummary(records.Records(), records.Lost(), records.Dropped(), result.dElapsed,
@@ -211,12 +211,6 @@ int RunCommand(int argc, char** argv)
         ReportError(strError);
         return 1;
     }
-    // In text mode the library's lines share stdout with the records, and
-    // leave through the same stream.
-    if (!pSink->IsMachineReadable() && !out.CaptureStdout()) {
-        ReportError(std::string("cannot set up output: ") + std::strerror(errno));
-        return 1;
-    }
     StatusLine status(isatty(STDERR_FILENO) != 0);
     RecordOutput records(*pSink, out, status, opts.ullCount,
                          static_cast<uint64_t>(opts.nPages) * static_cast<uint64_t>(getpagesize()));
@@ -233,20 +227,24 @@ int RunCommand(int argc, char** argv)
         opts.nPid = pChild->Pid();
     }
 
-    IEbpfInterfaceBase* pModule = EbpfGetModuleBase();
-    const bool bStarted =
-        pModule->StartWork(opts.strObject, RecordOutput::OnSample, RecordOutput::OnLost, opts.nPages);
-    std::fflush(stdout);
-    if (!bStarted) {
-        EbpfRemoveModule();
-        ReportError("cannot load '" + opts.strObject + "' (libbpf's messages above say why)");
+    movra::Options start;
+    start.object = opts.strObject;
+    start.pages = opts.nPages;
+    start.on_record = [&records](int nCpu, const void* pData, uint32_t uSize) { records.Sample(nCpu, pData, uSize); };
+    start.on_lost = [&records](int nCpu, uint64_t ullCount) { records.LostReport(nCpu, ullCount); };
+    // In text mode the library's lines share the output with the records,
+    // and leave through the same stream.
+    start.on_log = LibraryLog(pSink->IsMachineReadable() ? nullptr : &out);
+    movra::Probes library;
+    if (const movra::Status st = library.Start(start); !st) {
+        ReportError(st.message());
         return 1;
     }
     // The filter is on before any probe is, and holds the command from its first call.
     PidFilter pidFilter;
     const bool bFilter = filter.bFilter && opts.nPid > 0;
-    const int nStatus = RunLoaded(pModule, opts, probes, records, out, status, pChild.get(), [&] {
-        return !bFilter || pidFilter.Arm(pModule, filter, opts.nPid, pChild != nullptr);
+    const int nStatus = RunLoaded(library, opts, probes, records, out, status, pChild.get(), [&] {
+        return !bFilter || pidFilter.Arm(library, filter, opts.nPid, pChild != nullptr);
     });
     if (const uint64_t ullUnfollowed = pidFilter.Unfollowed()) {
         const bool bOne = ullUnfollowed == 1;
@@ -255,7 +253,6 @@ int RunCommand(int argc, char** argv)
                       " records are missing: the filter's set was full (it holds " +
                       std::to_string(filter.uMaxTgids) + " processes)");
     }
-    EbpfRemoveModule();
     return nStatus;
 }
 

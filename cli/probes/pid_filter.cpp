@@ -1,8 +1,9 @@
 #include "probes/pid_filter.h"
 
-#include "movraebpf.h"
 #include "process_filter.h"
 #include "run/report.h"
+
+#include <movraebpf/probes.h>
 
 #include <bpf/bpf.h>
 #include <bpf/libbpf.h>
@@ -14,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace movra_cli {
 
@@ -49,11 +51,9 @@ int DupOwnMap(const char* pszName)
     return nFound;
 }
 
-bool WriteState(IEbpfInterfaceBase* pModule, uint32_t uKey, uint64_t ullValue)
+movra::Status WriteState(movra::Probes& probes, uint32_t uKey, uint64_t ullValue)
 {
-    const bool bOk = pModule->UpdateMapValue(kStateMap, &uKey, &ullValue, BPF_ANY);
-    std::fflush(stdout);
-    return bOk;
+    return probes.UpdateMap(kStateMap, &uKey, sizeof uKey, &ullValue, sizeof ullValue);
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ PidFilter::~PidFilter()
     }
 }
 
-bool PidFilter::Arm(IEbpfInterfaceBase* pModule, const FilterSupport& support, pid_t nPid, bool bFollow)
+bool PidFilter::Arm(movra::Probes& probes, const FilterSupport& support, pid_t nPid, bool bFollow)
 {
     const uint32_t uTgid = static_cast<uint32_t>(nPid);
     const uint8_t uOne = 1;
@@ -106,21 +106,20 @@ bool PidFilter::Arm(IEbpfInterfaceBase* pModule, const FilterSupport& support, p
             ReportWarning("the command's children are not followed: " + strWhy);
         }
     }
-    bool bOk = pModule->UpdateMapValue(kTgidMap, &uTgid, &uOne, BPF_ANY);
-    std::fflush(stdout);
-    bOk = bOk && WriteState(pModule, kStateTgidOffset, ullOffset) && WriteState(pModule, kStateUnfollowed, 0) &&
-          WriteState(pModule, kStateOn, 1);
-    if (!bOk) {
-        ReportError("cannot set the process filter (maps " + std::string(kTgidMap) + ", " + kStateMap + ")");
+    movra::Status st = probes.UpdateMap(kTgidMap, &uTgid, sizeof uTgid, &uOne, sizeof uOne);
+    const std::pair<uint32_t, uint64_t> states[] = {{kStateTgidOffset, ullOffset}, {kStateUnfollowed, 0}, {kStateOn, 1}};
+    for (const auto& [uKey, ullValue] : states) {
+        st = st ? WriteState(probes, uKey, ullValue) : st;
+    }
+    if (!st) {
+        ReportError("cannot set the process filter: " + st.message());
         return false;
     }
     if (ullOffset != 0) {
         for (const char* pszProg : {kForkProgram, kExitProgram}) {
-            const bool bOn = pModule->SetEventEnableByName(pszProg, true);
-            std::fflush(stdout);
-            if (!bOn) {
-                ReportError(std::string("cannot attach program '") + pszProg +
-                            "', which follows the command's children");
+            st = probes.Enable(pszProg);
+            if (!st) {
+                ReportError(st.message() + ", which follows the command's children");
                 return false;
             }
         }

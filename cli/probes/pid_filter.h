@@ -7,7 +7,9 @@
 #include <string>
 #include <sys/types.h>
 
-class IEbpfInterfaceBase;
+namespace movra {
+class Probes;
+}
 
 namespace movra_cli {
 
@@ -25,7 +27,7 @@ FilterSupport ReadFilterSupport(const std::string& strObject);
 std::string UnfilteredNote(const std::string& strObject);
 
 // Holds the filter of a working instance: filled before any probe is on,
-// and still readable after StopWork for the children it could not follow.
+// and still readable after Stop() for the children it could not follow.
 class PidFilter {
 public:
     PidFilter() = default;
@@ -35,7 +37,7 @@ public:
 
     // Puts nPid in the set and turns the filter on; with bFollow, also
     // every child it forks from now on.  Reports its own failures.
-    bool Arm(IEbpfInterfaceBase* pModule, const FilterSupport& support, pid_t nPid, bool bFollow);
+    bool Arm(movra::Probes& probes, const FilterSupport& support, pid_t nPid, bool bFollow);
     // Children that were not followed because the set was full.
     uint64_t Unfollowed() const;
 

@@ -1,12 +1,10 @@
 #include "probes/probe_arming.h"
 
-#include "movraebpf.h"
-#include "output/output_format.h"
 #include "run/report.h"
 
+#include <movraebpf/probes.h>
+
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <set>
 #include <string>
 #include <tuple>
@@ -14,60 +12,47 @@
 namespace movra_cli {
 namespace {
 
-// The library's own lines say what each step did; flushing after each
-// keeps them in order with ours.
-bool WriteMaps(IEbpfInterfaceBase* pModule, const RunOptions& opts)
+bool WriteMaps(movra::Probes& probes, const RunOptions& opts)
 {
     for (const MapSet& set : opts.sets) {
-        bool bOk = pModule->UpdateMapValue(set.strMap, set.key.data(), set.value.data(), BPF_ANY);
-        std::fflush(stdout);
-        if (!bOk) {
-            ReportError("cannot write map '" + set.strMap + "'");
+        const movra::Status st =
+            probes.UpdateMap(set.strMap, set.key.data(), set.key.size(), set.value.data(), set.value.size());
+        if (!st) {
+            ReportError(st.message());
             return false;
         }
     }
     return true;
 }
 
-// Why the kernel or libbpf refused a program: libbpf leaves the reason in
-// errno.  No errno, or EOPNOTSUPP, means libbpf found no attach point in
-// the section name.
-std::string AttachRefusal(int nErrno)
-{
-    if (nErrno == 0 || nErrno == EOPNOTSUPP) {
-        return " (its section names no attach point the kernel accepted; uprobe programs need "
-               "--uprobe)";
-    }
-    return std::string(": ") + std::strerror(nErrno);
-}
-
-bool EnablePrograms(IEbpfInterfaceBase* pModule, const RunOptions& opts)
+bool EnablePrograms(movra::Probes& probes, const RunOptions& opts)
 {
     for (const std::string& strProg : opts.progs) {
-        errno = 0;
-        bool bOk = pModule->SetEventEnableByName(strProg, true);
-        const int nErrno = errno;  // before the flush can change it
-        std::fflush(stdout);
-        if (!bOk) {
-            ReportError("cannot attach program '" + strProg + "'" + AttachRefusal(nErrno));
+        const movra::Status st = probes.Enable(strProg);
+        if (!st) {
+            // libbpf found no attach point in the section name.
+            ReportError(st.message() + (st.error() == EOPNOTSUPP
+                                            ? " (its section names no attach point the kernel accepted; "
+                                              "uprobe programs need --uprobe)"
+                                            : ""));
             return false;
         }
     }
     return true;
 }
 
-bool EnableUprobes(IEbpfInterfaceBase* pModule, const RunOptions& opts,
-                   const std::vector<ResolvedProbe>& probes)
+// Placed where the resolver found them, through the file it holds open:
+// the library does not look for them again.
+bool EnableUprobes(movra::Probes& probes, const RunOptions& opts, const std::vector<ResolvedProbe>& resolved)
 {
-    for (const ResolvedProbe& probe : probes) {
-        bool bOk = pModule->SetUprobeEventV2(probe.uprobe.strProg, probe.strAttachPath, probe.ullOffset,
-                                             probe.uprobe.bRetprobe, opts.nPid, true, false);
-        std::fflush(stdout);
-        if (!bOk) {
-            ReportError(std::string("cannot attach ") +
-                        (probe.uprobe.bRetprobe ? "uretprobe" : "uprobe") + " '" +
-                        probe.uprobe.strProg + "' at " + probe.strPath + ":" +
-                        FormatHex(probe.ullOffset));
+    for (const ResolvedProbe& probe : resolved) {
+        movra::UprobeOptions where;
+        where.retprobe = probe.uprobe.bRetprobe;
+        where.pid = opts.nPid;
+        const movra::Status st = probes.EnableUprobeAt(probe.uprobe.strProg, probe.strAttachPath, probe.ullOffset, where);
+        if (!st) {
+            // A descriptor's name says little: the file as it was found.
+            ReportError(st.message() + (probe.strAttachPath != probe.strPath ? " (" + probe.strPath + ")" : ""));
             return false;
         }
     }
@@ -76,11 +61,9 @@ bool EnableUprobes(IEbpfInterfaceBase* pModule, const RunOptions& opts,
 
 }  // namespace
 
-bool ArmProbes(IEbpfInterfaceBase* pModule, const RunOptions& opts,
-               const std::vector<ResolvedProbe>& probes)
+bool ArmProbes(movra::Probes& probes, const RunOptions& opts, const std::vector<ResolvedProbe>& resolved)
 {
-    return WriteMaps(pModule, opts) && EnablePrograms(pModule, opts) &&
-           EnableUprobes(pModule, opts, probes);
+    return WriteMaps(probes, opts) && EnablePrograms(probes, opts) && EnableUprobes(probes, opts, resolved);
 }
 
 std::size_t ProbeCount(const RunOptions& opts, const std::vector<ResolvedProbe>& probes)

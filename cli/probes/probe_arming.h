@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-class IEbpfInterfaceBase;
+namespace movra {
+class Probes;
+}
 
 namespace movra_cli {
 
@@ -26,10 +28,10 @@ struct ResolvedProbe {
     uint64_t ullOffset = 0;
 };
 
-// Reports the first failure itself and returns false; whatever was
-// switched on stays on for StopWork to take down.
-bool ArmProbes(IEbpfInterfaceBase* pModule, const RunOptions& opts,
-               const std::vector<ResolvedProbe>& probes);
+// Reports the first failure itself, with the library's reason, and returns
+// false; whatever was switched on stays on for Stop() to take down.
+bool ArmProbes(movra::Probes& probes, const RunOptions& opts,
+               const std::vector<ResolvedProbe>& resolved);
 
 // How many probes ArmProbes switches on: each program and each uprobe
 // (program, file, offset) once, however often it was asked for.

@@ -1,11 +1,12 @@
 #include "run/poll_loop.h"
 
-#include "movraebpf.h"
 #include "output/output_stream.h"
 #include "run/record_output.h"
 #include "run/report.h"
 #include "run/signals.h"
 #include "run/status_line.h"
+
+#include <movraebpf/probes.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -37,7 +38,7 @@ int TimeoutMs(double dLeft)
 
 }  // namespace
 
-PollResult PollUntilDone(IEbpfInterfaceBase* pModule, double dDurationSec, RecordOutput& records,
+PollResult PollUntilDone(movra::Probes& probes, double dDurationSec, RecordOutput& records,
                          OutputStream& out, StatusLine& status, const std::function<bool()>& pfnFinished)
 {
     PollResult result;
@@ -80,7 +81,7 @@ PollResult PollUntilDone(IEbpfInterfaceBase* pModule, double dDurationSec, Recor
             nTimeout = std::min(nTimeout, TimeoutMs(dLeft));
         }
         records.BeginPoll();
-        const int nRet = pModule->EbpfEventPoll(nTimeout);
+        const int nRet = probes.Poll(nTimeout);
         if (out.GetState() != OutputStream::State::kOk) {
             bOpen = flush();  // the writer thread found the output gone
             break;
@@ -119,10 +120,10 @@ PollResult PollUntilDone(IEbpfInterfaceBase* pModule, double dDurationSec, Recor
     return result;
 }
 
-void DrainOnce(IEbpfInterfaceBase* pModule, RecordOutput& records)
+void DrainOnce(movra::Probes& probes, RecordOutput& records)
 {
     records.BeginPoll();
-    pModule->EbpfEventPoll(0);
+    probes.Poll(0);
 }
 
 void FinishOutput(RecordOutput& records, OutputStream& out, StatusLine& status, PollResult& result)

@@ -4,7 +4,9 @@
 
 #include <functional>
 
-class IEbpfInterfaceBase;
+namespace movra {
+class Probes;
+}
 
 namespace movra_cli {
 
@@ -22,13 +24,13 @@ struct PollResult {
 // reader that went away, a failing poll, or pfnFinished (the traced process
 // has gone; checked after each poll, and then one last poll drains what it
 // left).
-PollResult PollUntilDone(IEbpfInterfaceBase* pModule, double dDurationSec, RecordOutput& records,
+PollResult PollUntilDone(movra::Probes& probes, double dDurationSec, RecordOutput& records,
                          OutputStream& out, StatusLine& status,
                          const std::function<bool()>& pfnFinished = {});
 // One more pass over every CPU's buffer, once polling has stopped: what
 // was written before the end, and reports of what was lost, are counted.
-void DrainOnce(IEbpfInterfaceBase* pModule, RecordOutput& records);
-// After StopWork: writes out what is left, within the reader's half
+void DrainOnce(movra::Probes& probes, RecordOutput& records);
+// After Stop(): writes out what is left, within the reader's half
 // second, and reports an output that failed in result.
 void FinishOutput(RecordOutput& records, OutputStream& out, StatusLine& status, PollResult& result);
 

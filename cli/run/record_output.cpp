@@ -6,8 +6,6 @@
 namespace movra_cli {
 namespace {
 
-RecordOutput* g_pBound = nullptr;
-
 // A loss report as perf lays it out: header, id, count.
 constexpr uint64_t kLostRecordBytes = 24;
 
@@ -24,28 +22,6 @@ RecordOutput::RecordOutput(RecordSink& sink, OutputStream& out, StatusLine& stat
                            uint64_t ullLimit, uint64_t ullRingBytes)
     : m_sink(sink), m_out(out), m_status(status), m_ullLimit(ullLimit), m_ullRingBytes(ullRingBytes)
 {
-    g_pBound = this;
-}
-
-RecordOutput::~RecordOutput()
-{
-    if (g_pBound == this) {
-        g_pBound = nullptr;
-    }
-}
-
-void RecordOutput::OnSample(void* /*pCtx*/, int nCpu, void* pData, uint32_t uSize)
-{
-    if (g_pBound != nullptr) {
-        g_pBound->Sample(nCpu, pData, uSize);
-    }
-}
-
-void RecordOutput::OnLost(void* /*pCtx*/, int nCpu, __u64 ullCount)
-{
-    if (g_pBound != nullptr) {
-        g_pBound->LostReport(nCpu, ullCount);
-    }
 }
 
 void RecordOutput::BeginPoll()

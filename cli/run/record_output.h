@@ -1,14 +1,11 @@
-// The library's record and loss callbacks: counted, handed to the sink and
-// written out.  The library passes the callbacks no context, so one
-// RecordOutput at a time is bound to them.
+// What the library's record and loss callbacks bring: counted, handed to
+// the sink and written out.
 #ifndef MOVRA_CLI_RECORD_OUTPUT_H
 #define MOVRA_CLI_RECORD_OUTPUT_H
 
 #include "output/output_stream.h"
 #include "output/sink.h"
 #include "run/status_line.h"
-
-#include <linux/types.h>
 
 #include <cstdint>
 #include <vector>
@@ -21,12 +18,11 @@ public:
     // ullRingBytes: the perf buffer's size on each CPU.
     RecordOutput(RecordSink& sink, OutputStream& out, StatusLine& status, uint64_t ullLimit,
                  uint64_t ullRingBytes = 0);
-    ~RecordOutput();
     RecordOutput(const RecordOutput&) = delete;
     RecordOutput& operator=(const RecordOutput&) = delete;
 
-    static void OnSample(void* pCtx, int nCpu, void* pData, uint32_t uSize);
-    static void OnLost(void* pCtx, int nCpu, __u64 ullCount);
+    void Sample(int nCpu, const void* pData, uint32_t uSize);
+    void LostReport(int nCpu, uint64_t ullCount);
 
     // Writes out what this poll batch brought; false once the output ended.
     bool Flush();
@@ -45,8 +41,6 @@ public:
     bool LostMayBeShort() const { return m_bRingFilled; }
 
 private:
-    void Sample(int nCpu, const void* pData, uint32_t uSize);
-    void LostReport(int nCpu, uint64_t ullCount);
     void Emitted();
     void Taken(int nCpu, uint64_t ullBytes);
 

@@ -50,7 +50,7 @@ std::string Message(const core::Failure& f, const std::string& strObject)
                " map, not a perf event array";
     case Fault::kEventBuffer:
         return "cannot open a perf buffer on map " + Quoted(f.strSubject) + " of " + strObject +
-               Because(f.nErr) + " (Options::pages must be a power of two)";
+               Because(f.nErr) + (f.nErr == EINVAL ? " (Options::pages must be a power of two)" : "");
     case Fault::kNoMap:
         return "no map " + Quoted(f.strSubject) + " in " + strObject + ItHas(f.strDetail, "no maps");
     case Fault::kKeySize:

@@ -1,0 +1,33 @@
+#include "run/library_log.h"
+
+#include "output/output_stream.h"
+
+#include <cstdio>
+#include <string_view>
+
+namespace movra_cli {
+
+bool IsProgressLine(const std::string& strLine)
+{
+    for (const char* pszStart : {"on enable prog:", "on disable prog:", "get uprobe name:"}) {
+        if (strLine.rfind(pszStart, 0) == 0) {
+            return true;
+        }
+    }
+    return strLine == "on stop work.";
+}
+
+std::function<void(const std::string&)> LibraryLog(OutputStream* pRecords)
+{
+    return [pRecords](const std::string& strLine) {
+        if (pRecords != nullptr && IsProgressLine(strLine)) {
+            pRecords->Buffer().Append(std::string_view(strLine));
+            pRecords->Buffer().Append('\n');
+            return;
+        }
+        const std::string strOut = strLine + "\n";
+        std::fwrite(strOut.data(), 1, strOut.size(), stderr);
+    };
+}
+
+}  // namespace movra_cli
