@@ -7,6 +7,14 @@
 
 #include <bpf/bpf_helpers.h>
 
+/* In a uprobe program: the cookie the host gave the probe that fired, which
+ * tells the offsets of one program apart (0 when none was given).  Works
+ * alike for per-probe links and for the offsets of a multi link. */
+static __always_inline __u64 movraebpf_cookie(void *ctx)
+{
+    return bpf_get_attach_cookie(ctx);
+}
+
 /* StartWork opens its perf buffer on the map of this name and type; libbpf
  * sizes it to the machine's CPUs. */
 struct {

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fstream>
 #include <iterator>
@@ -95,47 +94,6 @@ std::string Lines(const std::string& strHead, const std::vector<std::string>& it
         s += strHead + item + "\n";
     }
     return s;
-}
-
-// Kernel IDs of the links this process holds open.
-std::set<uint32_t> OwnLinkIds()
-{
-    std::set<uint32_t> ids;
-    DIR* pDir = opendir("/proc/self/fdinfo");
-    if (pDir == nullptr) {
-        return ids;
-    }
-    while (dirent* pEnt = readdir(pDir)) {
-        std::ifstream in(std::string("/proc/self/fdinfo/") + pEnt->d_name);
-        std::string strField;
-        uint32_t id;
-        while (in >> strField) {
-            if (strField == "link_id:" && in >> id) {
-                ids.insert(id);
-            }
-        }
-    }
-    closedir(pDir);
-    return ids;
-}
-
-// The kernel may finish freeing a link just after its last descriptor is
-// closed; a probe can fire in that window.  Waits until the links are gone.
-void AwaitLinksFreed(const std::set<uint32_t>& ids)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    std::set<uint32_t> left = ids;
-    while (!left.empty()) {
-        const std::set<uint32_t> alive = KernelIds::Take().links;
-        for (auto it = left.begin(); it != left.end();) {
-            it = alive.count(*it) ? std::next(it) : left.erase(it);
-        }
-        if (left.empty() || std::chrono::steady_clock::now() > deadline) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(left.empty()) << left.size() << " detached link(s) still in the kernel";
 }
 
 // One loaded copy of the target library: its functions and their offsets.
@@ -235,7 +193,7 @@ protected:
         const std::set<uint32_t> after = OwnLinkIds();
         std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
                             std::inserter(dropped, dropped.end()));
-        AwaitLinksFreed(dropped);
+        EXPECT_TRUE(AwaitLinksFreed(dropped)) << "detached link(s) still in the kernel";
         return bResult;
     }
     bool V1(const std::string& strProg, const std::string& strPath, uint64_t ullOffset,
@@ -758,7 +716,7 @@ TEST_F(Uprobe, StopWorkLeavesNoLink)
     cap.Finish();
     EXPECT_EQ("on stop work.\n", cap.Out());
     EXPECT_EQ(0, CountOwnLinks());
-    AwaitLinksFreed(ids);
+    EXPECT_TRUE(AwaitLinksFreed(ids)) << "detached link(s) still in the kernel";
 
     EXPECT_FALSE(V1("on_uprobe", kLib, lib.ullOffset[0], false, -1, true));
     EXPECT_FALSE(V2("on_uprobe", kLib, lib.ullOffset[0], false, -1, false, true));

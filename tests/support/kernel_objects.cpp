@@ -279,22 +279,23 @@ std::string LeakOracle::Leaks() const
     return strLeaks;
 }
 
-int CountOwnLinks(const std::string& strProgName)
+std::vector<OwnLink> OwnLinks(const std::string& strProgName)
 {
-    int n = 0;
+    std::vector<OwnLink> links;
     ForEachFd("/proc/self/fd", [&](const char* szFd) {
         const std::string strFd = std::string("/proc/self/fd/") + szFd;
         if (ReadLink(strFd) != "anon_inode:bpf_link") {
             return;
         }
-        if (strProgName.empty()) {
-            ++n;
-            return;
-        }
         int fd = std::atoi(szFd);
         struct bpf_link_info linkInfo = {};
         uint32_t len = sizeof(linkInfo);
-        if (bpf_obj_get_info_by_fd(fd, &linkInfo, &len) != 0) {
+        const bool bInfo = bpf_obj_get_info_by_fd(fd, &linkInfo, &len) == 0;
+        if (strProgName.empty()) {
+            links.push_back({bInfo ? linkInfo.id : 0, bInfo ? linkInfo.type : 0});
+            return;
+        }
+        if (!bInfo) {
             return;
         }
         int progFd = bpf_prog_get_fd_by_id(linkInfo.prog_id);
@@ -305,11 +306,42 @@ int CountOwnLinks(const std::string& strProgName)
         len = sizeof(progInfo);
         if (bpf_obj_get_info_by_fd(progFd, &progInfo, &len) == 0 &&
             strProgName.compare(0, BPF_OBJ_NAME_LEN - 1, progInfo.name) == 0) {
-            ++n;
+            links.push_back({linkInfo.id, linkInfo.type});
         }
         close(progFd);
     });
-    return n;
+    return links;
+}
+
+int CountOwnLinks(const std::string& strProgName)
+{
+    return static_cast<int>(OwnLinks(strProgName).size());
+}
+
+std::set<uint32_t> OwnLinkIds()
+{
+    std::set<uint32_t> ids;
+    for (const OwnLink& l : OwnLinks()) {
+        ids.insert(l.id);
+    }
+    return ids;
+}
+
+bool AwaitLinksFreed(const std::set<uint32_t>& ids)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::set<uint32_t> left = ids;
+    while (!left.empty()) {
+        const std::set<uint32_t> alive = KernelIds::Take().links;
+        for (auto it = left.begin(); it != left.end();) {
+            it = alive.count(*it) ? std::next(it) : left.erase(it);
+        }
+        if (left.empty() || std::chrono::steady_clock::now() > deadline) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return left.empty();
 }
 
 }  // namespace movra_test

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace movra_test {
 
@@ -48,9 +49,28 @@ private:
     KernelIds m_ids;
 };
 
+// A link this process holds open: its kernel ID and its type
+// (enum bpf_link_type); both 0 when the kernel would not say.
+struct OwnLink {
+    uint32_t id;
+    uint32_t type;
+};
+
+// The links this process holds open for programs named strProgName; every
+// link it holds when the name is empty.
+std::vector<OwnLink> OwnLinks(const std::string& strProgName = "");
+
 // Number of links the kernel currently has for programs named strProgName
 // that this process holds open.
 int CountOwnLinks(const std::string& strProgName = "");
+
+// Kernel IDs of the links this process holds open.
+std::set<uint32_t> OwnLinkIds();
+
+// The kernel may finish freeing a link just after its last descriptor is
+// closed, and a probe can fire in that window.  Waits (up to 2 s) until
+// these links are gone; false if one is still there.
+bool AwaitLinksFreed(const std::set<uint32_t>& ids);
 
 }  // namespace movra_test
 

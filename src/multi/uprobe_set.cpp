@@ -1,0 +1,195 @@
+#include "multi/uprobe_set.h"
+
+#include "multi/support.h"
+
+#include <bpf/libbpf.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <utility>
+
+namespace movra::multi {
+
+namespace {
+
+// The kernel's ENOTSUPP, which <errno.h> does not define: x86's uprobe
+// code refuses an instruction it cannot single-step with it.
+constexpr int kKernelNotSupp = 524;
+
+}  // namespace
+
+bool IsOffsetError(int nError)
+{
+    // EINVAL: past the file's end; ENOEXEC: bytes that decode to no
+    // instruction; ENOTSUPP: an instruction uprobes cannot step.
+    return nError == kKernelNotSupp || nError == EOPNOTSUPP || nError == EINVAL ||
+           nError == ENOEXEC;
+}
+
+UprobeSet::UprobeSet(bpf_program* pProg, std::string strPath, bool bRetprobe, int nPid)
+    : m_pProg(pProg),
+      m_strPath(std::move(strPath)),
+      m_bRetprobe(bRetprobe),
+      m_nPid(nPid),
+      m_bMulti(LoadedForMulti(pProg))
+{
+}
+
+OwnedLink UprobeSet::Create(const std::vector<UprobeAt>& vecProbes, int& nError) const
+{
+    if (m_bMulti) {
+        MultiRequest req;
+        req.strPath = m_strPath;
+        req.bRetprobe = m_bRetprobe;
+        req.nPid = m_nPid;
+        for (const UprobeAt& p : vecProbes) {
+            req.vecOffsets.push_back(p.ullOffset);
+            req.vecCookies.push_back(p.ullCookie);
+        }
+        return CreateMultiLink(m_pProg, req, nError);
+    }
+    // libbpf would probe the file named up to a NUL byte.
+    if (vecProbes.size() != 1 || m_strPath.find('\0') != std::string::npos) {
+        nError = EINVAL;
+        return {};
+    }
+    LIBBPF_OPTS(bpf_uprobe_opts, opts);
+    opts.retprobe = m_bRetprobe;
+    opts.bpf_cookie = vecProbes[0].ullCookie;
+    errno = 0;
+    bpf_link* pLink = bpf_program__attach_uprobe_opts(
+        m_pProg, m_nPid, m_strPath.c_str(), static_cast<size_t>(vecProbes[0].ullOffset), &opts);
+    if (pLink == nullptr) {
+        nError = errno != 0 ? errno : EINVAL;
+        return {};
+    }
+    return OwnedLink::FromLibbpf(pLink);
+}
+
+// A batch the kernel refuses for an offset's sake is split in halves until
+// the offsets at fault stand alone: k refused offsets of n cost about
+// 2 k log2(n) tries, and each accepted part keeps the link it got.
+int UprobeSet::Place(std::vector<UprobeAt> vecProbes, std::vector<Held>& vecNew,
+                     std::vector<Refusal>& vecRefused) const
+{
+    if (vecProbes.empty()) {
+        return 0;
+    }
+    if (!m_bMulti && vecProbes.size() > 1) {
+        for (UprobeAt& p : vecProbes) {
+            if (const int nErr = Place({p}, vecNew, vecRefused)) {
+                return nErr;
+            }
+        }
+        return 0;
+    }
+    int nError = 0;
+    OwnedLink link = Create(vecProbes, nError);
+    if (link) {
+        vecNew.push_back(Held{std::move(link), std::move(vecProbes)});
+        return 0;
+    }
+    if (!IsOffsetError(nError)) {
+        return nError;
+    }
+    if (vecProbes.size() == 1) {
+        vecRefused.push_back(Refusal{vecProbes[0].ullOffset, nError});
+        return 0;
+    }
+    const auto mid = vecProbes.begin() + static_cast<std::ptrdiff_t>(vecProbes.size() / 2);
+    std::vector<UprobeAt> vecBack(mid, vecProbes.end());
+    vecProbes.erase(mid, vecProbes.end());
+    if (const int nErr = Place(std::move(vecProbes), vecNew, vecRefused)) {
+        return nErr;
+    }
+    return Place(std::move(vecBack), vecNew, vecRefused);
+}
+
+int UprobeSet::Add(const std::vector<UprobeAt>& vecProbes, std::vector<Refusal>& vecRefused)
+{
+    std::set<uint64_t> seen;
+    for (const Held& h : m_vecLinks) {
+        for (const UprobeAt& p : h.vecProbes) {
+            seen.insert(p.ullOffset);
+        }
+    }
+    std::vector<UprobeAt> vecTodo;
+    for (const UprobeAt& p : vecProbes) {
+        if (seen.insert(p.ullOffset).second) {
+            vecTodo.push_back(p);
+        }
+    }
+    std::vector<Held> vecNew;
+    std::vector<Refusal> vecNewRefused;
+    if (const int nErr = Place(std::move(vecTodo), vecNew, vecNewRefused)) {
+        return nErr;  // vecNew's links come off as it goes
+    }
+    // Room first, so that nothing below can throw with links half moved.
+    m_vecLinks.reserve(m_vecLinks.size() + vecNew.size());
+    vecRefused.reserve(vecRefused.size() + vecNewRefused.size());
+    for (Held& h : vecNew) {
+        m_vecLinks.push_back(std::move(h));
+    }
+    vecRefused.insert(vecRefused.end(), vecNewRefused.begin(), vecNewRefused.end());
+    return 0;
+}
+
+int UprobeSet::Remove(uint64_t ullOffset)
+{
+    for (auto it = m_vecLinks.begin(); it != m_vecLinks.end(); ++it) {
+        auto& probes = it->vecProbes;
+        const auto at = std::find_if(probes.begin(), probes.end(),
+                                     [&](const UprobeAt& p) { return p.ullOffset == ullOffset; });
+        if (at == probes.end()) {
+            continue;
+        }
+        if (probes.size() == 1) {
+            m_vecLinks.erase(it);
+            return 0;
+        }
+        std::vector<UprobeAt> vecRest(probes.begin(), at);
+        vecRest.insert(vecRest.end(), at + 1, probes.end());
+        int nError = 0;
+        OwnedLink link = Create(vecRest, nError);
+        if (!link) {
+            return nError;
+        }
+        it->link = std::move(link);  // the old link comes off here
+        probes = std::move(vecRest);
+        return 0;
+    }
+    return ENOENT;
+}
+
+bool UprobeSet::Has(uint64_t ullOffset) const
+{
+    for (const Held& h : m_vecLinks) {
+        for (const UprobeAt& p : h.vecProbes) {
+            if (p.ullOffset == ullOffset) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::size_t UprobeSet::Size() const
+{
+    std::size_t n = 0;
+    for (const Held& h : m_vecLinks) {
+        n += h.vecProbes.size();
+    }
+    return n;
+}
+
+std::vector<UprobeAt> UprobeSet::Probes() const
+{
+    std::vector<UprobeAt> v;
+    for (const Held& h : m_vecLinks) {
+        v.insert(v.end(), h.vecProbes.begin(), h.vecProbes.end());
+    }
+    return v;
+}
+
+}  // namespace movra::multi

@@ -1,0 +1,35 @@
+// Entry and return programs for many offsets at once: each record carries
+// the cookie of the probe that fired.
+#include <linux/bpf.h>
+#include <linux/ptrace.h>
+#include <bpf/bpf_helpers.h>
+#include <bpf/bpf_tracing.h>
+#include <movraebpf.bpf.h>
+
+#include "multi_event.h"
+
+char LICENSE[] SEC("license") = "GPL";
+
+static __always_inline int emit(struct pt_regs *ctx, __u32 ret, __u64 value)
+{
+    struct movra_multi_event ev = {};
+
+    ev.tgid = bpf_get_current_pid_tgid() >> 32;
+    ev.ret = ret;
+    ev.cookie = movraebpf_cookie(ctx);
+    ev.value = value;
+    movraebpf_output(ctx, &ev, sizeof(ev));
+    return 0;
+}
+
+SEC("uprobe")
+int on_multi_entry(struct pt_regs *ctx)
+{
+    return emit(ctx, 0, PT_REGS_PARM1(ctx));
+}
+
+SEC("uretprobe")
+int on_multi_return(struct pt_regs *ctx)
+{
+    return emit(ctx, 1, PT_REGS_RC(ctx));
+}
