@@ -3,6 +3,8 @@
 #include "multi/support.h"
 
 #include <bpf/libbpf.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +18,18 @@ namespace {
 // The kernel's ENOTSUPP, which <errno.h> does not define: x86's uprobe
 // code refuses an instruction it cannot single-step with it.
 constexpr int kKernelNotSupp = 524;
+
+// Whether the first byte at ullOffset is one that x86-64 uprobes refuse to
+// start at: a lock or segment prefix, or int3.  Only a guess at what the
+// kernel will say, read from the file; it decides.
+bool LikelyRefused(int nFd, uint64_t ullOffset)
+{
+    unsigned char b = 0;
+    if (pread(nFd, &b, 1, static_cast<off_t>(ullOffset)) != 1) {
+        return false;
+    }
+    return b == 0xf0 || b == 0x26 || b == 0x2e || b == 0x36 || b == 0x3e || b == 0xcc;
+}
 
 }  // namespace
 
@@ -120,10 +134,31 @@ int UprobeSet::Add(const std::vector<UprobeAt>& vecProbes, std::vector<Refusal>&
             vecTodo.push_back(p);
         }
     }
+    // Each refusal inside a batch costs the kernel a grace period to take
+    // back what it had placed, and finding it by halving takes about
+    // 2 log2(n) of them; so offsets that look refusable are tried alone,
+    // after the rest went in at once.
+    std::vector<UprobeAt> vecAlone;
+    if (m_bMulti && vecTodo.size() > 1) {
+        const int nFd = open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (nFd >= 0) {
+            const auto split = std::stable_partition(
+                vecTodo.begin(), vecTodo.end(),
+                [&](const UprobeAt& p) { return !LikelyRefused(nFd, p.ullOffset); });
+            vecAlone.assign(split, vecTodo.end());
+            vecTodo.erase(split, vecTodo.end());
+            close(nFd);
+        }
+    }
     std::vector<Held> vecNew;
     std::vector<Refusal> vecNewRefused;
     if (const int nErr = Place(std::move(vecTodo), vecNew, vecNewRefused)) {
         return nErr;  // vecNew's links come off as it goes
+    }
+    for (const UprobeAt& p : vecAlone) {
+        if (const int nErr = Place({p}, vecNew, vecNewRefused)) {
+            return nErr;
+        }
     }
     // Room first, so that nothing below can throw with links half moved.
     m_vecLinks.reserve(m_vecLinks.size() + vecNew.size());
