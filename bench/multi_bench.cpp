@@ -60,7 +60,8 @@ public:
         if (m_pProg == nullptr) {
             Die("cannot open %s", MOVRA_BENCH_OBJECT);
         }
-        if (bMulti != movra::multi::PrepareForMulti(m_pProg) && bMulti) {
+        // The per-probe side's program stays as its section made it.
+        if (bMulti && !movra::multi::PrepareForMulti(m_pProg)) {
             Die("this kernel has no uprobe-multi links");
         }
         if (bpf_object__load(m_pObj) != 0) {
@@ -69,6 +70,7 @@ public:
     }
     ~Object() { bpf_object__close(m_pObj); }
     bpf_program* Prog() const { return m_pProg; }
+    bool Multi() const { return movra::multi::LoadedForMulti(m_pProg); }
 
 private:
     bpf_object* m_pObj = nullptr;
@@ -209,6 +211,9 @@ int Run(const Options& opt)
     }
     const Object multi(true);
     const Object perProbe(false);
+    if (!multi.Multi() || perProbe.Multi()) {
+        Die("the two sides' programs are not loaded for their links");
+    }
     std::string strLib;
     std::vector<Refusal> refused;
     const auto tAll = Clock::now();
@@ -255,10 +260,12 @@ int Run(const Options& opt)
             p = {perAt.dAttach * n, perAt.dDetach * n};
         }
         const char* pszMark = bMeasured ? "" : " *";
-        std::printf("%-7d  %-12s  %-12s  %-16s  %-16s  %.1fx\n", n, Ms(m.dAttach).c_str(),
+        const double dRatio = (p.dAttach + p.dDetach) / (m.dAttach + m.dDetach);
+        std::printf(dRatio < 10 ? "%-7d  %-12s  %-12s  %-16s  %-16s  %.1fx\n"
+                                : "%-7d  %-12s  %-12s  %-16s  %-16s  %.0fx\n",
+                    n, Ms(m.dAttach).c_str(),
                     Ms(m.dDetach).c_str(), (Ms(p.dAttach) + pszMark).c_str(),
-                    (Ms(p.dDetach) + pszMark).c_str(),
-                    (p.dAttach + p.dDetach) / (m.dAttach + m.dDetach));
+                    (Ms(p.dDetach) + pszMark).c_str(), dRatio);
         std::fflush(stdout);
     }
     return 0;

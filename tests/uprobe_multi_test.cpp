@@ -261,37 +261,52 @@ TEST_P(UprobeMulti, PidFiltersByProcess)
     EXPECT_EQ(Seen(), m_pObj->Take(child));
 }
 
-// A lock-prefixed first instruction among plain functions: that offset is
-// refused and reported, the others are placed and fire.
-TEST_P(UprobeMulti, RefusedOffsetDoesNotSinkTheBatch)
+// Offsets the kernel will not probe among plain functions: each is refused
+// and reported, the others are placed and fire.  A lock prefix first, one
+// behind an operand-size prefix, and an offset past the file's end.
+TEST_P(UprobeMulti, RefusedOffsetsDoNotSinkTheBatch)
 {
     const Library lib(kMultiLib);  // mapped: the kernel checks the code then
     const char* const fns[] = {"movra_multi_a", "movra_multi_b", "movra_multi_locked",
-                               "movra_multi_c", "movra_multi_d"};
+                               "movra_multi_c", "movra_multi_locked16", "movra_multi_d"};
+    const long bias[] = {100, 200, 0, 300, 0, 400};
     const uint64_t ullLocked = lib.Offset("movra_multi_locked");
-    {
-        std::ifstream in(kMultiLib, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(ullLocked));
-        EXPECT_EQ(0xf0, in.get()) << "the fixture's lock prefix";
-    }
+    const uint64_t ullLocked16 = lib.Offset("movra_multi_locked16");
+    std::ifstream in(kMultiLib, std::ios::binary | std::ios::ate);
+    const uint64_t ullPastEnd = static_cast<uint64_t>(in.tellg()) + 0x1000;
+    unsigned char first[2], first16[2];
+    in.seekg(static_cast<std::streamoff>(ullLocked));
+    in.read(reinterpret_cast<char*>(first), 2);
+    in.seekg(static_cast<std::streamoff>(ullLocked16));
+    in.read(reinterpret_cast<char*>(first16), 2);
+    EXPECT_EQ(0xf0, first[0]) << "the fixture's lock prefix";
+    EXPECT_EQ(0x66, first16[0]);
+    EXPECT_EQ(0xf0, first16[1]);
+
     std::vector<UprobeAt> probes;
-    for (uint64_t i = 0; i < 5; ++i) {
+    for (uint64_t i = 0; i < 6; ++i) {
         probes.push_back({lib.Offset(fns[i]), 0x100 + i});
+        if (i == 1) {
+            probes.push_back({ullPastEnd, 0x1ff});
+        }
     }
     UprobeSet set(m_pObj->Prog("on_multi_entry"), kMultiLib, false, -1);
     std::vector<Refusal> refused;
     ASSERT_EQ(0, set.Add(probes, refused));
-    ASSERT_EQ(1u, refused.size());
-    EXPECT_EQ(ullLocked, refused[0].ullOffset);
-    EXPECT_EQ(kKernelNotSupp, refused[0].nError);
+    std::set<std::pair<uint64_t, int>> got;
+    for (const Refusal& r : refused) {
+        got.insert({r.ullOffset, r.nError});
+    }
+    EXPECT_EQ((std::set<std::pair<uint64_t, int>>{
+                  {ullLocked, kKernelNotSupp}, {ullLocked16, kKernelNotSupp}, {ullPastEnd, EINVAL}}),
+              got);
     EXPECT_EQ(4u, set.Size());
     EXPECT_FALSE(set.Has(ullLocked));
     EXPECT_EQ(set.LinkCount(), OwnLinks("on_multi_entry").size());
 
     Seen want;
-    const long bias[] = {100, 200, 0, 300, 400};
-    for (uint64_t i = 0; i < 5; ++i) {
-        if (i == 2) {
+    for (uint64_t i = 0; i < 6; ++i) {
+        if (bias[i] == 0) {
             long counter = 0;
             auto* pfnLocked = reinterpret_cast<long (*)(long*)>(dlsym(lib.pHandle, fns[i]));
             EXPECT_EQ(1, pfnLocked(&counter));
@@ -387,8 +402,54 @@ TEST_P(UprobeMulti, WholeRequestFailuresPlaceNothing)
     }
 }
 
+// A program marked by its section loads on this libbpf once prepared, and
+// takes the direction its section names.
+TEST_P(UprobeMulti, SectionMarksAProgramForMultiLinks)
+{
+    const Library lib(kLib);
+    bpf_program* pProg = m_pObj->Prog("on_multi_section");
+    const movra::multi::MultiSection sec =
+        movra::multi::ParseMultiSection(bpf_program__section_name(pProg));
+    ASSERT_TRUE(sec.bMulti);
+    EXPECT_TRUE(sec.bRetprobe);
+    UprobeSet set(pProg, kLib, sec.bRetprobe, -1);
+    std::vector<Refusal> refused;
+    ASSERT_EQ(0, set.Add({{lib.Offset("movra_target_a"), 9}, {lib.Offset("movra_target_b"), 8}},
+                         refused));
+    EXPECT_EQ(Links(2), LinkTypes("on_multi_section"));
+    lib.Fn("movra_target_a")(1);
+    lib.Fn("movra_target_b")(2);
+    EXPECT_EQ(Seen({{9, 1001}, {8, 2002}}), m_pObj->Take());
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, UprobeMulti, testing::Values(Mode::kMulti, Mode::kPerProbe),
                          ModeName);
+
+TEST(UprobeMultiSection, NamesAsNewerLibbpfNamesThem)
+{
+    const struct {
+        const char* pszSection;
+        bool bMulti, bRetprobe;
+        const char* pszTarget;
+    } cases[] = {
+        {"uprobe.multi", true, false, ""},
+        {"uretprobe.multi", true, true, ""},
+        {"uprobe.multi//usr/lib/libfoo.so:foo_*", true, false, "/usr/lib/libfoo.so:foo_*"},
+        {"uretprobe.multi/libc.so.6:str*", true, true, "libc.so.6:str*"},
+        {"uprobe", false, false, ""},
+        {"uretprobe//proc/self/exe:f", false, false, ""},
+        {"uprobe.multix", false, false, ""},
+        {"uprobe.multi.s", false, false, ""},
+        {"kprobe.multi/foo", false, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszSection);
+        const movra::multi::MultiSection sec = movra::multi::ParseMultiSection(c.pszSection);
+        EXPECT_EQ(c.bMulti, sec.bMulti);
+        EXPECT_EQ(c.bRetprobe, sec.bRetprobe);
+        EXPECT_EQ(c.pszTarget, sec.strTarget);
+    }
+}
 
 // Whether the kernel has these links, from its own BTF: the attach type is
 // in enum bpf_attach_type.

@@ -106,12 +106,31 @@ bool KernelHasMultiLinks()
 
 bool PrepareForMulti(bpf_program* pProg)
 {
-    if (!KernelHasMultiLinks()) {
-        return false;
-    }
+    // A libbpf that knows the multi sections sets the attach type itself;
+    // without kernel support it must go again, for per-probe links.
+    const bool bMulti = KernelHasMultiLinks();
+    const auto eType = static_cast<bpf_attach_type>(bMulti ? kAttachUprobeMulti : 0);
     return bpf_program__set_type(pProg, BPF_PROG_TYPE_KPROBE) == 0 &&
-           bpf_program__set_expected_attach_type(
-               pProg, static_cast<bpf_attach_type>(kAttachUprobeMulti)) == 0;
+           bpf_program__set_expected_attach_type(pProg, eType) == 0 && bMulti;
+}
+
+MultiSection ParseMultiSection(const std::string& strSection)
+{
+    MultiSection sec;
+    for (const char* pszHead : {"uprobe.multi", "uretprobe.multi"}) {
+        const std::string strHead = pszHead;
+        if (strSection.compare(0, strHead.size(), strHead) != 0) {
+            continue;
+        }
+        const std::string strRest = strSection.substr(strHead.size());
+        if (!strRest.empty() && strRest[0] != '/') {
+            continue;  // uprobe.multix names another section
+        }
+        sec.bMulti = true;
+        sec.bRetprobe = strHead[1] == 'r';
+        sec.strTarget = strRest.empty() ? "" : strRest.substr(1);
+    }
+    return sec;
 }
 
 bool LoadedForMulti(const bpf_program* pProg)

@@ -3,6 +3,8 @@
 #ifndef MOVRAEBPF_MULTI_SUPPORT_H
 #define MOVRAEBPF_MULTI_SUPPORT_H
 
+#include <string>
+
 struct bpf_program;
 
 namespace movra::multi {
@@ -12,10 +14,22 @@ namespace movra::multi {
 // the per-probe path can be had on any kernel.
 bool KernelHasMultiLinks();
 
-// Before load: makes pProg a program for multi links when the kernel has
-// them, and says whether it did.  Such a program can take no other uprobe
-// link; without them it stays as it is, for per-probe links.
+// Before load, for a program that will be placed on many offsets: makes it
+// a uprobe program, for multi links when the kernel has them (then it can
+// take no other uprobe link) and for per-probe links otherwise.  Says
+// whether it is for multi links.
 bool PrepareForMulti(bpf_program* pProg);
+
+// A section that marks a program for multi links, as libbpf 1.3 and later
+// name it: uprobe.multi or uretprobe.multi, optionally /PATH:GLOB.  libbpf
+// 1.1 knows no such section and leaves the program without a type, so that
+// the object fails to load unless PrepareForMulti() ran on it.
+struct MultiSection {
+    bool bMulti = false;
+    bool bRetprobe = false;
+    std::string strTarget;  // PATH:GLOB after the slash; "" for none
+};
+MultiSection ParseMultiSection(const std::string& strSection);
 
 // After load: whether pProg was loaded for multi links.
 bool LoadedForMulti(const bpf_program* pProg);

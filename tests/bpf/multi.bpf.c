@@ -33,3 +33,11 @@ int on_multi_return(struct pt_regs *ctx)
 {
     return emit(ctx, 1, PT_REGS_RC(ctx));
 }
+
+// Marked for multi links by its section, as newer libbpf names it; libbpf
+// 1.1 gives it no program type of its own.
+SEC("uretprobe.multi")
+int on_multi_section(struct pt_regs *ctx)
+{
+    return emit(ctx, 1, PT_REGS_RC(ctx));
+}

@@ -13,7 +13,9 @@ MOVRA_MULTI_FN(movra_multi_b, 200)
 MOVRA_MULTI_FN(movra_multi_c, 300)
 MOVRA_MULTI_FN(movra_multi_d, 400)
 
-// long movra_multi_locked(long *counter): ++*counter, atomically.
+// long movra_multi_locked(long *counter): ++*counter, atomically.  Its
+// 16-bit twin has the operand-size prefix before the lock prefix, so that
+// its first byte looks harmless.
 __asm__(".text\n"
         ".globl movra_multi_locked\n"
         ".type movra_multi_locked, @function\n"
@@ -21,4 +23,11 @@ __asm__(".text\n"
         "\tlock incq (%rdi)\n"
         "\tmovq (%rdi), %rax\n"
         "\tret\n"
-        ".size movra_multi_locked, .-movra_multi_locked\n");
+        ".size movra_multi_locked, .-movra_multi_locked\n"
+        ".globl movra_multi_locked16\n"
+        ".type movra_multi_locked16, @function\n"
+        "movra_multi_locked16:\n"
+        "\t.byte 0x66, 0xf0, 0xff, 0x07\n" /* lock incw (%rdi) */
+        "\tmovzwl (%rdi), %eax\n"
+        "\tret\n"
+        ".size movra_multi_locked16, .-movra_multi_locked16\n");
