@@ -201,32 +201,4 @@ TEST(OutputStream, AStopGivesUpOnAReaderThatNeverReads)
     EXPECT_EQ(static_cast<uint64_t>(nBatches) * kLines, CountRising(reader.All()) + out.Dropped());
 }
 
-// The library's lines, printed to stdout while it is captured, join the
-// records in the order they came, and stdout is stdout again after.
-TEST(OutputStream, CapturedStdoutJoinsTheRecordsInOrder)
-{
-    FILE* pFile = std::tmpfile();
-    ASSERT_NE(nullptr, pFile);
-    FILE* pStdout = stdout;
-    {
-        OutputStream out;
-        out.Use(fileno(pFile));
-        ASSERT_TRUE(out.CaptureStdout());
-        out.Buffer().Append("record 1\n");
-        std::printf("on enable prog:%s\n", "p");
-        out.Buffer().Append("record 2\n");
-        EXPECT_TRUE(out.Flush(2));
-        std::printf("on stop work.\n");
-        EXPECT_TRUE(out.Finish());
-        EXPECT_TRUE(out.Flush());
-        out.ReleaseStdout();
-        EXPECT_EQ(pStdout, stdout);
-    }
-    std::string strGot(256, '\0');
-    ASSERT_EQ(0, std::fseek(pFile, 0, SEEK_SET));
-    strGot.resize(std::fread(&strGot[0], 1, strGot.size(), pFile));
-    EXPECT_EQ("record 1\non enable prog:p\nrecord 2\non stop work.\n", strGot);
-    std::fclose(pFile);
-}
-
 }  // namespace

@@ -24,9 +24,8 @@ constexpr auto kStopGrace = std::chrono::milliseconds(500);
 
 OutputStream::~OutputStream()
 {
-    Flush();  // what an early end left, such as the library's lines
+    Flush();  // what an early end left
     Finish();
-    ReleaseStdout();
     if (m_bOwnFd) {
         close(m_nFd);
     }
@@ -145,9 +144,6 @@ bool OutputStream::Flush(uint64_t ullRecords, uint64_t ullReported)
         m_buf.Clear();
         return false;
     }
-    if (m_pCapture != nullptr) {
-        std::fflush(m_pCapture);  // the library's lines first, in order with ours
-    }
     if (m_buf.Size() == 0) {
         return true;
     }
@@ -239,39 +235,6 @@ bool OutputStream::Finish()
     m_writer.join();
     m_bThreaded = false;
     return !m_bAbandon.load();
-}
-
-ssize_t OutputStream::CaptureWrite(void* pCookie, const char* p, std::size_t n)
-{
-    static_cast<OutputStream*>(pCookie)->m_buf.Append(std::string_view(p, n));
-    return static_cast<ssize_t>(n);
-}
-
-bool OutputStream::CaptureStdout()
-{
-    cookie_io_functions_t io = {};
-    io.write = CaptureWrite;
-    FILE* pCapture = fopencookie(this, "w", io);
-    if (pCapture == nullptr) {
-        return false;
-    }
-    setvbuf(pCapture, nullptr, _IONBF, 0);
-    std::fflush(stdout);
-    m_pStdout = stdout;
-    m_pCapture = pCapture;
-    // glibc's stdout is a plain variable that printf reads at each call.
-    stdout = pCapture;
-    return true;
-}
-
-void OutputStream::ReleaseStdout()
-{
-    if (m_pCapture == nullptr) {
-        return;
-    }
-    stdout = m_pStdout;
-    std::fclose(m_pCapture);
-    m_pCapture = nullptr;
 }
 
 }  // namespace movra_cli

@@ -48,11 +48,6 @@ public:
     bool Open(bool bSplitStdout, std::string& strError);
     // Writes to nFd, which the caller keeps open until Finish().
     void Use(int nFd);
-    // From here until ReleaseStdout, what is printed to stdout (the
-    // library's own lines) joins the records in the buffer, in order, and
-    // leaves as they do: it never waits on a reader that does not read.
-    bool CaptureStdout();
-    void ReleaseStdout();
 
     // Where sinks append whole lines.
     OutBuffer& Buffer() { return m_buf; }
@@ -92,7 +87,6 @@ private:
     void Fail(State state, std::string strError);
     bool HandOver(uint64_t ullRecords, uint64_t ullReported);
     void WriterMain();
-    static ssize_t CaptureWrite(void* pCookie, const char* p, std::size_t n);
 
     int m_nFd = 1;
     bool m_bOwnFd = false;
@@ -101,8 +95,6 @@ private:
     std::atomic<State> m_state{State::kOk};
     std::string m_strError;  // written before m_state leaves kOk
     OutBuffer m_buf;
-    FILE* m_pStdout = nullptr;   // stdout as it was before CaptureStdout
-    FILE* m_pCapture = nullptr;  // stdout while captured
     uint64_t m_ullDropped = 0;
     uint64_t m_ullUnreported = 0;
 
