@@ -450,8 +450,9 @@ const char* RunUsage()
            "                           days)\n"
            "  -h, --help               show this help\n"
            "\n"
-           "Records go to stdout; the summary and status go to stderr.  In json mode\n"
-           "the library's progress lines go to stderr too, so stdout holds JSON only.\n"
+           "Records go to stdout; the summary and status go to stderr.  In json and\n"
+           "csv mode the library's progress lines go to stderr too, so stdout holds\n"
+           "records only.\n"
            "Ctrl-C (SIGINT) or SIGTERM stops cleanly.  Exit status: 0 done, 1 failure,\n"
            "2 usage error.\n";
 }
