@@ -10,3 +10,10 @@ movra_add_test(probes_test probes_test.cpp LIBS movra_target movra_resolver)
 movra_add_test(probes_filter_test probes_filter_test.cpp)
 target_compile_definitions(probes_filter_test PRIVATE MOVRA_GETPGID_CALLER="$<TARGET_FILE:movra_getpgid_caller>")
 add_dependencies(probes_filter_test movra_getpgid_caller bpf_fixture_no_filter bpf_fixture_probes)
+
+# The Probes face with programs placed many times: multi links, refusals,
+# rebuilds, and per-probe links on a kernel without them.
+movra_add_test(probes_multi_test probes_multi_test.cpp LIBS movra_resolver ${CMAKE_DL_LIBS})
+target_compile_definitions(probes_multi_test PRIVATE
+  MOVRA_MULTI_TARGET_LIB="$<TARGET_FILE:movra_multi_target>")
+add_dependencies(probes_multi_test movra_multi_target bpf_fixture_multi)

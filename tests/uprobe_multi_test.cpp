@@ -98,10 +98,8 @@ public:
         if (mode == Mode::kPerProbe) {
             setenv("MOVRAEBPF_NO_UPROBE_MULTI", "1", 1);
         }
-        bpf_program* pProg;
-        bpf_object__for_each_program(pProg, m_pObj)
-        {
-            m_bPrepared = movra::multi::PrepareForMulti(pProg);
+        for (const char* pszProg : {"on_multi_entry", "on_multi_return", "on_multi_section"}) {
+            m_bPrepared = movra::multi::PrepareForMulti(Prog(pszProg));
         }
         unsetenv("MOVRAEBPF_NO_UPROBE_MULTI");
         if (bpf_object__load(m_pObj) != 0) {
@@ -159,16 +157,6 @@ private:
 };
 
 // The types of the links the process holds for one program, sorted.
-std::vector<uint32_t> LinkTypes(const std::string& strProg)
-{
-    std::vector<uint32_t> v;
-    for (const OwnLink& l : OwnLinks(strProg)) {
-        v.push_back(l.type);
-    }
-    std::sort(v.begin(), v.end());
-    return v;
-}
-
 class UprobeMulti : public testing::TestWithParam<Mode> {
 protected:
     void SetUp() override
@@ -222,7 +210,7 @@ TEST_P(UprobeMulti, RecordsCarryTheCookieOfTheFunctionThatFired)
         ASSERT_EQ(0, set.Add(probes, refused));
         EXPECT_TRUE(refused.empty());
         EXPECT_EQ(3u, set.Size());
-        EXPECT_EQ(Links(3), LinkTypes(pszProg));
+        EXPECT_EQ(Links(3), OwnLinkTypes(pszProg));
 
         Seen want;
         for (int i = 0; i < 3; ++i) {
@@ -337,7 +325,7 @@ TEST_P(UprobeMulti, TakingOneOffsetOffRebuildsForTheRest)
     ASSERT_EQ(0, set.Remove(lib.Offset(kTargetFns[1])));
     EXPECT_EQ(2u, set.Size());
     EXPECT_FALSE(set.Has(lib.Offset(kTargetFns[1])));
-    EXPECT_EQ(Links(2), LinkTypes("on_multi_entry"));
+    EXPECT_EQ(Links(2), OwnLinkTypes("on_multi_entry"));
     std::set<uint32_t> gone;
     const std::set<uint32_t> after = OwnLinkIds();
     std::set_difference(before.begin(), before.end(), after.begin(), after.end(),
@@ -416,7 +404,7 @@ TEST_P(UprobeMulti, SectionMarksAProgramForMultiLinks)
     std::vector<Refusal> refused;
     ASSERT_EQ(0, set.Add({{lib.Offset("movra_target_a"), 9}, {lib.Offset("movra_target_b"), 8}},
                          refused));
-    EXPECT_EQ(Links(2), LinkTypes("on_multi_section"));
+    EXPECT_EQ(Links(2), OwnLinkTypes("on_multi_section"));
     lib.Fn("movra_target_a")(1);
     lib.Fn("movra_target_b")(2);
     EXPECT_EQ(Seen({{9, 1001}, {8, 2002}}), m_pObj->Take());

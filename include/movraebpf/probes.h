@@ -73,6 +73,14 @@ struct Options {
     // Programs to load; empty loads them all.  The others stay unloaded, so
     // one the kernel refuses cannot stop those asked for.
     std::vector<std::string> programs;
+
+    // Programs that EnableUprobe() places on many offsets at once (a glob,
+    // say).  Where the kernel has uprobe-multi links they are loaded for
+    // them: one link for every offset of one file, entry or return and pid,
+    // on and off in one step.  Elsewhere they get one link per probe.  A
+    // program in a section uprobe.multi or uretprobe.multi is one too.
+    // Offsets the kernel will not probe are left out and told to on_log.
+    std::vector<std::string> multi_programs;
 };
 
 struct UprobeOptions {

@@ -2,6 +2,7 @@
 
 #include "event_map.h"
 #include "listed.h"
+#include "multi/support.h"
 #include "object_file.h"
 
 #include <algorithm>
@@ -20,7 +21,8 @@ bool HasNul(const std::string& str)
 }  // namespace
 
 bool Session::Load(const std::string& strPath, const std::vector<std::string>& vecPrograms,
-                   Failure& failure)
+                   Failure& failure, const std::vector<std::string>& vecMulti,
+                   bool bMultiSections)
 {
     Close();
     // libbpf 1.1 follows what a malformed ELF file or BTF section says
@@ -46,6 +48,24 @@ bool Session::Load(const std::string& strPath, const std::vector<std::string>& v
             const bool bWanted = std::find(vecPrograms.begin(), vecPrograms.end(),
                                            bpf_program__name(pProg)) != vecPrograms.end();
             bpf_program__set_autoload(pProg, bWanted);
+        }
+    }
+    for (const std::string& strName : vecMulti) {
+        if (FindProgram(strName) == nullptr) {
+            Fail(failure, Fault::kNoProgram, strName, ProgramNames(), ENOENT);
+            Close();
+            return false;
+        }
+    }
+    // Decided before load: a program loaded for multi links takes no other.
+    bpf_program* pEach = nullptr;
+    bpf_object__for_each_program(pEach, m_pObj)
+    {
+        const bool bListed = std::find(vecMulti.begin(), vecMulti.end(),
+                                       bpf_program__name(pEach)) != vecMulti.end();
+        if (bListed || (bMultiSections &&
+                        multi::ParseMultiSection(bpf_program__section_name(pEach)).bMulti)) {
+            multi::PrepareForMulti(pEach);
         }
     }
     if (bpf_object__load(m_pObj) != 0) {

@@ -41,8 +41,11 @@ public:
 
     // Checks the file before libbpf parses it, opens it, leaves out the
     // programs not in vecPrograms (empty: none left out) and loads it.
+    // vecMulti: programs to load for multi-uprobe links (see src/multi),
+    // besides those whose section asks for them when bMultiSections.
     bool Load(const std::string& strPath, const std::vector<std::string>& vecPrograms,
-              Failure& failure);
+              Failure& failure, const std::vector<std::string>& vecMulti = {},
+              bool bMultiSections = false);
     bool OpenEvents(const EventPlan& plan, Failure& failure);
 
     bpf_object* Object() const { return m_pObj; }

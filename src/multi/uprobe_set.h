@@ -53,6 +53,7 @@ public:
     void Clear() { m_vecLinks.clear(); }
 
     bool Multi() const { return m_bMulti; }
+    const std::string& Path() const { return m_strPath; }
     bool Has(uint64_t ullOffset) const;
     std::size_t Size() const;
     bool Empty() const { return m_vecLinks.empty(); }

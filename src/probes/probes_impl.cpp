@@ -2,7 +2,9 @@
 
 #include "core/attach.h"
 #include "core/map_access.h"
+#include "file_access.h"
 #include "link_registry.h"
+#include "multi/support.h"
 #include "numbers.h"
 #include "probe_target.h"
 #include "probes/reasons.h"
@@ -88,7 +90,8 @@ Status ProbesImpl::Start(const Options& options)
     core::RaiseLockedMemoryLimit();
     bool bOk = false;
     try {
-        bOk = m_session.Load(options.object, options.programs, failure) &&
+        bOk = m_session.Load(options.object, options.programs, failure, options.multi_programs,
+                             true) &&
               m_session.OpenEvents(plan, failure);
     } catch (...) {
         m_session.Close();
@@ -161,6 +164,41 @@ Status ProbesImpl::Switch(const std::string& strProgram, bool bEnable)
     return st;
 }
 
+namespace {
+
+Status ResolveUprobes(const std::string& strTarget, int nPid, TargetResolution& res)
+{
+    TargetText text;
+    TargetTextError textError;
+    if (!ParseTargetText(strTarget, text, textError)) {
+        return Status::Error(TargetTextReason(strTarget, textError), EINVAL);
+    }
+    TargetRequest req;
+    req.strFile = text.strFile;
+    req.strSymbol = text.strSymbol;
+    req.ullRawOffset = text.ullOffset;
+    req.nPid = nPid;
+    ResolveReason why;
+    if (!ResolveTarget(req, res, why)) {
+        return Status::Error(FormatReason(why), ENOENT);
+    }
+    if (!res.vecWarnings.empty()) {
+        why.eKind = ResolveReason::kPlacement;
+        why.strFile = res.file.strPath;
+        why.strSymbol = text.strSymbol.empty() ? Hex(text.ullOffset) : text.strSymbol;
+        why.strDetail = res.vecWarnings.front() + "; not attaching";
+        return Status::Error(FormatReason(why), EINVAL);
+    }
+    return Status();
+}
+
+std::string Where(const std::string& strFile, uint64_t ullOffset, const std::string& strSymbol)
+{
+    return strFile + ":" + Hex(ullOffset) + (strSymbol.empty() ? "" : " (" + strSymbol + ")");
+}
+
+}  // namespace
+
 Status ProbesImpl::PlaceUprobe(const UprobeKey& key, bpf_program* pProg, const std::string& strFile,
                                uint64_t ullOffset, const std::string& strShown, Placed& placed)
 {
@@ -184,39 +222,132 @@ Status ProbesImpl::PlaceUprobes(const UprobeKey& key, bpf_program* pProg, Placed
         return PlaceUprobe(key, pProg, key.strTarget, key.ullOffset,
                            key.strTarget + ":" + Hex(key.ullOffset), placed);
     }
-    TargetText text;
-    TargetTextError textError;
-    if (!ParseTargetText(key.strTarget, text, textError)) {
-        return Status::Error(TargetTextReason(key.strTarget, textError), EINVAL);
-    }
-    TargetRequest req;
-    req.strFile = text.strFile;
-    req.strSymbol = text.strSymbol;
-    req.ullRawOffset = text.ullOffset;
-    req.nPid = key.nPid;
     TargetResolution res;
-    ResolveReason why;
-    if (!ResolveTarget(req, res, why)) {
-        return Status::Error(FormatReason(why), ENOENT);
-    }
-    if (!res.vecWarnings.empty()) {
-        why.eKind = ResolveReason::kPlacement;
-        why.strFile = res.file.strPath;
-        why.strSymbol = text.strSymbol.empty() ? Hex(text.ullOffset) : text.strSymbol;
-        why.strDetail = res.vecWarnings.front() + "; not attaching";
-        return Status::Error(FormatReason(why), EINVAL);
+    if (Status st = ResolveUprobes(key.strTarget, key.nPid, res); !st) {
+        return st;
     }
     // res holds the file open meanwhile: the probe goes on what was read.
     const std::string strAttach = res.file.AttachPath();
+    if (PlacedMany(key.strProgram, pProg)) {
+        std::vector<std::pair<uint64_t, std::string>> vecAt;
+        for (const TargetMatch& match : res.vecMatches) {
+            vecAt.emplace_back(match.sym.ullOffset, match.strSymbol);
+        }
+        placed.pFile = res.file.pOpened;
+        return PlaceMany(key, pProg, strAttach, res.file.strPath, vecAt, placed);
+    }
     for (const TargetMatch& match : res.vecMatches) {
         const Status st = PlaceUprobe(key, pProg, strAttach, match.sym.ullOffset,
-                                      res.file.strPath + ":" + Hex(match.sym.ullOffset) +
-                                          (match.strSymbol.empty() ? "" : " (" + match.strSymbol + ")"),
+                                      Where(res.file.strPath, match.sym.ullOffset, match.strSymbol),
                                       placed);
         if (!st) {
             placed = Placed();
             return st;
         }
+    }
+    return Status();
+}
+
+bool ProbesImpl::PlacedMany(const std::string& strProgram, const bpf_program* pProg) const
+{
+    const auto& many = m_options.multi_programs;
+    return std::find(many.begin(), many.end(), strProgram) != many.end() ||
+           multi::ParseMultiSection(bpf_program__section_name(pProg)).bMulti;
+}
+
+// Every offset in one set, each with the lines a single probe has; offsets
+// the kernel refuses are told to on_log and left out, and only a request
+// with none placed fails.
+Status ProbesImpl::PlaceMany(const UprobeKey& key, bpf_program* pProg, const std::string& strAttach,
+                             const std::string& strFile,
+                             const std::vector<std::pair<uint64_t, std::string>>& vecAt,
+                             Placed& placed)
+{
+    const bool bRetprobe =
+        key.bRetprobe || multi::ParseMultiSection(bpf_program__section_name(pProg)).bRetprobe;
+    auto pSet = std::make_unique<multi::UprobeSet>(pProg, strAttach, bRetprobe, key.nPid);
+    std::vector<multi::UprobeAt> vecProbes;
+    for (const auto& at : vecAt) {
+        m_pLog->Write("get uprobe name:" + UprobeKeyV2(key.strProgram, strAttach, at.first));
+        m_pLog->Write("on enable prog:" + key.strProgram);
+        vecProbes.push_back({at.first, m_ullNextCookie++});
+    }
+    std::vector<multi::Refusal> vecRefused;
+    core::Failure failure;
+    if (const int nErr = pSet->Add(vecProbes, vecRefused)) {
+        core::Fail(failure, core::Fault::kAttach, key.strProgram, strFile, nErr);
+        placed = Placed();
+        return probes::StatusOf(failure, m_options.object);
+    }
+    if (!pSet->Multi() && vecAt.size() > 1) {
+        m_pLog->Write("program '" + key.strProgram + "': this kernel has no uprobe-multi links; " +
+                      std::to_string(pSet->Size()) + " probes placed one link each");
+    }
+    for (const multi::Refusal& r : vecRefused) {
+        std::string strSymbol;
+        for (const auto& at : vecAt) {
+            if (at.first == r.ullOffset) {
+                strSymbol = at.second;
+                break;
+            }
+        }
+        core::Fail(failure, core::Fault::kAttach, key.strProgram,
+                   Where(strFile, r.ullOffset, strSymbol), r.nError);
+        const Status st = probes::StatusOf(failure, m_options.object);
+        if (pSet->Empty()) {
+            placed = Placed();
+            return st;
+        }
+        m_pLog->Write(st.message() + "; the others are placed");
+    }
+    for (const auto& at : vecAt) {
+        const std::string strKey = UprobeKeyV2(key.strProgram, strAttach, at.first);
+        if (pSet->Has(at.first) &&
+            std::find(placed.vecShown.begin(), placed.vecShown.end(), strKey) == placed.vecShown.end()) {
+            placed.vecShown.push_back(strKey);
+        }
+    }
+    placed.strFile = strFile;
+    placed.pSet = std::move(pSet);
+    return Status();
+}
+
+Status ProbesImpl::TakeOffsets(const UprobeKey& key, bpf_program* pProg)
+{
+    if (key.bAt || !PlacedMany(key.strProgram, pProg)) {
+        return Status();
+    }
+    TargetResolution res;
+    if (Status st = ResolveUprobes(key.strTarget, key.nPid, res); !st) {
+        return st;
+    }
+    for (auto& [other, placed] : m_uprobes) {
+        if (!placed.pSet || other.strProgram != key.strProgram ||
+            other.bRetprobe != key.bRetprobe || other.nPid != key.nPid ||
+            placed.strFile != res.file.strPath) {
+            continue;
+        }
+        for (const TargetMatch& match : res.vecMatches) {
+            const int nErr = placed.pSet->Remove(match.sym.ullOffset);
+            if (nErr == ENOENT) {
+                continue;
+            }
+            if (nErr != 0) {
+                core::Failure failure;
+                core::Fail(failure, core::Fault::kAttach, key.strProgram,
+                           Where(res.file.strPath, match.sym.ullOffset, match.strSymbol), nErr);
+                return probes::StatusOf(failure, m_options.object);
+            }
+            const std::string strKey =
+                UprobeKeyV2(key.strProgram, placed.pSet->Path(), match.sym.ullOffset);
+            m_pLog->Write("on disable prog:" + strKey);
+            placed.vecShown.erase(
+                std::remove(placed.vecShown.begin(), placed.vecShown.end(), strKey),
+                placed.vecShown.end());
+        }
+    }
+    for (auto it = m_uprobes.begin(); it != m_uprobes.end();) {
+        it = it->second.pSet && it->second.pSet->Empty() ? m_uprobes.erase(it) : std::next(it);
     }
     return Status();
 }
@@ -246,7 +377,11 @@ Status ProbesImpl::SwitchUprobeKey(const UprobeKey& key, bool bEnable)
     bpf_program* pProg = nullptr;
     if (!bEnable) {
         if (it == m_uprobes.end()) {
-            return FindProgram(key.strProgram, pProg);
+            Status st = FindProgram(key.strProgram, pProg);
+            if (st) {
+                st = TakeOffsets(key, pProg);
+            }
+            return st;
         }
         for (const std::string& strShown : it->second.vecShown) {
             m_pLog->Write("on disable prog:" + strShown);

@@ -5,6 +5,7 @@
 
 #include "core/log_route.h"
 #include "core/session.h"
+#include "multi/uprobe_set.h"
 
 #include <movraebpf/probes.h>
 
@@ -15,6 +16,10 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+namespace movra {
+class OpenFile;
+}
 
 namespace movra::detail {
 
@@ -60,10 +65,16 @@ private:
                    std::tie(o.strProgram, o.strTarget, o.bAt, o.ullOffset, o.bRetprobe, o.nPid);
         }
     };
-    // What one key placed, and the keys its lines show, one per offset.
+    // What one key placed, and the keys its lines show, one per offset.  A
+    // program placed many times (Options::multi_programs, a multi section)
+    // has one set instead of links, and the file it was resolved to stays
+    // open, so that a rebuild goes on the same file.
     struct Placed {
         std::vector<Link> links;
         std::vector<std::string> vecShown;
+        std::unique_ptr<multi::UprobeSet> pSet;
+        std::shared_ptr<const OpenFile> pFile;
+        std::string strFile;  // the set's file as resolved, for an off request to match
     };
 
     static void OnSample(void* pCtx, int nCpu, void* pData, uint32_t uSize);
@@ -78,6 +89,14 @@ private:
     Status PlaceUprobe(const UprobeKey& key, bpf_program* pProg, const std::string& strFile,
                        uint64_t ullOffset, const std::string& strShown, Placed& placed);
     Status SwitchUprobeKey(const UprobeKey& key, bool bEnable);
+    Status PlaceMany(const UprobeKey& key, bpf_program* pProg, const std::string& strAttach,
+                     const std::string& strFile,
+                     const std::vector<std::pair<uint64_t, std::string>>& vecAt, Placed& placed);
+    bool PlacedMany(const std::string& strProgram, const bpf_program* pProg) const;
+    // An off request that matches no EnableUprobe() of its own: takes its
+    // offsets off the sets of the same program, file, direction and pid,
+    // each rebuilt for the rest.
+    Status TakeOffsets(const UprobeKey& key, bpf_program* pProg);
 
     Options m_options;
     std::unique_ptr<core::Log> m_pLog = std::make_unique<core::Log>();
@@ -87,6 +106,7 @@ private:
     std::mutex m_mutex;  // the registries, against switching threads
     std::map<std::string, Link> m_byName;
     std::map<UprobeKey, Placed> m_uprobes;
+    uint64_t m_ullNextCookie = 1;  // each offset placed in a set has its own
 };
 
 }  // namespace movra::detail

@@ -13,6 +13,11 @@ std::string Quoted(const std::string& str)
 
 std::string Because(int nErr)
 {
+    // The kernel's ENOTSUPP, which strerror() does not know: x86 uprobes
+    // refuse an instruction they cannot single-step with it.
+    if (nErr == 524) {
+        return ": the kernel cannot probe the instruction there (ENOTSUPP)";
+    }
     return nErr != 0 ? std::string(": ") + std::strerror(nErr) : std::string();
 }
 

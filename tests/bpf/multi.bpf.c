@@ -4,6 +4,7 @@
 #include <linux/ptrace.h>
 #include <bpf/bpf_helpers.h>
 #include <bpf/bpf_tracing.h>
+#define MOVRAEBPF_NO_FOLLOW /* uprobes only */
 #include <movraebpf.bpf.h>
 
 #include "multi_event.h"

@@ -318,6 +318,16 @@ int CountOwnLinks(const std::string& strProgName)
     return static_cast<int>(OwnLinks(strProgName).size());
 }
 
+std::vector<uint32_t> OwnLinkTypes(const std::string& strProgName)
+{
+    std::vector<uint32_t> v;
+    for (const OwnLink& l : OwnLinks(strProgName)) {
+        v.push_back(l.type);
+    }
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
 std::set<uint32_t> OwnLinkIds()
 {
     std::set<uint32_t> ids;

@@ -64,6 +64,9 @@ std::vector<OwnLink> OwnLinks(const std::string& strProgName = "");
 // that this process holds open.
 int CountOwnLinks(const std::string& strProgName = "");
 
+// The types of those links (BPF_LINK_TYPE_*), sorted.
+std::vector<uint32_t> OwnLinkTypes(const std::string& strProgName);
+
 // Kernel IDs of the links this process holds open.
 std::set<uint32_t> OwnLinkIds();
 

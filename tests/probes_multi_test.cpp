@@ -1,0 +1,326 @@
+// The Probes face's programs placed many times: a glob in one multi link
+// (or, on a kernel without them, one link per probe), the cookie of the
+// function that fired in each record, one offset taken off a glob, offsets
+// the kernel refuses told to on_log, and a program marked by its section.
+#include "kernel_env.h"
+#include "kernel_objects.h"
+#include "multi/support.h"
+#include "multi_event.h"
+#include "symbol_offset.h"
+
+#include <movraebpf/probes.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace movra_test;
+
+namespace {
+
+using TargetFn = long (*)(long);
+
+const std::string kLib = MOVRA_TARGET_LIB;
+const std::string kMultiLib = MOVRA_MULTI_TARGET_LIB;
+const std::string kObject = std::string(MOVRA_FIXTURE_DIR) + "/multi.bpf.o";
+const uint32_t kSelf = static_cast<uint32_t>(getpid());
+constexpr uint32_t kLinkPerfEvent = 7;
+constexpr uint32_t kLinkUprobeMulti = 12;
+
+enum class Mode { kMulti, kPerProbe };
+
+std::string ModeName(const testing::TestParamInfo<Mode>& info)
+{
+    return info.param == Mode::kMulti ? "MultiLink" : "PerProbe";
+}
+
+// This process's records: the value each cookie came with.
+struct Catch {
+    std::multimap<uint64_t, uint64_t> byCookie;
+    std::vector<std::string> log;
+};
+
+class ProbesMulti : public testing::TestWithParam<Mode> {
+protected:
+    void SetUp() override
+    {
+        MOVRA_REQUIRE_KERNEL();
+        if (GetParam() == Mode::kMulti && !movra::multi::KernelHasMultiLinks()) {
+            GTEST_SKIP() << "this kernel has no uprobe-multi links";
+        }
+        m_pOracle = std::make_unique<LeakOracle>();
+        m_pLib = dlopen(kLib.c_str(), RTLD_NOW | RTLD_LOCAL);
+        m_pMultiLib = dlopen(kMultiLib.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(nullptr, m_pLib);
+        ASSERT_NE(nullptr, m_pMultiLib);
+    }
+    void TearDown() override
+    {
+        m_probes.Stop();
+        if (m_pLib != nullptr) {
+            dlclose(m_pLib);
+        }
+        if (m_pMultiLib != nullptr) {
+            dlclose(m_pMultiLib);
+        }
+        if (m_pOracle) {
+            EXPECT_EQ(0, CountOwnLinks());
+            EXPECT_NO_KERNEL_LEAKS(*m_pOracle);
+        }
+    }
+
+    // Starts on the fixture with these programs placed many times; a
+    // per-probe run starts as on a kernel without multi links.
+    movra::Status Start(const std::vector<std::string>& vecMulti)
+    {
+        movra::Options opts;
+        opts.object = kObject;
+        opts.multi_programs = vecMulti;
+        opts.on_record = [this](int, const void* pData, uint32_t uSize) {
+            movra_multi_event ev;
+            if (uSize >= sizeof(ev)) {
+                std::memcpy(&ev, pData, sizeof(ev));
+                if (ev.tgid == kSelf) {
+                    m_catch.byCookie.emplace(ev.cookie, ev.value);
+                }
+            }
+        };
+        opts.on_log = [this](const std::string& strLine) { m_catch.log.push_back(strLine); };
+        if (GetParam() == Mode::kPerProbe) {
+            setenv("MOVRAEBPF_NO_UPROBE_MULTI", "1", 1);
+        }
+        movra::Status st = m_probes.Start(opts);
+        unsetenv("MOVRAEBPF_NO_UPROBE_MULTI");
+        return st;
+    }
+
+    long Call(void* pLib, const char* pszFn, long tag) const
+    {
+        return reinterpret_cast<TargetFn>(dlsym(pLib, pszFn))(tag);
+    }
+
+    // The records of this process until n have come (two seconds at most),
+    // then what is still on its way.
+    std::multimap<uint64_t, uint64_t> Take(std::size_t n)
+    {
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (m_catch.byCookie.size() < n && std::chrono::steady_clock::now() < tEnd) {
+            m_probes.Poll(50);
+        }
+        m_probes.Poll(100);
+        std::multimap<uint64_t, uint64_t> got;
+        got.swap(m_catch.byCookie);
+        return got;
+    }
+
+    // Values that fired, by the cookies' order of appearance: which
+    // function fired is told by the value its call was made with.
+    static std::set<uint64_t> Values(const std::multimap<uint64_t, uint64_t>& got)
+    {
+        std::set<uint64_t> v;
+        for (const auto& kv : got) {
+            v.insert(kv.second);
+        }
+        return v;
+    }
+    static std::set<uint64_t> Cookies(const std::multimap<uint64_t, uint64_t>& got)
+    {
+        std::set<uint64_t> c;
+        for (const auto& kv : got) {
+            c.insert(kv.first);
+        }
+        return c;
+    }
+
+    std::vector<uint32_t> Links(std::size_t nProbes) const
+    {
+        return GetParam() == Mode::kMulti ? std::vector<uint32_t>(nProbes ? 1 : 0, kLinkUprobeMulti)
+                                          : std::vector<uint32_t>(nProbes, kLinkPerfEvent);
+    }
+
+    std::unique_ptr<LeakOracle> m_pOracle;
+    void* m_pLib = nullptr;
+    void* m_pMultiLib = nullptr;
+    movra::Probes m_probes;
+    Catch m_catch;
+};
+
+// A glob: one link (or one per match), a cookie per function, each record
+// carrying the cookie of the function that fired; one function off a glob
+// rebuilds the rest, and the glob's own off takes down what is left.
+TEST_P(ProbesMulti, GlobPlacesOneLinkAndOneFunctionComesOffAlone)
+{
+    ASSERT_TRUE(Start({"on_multi_entry"}));
+    const std::string strGlob = kLib + ":movra_target_*";
+    const movra::Status st = m_probes.EnableUprobe("on_multi_entry", strGlob);
+    ASSERT_TRUE(st) << st.message();
+    EXPECT_EQ(Links(3), OwnLinkTypes("on_multi_entry"));
+    const bool bSaid = std::find(m_catch.log.begin(), m_catch.log.end(),
+                                 "program 'on_multi_entry': this kernel has no uprobe-multi links; "
+                                 "3 probes placed one link each") != m_catch.log.end();
+    EXPECT_EQ(GetParam() == Mode::kPerProbe, bSaid) << testing::PrintToString(m_catch.log);
+
+    Call(m_pLib, "movra_target_a", 11);
+    Call(m_pLib, "movra_target_b", 12);
+    Call(m_pLib, "movra_target_c", 13);
+    std::multimap<uint64_t, uint64_t> got = Take(3);
+    EXPECT_EQ((std::set<uint64_t>{11, 12, 13}), Values(got));
+    EXPECT_EQ(3u, Cookies(got).size()) << "a cookie of its own for each function";
+    EXPECT_EQ(3u, got.size());
+    uint64_t ullCookieC = 0;
+    for (const auto& kv : got) {
+        if (kv.second == 13) {
+            ullCookieC = kv.first;
+        }
+    }
+
+    const std::set<uint32_t> before = OwnLinkIds();
+    ASSERT_TRUE(m_probes.DisableUprobe("on_multi_entry", kLib + ":movra_target_b"));
+    EXPECT_EQ(Links(2), OwnLinkTypes("on_multi_entry"));
+    std::set<uint32_t> gone;
+    for (uint32_t id : before) {
+        if (OwnLinkIds().count(id) == 0) {
+            gone.insert(id);
+        }
+    }
+    EXPECT_EQ(1u, gone.size());
+    ASSERT_TRUE(AwaitLinksFreed(gone));
+    Call(m_pLib, "movra_target_a", 21);
+    Call(m_pLib, "movra_target_b", 22);
+    Call(m_pLib, "movra_target_c", 23);
+    got = Take(2);
+    EXPECT_EQ((std::set<uint64_t>{21, 23}), Values(got));
+    EXPECT_EQ(1u, got.count(ullCookieC)) << "c keeps its cookie";
+
+    ASSERT_TRUE(m_probes.DisableUprobe("on_multi_entry", strGlob));
+    EXPECT_EQ(0, CountOwnLinks("on_multi_entry"));
+}
+
+// A glob in one set says the lines one probe each would: a get and an
+// enable line per offset, and an off line for each offset that comes down,
+// whether alone off the glob or with the glob's own off.
+TEST_P(ProbesMulti, AGlobSaysTheLinesOfEachOffset)
+{
+    ASSERT_TRUE(Start({"on_multi_entry"}));
+    std::map<std::string, std::string> keys;
+    for (const char* pszFn : {"movra_target_a", "movra_target_b", "movra_target_c"}) {
+        uint64_t ullOff = 0;
+        ASSERT_TRUE(KernelFileOffset(dlsym(m_pLib, pszFn), kLib, ullOff));
+        char szHex[32];
+        std::snprintf(szHex, sizeof(szHex), "0x%llx", static_cast<unsigned long long>(ullOff));
+        keys[pszFn] = "on_multi_entry|" + kLib + "|" + szHex;
+    }
+    const auto Lines = [this](const std::string& strPrefix) {
+        std::vector<std::string> v;
+        for (const std::string& strLine : m_catch.log) {
+            if (strLine.rfind(strPrefix, 0) == 0) {
+                v.push_back(strLine.substr(strPrefix.size()));
+            }
+        }
+        std::sort(v.begin(), v.end());
+        m_catch.log.clear();
+        return v;
+    };
+    const std::string strGlob = kLib + ":movra_target_*";
+    m_catch.log.clear();
+    ASSERT_TRUE(m_probes.EnableUprobe("on_multi_entry", strGlob));
+    std::vector<std::string> vecAll = {keys["movra_target_a"], keys["movra_target_b"],
+                                       keys["movra_target_c"]};
+    std::sort(vecAll.begin(), vecAll.end());
+    const std::vector<std::string> vecEnables(3, "on_multi_entry");
+    const std::vector<std::string> vecLog = m_catch.log;
+    EXPECT_EQ(vecAll, Lines("get uprobe name:")) << testing::PrintToString(vecLog);
+    m_catch.log = vecLog;
+    EXPECT_EQ(vecEnables, Lines("on enable prog:"));
+
+    ASSERT_TRUE(m_probes.DisableUprobe("on_multi_entry", kLib + ":movra_target_b"));
+    EXPECT_EQ(std::vector<std::string>{keys["movra_target_b"]}, Lines("on disable prog:"));
+    ASSERT_TRUE(m_probes.DisableUprobe("on_multi_entry", strGlob));
+    std::vector<std::string> vecRest = {keys["movra_target_a"], keys["movra_target_c"]};
+    std::sort(vecRest.begin(), vecRest.end());
+    EXPECT_EQ(vecRest, Lines("on disable prog:"));
+}
+
+// Functions the kernel will not probe are told to on_log and left out; a
+// request with nothing else in it fails with the same reason.
+TEST_P(ProbesMulti, RefusedFunctionsAreToldAndTheRestPlaced)
+{
+    ASSERT_TRUE(Start({"on_multi_entry"}));
+    const movra::Status st = m_probes.EnableUprobe("on_multi_entry", kMultiLib + ":movra_multi_*");
+    ASSERT_TRUE(st) << st.message();
+    std::vector<std::string> refused;
+    for (const std::string& strLine : m_catch.log) {
+        if (strLine.find("cannot probe the instruction there (ENOTSUPP); the others are placed") !=
+            std::string::npos) {
+            refused.push_back(strLine);
+        }
+    }
+    ASSERT_EQ(2u, refused.size()) << testing::PrintToString(m_catch.log);
+    std::sort(refused.begin(), refused.end());  // by offset: locked, then locked16
+    const uint64_t ullLocked = OffsetOf(kMultiLib, "movra_multi_locked");
+    char szHex[32];
+    std::snprintf(szHex, sizeof(szHex), "0x%llx", static_cast<unsigned long long>(ullLocked));
+    EXPECT_EQ("cannot attach program 'on_multi_entry' at " + kMultiLib + ":" + szHex +
+                  " (movra_multi_locked): the kernel cannot probe the instruction there (ENOTSUPP); "
+                  "the others are placed",
+              refused[0]);
+    EXPECT_NE(std::string::npos, refused[1].find("(movra_multi_locked16)"));
+
+    for (const char* pszFn : {"movra_multi_a", "movra_multi_b", "movra_multi_c", "movra_multi_d"}) {
+        Call(m_pMultiLib, pszFn, 7);
+    }
+    EXPECT_EQ(4u, Cookies(Take(4)).size());
+
+    const movra::Status stAlone =
+        m_probes.EnableUprobe("on_multi_entry", kMultiLib + ":movra_multi_locked");
+    EXPECT_FALSE(stAlone);
+    EXPECT_EQ(refused[0].substr(0, refused[0].size() - std::strlen("; the others are placed")),
+              stAlone.message());
+    // Halving a batch round a refusal leaves a link for each side of it.
+    const std::vector<uint32_t> types = OwnLinkTypes("on_multi_entry");
+    if (GetParam() == Mode::kMulti) {
+        EXPECT_LE(types.size(), 3u);
+        EXPECT_EQ(std::vector<uint32_t>(types.size(), kLinkUprobeMulti), types);
+    } else {
+        EXPECT_EQ(Links(4), types);
+    }
+}
+
+// A section uprobe.multi or uretprobe.multi marks a program without
+// Options: libbpf 1.1 would leave it without a type and fail the load.
+TEST_P(ProbesMulti, SectionMarksAProgramAndItsDirection)
+{
+    const movra::Status stStart = Start({});
+    ASSERT_TRUE(stStart) << stStart.message();
+    const movra::Status st = m_probes.EnableUprobe("on_multi_section", kLib + ":movra_target_[ab]");
+    ASSERT_TRUE(st) << st.message();
+    EXPECT_EQ(Links(2), OwnLinkTypes("on_multi_section"));
+    Call(m_pLib, "movra_target_a", 1);
+    Call(m_pLib, "movra_target_b", 2);
+    EXPECT_EQ((std::set<uint64_t>{1001, 2002}), Values(Take(2)));  // return values
+}
+
+TEST_P(ProbesMulti, AProgramNamedForMultiLinksMustBeInTheObject)
+{
+    const movra::Status st = Start({"on_nothing"});
+    EXPECT_FALSE(st);
+    EXPECT_NE(std::string::npos, st.message().find("'on_nothing'")) << st.message();
+    EXPECT_FALSE(m_probes.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ProbesMulti, testing::Values(Mode::kMulti, Mode::kPerProbe),
+                         ModeName);
+
+}  // namespace
