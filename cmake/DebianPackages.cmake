@@ -39,20 +39,23 @@ string(STRIP "${MOVRA_LICENSE_TEXT}" MOVRA_LICENSE_TEXT)
 string(PREPEND MOVRA_LICENSE_TEXT " ")
 configure_file(${_movra_deb_src}/copyright.in ${_movra_deb_out}/copyright @ONLY)
 
-# movra_package_docs(<component> <package>): the files every package has
-# in /usr/share/doc/<package>, and its lintian overrides, each with the
-# reason in a comment.
+# movra_package_docs(<component> <package> [OVERRIDES]): the files every
+# package has in /usr/share/doc/<package>, and with OVERRIDES its lintian
+# overrides, each with the reason in a comment.
 function(movra_package_docs component package)
+  cmake_parse_arguments(ARG "OVERRIDES" "" "" ${ARGN})
   install(FILES ${_movra_deb_out}/copyright ${_movra_deb_out}/changelog.Debian.gz
     DESTINATION ${MOVRAEBPF_INSTALL_DOCROOT}/${package} COMPONENT ${component})
-  install(FILES ${_movra_deb_src}/${package}.lintian-overrides
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
-    RENAME ${package} COMPONENT ${component})
+  if(ARG_OVERRIDES)
+    install(FILES ${_movra_deb_src}/${package}.lintian-overrides
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+      RENAME ${package} COMPONENT ${component})
+  endif()
 endfunction()
-movra_package_docs(runtime libmovraebpf1)
+movra_package_docs(runtime libmovraebpf1 OVERRIDES)
 movra_package_docs(dev libmovraebpf-dev)
 if(TARGET movraebpf_cli)
-  movra_package_docs(tools movraebpf)
+  movra_package_docs(tools movraebpf OVERRIDES)
 endif()
 
 # Downstream dpkg-shlibdeps reads this to make a host's package depend on
