@@ -78,6 +78,7 @@ void DeliveryFigure()
 {
     DeliveryRow<LibSide>("delivery (records/s)");
     DeliveryRow<ProbesSide>("delivery, Probes face (records/s)");
+    DeliveryRow<ProbesFnSide>("delivery, Probes, on_record_fn");
     // Poll takes no lock, so a thread switching probes costs it nothing
     // beyond what the kernel's attach and detach cost the machine.
     DeliveryRow<ProbesSide>("delivery, Probes, switching beside", [](ProbesSide& probes) {

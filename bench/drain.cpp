@@ -75,6 +75,11 @@ void DrainFigure(AllocTally& lib, AllocTally& raw)
         DrainRound<ProbesSide>(probes, probesTally, rawTally);
     }
     PrintRow(probes);
+    Row probesFn("drain, on_record_fn (records/s)", true, 1e-6, "M/s");
+    for (int r = 0; r < g_opt.nRounds; ++r) {
+        DrainRound<ProbesFnSide>(probesFn, probesTally, rawTally);
+    }
+    PrintRow(probesFn);
 }
 
 }  // namespace movra_bench

@@ -122,8 +122,7 @@ public:
         // The callbacks' work written into the lambda, as a host writes it.
         opts.on_record = [](int, const void* pData, uint32_t uSize) { CountRecord(pData, uSize); };
         opts.on_lost = [](int nCpu, uint64_t ullCount) { OnLost(nullptr, nCpu, ullCount); };
-        Check(m_probes.Start(opts));
-        SetActive(true);
+        StartWith(opts);
     }
     void SetActive(bool bActive)
     {
@@ -144,6 +143,13 @@ public:
         Check(m_probes.DisableUprobe(kUprobeProg, strTarget));
     }
 
+protected:
+    void StartWith(const movra::Options& opts)
+    {
+        Check(m_probes.Start(opts));
+        SetActive(true);
+    }
+
 private:
     static void Check(const movra::Status& st)
     {
@@ -153,6 +159,23 @@ private:
     }
 
     movra::Probes m_probes;
+};
+
+// The Probes face with its records through on_record_fn, the raw side's
+// own callback, straight to libbpf.
+class ProbesFnSide : public ProbesSide {
+public:
+    void Start(int nPages)
+    {
+        movra::Options opts;
+        opts.object = MOVRA_BENCH_OBJECT;
+        opts.pages = nPages;
+        opts.on_record_fn = [](void*, int, const void* pData, uint32_t uSize) {
+            CountRecord(pData, uSize);
+        };
+        opts.on_lost = [](int nCpu, uint64_t ullCount) { OnLost(nullptr, nCpu, ullCount); };
+        StartWith(opts);
+    }
 };
 
 class RawSide {

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <thread>
@@ -518,6 +519,45 @@ TEST_F(ProbesTest, PollWhileAnotherThreadSwitches)
     bDone = true;
     poller.join();
     EXPECT_EQ(9u, ullSeen.load());
+}
+
+// libbpf calls the plain function itself, with the host's context; the
+// std::function beside it stays silent.
+TEST_F(ProbesTest, RecordFnGetsTheRecordsWithItsContext)
+{
+    Catch c;
+    int nOnRecord = 0;
+    movra::Options opts = OptionsFor(kProbes, c);
+    opts.on_record = [&nOnRecord](int, const void*, uint32_t) { ++nOnRecord; };
+    opts.on_record_fn = [](void* pCtx, int, const void* pData, uint32_t uSize) {
+        static_cast<Catch*>(pCtx)->Take(pData, uSize);
+    };
+    opts.on_record_ctx = &c;
+    movra::Probes probes;
+    ASSERT_TRUE(probes.Start(opts));
+    ASSERT_TRUE(probes.Enable("on_getpgid"));
+    const uint64_t ullTag = 0xf0000000 + kSelf;
+    FireGetpgid(4, ullTag);
+    EXPECT_TRUE(PollFor(probes, [&] { return c.Count(MOVRA_KIND_TRACEPOINT, ullTag) == 4; }));
+    EXPECT_EQ(0, nOnRecord);
+}
+
+// A host built before multi_programs and on_record_fn passes the smaller
+// size its Options had: the members past it are not its own, so they are
+// never read.
+TEST_F(ProbesTest, OptionsFromAnOlderHostEndBeforeRecordFn)
+{
+    Catch c;
+    movra::Options opts = OptionsFor(kProbes, c);
+    opts.on_record_fn = [](void*, int, const void*, uint32_t) { std::abort(); };
+    const std::size_t nOlder = sizeof(movra::Options) - sizeof(opts.multi_programs) -
+                               sizeof(opts.on_record_fn) - sizeof(opts.on_record_ctx);
+    movra::Probes probes;
+    ASSERT_TRUE(probes.Start(opts, nOlder));
+    ASSERT_TRUE(probes.Enable("on_getpgid"));
+    const uint64_t ullTag = 0xf1000000 + kSelf;
+    FireGetpgid(2, ullTag);
+    EXPECT_TRUE(PollFor(probes, [&] { return c.Count(MOVRA_KIND_TRACEPOINT, ullTag) == 2; }));
 }
 
 TEST_F(ProbesTest, MovedInstanceKeepsDelivering)

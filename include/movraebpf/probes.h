@@ -5,6 +5,7 @@
 //   movra::Options opts;
 //   opts.object = "probe.bpf.o";
 //   opts.on_record = [&](int cpu, const void* data, uint32_t size) { ... };
+//   (or opts.on_record_fn and opts.on_record_ctx: a plain function, no std::function)
 //   movra::Probes probes;
 //   if (movra::Status st = probes.Start(opts); !st) { report(st.message()); }
 //   probes.Enable("on_openat");
@@ -81,6 +82,14 @@ struct Options {
     // program in a section uprobe.multi or uretprobe.multi is one too.
     // Offsets the kernel will not probe are left out and told to on_log.
     std::vector<std::string> multi_programs;
+
+    // A plain function for the records instead of on_record, handed to
+    // libbpf as it is and called with on_record_ctx: the one indirect call
+    // a record that raw libbpf costs, not a second through std::function
+    // (about 1.4 ns a record, seen past 100 M records/s).  When set,
+    // on_record is not called; on_lost still is.
+    void (*on_record_fn)(void* ctx, int cpu, const void* data, uint32_t size) = nullptr;
+    void* on_record_ctx = nullptr;
 };
 
 struct UprobeOptions {

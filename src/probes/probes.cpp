@@ -17,9 +17,9 @@ Probes::~Probes() = default;
 Probes::Probes(Probes&& other) noexcept = default;
 Probes& Probes::operator=(Probes&& other) noexcept = default;
 
-Status Probes::Start(const Options& options, std::size_t /*options_size*/)
+Status Probes::Start(const Options& options, std::size_t options_size)
 {
-    return m_impl ? m_impl->Start(options) : Moved();
+    return m_impl ? m_impl->Start(options, options_size) : Moved();
 }
 
 bool Probes::Running() const

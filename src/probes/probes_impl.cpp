@@ -45,6 +45,44 @@ std::string TargetTextReason(const std::string& strTarget, const TargetTextError
 
 namespace detail {
 
+namespace {
+
+// The instance whose Poll() runs on this thread: OnLost's way to it.
+thread_local ProbesImpl* t_pPolling = nullptr;
+
+class PollingScope {
+public:
+    explicit PollingScope(ProbesImpl* pImpl) : m_pOuter(t_pPolling) { t_pPolling = pImpl; }
+    ~PollingScope() { t_pPolling = m_pOuter; }
+    PollingScope(const PollingScope&) = delete;
+    PollingScope& operator=(const PollingScope&) = delete;
+
+private:
+    ProbesImpl* m_pOuter;  // a callback may poll another instance
+};
+
+// A host built before multi_programs and the function form passes a smaller
+// Options: what lies past its size is not its, so it is not read.
+Options CopyOptions(const Options& options, std::size_t nSize)
+{
+    Options copy;
+    copy.object = options.object;
+    copy.on_record = options.on_record;
+    copy.on_lost = options.on_lost;
+    copy.on_log = options.on_log;
+    copy.events = options.events;
+    copy.pages = options.pages;
+    copy.programs = options.programs;
+    if (nSize >= sizeof(Options)) {
+        copy.multi_programs = options.multi_programs;
+        copy.on_record_fn = options.on_record_fn;
+        copy.on_record_ctx = options.on_record_ctx;
+    }
+    return copy;
+}
+
+}  // namespace
+
 void ProbesImpl::LinkDestroy::operator()(bpf_link* pLink) const
 {
     bpf_link__destroy(pLink);
@@ -58,20 +96,22 @@ void ProbesImpl::OnSample(void* pCtx, int nCpu, void* pData, uint32_t uSize)
     }
 }
 
-void ProbesImpl::OnLost(void* pCtx, int nCpu, unsigned long long ullCount)
+void ProbesImpl::OnLost(void*, int nCpu, unsigned long long ullCount)
 {
-    const Options& options = static_cast<ProbesImpl*>(pCtx)->m_options;
+    // libbpf's context is the host's own with on_record_fn; the instance
+    // is the one polling on this thread either way.
+    const Options& options = t_pPolling->m_options;
     if (options.on_lost) {
         options.on_lost(nCpu, ullCount);
     }
 }
 
-Status ProbesImpl::Start(const Options& options)
+Status ProbesImpl::Start(const Options& options, std::size_t nOptionsSize)
 {
     if (m_bRunning) {
         return Status::Error("already started on " + m_options.object + "; Stop() it first", EBUSY);
     }
-    m_options = options;
+    m_options = CopyOptions(options, nOptionsSize);
     m_pLog = std::make_unique<core::Log>(options.on_log);
     core::LogScope scope(m_pLog.get());
     core::Failure failure;
@@ -79,9 +119,15 @@ Status ProbesImpl::Start(const Options& options)
     plan.strMap = options.events;
     plan.bPick = true;
     plan.nPages = options.pages;
-    plan.pfnSample = OnSample;
+    if (m_options.on_record_fn != nullptr) {
+        // The same arguments in the same registers: only data's const differs.
+        plan.pfnSample = reinterpret_cast<perf_buffer_sample_fn>(m_options.on_record_fn);
+        plan.pCtx = m_options.on_record_ctx;
+    } else {
+        plan.pfnSample = OnSample;
+        plan.pCtx = this;
+    }
     plan.pfnLost = OnLost;
-    plan.pCtx = this;
     if (options.pages <= 0) {
         return Status::Error("Options::pages is " + std::to_string(options.pages) +
                                  ": it must be a positive power of two",
@@ -90,7 +136,7 @@ Status ProbesImpl::Start(const Options& options)
     core::RaiseLockedMemoryLimit();
     bool bOk = false;
     try {
-        bOk = m_session.Load(options.object, options.programs, failure, options.multi_programs,
+        bOk = m_session.Load(options.object, options.programs, failure, m_options.multi_programs,
                              true) &&
               m_session.OpenEvents(plan, failure);
     } catch (...) {
@@ -413,6 +459,7 @@ int ProbesImpl::Poll(int nTimeoutMs)
         return -EINVAL;
     }
     core::LogScope scope(m_pLog.get());
+    PollingScope polling(this);
     return m_session.Poll(nTimeoutMs);
 }
 

@@ -28,7 +28,9 @@ public:
     ProbesImpl() = default;
     ~ProbesImpl() { Stop(); }
 
-    Status Start(const Options& options);
+    // nOptionsSize: the caller's sizeof(Options); members past it keep
+    // their defaults and are never read.
+    Status Start(const Options& options, std::size_t nOptionsSize);
     bool Running() const { return m_bRunning; }
     Status Switch(const std::string& strProgram, bool bEnable);
     Status SwitchUprobe(const std::string& strProgram, const std::string& strTarget,
