@@ -179,7 +179,9 @@ TEST_F(PidFilterRun, PidKeepsOneProcess)
 TEST_F(PidFilterRun, ExitedChildrenLeaveTheSetAndAFullSetIsReported)
 {
     const uint64_t ullTag = Tag(3);
-    const std::string strCall = kCaller + " " + std::to_string(ullTag);
+    // LeakSanitizer checks at exit from a process of its own, a child the
+    // filter would have to hold; the sanitizer build's caller does without.
+    const std::string strCall = "ASAN_OPTIONS=detect_leaks=0 " + kCaller + " " + std::to_string(ullTag);
     CliResult r = RunCli({"run", FixturePath("two_slot_filter"), "--prog", "on_getpgid", "--format", "json", "-c",
                           "sh -c '" + strCall + " 1; " + strCall + " 1; " + strCall + " 3; true'"});
     ASSERT_EQ(0, r.nStatus) << r.strErr;
