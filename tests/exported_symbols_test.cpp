@@ -156,6 +156,12 @@ TEST(ExportedSymbols, ExactlyTheEntryPointsAndTheClassesBehindTheInterface)
         "unsigned long)",
         "movra::Probes::FilterProcess(int, bool)",
         "movra::Probes::Stop()",
+        "MOVRAEBPF_1.2",
+        "movra::Probes::EnableUprobesAt(std::string const&, std::string const&, "
+        "std::vector<unsigned long, std::allocator<unsigned long> > const&, "
+        "movra::UprobeOptions const&, unsigned long, "
+        "std::vector<unsigned long, std::allocator<unsigned long> >*)",
+        "movra::Probes::LookupCookie(unsigned long, movra::UprobeSite&, unsigned long) const",
     };
     std::string strError;
     const std::set<std::string> actual = DefinedDynamicSymbols(MOVRA_LIBRARY_FILE, strError);

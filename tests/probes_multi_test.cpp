@@ -179,9 +179,23 @@ TEST_P(ProbesMulti, GlobPlacesOneLinkAndOneFunctionComesOffAlone)
     EXPECT_EQ((std::set<uint64_t>{11, 12, 13}), Values(got));
     EXPECT_EQ(3u, Cookies(got).size()) << "a cookie of its own for each function";
     EXPECT_EQ(3u, got.size());
-    uint64_t ullCookieC = 0;
+    uint64_t ullCookieB = 0, ullCookieC = 0;
+    const std::map<uint64_t, std::string> byValue = {
+        {11, "movra_target_a"}, {12, "movra_target_b"}, {13, "movra_target_c"}};
     for (const auto& kv : got) {
-        if (kv.second == 13) {
+        movra::UprobeSite site;
+        const movra::Status stSite = m_probes.LookupCookie(kv.first, site);
+        ASSERT_TRUE(stSite) << stSite.message();
+        const std::string& strFn = byValue.at(kv.second);
+        EXPECT_EQ(strFn, site.symbol);
+        EXPECT_EQ(OffsetOf(kLib, strFn), site.offset);
+        EXPECT_EQ("on_multi_entry", site.program);
+        EXPECT_EQ(kLib, site.file);
+        EXPECT_FALSE(site.retprobe);
+        EXPECT_EQ(-1, site.pid);
+        if (kv.second == 12) {
+            ullCookieB = kv.first;
+        } else if (kv.second == 13) {
             ullCookieC = kv.first;
         }
     }
@@ -203,9 +217,93 @@ TEST_P(ProbesMulti, GlobPlacesOneLinkAndOneFunctionComesOffAlone)
     got = Take(2);
     EXPECT_EQ((std::set<uint64_t>{21, 23}), Values(got));
     EXPECT_EQ(1u, got.count(ullCookieC)) << "c keeps its cookie";
+    movra::UprobeSite site;
+    EXPECT_EQ(ENOENT, m_probes.LookupCookie(ullCookieB, site).error()) << "b's went with it";
+    EXPECT_TRUE(m_probes.LookupCookie(ullCookieC, site));
 
     ASSERT_TRUE(m_probes.DisableUprobe("on_multi_entry", strGlob));
     EXPECT_EQ(0, CountOwnLinks("on_multi_entry"));
+    EXPECT_EQ(ENOENT, m_probes.LookupCookie(ullCookieC, site).error());
+}
+
+// Offsets a host found itself, many in one call: one link (or one each),
+// a cookie per offset and the same one for an offset given twice, 0 for
+// the one the kernel refuses, each record's cookie naming the offset that
+// fired; each offset comes off alone, and one more goes on by itself.
+TEST_P(ProbesMulti, OffsetsOfOneFileInOneCallEachNamedByItsCookie)
+{
+    ASSERT_TRUE(Start({"on_multi_entry"}));
+    const uint64_t ullA = OffsetOf(kMultiLib, "movra_multi_a");
+    const uint64_t ullB = OffsetOf(kMultiLib, "movra_multi_b");
+    const uint64_t ullLocked = OffsetOf(kMultiLib, "movra_multi_locked");
+    std::vector<uint64_t> cookies;
+    const movra::Status st = m_probes.EnableUprobesAt("on_multi_entry", kMultiLib,
+                                                      {ullA, ullLocked, ullB, ullA}, {}, &cookies);
+    ASSERT_TRUE(st) << st.message();
+    ASSERT_EQ(4u, cookies.size());
+    EXPECT_NE(0u, cookies[0]);
+    EXPECT_EQ(0u, cookies[1]) << "refused";
+    EXPECT_NE(0u, cookies[2]);
+    EXPECT_NE(cookies[0], cookies[2]);
+    EXPECT_EQ(cookies[0], cookies[3]);
+    EXPECT_EQ(1, std::count_if(m_catch.log.begin(), m_catch.log.end(), [](const std::string& s) {
+                  return s.find("the kernel cannot probe the instruction there (ENOTSUPP); "
+                                "the others are placed") != std::string::npos;
+              })) << testing::PrintToString(m_catch.log);
+    EXPECT_EQ(Links(2), OwnLinkTypes("on_multi_entry"));
+
+    Call(m_pMultiLib, "movra_multi_a", 1);
+    Call(m_pMultiLib, "movra_multi_b", 2);
+    std::multimap<uint64_t, uint64_t> got = Take(2);
+    ASSERT_EQ(2u, got.size());
+    for (const auto& kv : got) {
+        movra::UprobeSite site;
+        ASSERT_TRUE(m_probes.LookupCookie(kv.first, site));
+        EXPECT_EQ(kv.second == 1 ? ullA : ullB, site.offset);
+        EXPECT_EQ(kv.second == 1 ? cookies[0] : cookies[2], kv.first);
+        EXPECT_EQ(kMultiLib, site.file);
+        EXPECT_EQ("", site.symbol);
+    }
+
+    // Each offset is its own key: b off alone, the link rebuilt for a.
+    ASSERT_TRUE(m_probes.DisableUprobeAt("on_multi_entry", kMultiLib, ullB));
+    EXPECT_EQ(Links(1), OwnLinkTypes("on_multi_entry"));
+    movra::UprobeSite site;
+    EXPECT_EQ(ENOENT, m_probes.LookupCookie(cookies[2], site).error());
+    // c by itself, on a program loaded for multi links.
+    const uint64_t ullC = OffsetOf(kMultiLib, "movra_multi_c");
+    const movra::Status stC = m_probes.EnableUprobeAt("on_multi_entry", kMultiLib, ullC);
+    ASSERT_TRUE(stC) << stC.message();
+    std::vector<uint64_t> again;
+    ASSERT_TRUE(m_probes.EnableUprobesAt("on_multi_entry", kMultiLib, {ullA, ullC}, {}, &again));
+    EXPECT_EQ(cookies[0], again.at(0)) << "on already: the same probe";
+    const uint32_t uType = GetParam() == Mode::kMulti ? kLinkUprobeMulti : kLinkPerfEvent;
+    EXPECT_EQ(std::vector<uint32_t>(2, uType), OwnLinkTypes("on_multi_entry"));
+    Call(m_pMultiLib, "movra_multi_a", 3);
+    Call(m_pMultiLib, "movra_multi_b", 4);
+    Call(m_pMultiLib, "movra_multi_c", 5);
+    got = Take(2);
+    EXPECT_EQ((std::set<uint64_t>{3, 5}), Values(got));
+    EXPECT_EQ(1u, got.count(again.at(1)));
+}
+
+// A program not placed many times gets a link per probe, cookie and all.
+TEST_P(ProbesMulti, APerProbeLinkCarriesItsCookieToo)
+{
+    ASSERT_TRUE(Start({}));
+    const uint64_t ullB = OffsetOf(kLib, "movra_target_b");
+    ASSERT_TRUE(m_probes.EnableUprobeAt("on_multi_return", kLib, ullB, {true, -1}));
+    EXPECT_EQ(std::vector<uint32_t>{kLinkPerfEvent}, OwnLinkTypes("on_multi_return"));
+    Call(m_pLib, "movra_target_b", 40);
+    const std::multimap<uint64_t, uint64_t> got = Take(1);
+    ASSERT_EQ(1u, got.size());
+    movra::UprobeSite site;
+    const movra::Status st = m_probes.LookupCookie(got.begin()->first, site);
+    ASSERT_TRUE(st) << st.message();
+    EXPECT_EQ("on_multi_return", site.program);
+    EXPECT_EQ(ullB, site.offset);
+    EXPECT_TRUE(site.retprobe);
+    EXPECT_EQ(ENOENT, m_probes.LookupCookie(got.begin()->first + 1000, site).error());
 }
 
 // A glob in one set says the lines one probe each would: a get and an

@@ -97,6 +97,17 @@ struct UprobeOptions {
     int pid = -1;  // -1: every process
 };
 
+// The probe a cookie names: every uprobe placed gets a cookie of its own,
+// which its program reads with movraebpf_cookie() (<movraebpf.bpf.h>).
+struct UprobeSite {
+    std::string program;
+    std::string file;    // as resolved (EnableUprobe) or as given (EnableUprobeAt)
+    uint64_t offset = 0;
+    std::string symbol;  // the function the target matched; "" when placed by offset
+    bool retprobe = false;
+    int pid = -1;
+};
+
 // Success, or a reason that names the file, program, map or target.
 class Status {
 public:
@@ -170,6 +181,28 @@ public:
         return DisableUprobeAt(program, file, offset, options, sizeof(UprobeOptions));
     }
 
+    // Many offsets of one file at once, each as EnableUprobeAt() would place
+    // it (its key, its lines, DisableUprobeAt() takes it off alone), but for
+    // a program placed many times in one multi link where the kernel has
+    // them (Options::multi_programs).  Offsets the kernel will not probe are
+    // told to on_log and left out; only a call with none placed fails.
+    // cookies, when given, gets the cookie of each offset in order, 0 for
+    // one left out.
+    Status EnableUprobesAt(const std::string& program, const std::string& file,
+                           const std::vector<uint64_t>& offsets, const UprobeOptions& options = {},
+                           std::vector<uint64_t>* cookies = nullptr)
+    {
+        return EnableUprobesAt(program, file, offsets, options, sizeof(UprobeOptions), cookies);
+    }
+
+    // Which probe a record's movraebpf_cookie() names, while it is placed;
+    // ENOENT for a cookie no placed probe has.  Takes the instance's lock,
+    // so a host that asks for every record keeps what it learnt.
+    Status LookupCookie(uint64_t cookie, UprobeSite& site) const
+    {
+        return LookupCookie(cookie, site, sizeof(UprobeSite));
+    }
+
     // Waits up to timeout_ms (-1: forever) and delivers what arrived.
     // libbpf's result: buffers that had data, 0 on time-out, a negative
     // error; -EINVAL when not running.
@@ -208,6 +241,10 @@ public:
                           const UprobeOptions& options, std::size_t options_size);
     Status DisableUprobeAt(const std::string& program, const std::string& file, uint64_t offset,
                            const UprobeOptions& options, std::size_t options_size);
+    Status EnableUprobesAt(const std::string& program, const std::string& file,
+                           const std::vector<uint64_t>& offsets, const UprobeOptions& options,
+                           std::size_t options_size, std::vector<uint64_t>* cookies);
+    Status LookupCookie(uint64_t cookie, UprobeSite& site, std::size_t site_size) const;
 
 private:
     std::unique_ptr<detail::ProbesImpl> m_impl;

@@ -61,6 +61,18 @@ Status Probes::DisableUprobeAt(const std::string& program, const std::string& fi
     return m_impl ? m_impl->SwitchUprobeAt(program, file, offset, options, false) : Moved();
 }
 
+Status Probes::EnableUprobesAt(const std::string& program, const std::string& file,
+                               const std::vector<uint64_t>& offsets, const UprobeOptions& options,
+                               std::size_t /*options_size*/, std::vector<uint64_t>* cookies)
+{
+    return m_impl ? m_impl->EnableUprobesAt(program, file, offsets, options, cookies) : Moved();
+}
+
+Status Probes::LookupCookie(uint64_t cookie, UprobeSite& site, std::size_t site_size) const
+{
+    return m_impl ? m_impl->LookupCookie(cookie, site, site_size) : Moved();
+}
+
 int Probes::Poll(int timeout_ms)
 {
     return m_impl ? m_impl->Poll(timeout_ms) : -EINVAL;

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <set>
 
 namespace movra {
 namespace {
@@ -245,53 +247,22 @@ std::string Where(const std::string& strFile, uint64_t ullOffset, const std::str
 
 }  // namespace
 
-Status ProbesImpl::PlaceUprobe(const UprobeKey& key, bpf_program* pProg, const std::string& strFile,
-                               uint64_t ullOffset, const std::string& strShown, Placed& placed)
-{
-    const std::string strKey = UprobeKeyV2(key.strProgram, strFile, ullOffset);
-    m_pLog->Write("get uprobe name:" + strKey);
-    m_pLog->Write("on enable prog:" + key.strProgram);
-    Link link(core::AttachUprobe(pProg, strFile, ullOffset, key.bRetprobe, key.nPid));
-    if (!link) {
-        core::Failure failure;
-        core::Fail(failure, core::Fault::kAttach, key.strProgram, strShown, errno);
-        return probes::StatusOf(failure, m_options.object);
-    }
-    placed.links.push_back(std::move(link));
-    placed.vecShown.push_back(strKey);
-    return Status();
-}
-
 Status ProbesImpl::PlaceUprobes(const UprobeKey& key, bpf_program* pProg, Placed& placed)
 {
     if (key.bAt) {
-        return PlaceUprobe(key, pProg, key.strTarget, key.ullOffset,
-                           key.strTarget + ":" + Hex(key.ullOffset), placed);
+        return PlaceMany(key, pProg, key.strTarget, key.strTarget, {{key.ullOffset, ""}}, placed);
     }
     TargetResolution res;
     if (Status st = ResolveUprobes(key.strTarget, key.nPid, res); !st) {
         return st;
     }
     // res holds the file open meanwhile: the probe goes on what was read.
-    const std::string strAttach = res.file.AttachPath();
-    if (PlacedMany(key.strProgram, pProg)) {
-        std::vector<std::pair<uint64_t, std::string>> vecAt;
-        for (const TargetMatch& match : res.vecMatches) {
-            vecAt.emplace_back(match.sym.ullOffset, match.strSymbol);
-        }
-        placed.pFile = res.file.pOpened;
-        return PlaceMany(key, pProg, strAttach, res.file.strPath, vecAt, placed);
-    }
+    std::vector<std::pair<uint64_t, std::string>> vecAt;
     for (const TargetMatch& match : res.vecMatches) {
-        const Status st = PlaceUprobe(key, pProg, strAttach, match.sym.ullOffset,
-                                      Where(res.file.strPath, match.sym.ullOffset, match.strSymbol),
-                                      placed);
-        if (!st) {
-            placed = Placed();
-            return st;
-        }
+        vecAt.emplace_back(match.sym.ullOffset, match.strSymbol);
     }
-    return Status();
+    placed.pFile = res.file.pOpened;
+    return PlaceMany(key, pProg, res.file.AttachPath(), res.file.strPath, vecAt, placed);
 }
 
 bool ProbesImpl::PlacedMany(const std::string& strProgram, const bpf_program* pProg) const
@@ -311,7 +282,7 @@ Status ProbesImpl::PlaceMany(const UprobeKey& key, bpf_program* pProg, const std
 {
     const bool bRetprobe =
         key.bRetprobe || multi::ParseMultiSection(bpf_program__section_name(pProg)).bRetprobe;
-    auto pSet = std::make_unique<multi::UprobeSet>(pProg, strAttach, bRetprobe, key.nPid);
+    auto pSet = std::make_shared<multi::UprobeSet>(pProg, strAttach, bRetprobe, key.nPid);
     std::vector<multi::UprobeAt> vecProbes;
     for (const auto& at : vecAt) {
         m_pLog->Write("get uprobe name:" + UprobeKeyV2(key.strProgram, strAttach, at.first));
@@ -321,11 +292,12 @@ Status ProbesImpl::PlaceMany(const UprobeKey& key, bpf_program* pProg, const std
     std::vector<multi::Refusal> vecRefused;
     core::Failure failure;
     if (const int nErr = pSet->Add(vecProbes, vecRefused)) {
-        core::Fail(failure, core::Fault::kAttach, key.strProgram, strFile, nErr);
+        core::Fail(failure, core::Fault::kAttach, key.strProgram,
+                   vecAt.size() == 1 ? Where(strFile, vecAt[0].first, vecAt[0].second) : strFile, nErr);
         placed = Placed();
         return probes::StatusOf(failure, m_options.object);
     }
-    if (!pSet->Multi() && vecAt.size() > 1) {
+    if (!pSet->Multi() && pSet->Size() > 1 && PlacedMany(key.strProgram, pProg)) {
         m_pLog->Write("program '" + key.strProgram + "': this kernel has no uprobe-multi links; " +
                       std::to_string(pSet->Size()) + " probes placed one link each");
     }
@@ -353,8 +325,60 @@ Status ProbesImpl::PlaceMany(const UprobeKey& key, bpf_program* pProg, const std
             placed.vecShown.push_back(strKey);
         }
     }
+    for (const multi::UprobeAt& p : pSet->Probes()) {
+        UprobeSite& site = m_sites[p.ullCookie];
+        site.program = key.strProgram;
+        site.file = strFile;
+        site.offset = p.ullOffset;
+        for (const auto& at : vecAt) {
+            if (at.first == p.ullOffset) {
+                site.symbol = at.second;
+                break;
+            }
+        }
+        site.retprobe = bRetprobe;
+        site.pid = key.nPid;
+    }
     placed.strFile = strFile;
     placed.pSet = std::move(pSet);
+    return Status();
+}
+
+namespace {
+
+uint64_t CookieOf(const multi::UprobeSet& set, uint64_t ullOffset)
+{
+    for (const multi::UprobeAt& p : set.Probes()) {
+        if (p.ullOffset == ullOffset) {
+            return p.ullCookie;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+Status ProbesImpl::TakeDown(const UprobeKey& key, Placed& placed)
+{
+    if (!placed.pSet) {
+        return Status();
+    }
+    if (placed.bShared && placed.pSet.use_count() > 1) {
+        const uint64_t ullCookie = CookieOf(*placed.pSet, key.ullOffset);
+        if (const int nErr = placed.pSet->Remove(key.ullOffset); nErr != 0 && nErr != ENOENT) {
+            core::Failure failure;
+            core::Fail(failure, core::Fault::kAttach, key.strProgram,
+                       Where(key.strTarget, key.ullOffset, ""), nErr);
+            return probes::StatusOf(failure, m_options.object);
+        }
+        m_sites.erase(ullCookie);
+        placed.pSet.reset();
+        return Status();
+    }
+    for (const multi::UprobeAt& p : placed.pSet->Probes()) {
+        m_sites.erase(p.ullCookie);
+    }
+    placed.pSet.reset();
     return Status();
 }
 
@@ -368,12 +392,13 @@ Status ProbesImpl::TakeOffsets(const UprobeKey& key, bpf_program* pProg)
         return st;
     }
     for (auto& [other, placed] : m_uprobes) {
-        if (!placed.pSet || other.strProgram != key.strProgram ||
+        if (!placed.pSet || other.bAt || other.strProgram != key.strProgram ||
             other.bRetprobe != key.bRetprobe || other.nPid != key.nPid ||
             placed.strFile != res.file.strPath) {
             continue;
         }
         for (const TargetMatch& match : res.vecMatches) {
+            const uint64_t ullCookie = CookieOf(*placed.pSet, match.sym.ullOffset);
             const int nErr = placed.pSet->Remove(match.sym.ullOffset);
             if (nErr == ENOENT) {
                 continue;
@@ -386,6 +411,7 @@ Status ProbesImpl::TakeOffsets(const UprobeKey& key, bpf_program* pProg)
             }
             const std::string strKey =
                 UprobeKeyV2(key.strProgram, placed.pSet->Path(), match.sym.ullOffset);
+            m_sites.erase(ullCookie);
             m_pLog->Write("on disable prog:" + strKey);
             placed.vecShown.erase(
                 std::remove(placed.vecShown.begin(), placed.vecShown.end(), strKey),
@@ -429,6 +455,9 @@ Status ProbesImpl::SwitchUprobeKey(const UprobeKey& key, bool bEnable)
             }
             return st;
         }
+        if (Status st = TakeDown(it->first, it->second); !st) {
+            return st;
+        }
         for (const std::string& strShown : it->second.vecShown) {
             m_pLog->Write("on disable prog:" + strShown);
         }
@@ -451,6 +480,74 @@ Status ProbesImpl::SwitchUprobeKey(const UprobeKey& key, bool bEnable)
         m_uprobes.emplace(key, std::move(placed));
     }
     return st;
+}
+
+// Each offset its own EnableUprobeAt() key, the new ones sharing one set.
+Status ProbesImpl::EnableUprobesAt(const std::string& strProgram, const std::string& strFile,
+                                   const std::vector<uint64_t>& vecOffsets,
+                                   const UprobeOptions& options, std::vector<uint64_t>* pCookies)
+{
+    if (!m_bRunning) {
+        return NotRunning();
+    }
+    core::LogScope scope(m_pLog.get());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    bpf_program* pProg = nullptr;
+    if (Status st = FindProgram(strProgram, pProg); !st) {
+        return st;
+    }
+    UprobeKey key{strProgram, strFile, true, 0, options.retprobe, options.pid < 0 ? -1 : options.pid};
+    std::vector<std::pair<uint64_t, std::string>> vecAt;
+    std::set<uint64_t> seen;
+    for (const uint64_t ullOffset : vecOffsets) {
+        key.ullOffset = ullOffset;
+        if (m_uprobes.count(key) != 0) {
+            m_pLog->Write("get uprobe name:" + UprobeKeyV2(strProgram, strFile, ullOffset));
+        } else if (seen.insert(ullOffset).second) {
+            vecAt.emplace_back(ullOffset, "");
+        }
+    }
+    if (!vecAt.empty()) {
+        Placed placed;
+        key.ullOffset = 0;
+        if (Status st = PlaceMany(key, pProg, strFile, strFile, vecAt, placed); !st) {
+            return st;
+        }
+        for (const multi::UprobeAt& p : placed.pSet->Probes()) {
+            key.ullOffset = p.ullOffset;
+            Placed& one = m_uprobes[key];
+            one.pSet = placed.pSet;
+            one.vecShown = {UprobeKeyV2(strProgram, strFile, p.ullOffset)};
+            one.strFile = strFile;
+            one.bShared = true;
+        }
+    }
+    if (pCookies != nullptr) {
+        pCookies->clear();
+        for (const uint64_t ullOffset : vecOffsets) {
+            key.ullOffset = ullOffset;
+            const auto it = m_uprobes.find(key);
+            pCookies->push_back(it == m_uprobes.end() ? 0 : CookieOf(*it->second.pSet, ullOffset));
+        }
+    }
+    return Status();
+}
+
+Status ProbesImpl::LookupCookie(uint64_t ullCookie, UprobeSite& site, std::size_t nSiteSize) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_sites.find(ullCookie);
+    if (it == m_sites.end()) {
+        return Status::Error("no probe placed has cookie " + std::to_string(ullCookie), ENOENT);
+    }
+    // Members a later version adds go past these, written only when a
+    // host's size covers them.
+    if (nSiteSize < offsetof(UprobeSite, pid) + sizeof(site.pid)) {
+        return Status::Error("UprobeSite of " + std::to_string(nSiteSize) + " bytes is too small",
+                             EINVAL);
+    }
+    site = it->second;
+    return Status();
 }
 
 int ProbesImpl::Poll(int nTimeoutMs)
@@ -502,6 +599,7 @@ void ProbesImpl::Stop()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_uprobes.clear();
+        m_sites.clear();
         m_byName.clear();
     }
     m_session.Close();

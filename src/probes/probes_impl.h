@@ -37,6 +37,11 @@ public:
                         const UprobeOptions& options, bool bEnable);
     Status SwitchUprobeAt(const std::string& strProgram, const std::string& strFile,
                           uint64_t ullOffset, const UprobeOptions& options, bool bEnable);
+    Status EnableUprobesAt(const std::string& strProgram, const std::string& strFile,
+                           const std::vector<uint64_t>& vecOffsets, const UprobeOptions& options,
+                           std::vector<uint64_t>* pCookies);
+    // nSiteSize: the caller's sizeof(UprobeSite); members past it are not written.
+    Status LookupCookie(uint64_t ullCookie, UprobeSite& site, std::size_t nSiteSize) const;
     int Poll(int nTimeoutMs);
     Status UpdateMap(const std::string& strMap, const void* pKey, std::size_t nKeySize,
                      const void* pValue, std::size_t nValueSize);
@@ -67,16 +72,18 @@ private:
                    std::tie(o.strProgram, o.strTarget, o.bAt, o.ullOffset, o.bRetprobe, o.nPid);
         }
     };
-    // What one key placed, and the keys its lines show, one per offset.  A
-    // program placed many times (Options::multi_programs, a multi section)
-    // has one set instead of links, and the file it was resolved to stays
-    // open, so that a rebuild goes on the same file.
+    // What one key placed, in one set (a multi link for a program placed
+    // many times, Options::multi_programs or a multi section; one link per
+    // probe otherwise), and the keys its lines show, one per offset.  The
+    // file a target was resolved to stays open, so that a rebuild goes on
+    // the same file.  The keys of one EnableUprobesAt() call share its set,
+    // each owning its own offset there.
     struct Placed {
-        std::vector<Link> links;
+        std::shared_ptr<multi::UprobeSet> pSet;
         std::vector<std::string> vecShown;
-        std::unique_ptr<multi::UprobeSet> pSet;
         std::shared_ptr<const OpenFile> pFile;
         std::string strFile;  // the set's file as resolved, for an off request to match
+        bool bShared = false;
     };
 
     static void OnSample(void* pCtx, int nCpu, void* pData, uint32_t uSize);
@@ -87,9 +94,6 @@ private:
     Status FindProgram(const std::string& strProgram, bpf_program*& pProg) const;
     Status FindMap(const std::string& strMap, bpf_map*& pMap) const;
     Status PlaceUprobes(const UprobeKey& key, bpf_program* pProg, Placed& placed);
-    // One link at strFile's ullOffset, with its lines.
-    Status PlaceUprobe(const UprobeKey& key, bpf_program* pProg, const std::string& strFile,
-                       uint64_t ullOffset, const std::string& strShown, Placed& placed);
     Status SwitchUprobeKey(const UprobeKey& key, bool bEnable);
     Status PlaceMany(const UprobeKey& key, bpf_program* pProg, const std::string& strAttach,
                      const std::string& strFile,
@@ -99,16 +103,20 @@ private:
     // offsets off the sets of the same program, file, direction and pid,
     // each rebuilt for the rest.
     Status TakeOffsets(const UprobeKey& key, bpf_program* pProg);
+    // Takes down what key placed and forgets its cookies; a shared set is
+    // rebuilt for the offsets the other keys own.
+    Status TakeDown(const UprobeKey& key, Placed& placed);
 
     Options m_options;
     std::unique_ptr<core::Log> m_pLog = std::make_unique<core::Log>();
     core::Session m_session;
     bool m_bRunning = false;
 
-    std::mutex m_mutex;  // the registries, against switching threads
+    mutable std::mutex m_mutex;  // the registries, against switching threads
     std::map<std::string, Link> m_byName;
     std::map<UprobeKey, Placed> m_uprobes;
-    uint64_t m_ullNextCookie = 1;  // each offset placed in a set has its own
+    uint64_t m_ullNextCookie = 1;  // each offset placed has its own, never reused
+    std::map<uint64_t, UprobeSite> m_sites;  // by cookie, what is placed
 };
 
 }  // namespace movra::detail
