@@ -305,11 +305,11 @@ TEST_F(ProbesTest, StatusGivesTheReason)
              o.events = "config_map";
              return p.Start(o);
          },
-         "event map 'config_map' of " + kProbes + " is a array map, not a perf event array", true},
+         "event map 'config_map' of " + kProbes + " is a array map, not a perf event array or ring buffer", true},
         {"the map by the usual name, of another type",
          [&](movra::Probes& p) { return p.Start(OptionsFor(FixturePath("wrong_map_type"), c)); },
          "event map 'perf_event_array_map' of " + FixturePath("wrong_map_type") +
-             " is a array map, not a perf event array", true},
+             " is a array map, not a perf event array or ring buffer", true},
         {"missing program",
          [&](movra::Probes& p) {
              p.Start(OptionsFor(kProbes, c));

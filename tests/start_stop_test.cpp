@@ -162,6 +162,9 @@ TEST_F(StartStop, RefusalsLeaveTheInstanceIdleAndTheKernelClean)
         {"pages not a power of two", "probes", false, false, 3, "", 0},
         {"no event map", "no_event_map", false, false, 8, kNoEventMapLine, 0},
         {"event map of the wrong type", "wrong_map_type", false, false, 8, "", 0},
+        // The Probes face reads a ring buffer; this face only the perf event array by its name.
+        {"a ring buffer, no perf_event_array_map", "wild_ring", false, false, 8, kNoEventMapLine, 0},
+        {"a perf event array by another name", "wild_perf", false, false, 8, kNoEventMapLine, 0},
         {"program the verifier rejects", "verifier_reject", false, false, 8, "", 0},
         {"missing path", "missing", false, false, 8, "", ENOENT},
         // libbpf would load the good object the path names up to the NUL.

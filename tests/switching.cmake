@@ -6,6 +6,8 @@ movra_add_test(map_update_test map_update_test.cpp)
 movra_add_test(alloc_failure_test alloc_failure_test.cpp LIBS movra_resolver)
 # The Probes face: several instances, uprobes by symbol, maps read back.
 movra_add_test(probes_test probes_test.cpp LIBS movra_target movra_resolver)
+# Its event map: ring buffers, any name, the rule that picks one.
+movra_add_test(probes_events_test probes_events_test.cpp)
 # The Probes face's process filter, through a grandchild of sh -c.
 movra_add_test(probes_filter_test probes_filter_test.cpp)
 target_compile_definitions(probes_filter_test PRIVATE MOVRA_GETPGID_CALLER="$<TARGET_FILE:movra_getpgid_caller>")

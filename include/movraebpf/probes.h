@@ -50,8 +50,12 @@ struct Options {
     std::string object;  // path of the BPF object file
 
     // One record from the event map; data is valid during the call only.
+    // cpu is the CPU whose perf buffer held it; -1 from a ring buffer, which
+    // all CPUs share and which does not say whose a record was.
     std::function<void(int cpu, const void* data, uint32_t size)> on_record;
-    // count records the kernel could not write into cpu's buffer.
+    // count records the kernel could not write into cpu's perf buffer.  A
+    // ring buffer reports no losses: what a program could not reserve is
+    // known on the BPF side only, so this is never called for one.
     std::function<void(int cpu, uint64_t count)> on_lost;
     // The library's messages and libbpf's for this instance, one line each
     // without the newline.  Empty: nothing is printed anywhere.  The
@@ -66,10 +70,12 @@ struct Options {
     // A failure is not logged: its Status says why.
     std::function<void(const std::string& line)> on_log;
 
-    // The event map.  Empty: the map named perf_event_array_map, else the
-    // object's only perf event array.
+    // The event map: a perf event array, read through a perf buffer, or a
+    // ring buffer (BPF_MAP_TYPE_RINGBUF).  Empty: the map named
+    // perf_event_array_map, else the object's only perf event array or ring
+    // buffer; with several, Start() fails and lists them.
     std::string events;
-    int pages = 8;  // per CPU, a power of two
+    int pages = 8;  // a perf buffer's, per CPU, a power of two; a ring buffer is its map's size
 
     // Programs to load; empty loads them all.  The others stay unloaded, so
     // one the kernel refuses cannot stop those asked for.

@@ -16,7 +16,8 @@ enum class Fault {
     kLoad,           // the kernel refused the object
     kNoEventMap,     // subject: the map asked for ("" when picking); detail: the candidates
     kEventMapType,   // subject: the map; detail: its type
-    kEventBuffer,    // subject: the map
+    kEventBuffer,    // subject: the map, a perf event array
+    kRingBuffer,     // subject: the map, a ring buffer
     kNoMap,          // subject: the map; detail: the maps there are
     kKeySize,        // subject: the map
     kValueSize,      // subject: the map

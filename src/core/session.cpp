@@ -1,6 +1,5 @@
 #include "core/session.h"
 
-#include "event_map.h"
 #include "listed.h"
 #include "multi/support.h"
 #include "object_file.h"
@@ -76,54 +75,54 @@ bool Session::Load(const std::string& strPath, const std::vector<std::string>& v
     return true;
 }
 
-bool Session::PickEventMap(const EventPlan& plan, bpf_map*& pMap, Failure& failure) const
+bool Session::PickEventMap(const EventPlan& plan, bpf_map*& pMap, EventMapKind& kind,
+                           Failure& failure) const
 {
-    if (!plan.strMap.empty() || !plan.bPick) {
-        pMap = FindMap(plan.strMap.empty() ? kEventMapName : plan.strMap);
-        if (pMap == nullptr) {
-            return Fail(failure, Fault::kNoEventMap, plan.strMap.empty() ? kEventMapName : plan.strMap,
-                        MapNames(), ENOENT);
-        }
-        if (plan.bPick && bpf_map__type(pMap) != BPF_MAP_TYPE_PERF_EVENT_ARRAY) {
-            const char* pszType = libbpf_bpf_map_type_str(bpf_map__type(pMap));
-            return Fail(failure, Fault::kEventMapType, plan.strMap, pszType ? pszType : "unknown");
-        }
-        return true;
+    kind = EventMapKind::kPerfBuffer;
+    if (!plan.bPick) {
+        pMap = FindMap(plan.strMap);
+        return pMap != nullptr || Fail(failure, Fault::kNoEventMap, plan.strMap, MapNames(), ENOENT);
     }
-    if ((pMap = FindMap(kEventMapName)) != nullptr) {
-        return PickEventMap(EventPlan{kEventMapName, true}, pMap, failure);
-    }
+    const EventMapChoice choice = ChooseEventMap(m_pObj, plan.strMap);
+    pMap = choice.pMap;
+    kind = choice.kind;
     std::string strCandidates;
-    int nFound = 0;
-    bpf_map* pEach = nullptr;
-    bpf_object__for_each_map(pEach, m_pObj)
-    {
-        if (bpf_map__type(pEach) == BPF_MAP_TYPE_PERF_EVENT_ARRAY) {
-            AppendListed(strCandidates, bpf_map__name(pEach));
-            ++nFound;
-            pMap = pEach;
-        }
+    for (const std::string& strName : choice.vecCandidates) {
+        AppendListed(strCandidates, strName);
     }
-    if (nFound == 1) {
+    switch (choice.problem) {
+    case EventMapChoice::Problem::kNone:
         return true;
+    case EventMapChoice::Problem::kNoSuchMap:
+        return Fail(failure, Fault::kNoEventMap, choice.strName, MapNames(), ENOENT);
+    case EventMapChoice::Problem::kWrongType:
+        return Fail(failure, Fault::kEventMapType, choice.strName, choice.strType, EINVAL);
+    case EventMapChoice::Problem::kNoCandidate:
+        return Fail(failure, Fault::kNoEventMap, "", "", ENOENT);
+    case EventMapChoice::Problem::kSeveral:
+        return Fail(failure, Fault::kNoEventMap, "", strCandidates, EINVAL);
     }
-    pMap = nullptr;
-    return Fail(failure, Fault::kNoEventMap, "", strCandidates, nFound == 0 ? ENOENT : EINVAL);
+    return false;
 }
 
 bool Session::OpenEvents(const EventPlan& plan, Failure& failure)
 {
     bpf_map* pMap = nullptr;
-    if (m_pObj == nullptr || !PickEventMap(plan, pMap, failure)) {
+    EventMapKind kind = EventMapKind::kPerfBuffer;
+    if (m_pObj == nullptr || !PickEventMap(plan, pMap, kind, failure)) {
         return false;
     }
-    perf_buffer* pBuf = perf_buffer__new(bpf_map__fd(pMap), static_cast<size_t>(plan.nPages),
-                                         plan.pfnSample, plan.pfnLost, plan.pCtx, nullptr);
-    const int nErr = errno;
-    if (pBuf == nullptr || libbpf_get_error(pBuf) != 0) {
-        return Fail(failure, Fault::kEventBuffer, bpf_map__name(pMap), "", nErr);
+    std::unique_ptr<EventReader> pReader =
+        kind == EventMapKind::kRingBuffer
+            ? OpenRingReader(bpf_map__fd(pMap), plan.pfnSample, plan.pCtx)
+            : OpenPerfReader(bpf_map__fd(pMap), static_cast<size_t>(plan.nPages), plan.pfnSample,
+                             plan.pfnLost, plan.pCtx);
+    if (pReader == nullptr) {
+        return Fail(failure, kind == EventMapKind::kRingBuffer ? Fault::kRingBuffer : Fault::kEventBuffer,
+                    bpf_map__name(pMap), "", errno);
     }
-    m_pEvents = pBuf;
+    m_pEvents = pReader.release();
+    m_eEventsKind = kind;
     return true;
 }
 
@@ -182,10 +181,8 @@ void RaiseLockedMemoryLimit()
 
 void Session::Close()
 {
-    if (m_pEvents != nullptr) {
-        perf_buffer__free(m_pEvents);
-        m_pEvents = nullptr;
-    }
+    delete m_pEvents;
+    m_pEvents = nullptr;
     if (m_pObj != nullptr) {
         bpf_object__close(m_pObj);
         m_pObj = nullptr;

@@ -4,7 +4,9 @@
 #ifndef MOVRAEBPF_CORE_SESSION_H
 #define MOVRAEBPF_CORE_SESSION_H
 
+#include "core/event_reader.h"
 #include "core/failure.h"
+#include "event_map.h"
 
 #include <bpf/libbpf.h>
 
@@ -15,14 +17,14 @@
 namespace movra::core {
 
 struct EventPlan {
-    // The map to read.  With bPick and no name: perf_event_array_map, else
-    // the only perf event array.  Without bPick, the name is taken as it is
-    // and perf_buffer__new() judges the map.
+    // The map to read.  With bPick, ChooseEventMap()'s rule, and a ring
+    // buffer is read as one.  Without bPick, the name is taken as it is and
+    // perf_buffer__new() judges the map.
     std::string strMap;
     bool bPick = false;
-    int nPages = 8;
+    int nPages = 8;  // per CPU, for a perf buffer
     perf_buffer_sample_fn pfnSample = nullptr;
-    perf_buffer_lost_fn pfnLost = nullptr;
+    perf_buffer_lost_fn pfnLost = nullptr;  // never called for a ring buffer
     void* pCtx = nullptr;
 };
 
@@ -57,19 +59,20 @@ public:
     std::string MapNames() const;
 
     // libbpf's result; -1 with no buffer.
-    int Poll(int nTimeoutMs) const
-    {
-        return m_pEvents != nullptr ? perf_buffer__poll(m_pEvents, nTimeoutMs) : -1;
-    }
+    int Poll(int nTimeoutMs) const { return m_pEvents != nullptr ? m_pEvents->Poll(nTimeoutMs) : -1; }
+    // What OpenEvents() opened.
+    EventMapKind EventsKind() const { return m_eEventsKind; }
 
     // The buffer goes before the object whose map it reads.
     void Close();
 
 private:
-    bool PickEventMap(const EventPlan& plan, bpf_map*& pMap, Failure& failure) const;
+    bool PickEventMap(const EventPlan& plan, bpf_map*& pMap, EventMapKind& kind, Failure& failure) const;
 
     bpf_object* m_pObj = nullptr;
-    perf_buffer* m_pEvents = nullptr;
+    // Owned, and freed by Close() only (see the destructor).
+    EventReader* m_pEvents = nullptr;
+    EventMapKind m_eEventsKind = EventMapKind::kPerfBuffer;
 };
 
 }  // namespace movra::core

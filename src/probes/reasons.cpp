@@ -46,16 +46,19 @@ std::string Message(const core::Failure& f, const std::string& strObject)
                    ItHas(f.strDetail, "no maps");
         }
         if (f.strDetail.empty()) {
-            return strObject + " has no map named perf_event_array_map and no perf event array";
+            return strObject + " has no map named perf_event_array_map and no perf event array "
+                               "or ring buffer";
         }
-        return strObject + " has several perf event arrays (" + f.strDetail +
+        return strObject + " has several event maps (" + f.strDetail +
                ") and none named perf_event_array_map; name one in Options::events";
     case Fault::kEventMapType:
         return "event map " + Quoted(f.strSubject) + " of " + strObject + " is a " + f.strDetail +
-               " map, not a perf event array";
+               " map, not a perf event array or ring buffer";
     case Fault::kEventBuffer:
         return "cannot open a perf buffer on map " + Quoted(f.strSubject) + " of " + strObject +
                Because(f.nErr) + (f.nErr == EINVAL ? " (Options::pages must be a power of two)" : "");
+    case Fault::kRingBuffer:
+        return "cannot open ring buffer " + Quoted(f.strSubject) + " of " + strObject + Because(f.nErr);
     case Fault::kNoMap:
         return "no map " + Quoted(f.strSubject) + " in " + strObject + ItHas(f.strDetail, "no maps");
     case Fault::kKeySize:
