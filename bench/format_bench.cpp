@@ -3,7 +3,7 @@
 // kernel and no write: the buffer is emptied whenever it holds 64 KiB, as
 // the command empties it into write(2).
 #include "cli_bench.h"
-#include "output/out_buffer.h"
+#include "encoding/out_buffer.h"
 #include "object/record_plan.h"
 #include "output/sink.h"
 

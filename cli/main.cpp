@@ -4,7 +4,7 @@
 #include "commands/symbols_command.h"
 #include "commands/offset_command.h"
 #include "commands/run_command.h"
-#include "stdout_end.h"
+#include "process/stdout_end.h"
 
 #include <cstdio>
 #include <cstring>
@@ -28,7 +28,7 @@ const Command kCommands[] = {
     {"run", movra_cli::RunCommand, "run [OBJ] [options]",
      "load OBJ, switch probes on, print its records\n(without OBJ: the bundled demo, new processes)"},
     {"demo", movra_cli::RunCommand, "demo [options]", "the same as run without OBJ"},
-    {"offset", movra::RunOffsetCommand, "offset FILE SYMBOL", "print the file offset of SYMBOL for a uprobe"},
+    {"offset", movra_cli::OffsetCommand, "offset FILE SYMBOL", "print the file offset of SYMBOL for a uprobe"},
     {"list", movra_cli::ListCommand, "list OBJ", "show the programs, maps and record types of OBJ"},
     {"symbols", movra_cli::SymbolsCommand, "symbols FILE [GLOB]", "list the functions of FILE a uprobe can go on"},
 };

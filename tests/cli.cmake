@@ -24,6 +24,10 @@ foreach(_t cli_parse_test cli_test cli_output_test cli_lost_output_test cli_prog
   add_dependencies(${_t} movraebpf_cli)
 endforeach()
 
+# The folders of cli/ include one way, in the order README.md's layout shows.
+movra_add_test(cli_layers_test cli_layers_test.cpp NO_KERNEL)
+target_compile_definitions(cli_layers_test PRIVATE MOVRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
 # The man page, checked against every command's --help.
 movra_add_test(man_page_test man_page_test.cpp cli_child.cpp NO_KERNEL)
 set(_man_installed ${PROJECT_SOURCE_DIR}/cli/movraebpf.1)

@@ -1,6 +1,6 @@
 // The CLI's reusable output buffer: numbers, hex and JSON string bodies as
 // other tools read them back, and reuse across growth.
-#include "output/out_buffer.h"
+#include "encoding/out_buffer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 // that pauses cannot take, counts it, and gives up on a stuck reader once
 // the run is stopped.
 #include "output/output_stream.h"
-#include "run/signals.h"
+#include "process/signals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The command line of `movraebpf run`: uprobe and flag parsing, record
 // formatting, and the exit status of bad invocations.  No kernel needed.
 #include "cli_child.h"
-#include "common_options.h"
+#include "options/common_options.h"
 #include "cpus.h"
-#include "output/output_format.h"
+#include "output/run_lines.h"
 #include "output/sink_json.h"
 #include "output/sink_text.h"
-#include "probes/probe_options.h"
+#include "options/run_options.h"
 #include "probes/stop_time.h"
 
 #include <gtest/gtest.h>

@@ -49,12 +49,13 @@ TEST(CliSink, EachFormatFromTheOptions)
     const movra_demo_event ev = CallEvent();
     for (const SinkCase& c : cases) {
         SCOPED_TRACE(c.pszName);
-        RunOptions opts;
-        opts.format = c.format;
-        opts.strObject = MOVRA_DEMO_OBJECT_FILE;  // its BTF decodes demo records
+        SinkConfig config;
+        config.format = c.format;
+        config.decoding.strObject = MOVRA_DEMO_OBJECT_FILE;  // its BTF decodes demo records
         std::string strError;
         for (bool bDecode : {false, true}) {
-            std::unique_ptr<RecordSink> pSink = MakeSink(opts, bDecode, strError);
+            config.decoding.bDemo = bDecode;
+            std::unique_ptr<RecordSink> pSink = MakeSink(config, strError);
             ASSERT_NE(nullptr, pSink) << strError;
             EXPECT_EQ(c.bMachineReadable, pSink->IsMachineReadable());
 

@@ -4,7 +4,7 @@
 #include "object/attach_point.h"
 #include "bpf_elf_check.h"
 #include "btf_patch.h"
-#include "run/capabilities.h"
+#include "process/capabilities.h"
 #include "cli_child.h"
 #include "cpus.h"
 #include "file_io.h"

@@ -2,7 +2,7 @@
 // records built in memory, and small types built with libbpf's BTF writer
 // for the kinds this compiler does not emit.  No kernel.
 #include "fixtures.h"
-#include "output/out_buffer.h"
+#include "encoding/out_buffer.h"
 #include "record_kinds.h"
 #include "object/record_plan.h"
 

@@ -22,13 +22,14 @@ std::unique_ptr<RecordSink> Sink(const std::string& strObject, Format format,
                                  const std::string& strRecord = "", bool bTimestamps = false,
                                  bool bDecodeDemo = false)
 {
-    RunOptions opts;
-    opts.strObject = strObject;
-    opts.format = format;
-    opts.strRecordType = strRecord;
-    opts.bTimestamps = bTimestamps;
+    SinkConfig config;
+    config.format = format;
+    config.decoding.strObject = strObject;
+    config.decoding.strRecordType = strRecord;
+    config.decoding.bTimestamps = bTimestamps;
+    config.decoding.bDemo = bDecodeDemo;
     std::string strError;
-    std::unique_ptr<RecordSink> pSink = MakeSink(opts, bDecodeDemo, strError);
+    std::unique_ptr<RecordSink> pSink = MakeSink(config, strError);
     EXPECT_NE(nullptr, pSink) << strError;
     return pSink;
 }
@@ -187,11 +188,11 @@ TEST(RecordSink, UnknownTypesListWhatTheObjectHas)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszType);
-        RunOptions opts;
-        opts.strObject = c.strObject;
-        opts.strRecordType = c.pszType;
+        SinkConfig config;
+        config.decoding.strObject = c.strObject;
+        config.decoding.strRecordType = c.pszType;
         std::string strError;
-        EXPECT_EQ(nullptr, MakeSink(opts, false, strError));
+        EXPECT_EQ(nullptr, MakeSink(config, strError));
         EXPECT_EQ(c.strError, strError);
     }
 }

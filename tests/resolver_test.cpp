@@ -431,7 +431,7 @@ TEST(Resolver, WarnsWhereAProbeCannotFire)
 
 CommandResult RunOffset(const std::vector<std::string>& vecArgs)
 {
-    return RunInProcess(movra::RunOffsetCommand, "offset", vecArgs);
+    return RunInProcess(movra_cli::OffsetCommand, "offset", vecArgs);
 }
 
 TEST(OffsetCommand, PrintsTheOffset)

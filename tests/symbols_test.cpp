@@ -31,7 +31,7 @@ CommandResult Symbols(const std::vector<std::string>& vecArgs)
 
 CommandResult Offset(const std::vector<std::string>& vecArgs)
 {
-    return RunInProcess(movra::RunOffsetCommand, "offset", vecArgs);
+    return RunInProcess(movra_cli::OffsetCommand, "offset", vecArgs);
 }
 
 // readelf's own reading: defined FUNC symbols by the name it prints (with

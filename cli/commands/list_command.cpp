@@ -1,10 +1,10 @@
 #include "commands/list_command.h"
 
-#include "common_options.h"
-#include "output/csv_table.h"
+#include "options/common_options.h"
+#include "encoding/csv_table.h"
 #include "object/object_info.h"
-#include "output/out_buffer.h"
-#include "stdout_end.h"
+#include "encoding/out_buffer.h"
+#include "process/stdout_end.h"
 
 #include <bpf/libbpf.h>
 #include <nlohmann/json.hpp>

@@ -1,11 +1,11 @@
 #include "commands/offset_command.h"
 
 #include "numbers.h"
-#include "common_options.h"
-#include "output/csv_table.h"
-#include "output/out_buffer.h"
+#include "options/common_options.h"
+#include "encoding/csv_table.h"
+#include "encoding/out_buffer.h"
 #include "probe_target.h"
-#include "stdout_end.h"
+#include "process/stdout_end.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,11 +14,15 @@
 #include <string>
 #include <vector>
 
-namespace movra {
+namespace movra_cli {
 namespace {
 
-using movra_cli::Format;
-using movra_cli::Printable;
+using movra::FoundFile;
+using movra::Hex;
+using movra::ResolvedSymbol;
+using movra::ResolveReason;
+using movra::TargetRequest;
+using movra::TargetResolution;
 
 const char kUsage[] =
     "Usage: movraebpf offset [-v] [--format text|json|csv] FILE SYMBOL\n"
@@ -95,16 +99,16 @@ nlohmann::ordered_json JsonValue(const std::string& strSymbol, const FoundFile& 
 
 }  // namespace
 
-int RunOffsetCommand(int argc, char** argv)
+int OffsetCommand(int argc, char** argv)
 {
-    movra_cli::CommonOptions common;
+    CommonOptions common;
     std::string strUsage;
-    if (!movra_cli::ParseCommonArgs(argc, argv, {Format::kText, Format::kJson, Format::kCsv}, common, strUsage)) {
+    if (!ParseCommonArgs(argc, argv, {Format::kText, Format::kJson, Format::kCsv}, common, strUsage)) {
         return Usage(strUsage);
     }
     if (common.bHelp) {
         std::fputs(kUsage, stdout);
-        return movra_cli::EndStdout("offset");
+        return EndStdout("offset");
     }
     if (argc - optind != 2) {
         return Usage(argc - optind < 2 ? "expected FILE and SYMBOL" : "too many arguments");
@@ -116,8 +120,8 @@ int RunOffsetCommand(int argc, char** argv)
     req.strSymbol = strSymbol;
     TargetResolution res;
     ResolveReason why;
-    if (!ResolveTarget(req, res, why)) {
-        std::fprintf(stderr, "movraebpf offset: %s\n", Printable(FormatReason(why)).c_str());
+    if (!movra::ResolveTarget(req, res, why)) {
+        std::fprintf(stderr, "movraebpf offset: %s\n", Printable(movra::FormatReason(why)).c_str());
         return 1;
     }
     // Messages name the file as the user wrote it, when it was given as a path.
@@ -138,18 +142,18 @@ int RunOffsetCommand(int argc, char** argv)
     const ResolvedSymbol& sym = res.vecMatches.front().sym;
     std::string str;
     switch (common.format) {
-    case movra_cli::Format::kText:
+    case Format::kText:
         PrintText(strFile, file, sym, res.vecNotes, common.bVerbose);
         break;
-    case movra_cli::Format::kJson:
+    case Format::kJson:
         str = JsonValue(strSymbol, file, sym, res.vecNotes).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
         break;
-    case movra_cli::Format::kCsv:
-        str = movra_cli::CsvTable({JsonValue(strSymbol, file, sym, res.vecNotes)});
+    case Format::kCsv:
+        str = CsvTable({JsonValue(strSymbol, file, sym, res.vecNotes)});
         break;
     }
     std::fwrite(str.data(), 1, str.size(), stdout);
-    return movra_cli::EndStdout("offset");
+    return EndStdout("offset");
 }
 
-}  // namespace movra
+}  // namespace movra_cli

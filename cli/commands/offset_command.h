@@ -1,14 +1,14 @@
-#ifndef MOVRA_OFFSET_COMMAND_H
-#define MOVRA_OFFSET_COMMAND_H
+#ifndef MOVRA_CLI_OFFSET_COMMAND_H
+#define MOVRA_CLI_OFFSET_COMMAND_H
 
-namespace movra {
+namespace movra_cli {
 
 // `movraebpf offset [-v] [--format text|json] FILE SYMBOL`, with argv[0] the
 // subcommand's name.
 // Prints the offset as 0x... on stdout; returns 0, 1 when the symbol does not
 // resolve, 2 for bad usage.
-int RunOffsetCommand(int argc, char** argv);
+int OffsetCommand(int argc, char** argv);
 
-}  // namespace movra
+}  // namespace movra_cli
 
 #endif

@@ -1,25 +1,25 @@
 #include "commands/run_command.h"
 
-#include "run/capabilities.h"
-#include "probes/command_child.h"
+#include "process/capabilities.h"
+#include "run/command_child.h"
 #include "demo/demo_object.h"
-#include "files.h"
-#include "run/library_log.h"
-#include "run/object_check.h"
-#include "output/out_buffer.h"
-#include "output/output_format.h"
+#include "process/files.h"
+#include "output/library_log.h"
+#include "run/options_check.h"
+#include "encoding/out_buffer.h"
+#include "output/run_lines.h"
 #include "output/output_stream.h"
 #include "run/poll_loop.h"
 #include "probes/pid_filter.h"
 #include "probes/probe_arming.h"
-#include "probes/probe_options.h"
-#include "probes/probe_targets.h"
-#include "run/record_output.h"
-#include "run/report.h"
-#include "run/signals.h"
+#include "options/run_options.h"
+#include "probes/uprobe_targets.h"
+#include "output/record_output.h"
+#include "process/report.h"
+#include "process/signals.h"
 #include "output/sink.h"
-#include "run/status_line.h"
-#include "stdout_end.h"
+#include "output/status_line.h"
+#include "process/stdout_end.h"
 
 #include <movraebpf/probes.h>
 
@@ -83,7 +83,7 @@ std::function<bool()> FinishedWhen(const RunOptions& opts, CommandChild* pChild)
 // finished, so that a reader that does not read holds up nothing in the
 // kernel.
 int RunLoaded(movra::Probes& library, const RunOptions& opts,
-              const std::vector<ResolvedProbe>& probes, RecordOutput& records, OutputStream& out,
+              const std::vector<ResolvedUprobe>& probes, RecordOutput& records, OutputStream& out,
               StatusLine& status, CommandChild* pChild, const std::function<bool()>& pfnArmFilter)
 {
     PollResult result;
@@ -132,18 +132,19 @@ int RunLoaded(movra::Probes& library, const RunOptions& opts,
     return result.bFinished ? pChild->ExitStatus() : 0;
 }
 
-}  // namespace
-
-int RunCommand(int argc, char** argv)
+// Parsed, and the buffer it asks for fits the machine; false with the exit
+// status otherwise (0 after --help).
+bool ParseRun(int argc, char** argv, RunOptions& opts, int& nStatus)
 {
-    RunOptions opts;
     std::string strError;
     switch (ParseRunArgs(argc, argv, opts, strError)) {
     case ParseResult::kHelp:
         std::fputs(RunUsage(), stdout);
-        return EndStdout("run");
+        nStatus = EndStdout("run");
+        return false;
     case ParseResult::kUsage:
-        return Usage(strError);
+        nStatus = Usage(strError);
+        return false;
     case ParseResult::kOk:
         break;
     }
@@ -152,56 +153,117 @@ int RunCommand(int argc, char** argv)
     if (nCpus > 0 && lPhysPages > 0 &&
         !CheckPagesFit(opts.nPages, static_cast<uint64_t>(getpagesize()), static_cast<uint32_t>(nCpus),
                        static_cast<uint64_t>(lPhysPages) * static_cast<uint64_t>(getpagesize()), strError)) {
-        return Usage(strError);
+        nStatus = Usage(strError);
+        return false;
     }
+    return true;
+}
 
-    if (!opts.command.empty()) {
-        std::string strWhy;
-        if (FindProgram(opts.command.front(), strWhy).empty()) {
-            ReportError("cannot start '" + opts.command.front() + "': " + strWhy);
-            return 1;
-        }
-    }
+// The object to load, the bundled demo when none is given, with its program
+// when nothing else is asked for; bDemo when the object is the demo.
+bool ChooseObject(RunOptions& opts, bool& bDemo)
+{
     const std::string strDemo = FindDemoObject();
     if (opts.strObject.empty()) {
         if (strDemo.empty()) {
             ReportError("cannot find the demo object " + std::string(kDemoFile) +
                         "; set MOVRAEBPF_DEMO_OBJECT to its path");
-            return 1;
+            return false;
         }
         opts.strObject = strDemo;
         if (opts.progs.empty() && opts.uprobes.empty()) {
             opts.progs.push_back(kDemoProgram);
         }
     }
-    const bool bDecodeDemo = !strDemo.empty() && SameFile(opts.strObject, strDemo);
+    bDemo = !strDemo.empty() && SameFile(opts.strObject, strDemo);
+    return true;
+}
 
-    std::vector<ResolvedProbe> probes;
-    if (!ResolveProbeTargets(opts, probes, strError)) {
+// Whether -c names a program that can be started; says why not itself.
+bool CommandFound(const RunOptions& opts)
+{
+    std::string strWhy;
+    if (!opts.command.empty() && FindProgram(opts.command.front(), strWhy).empty()) {
+        ReportError("cannot start '" + opts.command.front() + "': " + strWhy);
+        return false;
+    }
+    return true;
+}
+
+// Everything that can be known before loading: the uprobes' targets, the
+// object and what it holds, the rights, the process filter.  Reports the
+// first failure itself.
+bool CheckBeforeLoad(RunOptions& opts, std::vector<ResolvedUprobe>& probes, FilterSupport& filter)
+{
+    std::string strError;
+    if (!ResolveUprobeTargets(opts, probes, strError)) {
         ReportError(strError);
-        return 1;
+        return false;
     }
     // Anything else that is there, a FIFO among them, the object check refuses.
     if (access(opts.strObject.c_str(), F_OK) != 0) {
         ReportError("no such object file: " + opts.strObject);
-        return 1;
+        return false;
     }
     if (!HasBpfCapabilities()) {
         ReportError(kNeedsCaps);
-        return 1;
+        return false;
     }
-    if (!CheckObject(opts, strError)) {
+    if (!CheckOptionsAgainstObject(opts, strError)) {
         ReportError(strError);
-        return 1;
+        return false;
     }
-    FilterSupport filter;
     if (opts.nPid > 0 || !opts.command.empty()) {
         filter = ReadFilterSupport(opts.strObject);
         if (!filter.bFilter && !opts.progs.empty()) {
             ReportWarning(UnfilteredNote(opts.strObject));
         }
     }
-    std::unique_ptr<RecordSink> pSink = MakeSink(opts, bDecodeDemo, strError);
+    return true;
+}
+
+SinkConfig SinkConfigOf(const RunOptions& opts, bool bDemo)
+{
+    SinkConfig config;
+    config.format = opts.format;
+    config.decoding.strObject = opts.strObject;
+    config.decoding.strRecordType = opts.strRecordType;
+    config.decoding.bDemo = bDemo;
+    config.decoding.bTimestamps = opts.bTimestamps;
+    config.decoding.bVerbose = opts.bVerbose;
+    return config;
+}
+
+void ReportUnfollowed(const PidFilter& pidFilter, const FilterSupport& filter)
+{
+    const uint64_t ullUnfollowed = pidFilter.Unfollowed();
+    if (ullUnfollowed == 0) {
+        return;
+    }
+    const bool bOne = ullUnfollowed == 1;
+    ReportWarning(std::to_string(ullUnfollowed) + " of the command's children " + (bOne ? "was" : "were") +
+                  " not followed, so " + (bOne ? "its" : "their") +
+                  " records are missing: the filter's set was full (it holds " +
+                  std::to_string(filter.uMaxTgids) + " processes)");
+}
+
+}  // namespace
+
+int RunCommand(int argc, char** argv)
+{
+    RunOptions opts;
+    int nStatus = 0;
+    if (!ParseRun(argc, argv, opts, nStatus)) {
+        return nStatus;
+    }
+    bool bDemo = false;
+    std::vector<ResolvedUprobe> probes;
+    FilterSupport filter;
+    if (!CommandFound(opts) || !ChooseObject(opts, bDemo) || !CheckBeforeLoad(opts, probes, filter)) {
+        return 1;
+    }
+    std::string strError;
+    std::unique_ptr<RecordSink> pSink = MakeSink(SinkConfigOf(opts, bDemo), strError);
     if (pSink == nullptr) {
         ReportError(strError);
         return 1;
@@ -243,16 +305,10 @@ int RunCommand(int argc, char** argv)
     // The filter is on before any probe is, and holds the command from its first call.
     PidFilter pidFilter;
     const bool bFilter = filter.bFilter && opts.nPid > 0;
-    const int nStatus = RunLoaded(library, opts, probes, records, out, status, pChild.get(), [&] {
+    nStatus = RunLoaded(library, opts, probes, records, out, status, pChild.get(), [&] {
         return !bFilter || pidFilter.Arm(library, filter, opts.nPid, pChild != nullptr);
     });
-    if (const uint64_t ullUnfollowed = pidFilter.Unfollowed()) {
-        const bool bOne = ullUnfollowed == 1;
-        ReportWarning(std::to_string(ullUnfollowed) + " of the command's children " + (bOne ? "was" : "were") +
-                      " not followed, so " + (bOne ? "its" : "their") +
-                      " records are missing: the filter's set was full (it holds " +
-                      std::to_string(filter.uMaxTgids) + " processes)");
-    }
+    ReportUnfollowed(pidFilter, filter);
     return nStatus;
 }
 

@@ -2,11 +2,11 @@
 
 #include "function_list.h"
 #include "numbers.h"
-#include "common_options.h"
-#include "output/csv_table.h"
-#include "output/out_buffer.h"
+#include "options/common_options.h"
+#include "encoding/csv_table.h"
+#include "encoding/out_buffer.h"
 #include "probe_target.h"
-#include "stdout_end.h"
+#include "process/stdout_end.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #include "demo/demo_object.h"
 
 #include "file_access.h"
-#include "files.h"
+#include "process/files.h"
 
 #include <cstdlib>
 

@@ -5,7 +5,7 @@
 #define MOVRA_CLI_DEMO_VIEW_H
 
 #include "demo/demo_record.h"
-#include "output/out_buffer.h"
+#include "encoding/out_buffer.h"
 #include "object/record_plan.h"
 
 #include <cstddef>
@@ -32,7 +32,7 @@ public:
     // view of its own; false, appending nothing, when the bytes are not a
     // whole demo record.
     bool AppendText(const uint8_t* pData, std::size_t nSize, OutBuffer& out) const;
-    // Its fields, into the open object of any encoder (output/encoder.h):
+    // Its fields, into the open object of any encoder (encoding/encoder.h):
     // event, pid, ppid, comm, then file, arg or ret (the other two skipped).
     // False, encoding nothing, when the bytes are not a whole demo record.
     template <class Enc>

@@ -6,8 +6,8 @@
 #define MOVRA_CLI_RECORD_PLAN_H
 
 #include "object/record_types.h"
-#include "output/encoder.h"
-#include "output/out_buffer.h"
+#include "encoding/encoder.h"
+#include "encoding/out_buffer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -77,7 +77,7 @@ public:
     // decoded and the rest left out.
     bool IsTruncated(std::size_t nSize) const { return nSize < m_uSize; }
 
-    // The record as one object, into any encoder (output/encoder.h);
+    // The record as one object, into any encoder (encoding/encoder.h);
     // members a short record lacks are left out (the encoder's Skip), and
     // bytes past the type's size are ignored.
     template <class Enc>

@@ -1,6 +1,6 @@
 #include "output/output_stream.h"
 
-#include "run/signals.h"
+#include "process/signals.h"
 
 #include <algorithm>
 #include <cerrno>

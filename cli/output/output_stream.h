@@ -8,7 +8,7 @@
 #ifndef MOVRA_CLI_OUTPUT_STREAM_H
 #define MOVRA_CLI_OUTPUT_STREAM_H
 
-#include "output/out_buffer.h"
+#include "encoding/out_buffer.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -2,14 +2,13 @@
 
 namespace movra_cli {
 
-std::unique_ptr<RecordSink> MakeSink(const RunOptions& opts, bool bDecodeDemo,
-                                     std::string& strError)
+std::unique_ptr<RecordSink> MakeSink(const SinkConfig& config, std::string& strError)
 {
     RecordDecoding decoding;
-    if (!MakeRecordDecoding(opts, bDecodeDemo, decoding, strError)) {
+    if (!MakeRecordDecoding(config.decoding, decoding, strError)) {
         return nullptr;
     }
-    switch (opts.format) {
+    switch (config.format) {
     case Format::kJson:
         return MakeJsonSink(std::move(decoding));
     case Format::kText:

@@ -1,13 +1,13 @@
 // Where records become output.  The poll loop hands every record and every
 // loss report to one sink, which appends whole lines to a reusable buffer;
 // it never chooses or tests the format itself.  A new output format is an
-// encoder (output/encoder.h), a sink over it, and a line in MakeSink.
+// encoder (encoding/encoder.h), a sink over it, and a line in MakeSink.
 #ifndef MOVRA_CLI_SINK_H
 #define MOVRA_CLI_SINK_H
 
-#include "output/out_buffer.h"
-#include "probes/probe_options.h"
-#include "object/record_decoding.h"
+#include "encoding/out_buffer.h"
+#include "options/common_options.h"
+#include "output/record_decoding.h"
 
 #include <cstdint>
 #include <memory>
@@ -51,10 +51,15 @@ std::unique_ptr<RecordSink> MakeJsonSink(RecordDecoding decoding);
 // `--format csv`: a header row, then one row per record; losses on stderr.
 std::unique_ptr<RecordSink> MakeCsvSink(RecordDecoding decoding);
 
-// The one place that picks a sink from the options.  Null, with strError
-// set, when the options name something the sink cannot serve.
-std::unique_ptr<RecordSink> MakeSink(const RunOptions& opts, bool bDecodeDemo,
-                                     std::string& strError);
+// What a sink is made from: the format and how records are decoded.
+struct SinkConfig {
+    Format format = Format::kText;
+    DecodingRequest decoding;
+};
+
+// The one place that picks a sink.  Null, with strError set, when the
+// configuration names something the sink cannot serve.
+std::unique_ptr<RecordSink> MakeSink(const SinkConfig& config, std::string& strError);
 
 }  // namespace movra_cli
 

@@ -1,10 +1,10 @@
 // `--format csv`: one row per record under one header row (RFC 4180), with
 // JSON's field names and values; loss and drop reports are not rows, so
 // they go to stderr as text lines.
-#include "output/encoder.h"
+#include "encoding/encoder.h"
 #include "output/sink.h"
 #include "output/sink_text.h"
-#include "output/timestamp.h"
+#include "encoding/timestamp.h"
 
 #include <cstdio>
 

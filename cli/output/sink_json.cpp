@@ -1,6 +1,6 @@
 #include "output/sink_json.h"
 
-#include "output/encoder.h"
+#include "encoding/encoder.h"
 #include "output/sink.h"
 
 namespace movra_cli {

@@ -3,7 +3,7 @@
 #ifndef MOVRA_CLI_SINK_JSON_H
 #define MOVRA_CLI_SINK_JSON_H
 
-#include "output/out_buffer.h"
+#include "encoding/out_buffer.h"
 
 #include <cstdint>
 

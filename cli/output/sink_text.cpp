@@ -1,8 +1,8 @@
 #include "output/sink_text.h"
 
-#include "output/encoder.h"
+#include "encoding/encoder.h"
 #include "output/sink.h"
-#include "output/timestamp.h"
+#include "encoding/timestamp.h"
 
 namespace movra_cli {
 namespace {

@@ -2,7 +2,7 @@
 #ifndef MOVRA_CLI_SINK_TEXT_H
 #define MOVRA_CLI_SINK_TEXT_H
 
-#include "output/out_buffer.h"
+#include "encoding/out_buffer.h"
 #include "object/record_plan.h"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 #ifndef MOVRA_CLI_MAP_SET_H
 #define MOVRA_CLI_MAP_SET_H
 
-#include "probes/probe_options.h"
+#include "options/run_options.h"
 
 #include <linux/bpf.h>
 

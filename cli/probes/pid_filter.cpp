@@ -1,7 +1,7 @@
 #include "probes/pid_filter.h"
 
 #include "process_filter.h"
-#include "run/report.h"
+#include "process/report.h"
 
 #include <movraebpf/probes.h>
 

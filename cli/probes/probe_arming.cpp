@@ -1,6 +1,6 @@
 #include "probes/probe_arming.h"
 
-#include "run/report.h"
+#include "process/report.h"
 
 #include <movraebpf/probes.h>
 
@@ -43,9 +43,9 @@ bool EnablePrograms(movra::Probes& probes, const RunOptions& opts)
 
 // Placed where the resolver found them, through the file it holds open:
 // the library does not look for them again.
-bool EnableUprobes(movra::Probes& probes, const RunOptions& opts, const std::vector<ResolvedProbe>& resolved)
+bool EnableUprobes(movra::Probes& probes, const RunOptions& opts, const std::vector<ResolvedUprobe>& resolved)
 {
-    for (const ResolvedProbe& probe : resolved) {
+    for (const ResolvedUprobe& probe : resolved) {
         movra::UprobeOptions where;
         where.retprobe = probe.uprobe.bRetprobe;
         where.pid = opts.nPid;
@@ -61,17 +61,17 @@ bool EnableUprobes(movra::Probes& probes, const RunOptions& opts, const std::vec
 
 }  // namespace
 
-bool ArmProbes(movra::Probes& probes, const RunOptions& opts, const std::vector<ResolvedProbe>& resolved)
+bool ArmProbes(movra::Probes& probes, const RunOptions& opts, const std::vector<ResolvedUprobe>& resolved)
 {
     return WriteMaps(probes, opts) && EnablePrograms(probes, opts) && EnableUprobes(probes, opts, resolved);
 }
 
-std::size_t ProbeCount(const RunOptions& opts, const std::vector<ResolvedProbe>& probes)
+std::size_t ProbeCount(const RunOptions& opts, const std::vector<ResolvedUprobe>& probes)
 {
     // A probe asked for twice is on once: the library keeps one per key.
     std::set<std::string> progs(opts.progs.begin(), opts.progs.end());
     std::set<std::tuple<std::string, std::string, uint64_t>> uprobes;
-    for (const ResolvedProbe& probe : probes) {
+    for (const ResolvedUprobe& probe : probes) {
         uprobes.emplace(probe.uprobe.strProg, probe.strPath, probe.ullOffset);
     }
     return progs.size() + uprobes.size();

@@ -5,7 +5,7 @@
 #define MOVRA_CLI_PROBE_ARMING_H
 
 #include "file_access.h"
-#include "probes/probe_options.h"
+#include "options/run_options.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +20,7 @@ class Probes;
 namespace movra_cli {
 
 // A uprobe argument with its target file found and its offset known.
-struct ResolvedProbe {
+struct ResolvedUprobe {
     UprobeArg uprobe;
     std::string strPath;        // the file, for people
     std::string strAttachPath;  // the file, for the kernel (a /proc/self/fd name while pFile is open)
@@ -31,11 +31,11 @@ struct ResolvedProbe {
 // Reports the first failure itself, with the library's reason, and returns
 // false; whatever was switched on stays on for Stop() to take down.
 bool ArmProbes(movra::Probes& probes, const RunOptions& opts,
-               const std::vector<ResolvedProbe>& resolved);
+               const std::vector<ResolvedUprobe>& resolved);
 
 // How many probes ArmProbes switches on: each program and each uprobe
 // (program, file, offset) once, however often it was asked for.
-std::size_t ProbeCount(const RunOptions& opts, const std::vector<ResolvedProbe>& probes);
+std::size_t ProbeCount(const RunOptions& opts, const std::vector<ResolvedUprobe>& probes);
 
 }  // namespace movra_cli
 

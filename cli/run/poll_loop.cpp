@@ -1,10 +1,10 @@
 #include "run/poll_loop.h"
 
 #include "output/output_stream.h"
-#include "run/record_output.h"
-#include "run/report.h"
-#include "run/signals.h"
-#include "run/status_line.h"
+#include "output/record_output.h"
+#include "process/report.h"
+#include "process/signals.h"
+#include "output/status_line.h"
 
 #include <movraebpf/probes.h>
 

@@ -2,7 +2,7 @@
 
 #include "bpf_elf_check.h"
 #include "object/record_plan.h"
-#include "output/out_buffer.h"
+#include "encoding/out_buffer.h"
 
 #include <bpf/btf.h>
 #include <nlohmann/json.hpp>

@@ -1,4 +1,4 @@
-#include "object/record_decoding.h"
+#include "output/record_decoding.h"
 
 #include "listed.h"
 #include "object_file.h"
@@ -28,30 +28,29 @@ std::string TypeList(const btf* pBtf)
 
 }  // namespace
 
-bool MakeRecordDecoding(const RunOptions& opts, bool bDecodeDemo, RecordDecoding& out,
-                        std::string& strError)
+bool MakeRecordDecoding(const DecodingRequest& request, RecordDecoding& out, std::string& strError)
 {
     out = RecordDecoding();
-    out.bTimestamps = opts.bTimestamps;
-    const bool bRecord = !opts.strRecordType.empty();
-    if (!bRecord && !bDecodeDemo) {
+    out.bTimestamps = request.bTimestamps;
+    const bool bRecord = !request.strRecordType.empty();
+    if (!bRecord && !request.bDemo) {
         return true;
     }
     // The plan copies what it needs; the BTF goes with the object once it is
     // compiled.  Read through the object check, as anything opened by path
     // may have been swapped since the last look.
     std::string strWhy;
-    std::unique_ptr<bpf_object, ObjectClose> pObj(movra::OpenCheckedBpfObject(opts.strObject, strWhy));
+    std::unique_ptr<bpf_object, ObjectClose> pObj(movra::OpenCheckedBpfObject(request.strObject, strWhy));
     const btf* pBtf = pObj != nullptr ? bpf_object__btf(pObj.get()) : nullptr;
     if (bRecord) {
         if (pBtf == nullptr) {
-            strError = "--record: " + opts.strObject + " has no BTF to decode records through";
+            strError = "--record: " + request.strObject + " has no BTF to decode records through";
             return false;
         }
         RecordType type;
-        if (!FindRecordType(pBtf, opts.strRecordType, type)) {
-            strError = "--record: no struct or union '" + opts.strRecordType + "' in " +
-                       opts.strObject + "; its types: " + TypeList(pBtf);
+        if (!FindRecordType(pBtf, request.strRecordType, type)) {
+            strError = "--record: no struct or union '" + request.strRecordType + "' in " +
+                       request.strObject + "; its types: " + TypeList(pBtf);
             return false;
         }
         auto pPlan = std::make_shared<RecordPlan>();
@@ -60,7 +59,7 @@ bool MakeRecordDecoding(const RunOptions& opts, bool bDecodeDemo, RecordDecoding
             strError = "--record: " + FormatPlanError(why);
             return false;
         }
-        if (opts.bVerbose) {
+        if (request.bVerbose) {
             for (const DroppedMember& member : pPlan->Dropped()) {
                 std::fprintf(stderr, "movraebpf: note: %s\n",
                              Printable(FormatDroppedMember(pPlan->TypeName(), member)).c_str());

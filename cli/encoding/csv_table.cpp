@@ -1,6 +1,6 @@
-#include "output/csv_table.h"
+#include "encoding/csv_table.h"
 
-#include "output/encoder.h"
+#include "encoding/encoder.h"
 
 #include <algorithm>
 #include <utility>

@@ -5,7 +5,7 @@
 
 #include "output/output_stream.h"
 #include "output/sink.h"
-#include "run/status_line.h"
+#include "output/status_line.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,8 +1,8 @@
-#include "probes/probe_options.h"
+#include "options/run_options.h"
 
 #include "numbers.h"
-#include "common_options.h"
-#include "option_errors.h"
+#include "options/common_options.h"
+#include "options/option_errors.h"
 #include "target_text.h"
 
 #include <cerrno>

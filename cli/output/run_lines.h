@@ -1,7 +1,7 @@
 // The run's own lines: the summary and the status line's text.  Record
 // lines are the sinks' business (sink_text.h, sink_json.h).
-#ifndef MOVRA_CLI_OUTPUT_FORMAT_H
-#define MOVRA_CLI_OUTPUT_FORMAT_H
+#ifndef MOVRA_CLI_RUN_LINES_H
+#define MOVRA_CLI_RUN_LINES_H
 
 #include <cstdint>
 #include <string>
@@ -16,9 +16,6 @@ std::string FormatSummary(uint64_t ullRecords, uint64_t ullLost, uint64_t ullDro
 extern const char kLostAtLeast[];
 // The live status line's text, without any cursor control.
 std::string FormatStatus(uint64_t ullRecords, uint64_t ullLost, uint64_t ullDropped, double dRate);
-
-// "0x" and lower-case hex digits.
-std::string FormatHex(uint64_t ull);
 
 }  // namespace movra_cli
 

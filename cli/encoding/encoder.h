@@ -12,7 +12,7 @@
 #ifndef MOVRA_CLI_ENCODER_H
 #define MOVRA_CLI_ENCODER_H
 
-#include "output/out_buffer.h"
+#include "encoding/out_buffer.h"
 
 #include <cmath>
 #include <cstddef>

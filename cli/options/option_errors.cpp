@@ -1,4 +1,4 @@
-#include "option_errors.h"
+#include "options/option_errors.h"
 
 #include <getopt.h>
 

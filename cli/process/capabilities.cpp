@@ -1,4 +1,4 @@
-#include "run/capabilities.h"
+#include "process/capabilities.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "run/library_log.h"
+#include "output/library_log.h"
 
 #include "output/output_stream.h"
 

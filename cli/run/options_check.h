@@ -3,16 +3,16 @@
 // and value sizes from the buffers it is given (for a per-CPU map, a value
 // for each possible CPU), and cannot tell a missing program from one the
 // kernel refused.  Each --set value is laid out as the kernel reads it.
-#ifndef MOVRA_CLI_OBJECT_CHECK_H
-#define MOVRA_CLI_OBJECT_CHECK_H
+#ifndef MOVRA_CLI_OPTIONS_CHECK_H
+#define MOVRA_CLI_OPTIONS_CHECK_H
 
-#include "probes/probe_options.h"
+#include "options/run_options.h"
 
 #include <string>
 
 namespace movra_cli {
 
-bool CheckObject(RunOptions& opts, std::string& strError);
+bool CheckOptionsAgainstObject(RunOptions& opts, std::string& strError);
 
 }  // namespace movra_cli
 

@@ -1,10 +1,10 @@
-#include "run/object_check.h"
+#include "run/options_check.h"
 
 #include "object_file.h"
 #include "object/attach_point.h"
 #include "object/object_info.h"
 #include "probes/map_set.h"
-#include "run/report.h"
+#include "process/report.h"
 #include "run/tracepoints.h"
 
 #include <bpf/libbpf.h>
@@ -37,7 +37,7 @@ std::string MapList(bpf_object* pObj)
 
 }  // namespace
 
-bool CheckObject(RunOptions& opts, std::string& strError)
+bool CheckOptionsAgainstObject(RunOptions& opts, std::string& strError)
 {
     // libbpf trusts the ELF it parses: what can be checked first is, and
     // libbpf parses the very bytes that were checked.

@@ -1,4 +1,4 @@
-#include "output/timestamp.h"
+#include "encoding/timestamp.h"
 
 #include <cstring>
 #include <ctime>

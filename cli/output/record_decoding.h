@@ -4,7 +4,6 @@
 #define MOVRA_CLI_RECORD_DECODING_H
 
 #include "demo/demo_view.h"
-#include "probes/probe_options.h"
 #include "object/record_plan.h"
 
 #include <memory>
@@ -18,11 +17,19 @@ struct RecordDecoding {
     bool bTimestamps = false;
 };
 
+// What the command line asks of the decoding, and no more of it.
+struct DecodingRequest {
+    std::string strObject;
+    std::string strRecordType;  // --record; empty: none
+    bool bDemo = false;         // the object is the bundled demo
+    bool bTimestamps = false;   // --timestamps
+    bool bVerbose = false;      // note the members a --record type drops
+};
+
 // Reads the object's BTF when a type is asked for or the object is the
 // demo.  False, with strError naming the types the object has, when
 // --record names none of them.
-bool MakeRecordDecoding(const RunOptions& opts, bool bDecodeDemo, RecordDecoding& out,
-                        std::string& strError);
+bool MakeRecordDecoding(const DecodingRequest& request, RecordDecoding& out, std::string& strError);
 
 }  // namespace movra_cli
 

@@ -1,4 +1,4 @@
-#include "stdout_end.h"
+#include "process/stdout_end.h"
 
 #include <cerrno>
 #include <cstdio>

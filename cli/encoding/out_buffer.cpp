@@ -1,4 +1,4 @@
-#include "output/out_buffer.h"
+#include "encoding/out_buffer.h"
 
 namespace movra_cli {
 namespace {

@@ -1,9 +1,9 @@
 // Command-line parsing for `movraebpf run`: pure text handling, no kernel,
 // no files, so every rule is testable without root.
-#ifndef MOVRA_CLI_PROBE_OPTIONS_H
-#define MOVRA_CLI_PROBE_OPTIONS_H
+#ifndef MOVRA_CLI_RUN_OPTIONS_H
+#define MOVRA_CLI_RUN_OPTIONS_H
 
-#include "common_options.h"
+#include "options/common_options.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
-#include "run/status_line.h"
+#include "output/status_line.h"
 
-#include "output/output_format.h"
+#include "output/run_lines.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "probes/command_child.h"
+#include "run/command_child.h"
 
 #include <cerrno>
 #include <csignal>

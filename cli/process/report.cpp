@@ -1,6 +1,6 @@
-#include "run/report.h"
+#include "process/report.h"
 
-#include "output/out_buffer.h"
+#include "encoding/out_buffer.h"
 
 #include <cstdio>
 

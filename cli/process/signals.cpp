@@ -1,4 +1,4 @@
-#include "run/signals.h"
+#include "process/signals.h"
 
 #include <atomic>
 #include <csignal>

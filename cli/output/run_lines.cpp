@@ -1,6 +1,4 @@
-#include "output/output_format.h"
-
-#include "numbers.h"
+#include "output/run_lines.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -34,11 +32,6 @@ std::string FormatStatus(uint64_t ullRecords, uint64_t ullLost, uint64_t ullDrop
         std::snprintf(sz + n, sizeof(sz) - n, ", %" PRIu64 " dropped", ullDropped);
     }
     return sz;
-}
-
-std::string FormatHex(uint64_t ull)
-{
-    return movra::Hex(ull);
 }
 
 }  // namespace movra_cli

@@ -1,6 +1,6 @@
-#include "common_options.h"
+#include "options/common_options.h"
 
-#include "option_errors.h"
+#include "options/option_errors.h"
 
 #include <cstring>
 

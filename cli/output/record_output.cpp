@@ -1,4 +1,4 @@
-#include "run/record_output.h"
+#include "output/record_output.h"
 
 #include <algorithm>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "output/encoder.h"
+#include "encoding/encoder.h"
 
 #include <charconv>
 

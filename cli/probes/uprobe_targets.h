@@ -1,20 +1,20 @@
 // Where each --uprobe / --uretprobe goes: its file found and its offsets
 // resolved by the resolver library, as `offset` and `symbols` see them.
-#ifndef MOVRA_CLI_PROBE_TARGETS_H
-#define MOVRA_CLI_PROBE_TARGETS_H
+#ifndef MOVRA_CLI_UPROBE_TARGETS_H
+#define MOVRA_CLI_UPROBE_TARGETS_H
 
 #include "probes/probe_arming.h"
-#include "probes/probe_options.h"
+#include "options/run_options.h"
 
 #include <string>
 #include <vector>
 
 namespace movra_cli {
 
-// One ResolvedProbe per probe to place.  A target where a probe could not
+// One ResolvedUprobe per probe to place.  A target where a probe could not
 // fire (another machine's code, a non-executable segment) is refused.
 // With opts.bVerbose, says on stderr which file and offsets were chosen.
-bool ResolveProbeTargets(const RunOptions& opts, std::vector<ResolvedProbe>& out, std::string& strError);
+bool ResolveUprobeTargets(const RunOptions& opts, std::vector<ResolvedUprobe>& out, std::string& strError);
 
 // With many probes on, says how long stopping will take: the kernel
 // detaches them one at a time, about 100 ms each.
@@ -22,7 +22,7 @@ void ReportStopTime(size_t nProbes);
 
 // "uprobes in FILE, FILE2": the files chosen, for the ready line; "" when
 // there are no uprobes.
-std::string DescribeTargets(const std::vector<ResolvedProbe>& probes);
+std::string DescribeTargets(const std::vector<ResolvedUprobe>& probes);
 
 }  // namespace movra_cli
 

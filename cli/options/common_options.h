@@ -17,7 +17,7 @@ namespace movra_cli {
 enum class Format { kText, kJson, kCsv };
 
 // Each format's name on the command line.  A new format is a line here,
-// an encoder (output/encoder.h), and the commands that accept it.
+// an encoder (encoding/encoder.h), and the commands that accept it.
 struct FormatName {
     Format format;
     const char* pszName;

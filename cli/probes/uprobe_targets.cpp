@@ -1,8 +1,8 @@
-#include "probes/probe_targets.h"
+#include "probes/uprobe_targets.h"
 
 #include "listed.h"
 #include "numbers.h"
-#include "output/out_buffer.h"
+#include "encoding/out_buffer.h"
 #include "probe_target.h"
 #include "probes/stop_time.h"
 
@@ -11,9 +11,9 @@
 
 namespace movra_cli {
 
-bool ResolveProbeTargets(const RunOptions& opts, std::vector<ResolvedProbe>& out, std::string& strError)
+bool ResolveUprobeTargets(const RunOptions& opts, std::vector<ResolvedUprobe>& out, std::string& strError)
 {
-    std::vector<ResolvedProbe> vecProbes;
+    std::vector<ResolvedUprobe> vecProbes;
     for (const UprobeArg& uprobe : opts.uprobes) {
         movra::TargetRequest req;
         req.strFile = uprobe.strFile;
@@ -41,7 +41,7 @@ bool ResolveProbeTargets(const RunOptions& opts, std::vector<ResolvedProbe>& out
             }
         }
         for (const movra::TargetMatch& m : res.vecMatches) {
-            ResolvedProbe probe;
+            ResolvedUprobe probe;
             probe.uprobe = uprobe;
             probe.strPath = res.file.strPath;
             probe.strAttachPath = res.file.AttachPath();
@@ -49,7 +49,7 @@ bool ResolveProbeTargets(const RunOptions& opts, std::vector<ResolvedProbe>& out
             probe.ullOffset = m.sym.ullOffset;
             // Named twice (a glob and a name, two globs): the library keeps
             // one link per key, so one probe, counted once.
-            const bool bPlaced = std::any_of(vecProbes.begin(), vecProbes.end(), [&](const ResolvedProbe& other) {
+            const bool bPlaced = std::any_of(vecProbes.begin(), vecProbes.end(), [&](const ResolvedUprobe& other) {
                 return other.uprobe.strProg == uprobe.strProg && other.uprobe.bRetprobe == uprobe.bRetprobe &&
                        other.strPath == probe.strPath && other.ullOffset == probe.ullOffset;
             });
@@ -90,10 +90,10 @@ void ReportStopTime(size_t nProbes)
     }
 }
 
-std::string DescribeTargets(const std::vector<ResolvedProbe>& probes)
+std::string DescribeTargets(const std::vector<ResolvedUprobe>& probes)
 {
     std::vector<std::string> vecFiles;
-    for (const ResolvedProbe& probe : probes) {
+    for (const ResolvedUprobe& probe : probes) {
         if (std::find(vecFiles.begin(), vecFiles.end(), probe.strPath) == vecFiles.end()) {
             vecFiles.push_back(probe.strPath);
         }

@@ -2,7 +2,7 @@
 #ifndef MOVRA_CLI_TIMESTAMP_H
 #define MOVRA_CLI_TIMESTAMP_H
 
-#include "output/out_buffer.h"
+#include "encoding/out_buffer.h"
 
 #include <cstdint>
 
