@@ -162,6 +162,11 @@ TEST(ExportedSymbols, ExactlyTheEntryPointsAndTheClassesBehindTheInterface)
         "movra::UprobeOptions const&, unsigned long, "
         "std::vector<unsigned long, std::allocator<unsigned long> >*)",
         "movra::Probes::LookupCookie(unsigned long, movra::UprobeSite&, unsigned long) const",
+        // Added to the Probes face after 1.1.
+        "movra::Probes::DeleteMap(std::string const&, void const*, unsigned long)",
+        "movra::Probes::ForEachEntry(std::string const&, std::function<void (movra::MapEntry const&)> const&)",
+        "movra::Probes::DescribeMap(std::string const&, movra::MapInfo&, unsigned long) const",
+        "movra::Probes::Btf() const",
     };
     std::string strError;
     const std::set<std::string> actual = DefinedDynamicSymbols(MOVRA_LIBRARY_FILE, strError);

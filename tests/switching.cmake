@@ -19,3 +19,7 @@ movra_add_test(probes_multi_test probes_multi_test.cpp LIBS movra_resolver ${CMA
 target_compile_definitions(probes_multi_test PRIVATE
   MOVRA_MULTI_TARGET_LIB="$<TARGET_FILE:movra_multi_target>")
 add_dependencies(probes_multi_test movra_multi_target bpf_fixture_multi)
+
+# The Probes face's maps read whole: walks, deletes during them, the types.
+movra_add_test(probes_maps_test probes_maps_test.cpp)
+add_dependencies(probes_maps_test bpf_fixture_dumps)

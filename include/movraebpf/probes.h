@@ -13,9 +13,12 @@
 //   while (running) probes.Poll(100);
 //   probes.Stop();  // or let the destructor do it
 //
+// Maps are read and written by name; ForEachEntry() walks one, and
+// DescribeMap() with Btf() says how to decode its keys and values.
+//
 // Threads: instances share no state, so each thread may run its own.  On one
 // instance, Poll() may run on one thread while other threads call Enable(),
-// Disable(), EnableUprobe(), DisableUprobe(), UpdateMap() and LookupMap();
+// Disable(), EnableUprobe(), DisableUprobe() and the map methods;
 // those calls are serialised by the instance, and Poll() takes no lock.
 // Start(), Stop(), moving and destroying must not overlap any other call on
 // the instance.  Callbacks run on the thread inside Poll(); on_log runs on
@@ -39,6 +42,8 @@
 #include <vector>
 
 #define MOVRAEBPF_PROBES_API __attribute__((visibility("default")))
+
+struct btf;  // libbpf's, read with its btf__*() calls
 
 namespace movra {
 
@@ -112,6 +117,36 @@ struct UprobeSite {
     std::string symbol;  // the function the target matched; "" when placed by offset
     bool retprobe = false;
     int pid = -1;
+};
+
+// One entry of a map as ForEachEntry() hands it over, valid during the call.
+struct MapEntry {
+    const void* key = nullptr;
+    std::size_t key_size = 0;
+    // cpus values of value_size bytes, value_stride apart, CPU 0 first: one
+    // value for most maps, one per possible CPU for a per-CPU map.
+    const void* values = nullptr;
+    std::size_t value_size = 0;
+    std::size_t value_stride = 0;
+    int cpus = 1;
+
+    const void* value(int cpu = 0) const
+    {
+        return static_cast<const unsigned char*>(values) + static_cast<std::size_t>(cpu) * value_stride;
+    }
+};
+
+// What a decoder needs to know of a map (DescribeMap()).  The type ids are
+// of Btf(): the map's key type and its value type (one CPU's), 0 when the
+// object declares none (a map sized by key_size and value_size alone).
+struct MapInfo {
+    uint32_t type = 0;  // BPF_MAP_TYPE_*, numbered as <linux/bpf.h> numbers them
+    uint32_t key_size = 0;
+    uint32_t value_size = 0;  // one CPU's
+    uint32_t max_entries = 0;
+    int cpus = 1;  // values in each entry, as MapEntry::cpus
+    uint32_t key_type_id = 0;
+    uint32_t value_type_id = 0;
 };
 
 // Success, or a reason that names the file, program, map or target.
@@ -222,6 +257,26 @@ public:
     Status LookupMap(const std::string& map, const void* key, std::size_t key_size,
                      void* value, std::size_t value_size);
 
+    // A missing entry fails with ENOENT; an array's entries cannot be deleted.
+    Status DeleteMap(const std::string& map, const void* key, std::size_t key_size);
+
+    // Calls fn for each entry of map, in the kernel's order, on this thread
+    // and without the instance's lock (fn may call the map methods).  An
+    // entry deleted meanwhile is left out, and no key comes twice, though
+    // the kernel starts a hash map's walk over when the key it stood on is
+    // deleted.  A map that keeps changing faster than it is read is given up
+    // after four steps per max_entries: EAGAIN, once fn has had what was read.
+    Status ForEachEntry(const std::string& map, const std::function<void(const MapEntry& entry)>& fn);
+
+    // The map's type, sizes and BTF type ids.
+    Status DescribeMap(const std::string& map, MapInfo& info) const
+    {
+        return DescribeMap(map, info, sizeof(MapInfo));
+    }
+    // The object's BTF, in which MapInfo's type ids are; null when the
+    // object has none or the instance is not running.  Valid until Stop().
+    const struct btf* Btf() const;
+
     // Keeps the programs that call movraebpf_wanted() (<movraebpf.bpf.h>) to
     // process pid, and with descendants to every process it forks from then
     // on: the header's movraebpf_fork and movraebpf_exit are attached, and a
@@ -251,6 +306,8 @@ public:
                            const std::vector<uint64_t>& offsets, const UprobeOptions& options,
                            std::size_t options_size, std::vector<uint64_t>* cookies);
     Status LookupCookie(uint64_t cookie, UprobeSite& site, std::size_t site_size) const;
+    // Fills no more of info than info_size covers.
+    Status DescribeMap(const std::string& map, MapInfo& info, std::size_t info_size) const;
 
 private:
     std::unique_ptr<detail::ProbesImpl> m_impl;

@@ -21,7 +21,8 @@ enum class Fault {
     kNoMap,          // subject: the map; detail: the maps there are
     kKeySize,        // subject: the map
     kValueSize,      // subject: the map
-    kMapCall,        // subject: the map
+    kMapCall,        // subject: the map; detail: the call (lookup, update, delete, read)
+    kMapChurn,       // subject: the map; detail: the steps its walk took
     kAttach,         // subject: the program; detail: where
 };
 

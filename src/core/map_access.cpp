@@ -10,12 +10,24 @@
 namespace movra::core {
 namespace {
 
-bool SizesFit(const bpf_map* pMap, std::size_t nKeySize, std::size_t nValueSize, Failure& failure)
+// The kernel's ENOTSUPP, which strerror() does not know; for a map it means
+// what EOPNOTSUPP says.
+constexpr int kKernelNotSupp = 524;
+
+bool KeyFits(const bpf_map* pMap, std::size_t nKeySize, Failure& failure)
 {
     if (nKeySize != bpf_map__key_size(pMap)) {
         Fail(failure, Fault::kKeySize, bpf_map__name(pMap), "", EINVAL);
         failure.nMapSize = bpf_map__key_size(pMap);
         failure.nGivenSize = nKeySize;
+        return false;
+    }
+    return true;
+}
+
+bool SizesFit(const bpf_map* pMap, std::size_t nKeySize, std::size_t nValueSize, Failure& failure)
+{
+    if (!KeyFits(pMap, nKeySize, failure)) {
         return false;
     }
     const std::size_t nWant = KernelValueSize(pMap);
@@ -29,6 +41,12 @@ bool SizesFit(const bpf_map* pMap, std::size_t nKeySize, std::size_t nValueSize,
 }
 
 }  // namespace
+
+bool MapCallFailed(const bpf_map* pMap, const char* pszCall, int nErr, Failure& failure)
+{
+    return Fail(failure, Fault::kMapCall, bpf_map__name(pMap), pszCall,
+                nErr == kKernelNotSupp ? EOPNOTSUPP : nErr);
+}
 
 std::size_t KernelValueSize(const bpf_map* pMap)
 {
@@ -48,7 +66,7 @@ bool WriteMapEntry(const bpf_map* pMap, const void* pKey, std::size_t nKeySize,
         return false;
     }
     if (!WriteMapEntry(pMap, pKey, pValue, ullFlags)) {
-        return Fail(failure, Fault::kMapCall, bpf_map__name(pMap), "update", errno);
+        return MapCallFailed(pMap, "update", errno, failure);
     }
     return true;
 }
@@ -65,7 +83,18 @@ bool ReadMapEntry(const bpf_map* pMap, const void* pKey, std::size_t nKeySize, v
         return false;
     }
     if (bpf_map_lookup_elem(bpf_map__fd(pMap), pKey, pValue) != 0) {
-        return Fail(failure, Fault::kMapCall, bpf_map__name(pMap), "lookup", errno);
+        return MapCallFailed(pMap, "lookup", errno, failure);
+    }
+    return true;
+}
+
+bool DeleteMapEntry(const bpf_map* pMap, const void* pKey, std::size_t nKeySize, Failure& failure)
+{
+    if (!KeyFits(pMap, nKeySize, failure)) {
+        return false;
+    }
+    if (bpf_map_delete_elem(bpf_map__fd(pMap), pKey) != 0) {
+        return MapCallFailed(pMap, "delete", errno, failure);
     }
     return true;
 }

@@ -1,4 +1,4 @@
-// Reading and writing one map entry with the caller's sizes checked against
+// Reading, writing and deleting one map entry with the caller's sizes checked against
 // the map's, per-CPU maps sized as the kernel sizes them.
 #ifndef MOVRAEBPF_CORE_MAP_ACCESS_H
 #define MOVRAEBPF_CORE_MAP_ACCESS_H
@@ -16,6 +16,10 @@ namespace movra::core {
 // map one 8-byte aligned slot per possible CPU.
 std::size_t KernelValueSize(const bpf_map* pMap);
 
+// kMapCall for pszCall ("lookup", "update", "delete", "read": the walk),
+// with the kernel's ENOTSUPP as EOPNOTSUPP.  Always false.
+bool MapCallFailed(const bpf_map* pMap, const char* pszCall, int nErr, Failure& failure);
+
 bool WriteMapEntry(const bpf_map* pMap, const void* pKey, std::size_t nKeySize,
                    const void* pValue, std::size_t nValueSize, uint64_t ullFlags,
                    Failure& failure);
@@ -23,6 +27,7 @@ bool WriteMapEntry(const bpf_map* pMap, const void* pKey, std::size_t nKeySize,
 bool WriteMapEntry(const bpf_map* pMap, const void* pKey, const void* pValue, uint64_t ullFlags);
 bool ReadMapEntry(const bpf_map* pMap, const void* pKey, std::size_t nKeySize, void* pValue,
                   std::size_t nValueSize, Failure& failure);
+bool DeleteMapEntry(const bpf_map* pMap, const void* pKey, std::size_t nKeySize, Failure& failure);
 
 }  // namespace movra::core
 

@@ -1,6 +1,8 @@
 #include "probes/probes_impl.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace movra {
 namespace {
@@ -88,6 +90,36 @@ Status Probes::LookupMap(const std::string& map, const void* key, std::size_t ke
                          void* value, std::size_t value_size)
 {
     return m_impl ? m_impl->LookupMap(map, key, key_size, value, value_size) : Moved();
+}
+
+Status Probes::DeleteMap(const std::string& map, const void* key, std::size_t key_size)
+{
+    return m_impl ? m_impl->DeleteMap(map, key, key_size) : Moved();
+}
+
+Status Probes::ForEachEntry(const std::string& map, const std::function<void(const MapEntry& entry)>& fn)
+{
+    return m_impl ? m_impl->ForEachEntry(map, fn) : Moved();
+}
+
+Status Probes::DescribeMap(const std::string& map, MapInfo& info, std::size_t info_size) const
+{
+    if (!m_impl) {
+        return Moved();
+    }
+    // A host built before later members passes a smaller MapInfo: what lies
+    // past its size is not its, so it is not written.
+    MapInfo full;
+    const Status st = m_impl->DescribeMap(map, full);
+    if (st) {
+        std::memcpy(&info, &full, std::min(info_size, sizeof(MapInfo)));
+    }
+    return st;
+}
+
+const btf* Probes::Btf() const
+{
+    return m_impl ? m_impl->Btf() : nullptr;
 }
 
 Status Probes::FilterProcess(int pid, bool descendants)

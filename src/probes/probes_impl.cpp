@@ -2,11 +2,13 @@
 
 #include "core/attach.h"
 #include "core/map_access.h"
+#include "core/map_walk.h"
 #include "file_access.h"
 #include "link_registry.h"
 #include "multi/support.h"
 #include "numbers.h"
 #include "probe_target.h"
+#include "per_cpu_map.h"
 #include "probes/reasons.h"
 #include "target_text.h"
 
@@ -173,6 +175,9 @@ Status ProbesImpl::FindProgram(const std::string& strProgram, bpf_program*& pPro
 
 Status ProbesImpl::FindMap(const std::string& strMap, bpf_map*& pMap) const
 {
+    if (!m_bRunning) {
+        return NotRunning();
+    }
     core::Failure failure;
     pMap = m_session.FindMap(strMap);
     if (pMap == nullptr) {
@@ -563,9 +568,6 @@ int ProbesImpl::Poll(int nTimeoutMs)
 Status ProbesImpl::UpdateMap(const std::string& strMap, const void* pKey, std::size_t nKeySize,
                                const void* pValue, std::size_t nValueSize)
 {
-    if (!m_bRunning) {
-        return NotRunning();
-    }
     bpf_map* pMap = nullptr;
     Status st = FindMap(strMap, pMap);
     core::Failure failure;
@@ -578,9 +580,6 @@ Status ProbesImpl::UpdateMap(const std::string& strMap, const void* pKey, std::s
 Status ProbesImpl::LookupMap(const std::string& strMap, const void* pKey, std::size_t nKeySize,
                                void* pValue, std::size_t nValueSize)
 {
-    if (!m_bRunning) {
-        return NotRunning();
-    }
     bpf_map* pMap = nullptr;
     Status st = FindMap(strMap, pMap);
     core::Failure failure;
@@ -588,6 +587,63 @@ Status ProbesImpl::LookupMap(const std::string& strMap, const void* pKey, std::s
         st = probes::StatusOf(failure, m_options.object);
     }
     return st;
+}
+
+Status ProbesImpl::DeleteMap(const std::string& strMap, const void* pKey, std::size_t nKeySize)
+{
+    bpf_map* pMap = nullptr;
+    Status st = FindMap(strMap, pMap);
+    core::Failure failure;
+    if (st && !core::DeleteMapEntry(pMap, pKey, nKeySize, failure)) {
+        st = probes::StatusOf(failure, m_options.object);
+    }
+    return st;
+}
+
+Status ProbesImpl::ForEachEntry(const std::string& strMap, const std::function<void(const MapEntry&)>& fn)
+{
+    bpf_map* pMap = nullptr;
+    Status st = FindMap(strMap, pMap);
+    if (!st) {
+        return st;
+    }
+    MapEntry entry;
+    entry.key_size = bpf_map__key_size(pMap);
+    entry.value_size = bpf_map__value_size(pMap);
+    entry.cpus = IsPerCpuMap(bpf_map__type(pMap)) ? libbpf_num_possible_cpus() : 1;
+    entry.value_stride = entry.cpus > 1 ? (entry.value_size + 7) / 8 * 8 : entry.value_size;
+    core::Failure failure;
+    const bool bOk = core::WalkMap(
+        pMap,
+        [&](const uint8_t* pKey, const uint8_t* pValues) {
+            entry.key = pKey;
+            entry.values = pValues;
+            fn(entry);
+        },
+        failure);
+    return bOk ? Status() : probes::StatusOf(failure, m_options.object);
+}
+
+Status ProbesImpl::DescribeMap(const std::string& strMap, MapInfo& info) const
+{
+    bpf_map* pMap = nullptr;
+    Status st = FindMap(strMap, pMap);
+    if (!st) {
+        return st;
+    }
+    info.type = bpf_map__type(pMap);
+    info.key_size = bpf_map__key_size(pMap);
+    info.value_size = bpf_map__value_size(pMap);
+    info.max_entries = bpf_map__max_entries(pMap);
+    info.cpus = IsPerCpuMap(bpf_map__type(pMap)) ? libbpf_num_possible_cpus() : 1;
+    info.key_type_id = bpf_map__btf_key_type_id(pMap);
+    info.value_type_id = bpf_map__btf_value_type_id(pMap);
+    return st;
+}
+
+const btf* ProbesImpl::Btf() const
+{
+    return m_bRunning ? bpf_object__btf(m_session.Object()) : nullptr;
 }
 
 void ProbesImpl::Stop()

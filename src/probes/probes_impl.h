@@ -10,6 +10,7 @@
 #include <movraebpf/probes.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,10 @@ public:
                      const void* pValue, std::size_t nValueSize);
     Status LookupMap(const std::string& strMap, const void* pKey, std::size_t nKeySize,
                      void* pValue, std::size_t nValueSize);
+    Status DeleteMap(const std::string& strMap, const void* pKey, std::size_t nKeySize);
+    Status ForEachEntry(const std::string& strMap, const std::function<void(const MapEntry&)>& fn);
+    Status DescribeMap(const std::string& strMap, MapInfo& info) const;
+    const btf* Btf() const;
     Status FilterProcess(int nPid, bool bDescendants);
     void Stop();
 
@@ -92,6 +97,7 @@ private:
     Status NotRunning() const;
     // The program, or why there is none to attach.
     Status FindProgram(const std::string& strProgram, bpf_program*& pProg) const;
+    // The map, or why there is none to use (not running among the reasons).
     Status FindMap(const std::string& strMap, bpf_map*& pMap) const;
     Status PlaceUprobes(const UprobeKey& key, bpf_program* pProg, Placed& placed);
     Status SwitchUprobeKey(const UprobeKey& key, bool bEnable);

@@ -26,6 +26,14 @@ std::string ItHas(const std::string& strList, const char* pszNone)
     return "; it has: " + (strList.empty() ? std::string(pszNone) : strList);
 }
 
+std::string MapCall(const std::string& strCall)
+{
+    if (strCall == "read") {
+        return "read the entries";
+    }
+    return (strCall == "lookup" ? std::string("look up") : strCall) + " the entry";
+}
+
 std::string Message(const core::Failure& f, const std::string& strObject)
 {
     using core::Fault;
@@ -68,8 +76,10 @@ std::string Message(const core::Failure& f, const std::string& strObject)
         return "map " + Quoted(f.strSubject) + ": its value is " + std::to_string(f.nMapSize) +
                " bytes, not " + std::to_string(f.nGivenSize);
     case Fault::kMapCall:
-        return "cannot " + std::string(f.strDetail == "lookup" ? "look up" : "update") +
-               " the entry of map " + Quoted(f.strSubject) + Because(f.nErr);
+        return "cannot " + MapCall(f.strDetail) + " of map " + Quoted(f.strSubject) + Because(f.nErr);
+    case Fault::kMapChurn:
+        return "map " + Quoted(f.strSubject) + " kept changing while it was read: given up after " +
+               f.strDetail + " steps, entries may be missing";
     case Fault::kAttach:
         return "cannot attach program " + Quoted(f.strSubject) +
                (f.strDetail.empty() ? "" : " at " + f.strDetail) + Because(f.nErr);
