@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -31,10 +32,11 @@ std::string Readable(const char* pszName)
     return s;
 }
 
-// Names of the symbols that the file defines in .dynsym.
-std::set<std::string> DefinedDynamicSymbols(const std::string& strFile, std::string& strError)
+// The symbols that the file defines in .dynsym, each with its version
+// node ("" for none), read through .gnu.version and .gnu.version_d.
+std::map<std::string, std::string> DefinedDynamicSymbols(const std::string& strFile, std::string& strError)
 {
-    std::set<std::string> names;
+    std::map<std::string, std::string> names;
     if (elf_version(EV_CURRENT) == EV_NONE) {
         strError = "libelf: " + std::string(elf_errmsg(-1));
         return names;
@@ -46,29 +48,54 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& strFile, std::str
     }
     Elf* pElf = elf_begin(nFd, ELF_C_READ, nullptr);
     Elf_Scn* pScn = nullptr;
-    bool bFound = false;
+    Elf_Scn* pSyms = nullptr;
+    Elf_Data* pVersyms = nullptr;
+    std::map<unsigned, std::string> nodes;  // version index -> node name
     while (pElf != nullptr && (pScn = elf_nextscn(pElf, pScn)) != nullptr) {
         GElf_Shdr shdr;
-        if (gelf_getshdr(pScn, &shdr) == nullptr || shdr.sh_type != SHT_DYNSYM ||
-            shdr.sh_entsize == 0) {
+        if (gelf_getshdr(pScn, &shdr) == nullptr) {
             continue;
         }
-        bFound = true;
-        Elf_Data* pData = elf_getdata(pScn, nullptr);
-        const std::size_t nSyms = shdr.sh_size / shdr.sh_entsize;
-        for (std::size_t i = 1; pData != nullptr && i < nSyms; ++i) {
-            GElf_Sym sym;
-            if (gelf_getsym(pData, static_cast<int>(i), &sym) == nullptr ||
-                sym.st_shndx == SHN_UNDEF) {
-                continue;
-            }
-            if (const char* pszName = elf_strptr(pElf, shdr.sh_link, sym.st_name)) {
-                names.insert(Readable(pszName));
+        if (shdr.sh_type == SHT_DYNSYM && shdr.sh_entsize != 0) {
+            pSyms = pScn;
+        } else if (shdr.sh_type == SHT_GNU_versym) {
+            pVersyms = elf_getdata(pScn, nullptr);
+        } else if (shdr.sh_type == SHT_GNU_verdef) {
+            Elf_Data* pData = elf_getdata(pScn, nullptr);
+            GElf_Verdef def;
+            GElf_Verdaux aux;
+            for (size_t nOff = 0; pData != nullptr && gelf_getverdef(pData, static_cast<int>(nOff), &def) != nullptr;
+                 nOff += def.vd_next) {
+                if (gelf_getverdaux(pData, static_cast<int>(nOff + def.vd_aux), &aux) != nullptr) {
+                    const char* pszNode = elf_strptr(pElf, shdr.sh_link, aux.vda_name);
+                    nodes[def.vd_ndx] = pszNode != nullptr ? pszNode : "";
+                }
+                if (def.vd_next == 0) {
+                    break;
+                }
             }
         }
     }
-    if (!bFound) {
+    GElf_Shdr shdr;
+    if (pSyms == nullptr || gelf_getshdr(pSyms, &shdr) == nullptr) {
         strError = strFile + " has no .dynsym";
+    } else {
+        Elf_Data* pData = elf_getdata(pSyms, nullptr);
+        const std::size_t nSyms = shdr.sh_size / shdr.sh_entsize;
+        for (std::size_t i = 1; pData != nullptr && i < nSyms; ++i) {
+            GElf_Sym sym;
+            GElf_Versym ver = 0;
+            if (gelf_getsym(pData, static_cast<int>(i), &sym) == nullptr || sym.st_shndx == SHN_UNDEF) {
+                continue;
+            }
+            if (pVersyms != nullptr) {
+                gelf_getversym(pVersyms, static_cast<int>(i), &ver);
+            }
+            if (const char* pszName = elf_strptr(pElf, shdr.sh_link, sym.st_name)) {
+                const auto it = nodes.find(ver & 0x7fff);
+                names[Readable(pszName)] = it != nodes.end() ? it->second : "";
+            }
+        }
     }
     if (pElf != nullptr) {
         elf_end(pElf);
@@ -76,6 +103,19 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& strFile, std::str
     close(nFd);
     return names;
 }
+
+// What the Probes face gained after 1.1 shipped: node MOVRAEBPF_1.2.
+const std::set<std::string> kSince12 = {
+    "movra::Probes::EnableUprobesAt(std::string const&, std::string const&, "
+    "std::vector<unsigned long, std::allocator<unsigned long> > const&, "
+    "movra::UprobeOptions const&, unsigned long, "
+    "std::vector<unsigned long, std::allocator<unsigned long> >*)",
+    "movra::Probes::LookupCookie(unsigned long, movra::UprobeSite&, unsigned long) const",
+    "movra::Probes::DeleteMap(std::string const&, void const*, unsigned long)",
+    "movra::Probes::ForEachEntry(std::string const&, std::function<void (movra::MapEntry const&)> const&)",
+    "movra::Probes::DescribeMap(std::string const&, movra::MapInfo&, unsigned long) const",
+    "movra::Probes::Btf() const",
+};
 
 std::string Listed(const std::set<std::string>& names)
 {
@@ -88,7 +128,7 @@ std::string Listed(const std::set<std::string>& names)
 
 TEST(ExportedSymbols, ExactlyTheEntryPointsAndTheClassesBehindTheInterface)
 {
-    const std::set<std::string> expected = {
+    std::set<std::string> expected = {
         "EbpfGetModuleBase",
         "EbpfRemoveModule",
 
@@ -157,19 +197,13 @@ TEST(ExportedSymbols, ExactlyTheEntryPointsAndTheClassesBehindTheInterface)
         "movra::Probes::FilterProcess(int, bool)",
         "movra::Probes::Stop()",
         "MOVRAEBPF_1.2",
-        "movra::Probes::EnableUprobesAt(std::string const&, std::string const&, "
-        "std::vector<unsigned long, std::allocator<unsigned long> > const&, "
-        "movra::UprobeOptions const&, unsigned long, "
-        "std::vector<unsigned long, std::allocator<unsigned long> >*)",
-        "movra::Probes::LookupCookie(unsigned long, movra::UprobeSite&, unsigned long) const",
-        // Added to the Probes face after 1.1.
-        "movra::Probes::DeleteMap(std::string const&, void const*, unsigned long)",
-        "movra::Probes::ForEachEntry(std::string const&, std::function<void (movra::MapEntry const&)> const&)",
-        "movra::Probes::DescribeMap(std::string const&, movra::MapInfo&, unsigned long) const",
-        "movra::Probes::Btf() const",
     };
+    expected.insert(kSince12.begin(), kSince12.end());
     std::string strError;
-    const std::set<std::string> actual = DefinedDynamicSymbols(MOVRA_LIBRARY_FILE, strError);
+    std::set<std::string> actual;
+    for (const auto& [strName, strNode] : DefinedDynamicSymbols(MOVRA_LIBRARY_FILE, strError)) {
+        actual.insert(strName);
+    }
     ASSERT_EQ("", strError);
 
     std::set<std::string> extra, missing;
@@ -185,6 +219,30 @@ TEST(ExportedSymbols, ExactlyTheEntryPointsAndTheClassesBehindTheInterface)
     }
     EXPECT_TRUE(extra.empty()) << "exported, but not part of the interface:\n" << Listed(extra);
     EXPECT_TRUE(missing.empty()) << "not exported:\n" << Listed(missing);
+}
+
+// A host linked against a later release must find each symbol under the
+// node it came in, or the loader cannot tell it the library is too old.
+TEST(ExportedSymbols, EachInTheVersionNodeItCameIn)
+{
+    std::string strError;
+    const std::map<std::string, std::string> actual = DefinedDynamicSymbols(MOVRA_LIBRARY_FILE, strError);
+    ASSERT_EQ("", strError);
+    std::string strWrong;
+    for (const auto& [strName, strNode] : actual) {
+        std::string strWant = "MOVRAEBPF_1.0";
+        if (strName.rfind("MOVRAEBPF_", 0) == 0) {
+            strWant = strName;  // a node's own symbol
+        } else if (kSince12.count(strName) != 0) {
+            strWant = "MOVRAEBPF_1.2";
+        } else if (strName.rfind("movra::Probes::", 0) == 0) {
+            strWant = "MOVRAEBPF_1.1";
+        }
+        if (strNode != strWant) {
+            strWrong += "  " + strName + ": " + strNode + ", not " + strWant + "\n";
+        }
+    }
+    EXPECT_EQ("", strWrong);
 }
 
 }  // namespace
