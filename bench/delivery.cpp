@@ -47,11 +47,11 @@ double Delivery(Side& side)
 }
 
 // beside(lib) runs over and over on a second thread for the whole row.
-template <class Lib, class Beside>
+template <class Lib, class Raw = RawSide, class Beside>
 void DeliveryRow(const char* pszName, Beside beside)
 {
     Row delivery(pszName, true, 1e-6, "M/s");
-    WithBothSidesTracing<Lib>(kDeliveryPages, [&](Lib& lib, RawSide& raw) {
+    WithBothSidesTracing<Lib, Raw>(kDeliveryPages, [&](Lib& lib, Raw& raw) {
         std::atomic<bool> bDone{false};
         std::thread other([&] {
             while (!bDone.load()) {
@@ -66,10 +66,10 @@ void DeliveryRow(const char* pszName, Beside beside)
     PrintRow(delivery);
 }
 
-template <class Lib>
+template <class Lib, class Raw = RawSide>
 void DeliveryRow(const char* pszName)
 {
-    DeliveryRow<Lib>(pszName, [](Lib&) { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+    DeliveryRow<Lib, Raw>(pszName, [](Lib&) { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
 }
 
 }  // namespace
@@ -79,6 +79,8 @@ void DeliveryFigure()
     DeliveryRow<LibSide>("delivery (records/s)");
     DeliveryRow<ProbesSide>("delivery, Probes face (records/s)");
     DeliveryRow<ProbesFnSide>("delivery, Probes, on_record_fn");
+    // Against raw ring_buffer__poll on a ring buffer object.
+    DeliveryRow<ProbesRingSide, RawRingSide>("delivery, ring buffer, Probes");
     // Poll takes no lock, so a thread switching probes costs it nothing
     // beyond what the kernel's attach and detach cost the machine.
     DeliveryRow<ProbesSide>("delivery, Probes, switching beside", [](ProbesSide& probes) {

@@ -39,12 +39,12 @@ double DrainOnce(Side& side, AllocTally& tally)
 // alternating library, raw.  A drain takes well under a millisecond, so a
 // round reports the median of its cycles: a timer tick landing in one cycle
 // would otherwise weigh as much as the code under test.
-template <class Lib>
+template <class Lib, class Raw = RawSide>
 void DrainRound(Row& row, AllocTally& libTally, AllocTally& rawTally)
 {
     std::vector<double> vecLib;
     std::vector<double> vecRaw;
-    WithBothSidesTracing<Lib>(kDrainPages, [&](Lib& lib, RawSide& raw) {
+    WithBothSidesTracing<Lib, Raw>(kDrainPages, [&](Lib& lib, Raw& raw) {
         const uint64_t ullLostBefore = g_ullLost.load();
         for (int c = 0; c < g_opt.nDrainCycles; ++c) {
             vecLib.push_back(DrainOnce(lib, libTally));
@@ -80,6 +80,17 @@ void DrainFigure(AllocTally& lib, AllocTally& raw)
         DrainRound<ProbesFnSide>(probesFn, probesTally, rawTally);
     }
     PrintRow(probesFn);
+    // A ring buffer of the same size against raw ring_buffer__poll.
+    Row ring("drain, ring buffer, Probes face", true, 1e-6, "M/s");
+    for (int r = 0; r < g_opt.nRounds; ++r) {
+        DrainRound<ProbesRingSide, RawRingSide>(ring, probesTally, rawTally);
+    }
+    PrintRow(ring);
+    Row ringFn("drain, ring buffer, on_record_fn", true, 1e-6, "M/s");
+    for (int r = 0; r < g_opt.nRounds; ++r) {
+        DrainRound<ProbesRingFnSide, RawRingSide>(ringFn, probesTally, rawTally);
+    }
+    PrintRow(ringFn);
 }
 
 }  // namespace movra_bench

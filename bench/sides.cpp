@@ -19,6 +19,12 @@ void OnLost(void*, int, __u64 ullCount)
     g_ullLost.fetch_add(ullCount, std::memory_order_relaxed);
 }
 
+int OnRingSample(void*, void* pData, size_t nSize)
+{
+    CountRecord(pData, static_cast<uint32_t>(nSize));
+    return 0;
+}
+
 void FireGetppid(int n)
 {
     for (int i = 0; i < n; ++i) {

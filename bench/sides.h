@@ -22,6 +22,7 @@ namespace movra_bench {
 const char kTracepointProg[] = "on_getppid";
 const char kUprobeProg[] = "on_bench_uprobe";
 const char kEventMap[] = "perf_event_array_map";
+const char kRingMap[] = "bench_ring";
 const char kFilterMap[] = "bench_filter";
 
 const int kDeliveryPages = 64;
@@ -42,6 +43,7 @@ inline void CountRecord(const void* pData, uint32_t uSize)
 }
 void OnSample(void* pCtx, int nCpu, void* pData, __u32 uSize);
 void OnLost(void* pCtx, int nCpu, __u64 ullCount);
+int OnRingSample(void* pCtx, void* pData, size_t nSize);
 
 // n hits of the tracepoint from this thread.
 void FireGetppid(int n);
@@ -114,16 +116,7 @@ private:
 // messages through its print router around every poll.
 class ProbesSide {
 public:
-    void Start(int nPages)
-    {
-        movra::Options opts;
-        opts.object = MOVRA_BENCH_OBJECT;
-        opts.pages = nPages;
-        // The callbacks' work written into the lambda, as a host writes it.
-        opts.on_record = [](int, const void* pData, uint32_t uSize) { CountRecord(pData, uSize); };
-        opts.on_lost = [](int nCpu, uint64_t ullCount) { OnLost(nullptr, nCpu, ullCount); };
-        StartWith(opts);
-    }
+    void Start(int nPages) { StartWith(CountingOptions(MOVRA_BENCH_OBJECT, nPages)); }
     void SetActive(bool bActive)
     {
         const uint32_t uKey = 0;
@@ -149,6 +142,24 @@ protected:
         Check(m_probes.Start(opts));
         SetActive(true);
     }
+    static movra::Options CountingOptions(const char* pszObject, int nPages)
+    {
+        movra::Options opts;
+        opts.object = pszObject;
+        opts.pages = nPages;
+        // The callbacks' work written into the lambda, as a host writes it.
+        opts.on_record = [](int, const void* pData, uint32_t uSize) { CountRecord(pData, uSize); };
+        opts.on_lost = [](int nCpu, uint64_t ullCount) { OnLost(nullptr, nCpu, ullCount); };
+        return opts;
+    }
+    // The raw side's own callback, straight to libbpf.
+    static movra::Options FnOptions(const char* pszObject, int nPages)
+    {
+        movra::Options opts = CountingOptions(pszObject, nPages);
+        opts.on_record = nullptr;
+        opts.on_record_fn = [](void*, int, const void* pData, uint32_t uSize) { CountRecord(pData, uSize); };
+        return opts;
+    }
 
 private:
     static void Check(const movra::Status& st)
@@ -165,32 +176,74 @@ private:
 // own callback, straight to libbpf.
 class ProbesFnSide : public ProbesSide {
 public:
-    void Start(int nPages)
-    {
-        movra::Options opts;
-        opts.object = MOVRA_BENCH_OBJECT;
-        opts.pages = nPages;
-        opts.on_record_fn = [](void*, int, const void* pData, uint32_t uSize) {
-            CountRecord(pData, uSize);
-        };
-        opts.on_lost = [](int nCpu, uint64_t ullCount) { OnLost(nullptr, nCpu, ullCount); };
-        StartWith(opts);
-    }
+    void Start(int nPages) { StartWith(FnOptions(MOVRA_BENCH_OBJECT, nPages)); }
 };
 
-class RawSide {
+// The Probes face on the ring buffer object: it picks the only ring buffer.
+class ProbesRingSide : public ProbesSide {
+public:
+    void Start(int nPages) { StartWith(CountingOptions(MOVRA_BENCH_RING_OBJECT, nPages)); }
+};
+class ProbesRingFnSide : public ProbesSide {
+public:
+    void Start(int nPages) { StartWith(FnOptions(MOVRA_BENCH_RING_OBJECT, nPages)); }
+};
+
+// What raw libbpf reads each kind of event map with.
+class PerfBuffer {
+public:
+    static constexpr const char* kObject = MOVRA_BENCH_OBJECT;
+    static constexpr const char* kMap = kEventMap;
+    bool Open(int nFd, int nPages)
+    {
+        m_pBuf = perf_buffer__new(nFd, static_cast<size_t>(nPages), OnSample, OnLost, nullptr, nullptr);
+        return m_pBuf != nullptr;
+    }
+    int Poll(int nTimeoutMs) { return perf_buffer__poll(m_pBuf, nTimeoutMs); }
+    void Free()
+    {
+        perf_buffer__free(m_pBuf);
+        m_pBuf = nullptr;
+    }
+
+private:
+    perf_buffer* m_pBuf = nullptr;
+};
+
+// The map's own size; pages do not apply.
+class RingBuffer {
+public:
+    static constexpr const char* kObject = MOVRA_BENCH_RING_OBJECT;
+    static constexpr const char* kMap = kRingMap;
+    bool Open(int nFd, int)
+    {
+        m_pRing = ring_buffer__new(nFd, OnRingSample, nullptr, nullptr);
+        return m_pRing != nullptr;
+    }
+    int Poll(int nTimeoutMs) { return ring_buffer__poll(m_pRing, nTimeoutMs); }
+    void Free()
+    {
+        ring_buffer__free(m_pRing);
+        m_pRing = nullptr;
+    }
+
+private:
+    ring_buffer* m_pRing = nullptr;
+};
+
+template <class Buffer>
+class RawSideOf {
 public:
     void Start(int nPages)
     {
         Open(nPages);
         m_pTpProg = bpf_object__find_program_by_name(m_pObj, kTracepointProg);
-        m_pUprobeProg = bpf_object__find_program_by_name(m_pObj, kUprobeProg);
-        if (m_pTpProg == nullptr || m_pUprobeProg == nullptr) {
-            Die("programs missing in %s", MOVRA_BENCH_OBJECT);
+        if (m_pTpProg == nullptr) {
+            Die("program %s missing in %s", kTracepointProg, Buffer::kObject);
         }
         m_pFilter = bpf_object__find_map_by_name(m_pObj, kFilterMap);
         if (m_pFilter == nullptr) {
-            Die("map %s missing in %s", kFilterMap, MOVRA_BENCH_OBJECT);
+            Die("map %s missing in %s", kFilterMap, Buffer::kObject);
         }
         SetActive(true);
     }
@@ -221,10 +274,14 @@ public:
         bpf_link__destroy(m_pTpLink);
         m_pTpLink = nullptr;
     }
-    int Poll(int nTimeoutMs) { return perf_buffer__poll(m_pBuf, nTimeoutMs); }
+    int Poll(int nTimeoutMs) { return m_buffer.Poll(nTimeoutMs); }
 
     void AttachUprobe(const char* pszTarget, uint64_t ullOffset)
     {
+        if (m_pUprobeProg == nullptr &&
+            (m_pUprobeProg = bpf_object__find_program_by_name(m_pObj, kUprobeProg)) == nullptr) {
+            Die("program %s missing in %s", kUprobeProg, Buffer::kObject);
+        }
         bpf_link* pLink = bpf_program__attach_uprobe(m_pUprobeProg, false, -1, pszTarget,
                                                      static_cast<size_t>(ullOffset));
         if (pLink == nullptr) {
@@ -251,40 +308,37 @@ private:
     void Open(int nPages)
     {
         if (!TryOpen(nPages)) {
-            Die("raw open/load/perf_buffer__new failed on %s", MOVRA_BENCH_OBJECT);
+            Die("raw open/load/buffer failed on %s", Buffer::kObject);
         }
     }
-    // Open, load and a perf buffer on the event map.
+    // Open, load and a buffer on the event map.
     bool TryOpen(int nPages)
     {
-        m_pObj = bpf_object__open_file(MOVRA_BENCH_OBJECT, nullptr);
+        m_pObj = bpf_object__open_file(Buffer::kObject, nullptr);
         if (m_pObj == nullptr || bpf_object__load(m_pObj) != 0) {
             return false;
         }
-        const int nFd = bpf_object__find_map_fd_by_name(m_pObj, kEventMap);
-        if (nFd < 0) {
-            return false;
-        }
-        m_pBuf = perf_buffer__new(nFd, static_cast<size_t>(nPages), OnSample, OnLost, nullptr,
-                                  nullptr);
-        return m_pBuf != nullptr;
+        const int nFd = bpf_object__find_map_fd_by_name(m_pObj, Buffer::kMap);
+        return nFd >= 0 && m_buffer.Open(nFd, nPages);
     }
     void Close()
     {
-        perf_buffer__free(m_pBuf);
-        m_pBuf = nullptr;
+        m_buffer.Free();
         bpf_object__close(m_pObj);
         m_pObj = nullptr;
     }
 
     bpf_object* m_pObj = nullptr;
-    perf_buffer* m_pBuf = nullptr;
+    Buffer m_buffer;
     bpf_program* m_pTpProg = nullptr;
     bpf_program* m_pUprobeProg = nullptr;
     bpf_map* m_pFilter = nullptr;
     bpf_link* m_pTpLink = nullptr;
     std::vector<bpf_link*> m_vecLinks;
 };
+
+using RawSide = RawSideOf<PerfBuffer>;
+using RawRingSide = RawSideOf<RingBuffer>;
 
 // Non-blocking polls until nothing is left.
 template <class Side>
@@ -297,11 +351,11 @@ void PollUntilEmpty(Side& side)
 // Both sides (a face of the library, LibSide or ProbesSide, and raw
 // libbpf) started on the same buffer size with the tracepoint attached;
 // neither writes records until the body makes it active.
-template <class Lib = LibSide, class Body>
+template <class Lib = LibSide, class Raw = RawSide, class Body>
 void WithBothSidesTracing(int nPages, Body body)
 {
     Lib lib;
-    RawSide raw;
+    Raw raw;
     lib.Start(nPages);
     raw.Start(nPages);
     lib.SetActive(false);

@@ -13,10 +13,12 @@ public:
     RingReader(const RingReader&) = delete;
     RingReader& operator=(const RingReader&) = delete;
 
-    // Opened once the reader has its address, which libbpf keeps as the context.
-    bool Open(int nMapFd)
+    // Opened once the reader has its address, which libbpf keeps as the
+    // context unless pfnRing takes the records itself.
+    bool Open(int nMapFd, ring_buffer_sample_fn pfnRing)
     {
-        m_pRing = ring_buffer__new(nMapFd, OnRecord, this, nullptr);
+        m_pRing = pfnRing != nullptr ? ring_buffer__new(nMapFd, pfnRing, m_pCtx, nullptr)
+                                     : ring_buffer__new(nMapFd, OnRecord, this, nullptr);
         return m_pRing != nullptr && libbpf_get_error(m_pRing) == 0;
     }
 
@@ -38,10 +40,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<EventReader> OpenRingReader(int nMapFd, perf_buffer_sample_fn pfnSample, void* pCtx)
+std::unique_ptr<EventReader> OpenRingReader(int nMapFd, ring_buffer_sample_fn pfnRing,
+                                            perf_buffer_sample_fn pfnSample, void* pCtx)
 {
     auto pReader = std::make_unique<RingReader>(pfnSample, pCtx);
-    if (!pReader->Open(nMapFd)) {
+    if (!pReader->Open(nMapFd, pfnRing)) {
         const int nErr = errno;
         pReader.reset();
         errno = nErr;

@@ -100,6 +100,15 @@ void ProbesImpl::OnSample(void* pCtx, int nCpu, void* pData, uint32_t uSize)
     }
 }
 
+int ProbesImpl::OnRingSample(void* pCtx, void* pData, size_t nSize)
+{
+    const Options& options = static_cast<ProbesImpl*>(pCtx)->m_options;
+    if (options.on_record) {
+        options.on_record(core::kRingBufferCpu, pData, static_cast<uint32_t>(nSize));
+    }
+    return 0;
+}
+
 void ProbesImpl::OnLost(void*, int nCpu, unsigned long long ullCount)
 {
     // libbpf's context is the host's own with on_record_fn; the instance
@@ -129,6 +138,7 @@ Status ProbesImpl::Start(const Options& options, std::size_t nOptionsSize)
         plan.pCtx = m_options.on_record_ctx;
     } else {
         plan.pfnSample = OnSample;
+        plan.pfnRingSample = OnRingSample;
         plan.pCtx = this;
     }
     plan.pfnLost = OnLost;

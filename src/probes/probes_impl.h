@@ -92,6 +92,7 @@ private:
     };
 
     static void OnSample(void* pCtx, int nCpu, void* pData, uint32_t uSize);
+    static int OnRingSample(void* pCtx, void* pData, size_t nSize);
     static void OnLost(void* pCtx, int nCpu, unsigned long long ullCount);
 
     Status NotRunning() const;
