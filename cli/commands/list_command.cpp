@@ -4,12 +4,12 @@
 #include "encoding/csv_table.h"
 #include "object/object_info.h"
 #include "encoding/out_buffer.h"
+#include "encoding/text_table.h"
 #include "process/stdout_end.h"
 
 #include <bpf/libbpf.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <cstdio>
 #include <getopt.h>
 #include <string>
@@ -42,95 +42,116 @@ int Usage(const std::string& strWhy)
     return 2;
 }
 
-using Row = std::vector<std::string>;
-
-// Columns padded to their widest cell; the last one is not padded.  Names
-// come from the file: their control bytes are escaped.
-std::string Table(std::vector<Row> rows)
+// Columns padded to their widest cell, two blanks apart.
+TextTableEncoder Table(OutBuffer& out)
 {
-    for (Row& row : rows) {
-        for (std::string& strCell : row) {
-            strCell = Printable(strCell);
-        }
+    TableLayout layout;
+    layout.strIndent = "  ";
+    layout.strGap = "  ";
+    layout.bFit = true;
+    layout.bTrimEnd = true;
+    return TextTableEncoder(out, std::move(layout));
+}
+
+void ProgramTable(const std::vector<ProgramInfo>& programs, OutBuffer& out)
+{
+    TextTableEncoder enc = Table(out);
+    enc.BeginArray();
+    for (const ProgramInfo& prog : programs) {
+        enc.BeginObject();
+        enc.Key("NAME");
+        enc.String(prog.strName);
+        enc.Key("SECTION");
+        enc.String(prog.strSection);
+        enc.Key("TYPE");
+        enc.Symbol(prog.strType);
+        enc.Key("ATTACHES TO");
+        enc.String(Describe(prog.attach));
+        enc.EndObject();
     }
-    std::vector<size_t> widths;
-    for (const Row& row : rows) {
-        widths.resize(std::max(widths.size(), row.size()));
-        for (size_t i = 0; i < row.size(); ++i) {
-            widths[i] = std::max(widths[i], row[i].size());
-        }
+    enc.EndArray();
+}
+
+void MapTable(const std::vector<MapInfo>& maps, OutBuffer& out)
+{
+    TextTableEncoder enc = Table(out);
+    enc.BeginArray();
+    for (const MapInfo& map : maps) {
+        enc.BeginObject();
+        enc.Key("NAME");
+        enc.String(map.strName);
+        enc.Key("TYPE");
+        enc.Symbol(map.strType);
+        enc.Key("KEY");
+        enc.Unsigned(map.uKeySize);
+        enc.Key("VALUE");
+        enc.Unsigned(map.uValueSize);
+        enc.Key("ENTRIES");
+        enc.Unsigned(map.uMaxEntries);
+        enc.Key("");
+        enc.Symbol(map.bEventMap ? (map.bEventMapType ? "the event map" : "the event map, wrong type") : "");
+        enc.EndObject();
     }
-    std::string str;
-    for (const Row& row : rows) {
-        std::string strLine = " ";
-        for (size_t i = 0; i < row.size(); ++i) {
-            strLine += " " + row[i];
-            if (i + 1 < row.size()) {
-                strLine += std::string(widths[i] - row[i].size() + 1, ' ');
-            }
-        }
-        while (!strLine.empty() && strLine.back() == ' ') {
-            strLine.pop_back();
-        }
-        str += strLine + "\n";
+    enc.EndArray();
+}
+
+void TypeTable(const std::vector<RecordType>& types, OutBuffer& out)
+{
+    TextTableEncoder enc = Table(out);
+    enc.BeginArray();
+    for (const RecordType& type : types) {
+        enc.BeginObject();
+        enc.Key("NAME");
+        enc.String(type.strName);
+        enc.Key("SIZE");
+        enc.Unsigned(type.uSize);
+        enc.EndObject();
     }
-    return str;
+    enc.EndArray();
 }
 
 std::string Text(const ObjectInfo& info)
 {
-    std::string str = "programs\n";
+    OutBuffer out(4096);
+    out.Append("programs\n");
     if (info.programs.empty()) {
-        str += "  (none)\n";
+        out.Append("  (none)\n");
     } else {
-        std::vector<Row> rows = {{"NAME", "SECTION", "TYPE", "ATTACHES TO"}};
-        for (const ProgramInfo& prog : info.programs) {
-            rows.push_back({prog.strName, prog.strSection, prog.strType, Describe(prog.attach)});
-        }
-        str += Table(rows);
+        ProgramTable(info.programs, out);
     }
-    str += "maps\n";
+    out.Append("maps\n");
     if (info.maps.empty()) {
-        str += "  (none)\n";
+        out.Append("  (none)\n");
     } else {
-        std::vector<Row> rows = {{"NAME", "TYPE", "KEY", "VALUE", "ENTRIES", ""}};
-        for (const MapInfo& map : info.maps) {
-            rows.push_back({map.strName, map.strType, std::to_string(map.uKeySize),
-                            std::to_string(map.uValueSize), std::to_string(map.uMaxEntries),
-                            map.bEventMap ? (map.bEventMapType ? "the event map" : "the event map, wrong type")
-                                          : ""});
-        }
-        str += Table(rows);
+        MapTable(info.maps, out);
     }
     for (const MapInfo& map : info.maps) {
         const std::string strNote =
             map.bEventMap && map.bEventMapType ? EventMapCpuNote(map.uMaxEntries, libbpf_num_possible_cpus()) : "";
         if (!strNote.empty()) {
-            str += "  " + strNote + "\n";
+            out.Append("  " + strNote + "\n");
         }
     }
     const std::string strProblem = EventMapProblem(info.maps);
     if (!strProblem.empty()) {
-        str += "  " + strProblem +
-               ": the library cannot start this object (#include <movraebpf.bpf.h> declares the "
-               "event map)\n";
+        out.Append("  " + strProblem +
+                   ": the library cannot start this object (#include <movraebpf.bpf.h> declares the "
+                   "event map)\n");
     }
-    str += "record types\n";
+    out.Append("record types\n");
     if (info.types.empty()) {
-        str += "  (none: the object has no BTF, or no named struct or union in it)\n";
+        out.Append("  (none: the object has no BTF, or no named struct or union in it)\n");
     } else {
-        std::vector<Row> rows = {{"NAME", "SIZE"}};
-        for (const RecordType& type : info.types) {
-            rows.push_back({type.strName, std::to_string(type.uSize)});
-        }
-        str += Table(rows);
+        TypeTable(info.types, out);
         for (size_t i = 0; i < info.dropped.size() && i < info.types.size(); ++i) {
             for (const DroppedMember& member : info.dropped[i]) {
-                str += "  note: " + Printable(FormatDroppedMember(info.types[i].strName, member)) + "\n";
+                out.Append("  note: ");
+                out.AppendPrintable(FormatDroppedMember(info.types[i].strName, member));
+                out.Append('\n');
             }
         }
     }
-    return str;
+    return std::string(out.View());
 }
 
 // Section and symbol names are bytes, not necessarily UTF-8: the dump

@@ -4,6 +4,7 @@
 #include "options/common_options.h"
 #include "encoding/csv_table.h"
 #include "encoding/out_buffer.h"
+#include "encoding/text_table.h"
 #include "probe_target.h"
 #include "process/stdout_end.h"
 
@@ -52,29 +53,48 @@ int Usage(const std::string& strWhy)
     return 2;
 }
 
+void Field(TextTableEncoder& enc, std::string_view strLabel, const std::string& strValue)
+{
+    enc.BeginObject();
+    enc.Key("label");
+    enc.Symbol(strLabel);
+    enc.Key("value");
+    enc.String(strValue);
+    enc.EndObject();
+}
+
+// The offset; with -v, how it was found and worked out, a fact a line.
 void PrintText(const std::string& strGiven, const FoundFile& file, const ResolvedSymbol& sym,
                const std::vector<std::string>& vecNotes, bool bVerbose)
 {
-    std::printf("%s\n", Hex(sym.ullOffset).c_str());
-    if (!bVerbose) {
-        return;
+    OutBuffer out(4096);
+    out.Append(Hex(sym.ullOffset));
+    out.Append('\n');
+    if (bVerbose) {
+        TableLayout layout;
+        layout.columns = {{9, false, " "}};
+        layout.bHeader = false;
+        TextTableEncoder enc(out, std::move(layout));
+        enc.BeginArray();
+        Field(enc, "file:", file.strPath);
+        if (strGiven != file.strPath) {
+            Field(enc, "found:", strGiven + ", " + file.strHow);
+        }
+        Field(enc, "table:", sym.strTable);
+        Field(enc, "symbol:", sym.strName);
+        Field(enc, "version:", sym.strVersion.empty() ? "(none)" : sym.strVersion);
+        Field(enc, "address:", Hex(sym.ullAddress));
+        Field(enc, "size:", Hex(sym.ullSize));
+        Field(enc, "segment:", "PT_LOAD vaddr " + Hex(sym.ullSegVaddr) + " offset " + Hex(sym.ullSegOffset));
+        Field(enc, "addend:", Hex(sym.ullAddend));
+        Field(enc, "offset:", Hex(sym.ullAddress) + " - " + Hex(sym.ullSegVaddr) + " + " + Hex(sym.ullSegOffset) +
+                                  " + " + Hex(sym.ullAddend) + " = " + Hex(sym.ullOffset));
+        for (const std::string& strNote : vecNotes) {
+            Field(enc, "note:", strNote);
+        }
+        enc.EndArray();
     }
-    std::printf("file:     %s\n", Printable(file.strPath).c_str());
-    if (strGiven != file.strPath) {
-        std::printf("found:    %s, %s\n", Printable(strGiven).c_str(), Printable(file.strHow).c_str());
-    }
-    std::printf("table:    %s\n", Printable(sym.strTable).c_str());
-    std::printf("symbol:   %s\n", Printable(sym.strName).c_str());
-    std::printf("version:  %s\n", sym.strVersion.empty() ? "(none)" : Printable(sym.strVersion).c_str());
-    std::printf("address:  %s\n", Hex(sym.ullAddress).c_str());
-    std::printf("size:     %s\n", Hex(sym.ullSize).c_str());
-    std::printf("segment:  PT_LOAD vaddr %s offset %s\n", Hex(sym.ullSegVaddr).c_str(), Hex(sym.ullSegOffset).c_str());
-    std::printf("addend:   %s\n", Hex(sym.ullAddend).c_str());
-    std::printf("offset:   %s - %s + %s + %s = %s\n", Hex(sym.ullAddress).c_str(), Hex(sym.ullSegVaddr).c_str(),
-                Hex(sym.ullSegOffset).c_str(), Hex(sym.ullAddend).c_str(), Hex(sym.ullOffset).c_str());
-    for (const std::string& strNote : vecNotes) {
-        std::printf("note:     %s\n", Printable(strNote).c_str());
-    }
+    std::fwrite(out.Data(), 1, out.Size(), stdout);
 }
 
 nlohmann::ordered_json JsonValue(const std::string& strSymbol, const FoundFile& file, const ResolvedSymbol& sym,

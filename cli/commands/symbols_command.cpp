@@ -5,6 +5,7 @@
 #include "options/common_options.h"
 #include "encoding/csv_table.h"
 #include "encoding/out_buffer.h"
+#include "encoding/text_table.h"
 #include "probe_target.h"
 #include "process/stdout_end.h"
 
@@ -41,17 +42,32 @@ int Usage(const std::string& strWhy)
     return 2;
 }
 
+// Columns of fixed widths, as wide as most offsets, sizes and kinds; the
+// symbol, then any demangled name, last.
 void PrintText(const std::vector<const movra::FunctionEntry*>& vec)
 {
-    std::printf("%-12s %8s  %-8s %-9s %s\n", "offset", "size", "table", "kind", "symbol");
+    TableLayout layout;
+    layout.columns = {{12, false, " "}, {8, true, "  "}, {8, false, " "}, {9, false, " "}};
+    OutBuffer out;
+    TextTableEncoder enc(out, std::move(layout));
+    enc.BeginArray();
     for (const movra::FunctionEntry* p : vec) {
         const bool bFunction = movra::HasOffset(*p);
-        const std::string strOffset = bFunction ? movra::Hex(p->sym.ullOffset) : "-";
-        const std::string strSize = bFunction ? std::to_string(p->sym.ullSize) : "-";
-        std::printf("%-12s %8s  %-8s %-9s %s%s%s\n", strOffset.c_str(), strSize.c_str(), Printable(p->strTable).c_str(),
-                    movra::KindName(p->eKind), Printable(p->strSymbol).c_str(), p->strDemangled.empty() ? "" : "  ",
-                    Printable(p->strDemangled).c_str());
+        enc.BeginObject();
+        enc.Key("offset");
+        bFunction ? enc.HexNumber(p->sym.ullOffset) : enc.Null();
+        enc.Key("size");
+        bFunction ? enc.Unsigned(p->sym.ullSize) : enc.Null();
+        enc.Key("table");
+        enc.Symbol(p->strTable);
+        enc.Key("kind");
+        enc.Symbol(movra::KindName(p->eKind));
+        enc.Key("symbol");
+        enc.String(p->strDemangled.empty() ? p->strSymbol : p->strSymbol + "  " + p->strDemangled);
+        enc.EndObject();
     }
+    enc.EndArray();
+    std::fwrite(out.Data(), 1, out.Size(), stdout);
 }
 
 nlohmann::ordered_json JsonValue(const std::string& strFile, const std::vector<const movra::FunctionEntry*>& vec)

@@ -44,26 +44,9 @@ bool DemoView::Read(const uint8_t* pData, std::size_t nSize, Fields& f) const
 
 bool DemoView::AppendText(const uint8_t* pData, std::size_t nSize, OutBuffer& out) const
 {
-    Fields f;
-    if (!Read(pData, nSize, f)) {
+    WordsEncoder enc(out);
+    if (!Walk(pData, nSize, enc)) {
         return false;
-    }
-    out.Append(DemoKindName(f.uKind));
-    out.Append(" pid=");
-    out.AppendInt(f.ullPid);
-    out.Append(" ppid=");
-    out.AppendInt(f.ullPpid);
-    out.Append(" comm=");
-    out.AppendPrintable(f.strComm, '?');  // one line whatever the process named itself
-    switch (f.uKind) {
-    case MOVRA_DEMO_EXEC:
-        out.Append(" file=");
-        out.AppendPrintable(f.strFile, '?');
-        break;
-    default:
-        out.Append(f.uKind == MOVRA_DEMO_CALL ? " arg=0x" : " ret=0x");
-        out.AppendHexInt(f.ullValue);
-        break;
     }
     out.Append('\n');
     return true;

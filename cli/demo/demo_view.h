@@ -5,6 +5,7 @@
 #define MOVRA_CLI_DEMO_VIEW_H
 
 #include "demo/demo_record.h"
+#include "encoding/encoder.h"
 #include "encoding/out_buffer.h"
 #include "object/record_plan.h"
 
@@ -28,8 +29,8 @@ public:
         Fields f;
         return Read(pData, nSize, f);
     }
-    // The friendly line "exec pid=.. ppid=.. comm=.. file=..", a person's
-    // view of its own; false, appending nothing, when the bytes are not a
+    // The friendly line "exec pid=.. ppid=.. comm=.. file=..", Walk through
+    // the words encoder; false, appending nothing, when the bytes are not a
     // whole demo record.
     bool AppendText(const uint8_t* pData, std::size_t nSize, OutBuffer& out) const;
     // Its fields, into the open object of any encoder (encoding/encoder.h):

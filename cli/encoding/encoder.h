@@ -298,6 +298,98 @@ private:
     bool m_bKeyed = false;
 };
 
+// A line of words for a person, the demo's "exec pid=1 comm=sh": a symbol
+// is a word of its own, without its key; every other value is name=value,
+// a string unquoted with each control character a '?', so that a line stays
+// one line whatever a process named itself.  Flat records only: no
+// arrays or nested objects.
+class WordsEncoder {
+public:
+    explicit WordsEncoder(OutBuffer& out) : m_out(out) {}
+
+    void BeginObject() {}
+    void EndObject() {}
+    void Key(std::string_view strName, bool bPlain = false)
+    {
+        m_strKey = strName;
+        m_bPlainKey = bPlain;
+    }
+    template <class Int>
+    void Unsigned(Int u)
+    {
+        Word();
+        detail::AppendDecimal(u, m_out);
+    }
+    template <class Int>
+    void Signed(Int v)
+    {
+        Word();
+        detail::AppendDecimal(v, m_out);
+    }
+    void String(std::string_view str)
+    {
+        Word();
+        m_out.AppendPrintable(str, '?');
+    }
+    void Symbol(std::string_view str)
+    {
+        Separate();
+        m_out.AppendPrintable(str, '?');
+    }
+    void HexNumber(uint64_t u)
+    {
+        Word();
+        m_out.Append("0x");
+        m_out.AppendHexInt(u);
+    }
+    void Pointer(uint64_t u) { HexNumber(u); }
+    void Bool(bool b)
+    {
+        Word();
+        m_out.Append(b ? "true" : "false");
+    }
+    void Float(double d, bool bSingle)
+    {
+        Word();
+        detail::AppendFloat(d, bSingle, m_out);
+    }
+    void Bytes(const uint8_t* p, std::size_t n)
+    {
+        Word();
+        m_out.AppendHexBytes(p, n, false);
+    }
+    void Null()
+    {
+        Word();
+        m_out.Append("null");
+    }
+    void Skip(uint32_t) {}
+
+private:
+    void Separate()
+    {
+        if (!m_bFirst) {
+            m_out.Append(' ');
+        }
+        m_bFirst = false;
+    }
+    void Word()
+    {
+        Separate();
+        if (m_bPlainKey) {
+            m_out.Append(m_strKey);
+        } else {
+            m_out.AppendPrintable(m_strKey, '?');
+        }
+        m_out.Append('=');
+    }
+
+    OutBuffer& m_out;
+    std::string_view m_strKey;
+    bool m_bPlainKey = false;
+    bool m_bFirst = true;
+};
+
 // One CSV row (RFC 4180): the leaves of the outermost object are its cells,
 // in order; nested objects lend theirs (their columns are named with dots,
 // point.x); an array is one cell holding it as JSON.  Values are JSON's: strings as JSON reads them back, a missing number or
