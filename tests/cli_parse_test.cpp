@@ -170,6 +170,25 @@ TEST(CliRunArgs, ParsesEveryOption)
     EXPECT_EQ(ParseResult::kHelp, Parse({"run", "--help"}, opts, strError));
 }
 
+// Maps printed besides the records: each named once, in the order named,
+// at the end and every --interval seconds.
+TEST(CliRunArgs, DumpsAndTheirInterval)
+{
+    RunOptions opts;
+    std::string strError;
+    ASSERT_EQ(ParseResult::kOk, Parse({"run", "obj.o", "--prog", "p", "--dump", "hist", "--dump", "calls",
+                                       "--dump", "hist", "--interval", "0.5"},
+                                      opts, strError))
+        << strError;
+    EXPECT_EQ(std::vector<std::string>({"hist", "calls"}), opts.dumps);
+    EXPECT_DOUBLE_EQ(0.5, opts.dIntervalSec);
+    EXPECT_TRUE(HasReports(opts));
+    ASSERT_EQ(ParseResult::kOk, Parse({"run", "obj.o", "--prog", "p"}, opts, strError));
+    EXPECT_TRUE(opts.dumps.empty());
+    EXPECT_EQ(0, opts.dIntervalSec);
+    EXPECT_FALSE(HasReports(opts));
+}
+
 // The targeting options: -p for --pid, -c/--command split into words as sh
 // would (no expansion), -v, and --max-probes with its default of 1000.
 TEST(CliRunArgs, TargetingOptions)
@@ -263,6 +282,12 @@ const UsageCase kUsageCases[] = {
      "--uretprobe 'p=f:sym+7z': malformed offset \"+7z\" (expected +0xHEX or +DECIMAL)"},
     {{"run", "--set", "m:0=00"}, "--set 'm:0=00': key '0' is not a whole number of hex bytes"},
     {{"run", "obj.o"}, "nothing to switch on: give --prog, --uprobe or --uretprobe"},
+    {{"run", "--dump", ""}, "--dump needs a map name"},
+    {{"run", "--dump", "m", "--interval", "0"},
+     "--interval '0': expected a positive number of seconds, at most 2592000 (30 days)"},
+    {{"run", "--dump", "m", "--interval", "-1"},
+     "--interval '-1': expected a positive number of seconds, at most 2592000 (30 days)"},
+    {{"run", "--interval", "1"}, "--interval prints what --dump asks for, and nothing is asked for"},
     {{"run", "a.o", "b.o", "--prog", "p"}, "unexpected argument 'b.o'"},
     {{"demo", "a.o"}, "unexpected argument 'a.o'"},
 };

@@ -97,6 +97,7 @@ TEST(Completion, OffersWhatTheObjectAndTheFileHold)
         {"movraebpf run " + strDemo + " --uretprobe on", {"on_return="}, true},
         {"movraebpf run " + strDemo + " --record movra_", {"movra_demo_event"}, true},
         {"movraebpf run " + strDemo + " --set ", {"perf_event_array_map:", "demo_scratch:"}, true},
+        {"movraebpf run " + strDemo + " --dump d", {"demo_scratch"}, true},
         // After PROG=, the file; after FILE:, its functions.
         {"movraebpf run " + strDemo + " --uprobe on_call=" + strLibDir + "libmovra_t", {strLib}, true},
         {"movraebpf run " + strDemo + " --uprobe on_call=" + strLib + ":movra_target_", targets, true},

@@ -355,6 +355,79 @@ TEST(RecordPlanBuilt, KindsBeyondTheFixture)
     EXPECT_FALSE(movra_cli::FindRecordType(b, "empty", type));
 }
 
+// A map's key or value may be any type with a size: an integer is a
+// number, char[N] a string, an array an array; values order field by
+// field, each by number.
+TEST(RecordPlanBuilt, ValuesOfAnyTypeAndTheirOrder)
+{
+    BtfPtr pBtf(btf__new_empty());
+    ASSERT_TRUE(pBtf);
+    btf* b = pBtf.get();
+    const int nU32 = btf__add_int(b, "unsigned int", 4, 0);
+    const int nS64 = btf__add_int(b, "long", 8, BTF_INT_SIGNED);
+    const int nChar = btf__add_int(b, "char", 1, BTF_INT_CHAR);
+    const int nName = btf__add_array(b, nU32, nChar, 4);
+    const int nPair = btf__add_array(b, nU32, nU32, 2);
+    const int nTypedef = btf__add_typedef(b, "s64", nS64);
+    const int nKey = btf__add_struct(b, "key", 16);
+    btf__add_field(b, "n", nS64, 0, 0);
+    btf__add_field(b, "tag", nName, 64, 0);
+    btf__add_field(b, "low", nU32, 96, 0);
+    const int nFwd = btf__add_fwd(b, "opaque", BTF_FWD_STRUCT);
+    ASSERT_GT(nFwd, 0);
+
+    struct Case {
+        int nId;
+        std::vector<uint8_t> bytes;
+        const char* pszJson;
+        const char* pszText;
+        std::vector<std::string> columns;
+    };
+    const Case cases[] = {
+        {nU32, {7, 1, 0, 0}, "263", "263", {""}},
+        {nTypedef, {0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, "-2", "-2", {""}},
+        {nName, {'a', 'b', 0, 'x'}, R"("ab")", R"("ab")", {""}},
+        // Text shows no brackets around the outermost level, as no braces.
+        {nPair, {1, 0, 0, 0, 2, 0, 0, 0}, "[1,2]", "1,2", {""}},
+        {nKey, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 'o', 'k', 0, 0, 9, 0, 0, 0},
+         R"({"n":-1,"tag":"ok","low":9})", R"(n=-1 tag="ok" low=9)", {"n", "tag", "low"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nId);
+        RecordPlan plan;
+        movra_cli::PlanError why;
+        ASSERT_TRUE(plan.CompileValue(b, static_cast<uint32_t>(c.nId), why)) << movra_cli::FormatPlanError(why);
+        EXPECT_EQ(c.bytes.size(), plan.TypeSize());
+        OutBuffer out;
+        plan.AppendJson(c.bytes.data(), c.bytes.size(), out);
+        EXPECT_EQ(c.pszJson, out.View());
+        out.Clear();
+        plan.AppendText(c.bytes.data(), c.bytes.size(), out);
+        EXPECT_EQ(c.pszText, out.View());
+        EXPECT_EQ(c.columns, plan.ColumnNames());
+    }
+    RecordPlan plan;
+    movra_cli::PlanError why;
+    EXPECT_FALSE(plan.CompileValue(b, static_cast<uint32_t>(nFwd), why));
+    EXPECT_EQ(movra_cli::PlanError::kNoSize, why.eKind);
+
+    // Signed before unsigned bytes would say: -1 sorts first; then the
+    // string, then the last field.
+    ASSERT_TRUE(plan.CompileValue(b, static_cast<uint32_t>(nKey), why));
+    struct Key {
+        int64_t n;
+        char tag[4];
+        uint32_t low;
+    };
+    const Key keys[] = {{-1, "b", 1}, {2, "a", 0}, {-1, "a", 300}, {-1, "a", 2}};
+    std::vector<int> order = {0, 1, 2, 3};
+    std::sort(order.begin(), order.end(), [&](int x, int y) {
+        return plan.Compare(reinterpret_cast<const uint8_t*>(&keys[x]), reinterpret_cast<const uint8_t*>(&keys[y])) < 0;
+    });
+    EXPECT_EQ(std::vector<int>({3, 2, 0, 1}), order);
+    EXPECT_EQ(0, plan.Compare(reinterpret_cast<const uint8_t*>(&keys[1]), reinterpret_cast<const uint8_t*>(&keys[1])));
+}
+
 // What the decoder leaves out, as data: a member without a name that is no
 // anonymous struct or union (an unnamed bitfield among them), and a member
 // past the end of the struct that holds it, at any depth.

@@ -9,7 +9,9 @@
 #include "encoding/out_buffer.h"
 #include "output/run_lines.h"
 #include "output/output_stream.h"
+#include "run/map_dumps.h"
 #include "run/poll_loop.h"
+#include "run/reports.h"
 #include "probes/pid_filter.h"
 #include "probes/probe_arming.h"
 #include "options/run_options.h"
@@ -84,7 +86,8 @@ std::function<bool()> FinishedWhen(const RunOptions& opts, CommandChild* pChild)
 // kernel.
 int RunLoaded(movra::Probes& library, const RunOptions& opts,
               const std::vector<ResolvedUprobe>& probes, RecordOutput& records, OutputStream& out,
-              StatusLine& status, CommandChild* pChild, const std::function<bool()>& pfnArmFilter)
+              StatusLine& status, CommandChild* pChild, const std::function<bool()>& pfnArmFilter,
+              const Reports& reports)
 {
     PollResult result;
     bool bPolled = false;
@@ -103,8 +106,10 @@ int RunLoaded(movra::Probes& library, const RunOptions& opts,
             ReportError(strError);
             result.nStatus = 1;
         } else {
-            result = PollUntilDone(library, opts.dDurationSec, records, out, status, FinishedWhen(opts, pChild));
+            result = PollUntilDone(library, opts.dDurationSec, records, out, status, FinishedWhen(opts, pChild),
+                                   reports);
             DrainOnce(library, records);
+            PrintReports(reports, records, out, status);  // while the maps are there
             bPolled = true;
         }
     }
@@ -302,12 +307,22 @@ int RunCommand(int argc, char** argv)
         ReportError(st.message());
         return 1;
     }
+    MapDumps dumps;
+    if (!dumps.Prepare(library, opts.dumps, opts.format, opts.bVerbose, strError)) {
+        ReportError(strError);
+        return 1;
+    }
+    Reports reports;
+    reports.dIntervalSec = opts.dIntervalSec;
+    if (!opts.dumps.empty()) {
+        reports.printers.push_back([&](OutputStream& stream) { dumps.Print(library, stream); });
+    }
     // The filter is on before any probe is, and holds the command from its first call.
     PidFilter pidFilter;
     const bool bFilter = filter.bFilter && opts.nPid > 0;
-    nStatus = RunLoaded(library, opts, probes, records, out, status, pChild.get(), [&] {
-        return !bFilter || pidFilter.Arm(library, filter, opts.nPid, pChild != nullptr);
-    });
+    nStatus = RunLoaded(
+        library, opts, probes, records, out, status, pChild.get(),
+        [&] { return !bFilter || pidFilter.Arm(library, filter, opts.nPid, pChild != nullptr); }, reports);
     ReportUnfollowed(pidFilter, filter);
     return nStatus;
 }

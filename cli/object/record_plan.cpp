@@ -97,6 +97,16 @@ std::string FormatDroppedMember(const std::string& strType, const DroppedMember&
 
 bool RecordPlan::Compile(const btf* pBtf, uint32_t uTypeId, PlanError& why)
 {
+    return CompileAny(pBtf, uTypeId, true, why);
+}
+
+bool RecordPlan::CompileValue(const btf* pBtf, uint32_t uTypeId, PlanError& why)
+{
+    return CompileAny(pBtf, uTypeId, false, why);
+}
+
+bool RecordPlan::CompileAny(const btf* pBtf, uint32_t uTypeId, bool bRecordOnly, PlanError& why)
+{
     *this = RecordPlan();
     why = PlanError();
     why.uTypeId = uTypeId;
@@ -110,12 +120,19 @@ bool RecordPlan::Compile(const btf* pBtf, uint32_t uTypeId, PlanError& why)
     }
     uint32_t uId = uTypeId;
     const btf_type* t = ResolveBtfType(pBtf, uId);
-    if (t == nullptr || !(btf_is_struct(t) || btf_is_union(t))) {
+    const bool bRecord = t != nullptr && (btf_is_struct(t) || btf_is_union(t));
+    if (t == nullptr || (bRecordOnly && !bRecord)) {
         why.eKind = PlanError::kNotRecord;
         return false;
     }
-    m_strName = RecordTypeLabel(pBtf, t);
-    m_uSize = t->size;
+    const long long llSize = btf__resolve_size(pBtf, uId);
+    if (llSize <= 0 || llSize > UINT32_MAX) {
+        why.eKind = PlanError::kNoSize;
+        return false;
+    }
+    const char* pszName = btf__name_by_offset(pBtf, t->name_off);
+    m_strName = bRecord ? RecordTypeLabel(pBtf, t) : pszName != nullptr ? pszName : "";
+    m_uSize = static_cast<uint32_t>(llSize);
     if (!Add(pBtf, uId, 0, 0, kNoKey, 0, why)) {
         why.strType = m_strName;
         *this = RecordPlan();

@@ -68,6 +68,10 @@ public:
     // False, with why, when the type is not a struct or union or holds
     // something that cannot be decoded.
     bool Compile(const btf* pBtf, uint32_t uTypeId, PlanError& why);
+    // Any type with a size, for a map's key or value: a struct or union as
+    // Compile() takes it, anything else as one value (an integer a number,
+    // char[N] a string, an array an array).
+    bool CompileValue(const btf* pBtf, uint32_t uTypeId, PlanError& why);
 
     uint32_t TypeSize() const { return m_uSize; }
     const std::string& TypeName() const { return m_strName; }
@@ -97,6 +101,11 @@ public:
     // The columns a flat table of these records has, in Walk's order:
     // nested members named with dots (point.x), an array one column.
     std::vector<std::string> ColumnNames() const;
+
+    // Orders two values of the type by their fields in turn: integers,
+    // enums, pointers and floats by number, strings and bytes by their
+    // bytes.  Negative, zero or positive, as memcmp().
+    int Compare(const uint8_t* pA, const uint8_t* pB) const;
 
     // A top-level member, for callers that format a known type their own
     // way; -1 when there is none.  The readers return false when the member
@@ -147,6 +156,7 @@ private:
     static constexpr uint32_t kNoKey = UINT32_MAX;
     static constexpr int kMaxDepth = 32;  // nested structs, unions and arrays
 
+    bool CompileAny(const btf* pBtf, uint32_t uTypeId, bool bRecordOnly, PlanError& why);
     bool Add(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, uint32_t uBits,
              uint32_t uKey, int nDepth, PlanError& why);
     bool AddMembers(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, int nDepth,

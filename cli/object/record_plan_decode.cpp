@@ -43,6 +43,57 @@ std::vector<std::string> RecordPlan::ColumnNames() const
     return names;
 }
 
+int RecordPlan::Compare(const uint8_t* pA, const uint8_t* pB) const
+{
+    for (const Step& step : m_steps) {
+        int n = 0;
+        switch (step.op) {
+        case Op::kUnsigned:
+        case Op::kSigned:
+        case Op::kBool:
+        case Op::kEnum:
+        case Op::kPointer: {
+            const unsigned __int128 uA = ReadInteger(step, pA);
+            const unsigned __int128 uB = ReadInteger(step, pB);
+            if (step.bSigned) {
+                n = static_cast<__int128>(uA) < static_cast<__int128>(uB) ? -1 : uA != uB;
+            } else {
+                n = uA < uB ? -1 : uA != uB;
+            }
+            break;
+        }
+        case Op::kFloat: {
+            double dA, dB;
+            if (step.uWidth == 4) {
+                float fA, fB;
+                std::memcpy(&fA, pA + step.uOffset, sizeof(fA));
+                std::memcpy(&fB, pB + step.uOffset, sizeof(fB));
+                dA = fA;
+                dB = fB;
+            } else {
+                std::memcpy(&dA, pA + step.uOffset, sizeof(dA));
+                std::memcpy(&dB, pB + step.uOffset, sizeof(dB));
+            }
+            n = dA < dB ? -1 : dB < dA ? 1 : 0;
+            break;
+        }
+        case Op::kString:
+            n = strncmp(reinterpret_cast<const char*>(pA + step.uOffset),
+                        reinterpret_cast<const char*>(pB + step.uOffset), step.uSize);
+            break;
+        case Op::kBytes:
+            n = std::memcmp(pA + step.uOffset, pB + step.uOffset, step.uSize);
+            break;
+        default:
+            break;
+        }
+        if (n != 0) {
+            return n;
+        }
+    }
+    return 0;
+}
+
 int RecordPlan::FindMember(std::string_view strName) const
 {
     for (int nStep : m_topLevel) {

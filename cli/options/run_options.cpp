@@ -5,6 +5,7 @@
 #include "options/option_errors.h"
 #include "target_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -58,6 +59,8 @@ enum OptionId {
     kOptTimestamps,
     kOptMaxProbes,
     kOptCommand,
+    kOptDump,
+    kOptInterval,
 };
 
 const std::vector<option> kLongOptions = WithCommonOptions({
@@ -73,6 +76,8 @@ const std::vector<option> kLongOptions = WithCommonOptions({
     {"count", required_argument, nullptr, kOptCount},
     {"record", required_argument, nullptr, kOptRecord},
     {"timestamps", no_argument, nullptr, kOptTimestamps},
+    {"dump", required_argument, nullptr, kOptDump},
+    {"interval", required_argument, nullptr, kOptInterval},
 });
 
 }  // namespace
@@ -222,6 +227,16 @@ bool ParseMapSet(const std::string& strText, MapSet& out, std::string& strError)
 namespace {
 
 // One of run's own options into opts; false with strError on a usage error.
+bool TakeSeconds(const char* pszOption, const std::string& strArg, double& dOut, std::string& strError)
+{
+    if (!ParseSeconds(strArg, dOut)) {
+        strError = std::string(pszOption) + " '" + strArg + "': expected a positive number of seconds, at most " +
+                   std::to_string(kMaxDurationSec) + " (30 days)";
+        return false;
+    }
+    return true;
+}
+
 bool TakeRunOption(int c, int argc, char** argv, RunOptions& opts, std::string& strError)
 {
     const std::string strArg = optarg != nullptr ? optarg : "";
@@ -285,12 +300,7 @@ bool TakeRunOption(int c, int argc, char** argv, RunOptions& opts, std::string& 
         break;
     }
     case kOptDuration:
-        if (!ParseSeconds(strArg, opts.dDurationSec)) {
-            strError = "--duration '" + strArg + "': expected a positive number of seconds, at most " +
-                       std::to_string(kMaxDurationSec) + " (30 days)";
-            return false;
-        }
-        break;
+        return TakeSeconds("--duration", strArg, opts.dDurationSec, strError);
     case kOptCount:
         if (!ParseDecimal(optarg, 1, LLONG_MAX, llValue)) {
             strError = "--count '" + strArg + "': expected a positive number of records";
@@ -308,6 +318,17 @@ bool TakeRunOption(int c, int argc, char** argv, RunOptions& opts, std::string& 
     case kOptTimestamps:
         opts.bTimestamps = true;
         break;
+    case kOptDump:
+        if (strArg.empty()) {
+            strError = "--dump needs a map name";
+            return false;
+        }
+        if (std::find(opts.dumps.begin(), opts.dumps.end(), strArg) == opts.dumps.end()) {
+            opts.dumps.push_back(strArg);
+        }
+        break;
+    case kOptInterval:
+        return TakeSeconds("--interval", strArg, opts.dIntervalSec, strError);
     default:
         strError = OptionError(c, argc, argv);
         return false;
@@ -324,6 +345,10 @@ bool CheckRunArgs(const std::vector<std::string>& positional, bool bDemo, RunOpt
     }
     if (!opts.command.empty() && opts.nPid > 0) {
         strError = "-c/--command and --pid cannot go together: the command's own pid is the filter";
+        return false;
+    }
+    if (opts.dIntervalSec > 0 && !HasReports(opts)) {
+        strError = "--interval prints what --dump asks for, and nothing is asked for";
         return false;
     }
     if (!positional.empty()) {
@@ -378,6 +403,11 @@ ParseResult ParseRunArgs(int argc, char** argv, RunOptions& out, std::string& st
     }
     out = opts;
     return ParseResult::kOk;
+}
+
+bool HasReports(const RunOptions& opts)
+{
+    return !opts.dumps.empty();
 }
 
 bool CheckPagesFit(int32_t nPages, uint64_t ullPageBytes, uint32_t uCpus, uint64_t ullMemoryBytes,
@@ -448,6 +478,11 @@ const char* RunUsage()
            "  --count N                stop after N records\n"
            "  --duration S             stop after S seconds (decimals allowed, at most 30\n"
            "                           days)\n"
+           "  --dump MAP               print MAP's entries when the run ends, sorted by\n"
+           "                           key, keys and values decoded through the map's\n"
+           "                           BTF types (hex without them); an array's zero\n"
+           "                           entries only with -v (repeatable)\n"
+           "  --interval S             print the --dump maps every S seconds as well\n"
            "  -h, --help               show this help\n"
            "\n"
            "Records go to stdout; the summary and status go to stderr.  In json and\n"

@@ -50,7 +50,14 @@ struct RunOptions {
     Format format = Format::kText;
     std::string strRecordType;  // --record: decode records through this BTF type
     bool bTimestamps = false;   // --timestamps: each record's receive time
+    // What prints besides the records: --dump MAP (a map named twice is
+    // dumped once), at the end and every --interval S seconds.
+    std::vector<std::string> dumps;
+    double dIntervalSec = 0;  // 0: at the end only
 };
+
+// Whether anything prints at the end of the run and at each --interval.
+bool HasReports(const RunOptions& opts);
 
 bool ParseUprobeArg(const std::string& strText, bool bRetprobe, UprobeArg& out,
                      std::string& strError);

@@ -35,6 +35,22 @@ std::string MapList(bpf_object* pObj)
     return "; it has: " + (str.empty() ? std::string("no maps") : str);
 }
 
+// Maps that hand out no entries to a walk from user space.
+bool Walkable(bpf_map_type eType)
+{
+    switch (eType) {
+    case BPF_MAP_TYPE_PERF_EVENT_ARRAY:
+    case BPF_MAP_TYPE_RINGBUF:
+    case BPF_MAP_TYPE_USER_RINGBUF:
+    case BPF_MAP_TYPE_QUEUE:
+    case BPF_MAP_TYPE_STACK:
+    case BPF_MAP_TYPE_BLOOM_FILTER:
+        return false;
+    default:
+        return true;
+    }
+}
+
 }  // namespace
 
 bool CheckOptionsAgainstObject(RunOptions& opts, std::string& strError)
@@ -94,6 +110,18 @@ bool CheckOptionsAgainstObject(RunOptions& opts, std::string& strError)
         } else {
             bOk = LayOutMapSet(set, bpf_map__type(pMap), bpf_map__key_size(pMap), bpf_map__value_size(pMap),
                                libbpf_num_possible_cpus(), strError);
+        }
+    }
+    for (size_t i = 0; bOk && i < opts.dumps.size(); ++i) {
+        const bpf_map* pMap = bpf_object__find_map_by_name(pObj, opts.dumps[i].c_str());
+        if (pMap == nullptr) {
+            strError = "--dump: no map '" + opts.dumps[i] + "' in " + opts.strObject + MapList(pObj);
+            bOk = false;
+        } else if (!Walkable(bpf_map__type(pMap))) {
+            const char* pszType = libbpf_bpf_map_type_str(bpf_map__type(pMap));
+            strError = "--dump: map '" + opts.dumps[i] + "' is a " + (pszType ? pszType : "unknown") +
+                       " map, whose entries cannot be read";
+            bOk = false;
         }
     }
     bpf_object__close(pObj);

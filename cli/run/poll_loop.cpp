@@ -4,6 +4,7 @@
 #include "output/record_output.h"
 #include "process/report.h"
 #include "process/signals.h"
+#include "run/reports.h"
 #include "output/status_line.h"
 
 #include <movraebpf/probes.h>
@@ -39,7 +40,8 @@ int TimeoutMs(double dLeft)
 }  // namespace
 
 PollResult PollUntilDone(movra::Probes& probes, double dDurationSec, RecordOutput& records,
-                         OutputStream& out, StatusLine& status, const std::function<bool()>& pfnFinished)
+                         OutputStream& out, StatusLine& status, const std::function<bool()>& pfnFinished,
+                         const Reports& reports)
 {
     PollResult result;
     // False when the run must end; a failing output says why.
@@ -55,6 +57,10 @@ PollResult PollUntilDone(movra::Probes& probes, double dDurationSec, RecordOutpu
         return false;  // a reader that went away ends the run quietly
     };
     const Clock::time_point start = Clock::now();
+    const bool bInterval = reports.dIntervalSec > 0 && !reports.Empty();
+    const auto interval = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(bInterval ? reports.dIntervalSec : 0));
+    Clock::time_point nextReport = start + interval;
     Clock::time_point pending;  // when the oldest unwritten line arrived
     bool bPending = false;
     bool bOpen = true;
@@ -79,6 +85,9 @@ PollResult PollUntilDone(movra::Probes& probes, double dDurationSec, RecordOutpu
         if (bPending) {
             const double dLeft = kFlushMs / 1000.0 - Seconds(pending);
             nTimeout = std::min(nTimeout, TimeoutMs(dLeft));
+        }
+        if (bInterval) {
+            nTimeout = std::min(nTimeout, TimeoutMs(-Seconds(nextReport)));
         }
         records.BeginPoll();
         const int nRet = probes.Poll(nTimeout);
@@ -105,6 +114,19 @@ PollResult PollUntilDone(movra::Probes& probes, double dDurationSec, RecordOutpu
             ReportError(std::string("polling failed: ") + std::strerror(-nRet));
             result.nStatus = 1;
             break;
+        }
+        if (bInterval && Clock::now() >= nextReport) {
+            bPending = false;
+            PrintReports(reports, records, out, status);
+            // A late report is not made up for: the next is a whole interval on.
+            nextReport += interval;
+            if (nextReport <= Clock::now()) {
+                nextReport = Clock::now() + interval;
+            }
+            if (out.GetState() != OutputStream::State::kOk) {
+                bOpen = flush();
+                break;
+            }
         }
         status.Tick(records.Records(), records.Lost(), records.Dropped());
         if (bLast) {

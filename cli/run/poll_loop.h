@@ -13,6 +13,7 @@ namespace movra_cli {
 class OutputStream;
 class RecordOutput;
 class StatusLine;
+struct Reports;
 
 struct PollResult {
     int nStatus = 0;        // the exit status so far
@@ -23,10 +24,10 @@ struct PollResult {
 // Polls until a stop signal, the record limit, dDurationSec (0: none), a
 // reader that went away, a failing poll, or pfnFinished (the traced process
 // has gone; checked after each poll, and then one last poll drains what it
-// left).
+// left).  With reports.dIntervalSec, prints the reports that often.
 PollResult PollUntilDone(movra::Probes& probes, double dDurationSec, RecordOutput& records,
                          OutputStream& out, StatusLine& status,
-                         const std::function<bool()>& pfnFinished = {});
+                         const std::function<bool()>& pfnFinished, const Reports& reports);
 // One more pass over every CPU's buffer, once polling has stopped: what
 // was written before the end, and reports of what was lost, are counted.
 void DrainOnce(movra::Probes& probes, RecordOutput& records);
