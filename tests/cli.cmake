@@ -18,7 +18,10 @@ movra_add_test(cli_prog_test cli_prog_test.cpp cli_child.cpp LIBS movra_resolver
 # --set on a per-CPU map, read back from the running command's map.
 movra_add_test(cli_set_test cli_set_test.cpp cli_child.cpp)
 add_dependencies(cli_set_test bpf_fixture_percpu_set)
-foreach(_t cli_parse_test cli_test cli_output_test cli_lost_output_test cli_prog_test cli_set_test)
+# Objects written for libbpf alone: ring buffers, event maps by other names.
+movra_add_test(cli_events_test cli_events_test.cpp cli_child.cpp LIBS nlohmann_json::nlohmann_json)
+foreach(_t cli_parse_test cli_test cli_output_test cli_lost_output_test cli_prog_test cli_set_test
+           cli_events_test)
   target_compile_definitions(${_t} PRIVATE
     MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>"
     MOVRA_PROJECT_VERSION="${PROJECT_VERSION}")

@@ -139,7 +139,7 @@ TEST(CliRunArgs, ParsesEveryOption)
     ASSERT_EQ(ParseResult::kOk,
               Parse({"run", "--prog", "a", "obj.o", "--prog", "b", "--uprobe", "u=/x:f+0x8",
                      "--uretprobe", "r=/x:0x40", "--pid", "42", "--pages", "64", "--set",
-                     "m:01=02", "--duration", "1.5", "--count", "7", "--format", "json"},
+                     "m:01=02", "--duration", "1.5", "--count", "7", "--format", "json", "--events", "rb"},
                     opts, strError))
         << strError;
     EXPECT_EQ("obj.o", opts.strObject);
@@ -152,6 +152,8 @@ TEST(CliRunArgs, ParsesEveryOption)
     EXPECT_EQ(0x40u, opts.uprobes[1].ullOffset);
     EXPECT_EQ(42, opts.nPid);
     EXPECT_EQ(64, opts.nPages);
+    EXPECT_TRUE(opts.bPagesGiven);
+    EXPECT_EQ("rb", opts.strEvents);
     ASSERT_EQ(1u, opts.sets.size());
     EXPECT_EQ("m", opts.sets[0].strMap);
     EXPECT_DOUBLE_EQ(1.5, opts.dDurationSec);
@@ -163,6 +165,8 @@ TEST(CliRunArgs, ParsesEveryOption)
     EXPECT_EQ("", opts.strObject);
     EXPECT_EQ(-1, opts.nPid);
     EXPECT_EQ(8, opts.nPages);
+    EXPECT_FALSE(opts.bPagesGiven);
+    EXPECT_EQ("", opts.strEvents);
     EXPECT_EQ(0, opts.dDurationSec);
     EXPECT_EQ(0u, opts.ullCount);
     EXPECT_EQ(Format::kText, opts.format);
@@ -244,6 +248,8 @@ const UsageCase kUsageCases[] = {
     {{"run", "-vp"}, "option '-p' needs a value"},
     {{"run", "--timestamps=1"}, "option '--timestamps' takes no argument"},
     {{"run", "--prog", ""}, "--prog needs a program name"},
+    {{"run", "--events", ""}, "--events needs a map name"},
+    {{"run", "--events", "a", "--events", "b"}, "--events: one event map at a time"},
     {{"run", "--pages", "3"}, "--pages '3': expected a power of two (1, 2, 4, 8, ...)"},
     {{"run", "--pages", "0"}, "--pages '0': expected a power of two (1, 2, 4, 8, ...)"},
     {{"run", "--pages", "-8"}, "--pages '-8': expected a power of two (1, 2, 4, 8, ...)"},
@@ -423,7 +429,7 @@ TEST(CliExecutable, HelpAndVersion)
     EXPECT_EQ(0, r.nStatus);
     EXPECT_EQ(RunUsage(), r.strOut);
     EXPECT_EQ("", r.strErr);
-    for (const char* psz : {"--prog", "--uprobe", "--uretprobe", "--pid", "--pages", "--set",
+    for (const char* psz : {"--prog", "--uprobe", "--uretprobe", "--pid", "--pages", "--events", "--set",
                             "--duration", "--count", "--format"}) {
         EXPECT_NE(std::string::npos, r.strOut.find(psz)) << psz;
     }
@@ -467,11 +473,17 @@ TEST(CliFormat, SummaryAndStatus)
     EXPECT_EQ("movraebpf: 0 records, 0 lost, 0.0 records/s in 0.0 s\n", FormatSummary(0, 0, 0, 0));
     EXPECT_EQ("movraebpf: 10 records, 2 lost, 2.5 records/s in 4.0 s (lost: at least; a buffer filled up, and the "
               "kernel reports a loss only ahead of a later record)\n",
-              FormatSummary(10, 2, 0, 4.0, true));
+              FormatSummary(10, 2, 0, 4.0, LostCount::kAtLeast));
     EXPECT_EQ("movraebpf: 10 records, 2 lost, 7 dropped, 2.5 records/s in 4.0 s\n",
               FormatSummary(10, 2, 7, 4.0));
     EXPECT_EQ("7 records, 3.5 records/s, 1 lost", FormatStatus(7, 1, 0, 3.5));
     EXPECT_EQ("7 records, 3.5 records/s, 1 lost, 4 dropped", FormatStatus(7, 1, 4, 3.5));
+    // A ring buffer counts no losses: none are claimed, 0 or otherwise.
+    EXPECT_EQ("movraebpf: 10 records, lost: not reported by ring buffers, 2.5 records/s in 4.0 s\n",
+              FormatSummary(10, 0, 0, 4.0, LostCount::kNotReported));
+    EXPECT_EQ("movraebpf: 10 records, lost: not reported by ring buffers, 7 dropped, 2.5 records/s in 4.0 s\n",
+              FormatSummary(10, 0, 7, 4.0, LostCount::kNotReported));
+    EXPECT_EQ("7 records, 3.5 records/s, 4 dropped", FormatStatus(7, 0, 4, 3.5, LostCount::kNotReported));
 }
 
 }  // namespace

@@ -336,7 +336,8 @@ struct FailureCase {
 TEST_F(CliRun, FailuresExitOne)
 {
     const std::string strProbes = FixturePath("probes");
-    const std::string strNoMap = FixturePath("no_event_map");
+    const std::string strNoMap = FixturePath("no_record_maps");
+    const std::string strTwoMaps = FixturePath("two_event_maps");
     const std::string strWrongType = FixturePath("wrong_map_type");
     const std::string strReject = FixturePath("verifier_reject");
     const std::string strNoTracepoint = FixturePath("missing_tracepoint");
@@ -369,12 +370,21 @@ TEST_F(CliRun, FailuresExitOne)
          "movraebpf: no program 'nope' in " + strProbes + kProbesPrograms},
         // Refused before loading, naming the maps it has (from the fixtures' sources).
         {"no event map", {"run", strNoMap, "--prog", "on_getpgid"}, "",
-         "movraebpf: " + strNoMap + ": no map is named perf_event_array_map, so the library cannot start it; "
-         "it has: other_events (#include <movraebpf.bpf.h> declares the event map)\n"},
-        {"event map of another type", {"run", strWrongType, "--prog", "on_getpgid"}, "",
-         "movraebpf: " + strWrongType + ": perf_event_array_map is of type array, not perf_event_array, so the "
-         "library cannot start it; it has: perf_event_array_map (#include <movraebpf.bpf.h> declares the event "
+         "movraebpf: " + strNoMap + ": no map is named perf_event_array_map, and none is a perf_event_array or "
+         "ringbuf, so the library cannot start it; it has: calls (#include <movraebpf.bpf.h> declares the event "
          "map)\n"},
+        {"event map of another type", {"run", strWrongType, "--prog", "on_getpgid"}, "",
+         "movraebpf: " + strWrongType + ": perf_event_array_map is of type array, not perf_event_array or ringbuf, "
+         "so the library cannot start it; it has: perf_event_array_map (#include <movraebpf.bpf.h> declares the "
+         "event map)\n"},
+        {"two event maps, neither named", {"run", strTwoMaps, "--prog", "handle_getpgid"}, "",
+         "movraebpf: " + strTwoMaps + ": several maps could hold its records (events, rb), and none is named "
+         "perf_event_array_map: name one with --events\n"},
+        {"--events of another type", {"run", strTwoMaps, "--events", "heap", "--prog", "handle_getpgid"}, "",
+         "movraebpf: " + strTwoMaps + ": heap is of type percpu_array, not perf_event_array or ringbuf, so the "
+         "library cannot start it; it has: heap, events, rb\n"},
+        {"--events missing", {"run", strTwoMaps, "--events", "nope", "--prog", "handle_getpgid"}, "",
+         "movraebpf: --events: no map 'nope' in " + strTwoMaps + "; it has: heap, events, rb\n"},
         // The verifier refuses an unchecked map value with EACCES.
         {"verifier rejects", {"run", strReject, "--prog", "on_getpgid"}, "",
          "movraebpf: cannot load " + strReject + " into the kernel: Permission denied\n"},

@@ -1,6 +1,7 @@
 // The bash completion as bash runs it, with the built command on PATH: it
 // reads commands and options from the command's --help.
 #include "file_io.h"
+#include "fixtures.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,8 @@ TEST(Completion, OffersWhatTheObjectAndTheFileHold)
         {"movraebpf run " + strDemo + " --record movra_", {"movra_demo_event"}, true},
         {"movraebpf run " + strDemo + " --set ", {"perf_event_array_map:", "demo_scratch:"}, true},
         {"movraebpf run " + strDemo + " --dump d", {"demo_scratch"}, true},
+        // The maps records can be read from, of an object with two.
+        {"movraebpf run " + movra_test::FixturePath("two_event_maps") + " --events ", {"events", "rb"}, true},
         // After PROG=, the file; after FILE:, its functions.
         {"movraebpf run " + strDemo + " --uprobe on_call=" + strLibDir + "libmovra_t", {strLib}, true},
         {"movraebpf run " + strDemo + " --uprobe on_call=" + strLib + ":movra_target_", targets, true},

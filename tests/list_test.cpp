@@ -287,12 +287,33 @@ TEST(ListObject, MembersTheDecoderDropsAreNoted)
 
 TEST(ListObject, EventMapProblemsAreNamed)
 {
-    CliResult missing = RunCli({"list", FixturePath("no_event_map")});
+    CliResult missing = RunCli({"list", FixturePath("no_record_maps")});
     EXPECT_EQ(0, missing.nStatus);
     EXPECT_NE(std::string::npos,
-              missing.strOut.find("  no map is named perf_event_array_map: the library cannot start this "
-                                  "object (#include <movraebpf.bpf.h> declares the event map)\n"))
+              missing.strOut.find("  no map is named perf_event_array_map, and none is a perf_event_array or "
+                                  "ringbuf: the library cannot start this object (#include <movraebpf.bpf.h> "
+                                  "declares the event map)\n"))
         << missing.strOut;
+    CliResult several = RunCli({"list", FixturePath("two_event_maps")});
+    EXPECT_EQ(0, several.nStatus);
+    EXPECT_NE(std::string::npos,
+              several.strOut.find("  several maps could hold its records (events, rb), and none is named "
+                                  "perf_event_array_map: run needs --events MAP\n"))
+        << several.strOut;
+    EXPECT_EQ(std::string::npos, several.strOut.find("the event map")) << several.strOut;
+    // The map run would read is marked, whatever its name, and only that one.
+    for (const auto& [pszFixture, pszMap] : {std::pair<const char*, const char*>{"wild_perf", "events"},
+                                             {"wild_ring", "rb"},
+                                             {"no_event_map", "other_events"}}) {
+        SCOPED_TRACE(pszFixture);
+        CliResult r = RunCli({"list", FixturePath(pszFixture), "--format", "json"});
+        ASSERT_EQ(0, r.nStatus) << r.strErr;
+        for (const json& map : json::parse(r.strOut)["maps"]) {
+            const bool bChosen = map["name"] == pszMap;
+            EXPECT_EQ(bChosen, map["event_map"]) << map;
+            EXPECT_EQ(bChosen, map.contains("event_map_type_ok") && map["event_map_type_ok"] == true) << map;
+        }
+    }
     CliResult wrong = RunCli({"list", FixturePath("wrong_map_type"), "--format", "json"});
     ASSERT_EQ(0, wrong.nStatus);
     const json doc = json::parse(wrong.strOut);

@@ -2,11 +2,10 @@
 // by any name, the rule that picks one, and records cut short by the
 // program that wrote them.
 #include "cpus.h"
-#include "file_io.h"
 #include "fixtures.h"
 #include "kernel_env.h"
 #include "kernel_objects.h"
-#include "wild_event.h"
+#include "wild_records.h"
 
 #include <movraebpf/probes.h>
 
@@ -80,37 +79,6 @@ bool PollFor(movra::Probes& probes, const Catch& c, size_t nWant)
     return c.records.size() == nWant;
 }
 
-// The kernel's name for this process, as the fixtures copy it.
-std::string OwnComm()
-{
-    std::string str = ReadFile("/proc/self/comm");
-    if (!str.empty() && str.back() == '\n') {
-        str.pop_back();
-    }
-    return str;
-}
-
-// A full record as the fixtures fill it, from what the kernel says of us.
-std::string FullRecord(wild_u32 uKind, uint64_t ullArg)
-{
-    wild_event ev;
-    std::memset(&ev, 0, sizeof(ev));
-    const std::string strComm = OwnComm();
-    ev.tgid = kSelf;
-    ev.kind = uKind;
-    ev.arg = ullArg;
-    ev.name_len = static_cast<wild_u32>(strComm.size() + 1);
-    std::memcpy(ev.comm, strComm.data(), strComm.size());
-    std::memcpy(ev.name, strComm.data(), strComm.size());
-    return std::string(reinterpret_cast<const char*>(&ev), sizeof(ev));
-}
-
-// What a trimmed record holds: the head and the name through its NUL.
-std::string TrimmedRecord(uint64_t ullArg)
-{
-    return FullRecord(WILD_TRIMMED, ullArg).substr(0, WILD_BASE_SIZE + OwnComm().size() + 1);
-}
-
 class ProbesEvents : public ::testing::Test {
 protected:
     void SetUp() override { MOVRA_REQUIRE_KERNEL(); }
@@ -132,8 +100,8 @@ TEST_F(ProbesEvents, RingBufferRecordsWholeAndTrimmedWithCpuMinusOneAndNoLosses)
         ASSERT_TRUE(PollFor(probes, c, 5)) << c.records.size() << " records";
         // One task on one thread: the ring keeps the order they were written in.
         const std::vector<std::string> vecWant = {
-            FullRecord(WILD_FULL, ullTag), FullRecord(WILD_FULL, ullTag), FullRecord(WILD_FULL, ullTag),
-            TrimmedRecord(ullTag + 1), TrimmedRecord(ullTag + 1)};
+            WildRecord(WILD_FULL, ullTag), WildRecord(WILD_FULL, ullTag), WildRecord(WILD_FULL, ullTag),
+            TrimmedWildRecord(ullTag + 1), TrimmedWildRecord(ullTag + 1)};
         for (size_t i = 0; i < vecWant.size(); ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(-1, c.records[i].nCpu);
@@ -164,7 +132,7 @@ TEST_F(ProbesEvents, RingBufferThroughOnRecordFn)
     FireGetpgid(2, ullTag);
     ASSERT_TRUE(PollFor(probes, c, 2));
     EXPECT_EQ(-1, c.records[0].nCpu);
-    EXPECT_EQ(FullRecord(WILD_FULL, ullTag), c.records[1].strBytes);
+    EXPECT_EQ(WildRecord(WILD_FULL, ullTag), c.records[1].strBytes);
     EXPECT_TRUE(unused.records.empty());
 }
 
@@ -188,7 +156,7 @@ TEST_F(ProbesEvents, PerfEventArrayByAnotherNameIsTheOnlyCandidate)
         EXPECT_GE(r.nCpu, 0);
         EXPECT_LT(r.nCpu, PossibleCpus());
         const bool bFull = r.strBytes.size() >= sizeof(wild_event);
-        const std::string strWant = bFull ? FullRecord(WILD_FULL, ullTag) : TrimmedRecord(ullTag + 1);
+        const std::string strWant = bFull ? WildRecord(WILD_FULL, ullTag) : TrimmedWildRecord(ullTag + 1);
         const size_t nPadded = (strWant.size() + 4 + 7) / 8 * 8 - 4;
         ASSERT_EQ(nPadded, r.strBytes.size());
         EXPECT_EQ(strWant, r.strBytes.substr(0, strWant.size()));
@@ -220,7 +188,10 @@ TEST_F(ProbesEvents, TheRuleThatPicksTheEventMap)
          false},
         {"a name with a NUL byte", "two_event_maps", std::string("rb\0x", 4),
          "no event map '" + std::string("rb\0x", 4) + "' in " + kTwo + "; it has: ", false},
-        {"the only perf event array, named otherwise", "no_event_map", "", "", false},
+        {"neither kind in the object", "no_record_maps", "",
+         FixturePath("no_record_maps") + " has no map named perf_event_array_map and no perf event array or "
+                                         "ring buffer",
+         false},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.pszName);
@@ -239,9 +210,6 @@ TEST_F(ProbesEvents, TheRuleThatPicksTheEventMap)
             continue;
         }
         ASSERT_TRUE(st) << st.message();
-        if (std::string(tc.pszFixture) != "two_event_maps") {
-            continue;  // its program writes no wild_event
-        }
         ASSERT_TRUE(probes.Enable("handle_getpgid"));
         FireGetpgid(1, 0x51ae0000 + kSelf);
         ASSERT_TRUE(PollFor(probes, c, 1));

@@ -155,6 +155,21 @@ TEST(RecordPlanFixture, RecordsOfEverySize)
          R"("u64v":18000000000000000000})",
          "tgid=1234 seq=42 u8v=200 s8v=-100 u16v=65000 s16v=-30000 flag=true letter=65 "
          "s32v=-2000000000 u32v=4000000000 s64v=-9000000000000000000 u64v=18000000000000000000"},
+        // As programs write a string tail that sends only the bytes in use:
+        // whole once its NUL (the name's 8th byte) is sent, not before.
+        {"string cut just before its NUL", offsetof(rk_record, name) + 7,
+         R"({"tgid":1234,"seq":42,"u8v":200,"s8v":-100,"u16v":65000,"s16v":-30000,"flag":true,)"
+         R"("letter":65,"s32v":-2000000000,"u32v":4000000000,"s64v":-9000000000000000000,)"
+         R"("u64v":18000000000000000000})",
+         "tgid=1234 seq=42 u8v=200 s8v=-100 u16v=65000 s16v=-30000 flag=true letter=65 "
+         "s32v=-2000000000 u32v=4000000000 s64v=-9000000000000000000 u64v=18000000000000000000"},
+        {"string cut after its NUL", offsetof(rk_record, name) + 8,
+         R"({"tgid":1234,"seq":42,"u8v":200,"s8v":-100,"u16v":65000,"s16v":-30000,"flag":true,)"
+         R"("letter":65,"s32v":-2000000000,"u32v":4000000000,"s64v":-9000000000000000000,)"
+         R"("u64v":18000000000000000000,"name":"hi\"\\\u00ff\u0001 "})",
+         "tgid=1234 seq=42 u8v=200 s8v=-100 u16v=65000 s16v=-30000 flag=true letter=65 "
+         "s32v=-2000000000 u32v=4000000000 s64v=-9000000000000000000 u64v=18000000000000000000 "
+         R"(name="hi\"\\\u00ff\u0001 ")"},
         {"array and struct cut", offsetof(rk_record, point) + 2,
          R"({"tgid":1234,"seq":42,"u8v":200,"s8v":-100,"u16v":65000,"s16v":-30000,"flag":true,)"
          R"("letter":65,"s32v":-2000000000,"u32v":4000000000,"s64v":-9000000000000000000,)"

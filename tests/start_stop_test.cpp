@@ -165,6 +165,7 @@ TEST_F(StartStop, RefusalsLeaveTheInstanceIdleAndTheKernelClean)
         // The Probes face reads a ring buffer; this face only the perf event array by its name.
         {"a ring buffer, no perf_event_array_map", "wild_ring", false, false, 8, kNoEventMapLine, 0},
         {"a perf event array by another name", "wild_perf", false, false, 8, kNoEventMapLine, 0},
+        {"neither a perf event array nor a ring buffer", "no_record_maps", false, false, 8, kNoEventMapLine, 0},
         {"program the verifier rejects", "verifier_reject", false, false, 8, "", 0},
         {"missing path", "missing", false, false, 8, "", ENOENT},
         // libbpf would load the good object the path names up to the NUL.

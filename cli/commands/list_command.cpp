@@ -25,7 +25,9 @@ const char kUsage[] =
     "Show what the BPF object file OBJ holds, without loading it (no root needed):\n"
     "its programs (section, type, what --prog NAME attaches to), its maps (type,\n"
     "key and value sizes, entries, which one is the event map) and the struct and\n"
-    "union types of its BTF that --record can decode records through.\n"
+    "union types of its BTF that --record can decode records through.  The event\n"
+    "map is the one run reads without --events: perf_event_array_map, else the\n"
+    "only perf event array or ring buffer.\n"
     "\n"
     "Options:\n"
     "  --format text|json|csv\n"
@@ -126,14 +128,17 @@ std::string Text(const ObjectInfo& info)
         MapTable(info.maps, out);
     }
     for (const MapInfo& map : info.maps) {
+        const bool bPerf = map.bEventMapType && info.events.kind == movra::EventMapKind::kPerfBuffer;
         const std::string strNote =
-            map.bEventMap && map.bEventMapType ? EventMapCpuNote(map.uMaxEntries, libbpf_num_possible_cpus()) : "";
+            bPerf ? EventMapCpuNote(map.strName, map.uMaxEntries, libbpf_num_possible_cpus()) : "";
         if (!strNote.empty()) {
             out.Append("  " + strNote + "\n");
         }
     }
-    const std::string strProblem = EventMapProblem(info.maps);
-    if (!strProblem.empty()) {
+    const std::string strProblem = EventMapProblem(info.events);
+    if (info.events.problem == movra::EventMapChoice::Problem::kSeveral) {
+        out.Append("  " + strProblem + ": run needs --events MAP\n");
+    } else if (!strProblem.empty()) {
         out.Append("  " + strProblem +
                    ": the library cannot start this object (#include <movraebpf.bpf.h> declares the "
                    "event map)\n");

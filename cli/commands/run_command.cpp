@@ -117,7 +117,7 @@ int RunLoaded(movra::Probes& library, const RunOptions& opts,
     FinishOutput(records, out, status, result);
     if (bPolled) {
         std::fputs(FormatSummary(records.Records(), records.Lost(), records.Dropped(), result.dElapsed,
-                                 records.LostMayBeShort())
+                                 records.LostKind())
                        .c_str(),
                    stderr);
     }
@@ -198,7 +198,8 @@ bool CommandFound(const RunOptions& opts)
 // Everything that can be known before loading: the uprobes' targets, the
 // object and what it holds, the rights, the process filter.  Reports the
 // first failure itself.
-bool CheckBeforeLoad(RunOptions& opts, std::vector<ResolvedUprobe>& probes, FilterSupport& filter)
+bool CheckBeforeLoad(RunOptions& opts, std::vector<ResolvedUprobe>& probes, FilterSupport& filter,
+                     EventSource& events)
 {
     std::string strError;
     if (!ResolveUprobeTargets(opts, probes, strError)) {
@@ -214,7 +215,7 @@ bool CheckBeforeLoad(RunOptions& opts, std::vector<ResolvedUprobe>& probes, Filt
         ReportError(kNeedsCaps);
         return false;
     }
-    if (!CheckOptionsAgainstObject(opts, strError)) {
+    if (!CheckOptionsAgainstObject(opts, events, strError)) {
         ReportError(strError);
         return false;
     }
@@ -264,7 +265,8 @@ int RunCommand(int argc, char** argv)
     bool bDemo = false;
     std::vector<ResolvedUprobe> probes;
     FilterSupport filter;
-    if (!CommandFound(opts) || !ChooseObject(opts, bDemo) || !CheckBeforeLoad(opts, probes, filter)) {
+    EventSource events;
+    if (!CommandFound(opts) || !ChooseObject(opts, bDemo) || !CheckBeforeLoad(opts, probes, filter, events)) {
         return 1;
     }
     std::string strError;
@@ -278,9 +280,11 @@ int RunCommand(int argc, char** argv)
         ReportError(strError);
         return 1;
     }
-    StatusLine status(isatty(STDERR_FILENO) != 0);
+    // A ring buffer tells no losses, so there is no floor to guess either.
+    const bool bRing = events.kind == movra::EventMapKind::kRingBuffer;
+    StatusLine status(isatty(STDERR_FILENO) != 0, bRing ? LostCount::kNotReported : LostCount::kExact);
     RecordOutput records(*pSink, out, status, opts.ullCount,
-                         static_cast<uint64_t>(opts.nPages) * static_cast<uint64_t>(getpagesize()));
+                         bRing ? 0 : static_cast<uint64_t>(opts.nPages) * static_cast<uint64_t>(getpagesize()));
     InstallStopSignals();
     // Forked now, exec'd once every probe is on; in json mode its stdout is
     // our stderr, so that stdout holds nothing but records.
@@ -296,6 +300,7 @@ int RunCommand(int argc, char** argv)
 
     movra::Options start;
     start.object = opts.strObject;
+    start.events = events.strMap;
     start.pages = opts.nPages;
     start.on_record = [&records](int nCpu, const void* pData, uint32_t uSize) { records.Sample(nCpu, pData, uSize); };
     start.on_lost = [&records](int nCpu, uint64_t ullCount) { records.LostReport(nCpu, ullCount); };

@@ -1,5 +1,6 @@
 #include "object/object_info.h"
 
+#include "listed.h"
 #include "object_file.h"
 
 #include <bpf/libbpf.h>
@@ -35,7 +36,9 @@ bool ReadObjectInfo(const std::string& strPath, ObjectInfo& info, std::string& s
         prog.attach = AttachPointOf(prog.strSection);
         info.programs.push_back(std::move(prog));
     }
-    info.maps = MapsOf(pObj);
+    info.events = movra::ChooseEventMap(pObj, "");
+    info.maps = MapsOf(pObj, info.events);
+    info.events.pMap = nullptr;  // closed below
     info.types = ListRecordTypes(bpf_object__btf(pObj));
     for (const RecordType& type : info.types) {
         RecordPlan plan;
@@ -47,7 +50,7 @@ bool ReadObjectInfo(const std::string& strPath, ObjectInfo& info, std::string& s
     return true;
 }
 
-std::vector<MapInfo> MapsOf(const bpf_object* pObj)
+std::vector<MapInfo> MapsOf(const bpf_object* pObj, const movra::EventMapChoice& events)
 {
     std::vector<MapInfo> maps;
     bpf_map* pMap = nullptr;
@@ -60,33 +63,46 @@ std::vector<MapInfo> MapsOf(const bpf_object* pObj)
         map.uKeySize = bpf_map__key_size(pMap);
         map.uValueSize = bpf_map__value_size(pMap);
         map.uMaxEntries = bpf_map__max_entries(pMap);
-        map.bEventMap = map.strName == kEventMapName;
-        map.bEventMapType = map.bEventMap && eType == BPF_MAP_TYPE_PERF_EVENT_ARRAY;
+        // A wrong type is marked too: the name made it the event map.
+        using Problem = movra::EventMapChoice::Problem;
+        map.bEventMap = (events.problem == Problem::kNone || events.problem == Problem::kWrongType) &&
+                        map.strName == events.strName;
+        map.bEventMapType = map.bEventMap && events.problem == Problem::kNone;
         maps.push_back(std::move(map));
     }
     return maps;
 }
 
-std::string EventMapProblem(const std::vector<MapInfo>& maps)
+std::string EventMapProblem(const movra::EventMapChoice& events)
 {
-    for (const MapInfo& map : maps) {
-        if (map.bEventMap) {
-            return map.bEventMapType ? ""
-                                     : std::string(kEventMapName) + " is of type " + map.strType +
-                                           ", not perf_event_array";
-        }
+    using Problem = movra::EventMapChoice::Problem;
+    std::string strList;
+    for (const std::string& strName : events.vecCandidates) {
+        movra::AppendListed(strList, strName);
     }
-    return std::string("no map is named ") + kEventMapName;
+    switch (events.problem) {
+    case Problem::kNone:
+        break;
+    case Problem::kNoSuchMap:
+        return "no map is named " + events.strName;
+    case Problem::kWrongType:
+        return events.strName + " is of type " + events.strType + ", not perf_event_array or ringbuf";
+    case Problem::kNoCandidate:
+        return std::string("no map is named ") + kEventMapName + ", and none is a perf_event_array or ringbuf";
+    case Problem::kSeveral:
+        return "several maps could hold its records (" + strList + "), and none is named " + kEventMapName;
+    }
+    return "";
 }
 
-std::string EventMapCpuNote(uint32_t uMaxEntries, int nCpus)
+std::string EventMapCpuNote(const std::string& strMap, uint32_t uMaxEntries, int nCpus)
 {
     // The buffer has a ring per entry only; the kernel refuses a record from
     // any other CPU before it counts as lost.
     if (uMaxEntries == 0 || nCpus <= 0 || uMaxEntries >= static_cast<uint32_t>(nCpus)) {
         return "";
     }
-    return std::string(kEventMapName) + " has " + std::to_string(uMaxEntries) +
+    return strMap + " has " + std::to_string(uMaxEntries) +
            (uMaxEntries == 1 ? " entry" : " entries") + " for " + std::to_string(nCpus) +
            " CPUs: records written on CPU " + std::to_string(uMaxEntries) +
            " and above are dropped, and not counted as lost (leave max_entries unset)";

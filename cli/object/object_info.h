@@ -31,13 +31,15 @@ struct MapInfo {
     uint32_t uKeySize = 0;
     uint32_t uValueSize = 0;
     uint32_t uMaxEntries = 0;
-    bool bEventMap = false;      // named like the event map
-    bool bEventMapType = false;  // and of the perf event array type
+    bool bEventMap = false;      // the one run reads without --events
+    bool bEventMapType = false;  // and of a type it can read records from
 };
 
 struct ObjectInfo {
     std::vector<ProgramInfo> programs;
     std::vector<MapInfo> maps;
+    // Which map run reads without --events, or why none (pMap is not kept).
+    movra::EventMapChoice events;
     std::vector<RecordType> types;
     // For each of types, the members its records would be decoded without.
     std::vector<std::vector<DroppedMember>> dropped;
@@ -47,16 +49,16 @@ struct ObjectInfo {
 // libbpf cannot parse it.
 bool ReadObjectInfo(const std::string& strPath, ObjectInfo& info, std::string& strError);
 
-// The object's maps, as list shows them.
-std::vector<MapInfo> MapsOf(const bpf_object* pObj);
+// The object's maps, as list shows them, the one chosen by events marked.
+std::vector<MapInfo> MapsOf(const bpf_object* pObj, const movra::EventMapChoice& events);
 
-// Why the library could not start an object with these maps, or "" when it
-// could.
-std::string EventMapProblem(const std::vector<MapInfo>& maps);
+// Why no map of the object can be read for records ("" when one can):
+// "no map is named perf_event_array_map, and ...", "several maps ...".
+std::string EventMapProblem(const movra::EventMapChoice& events);
 
 // Why an event map of uMaxEntries entries (0: libbpf sizes it) misses
 // records on a machine with nCpus CPUs; "" when it does not.
-std::string EventMapCpuNote(uint32_t uMaxEntries, int nCpus);
+std::string EventMapCpuNote(const std::string& strMap, uint32_t uMaxEntries, int nCpus);
 
 }  // namespace movra_cli
 

@@ -178,6 +178,13 @@ private:
     {
         return step.uOffset <= nSize && step.uSize <= nSize - step.uOffset;
     }
+    // A string the record cuts short, as programs that send only the bytes
+    // in use write one: whole when its NUL is among the bytes sent.
+    static bool WholeStringCut(const Step& step, const uint8_t* pData, std::size_t nSize)
+    {
+        return step.op == Op::kString && step.uOffset < nSize &&
+               std::memchr(pData + step.uOffset, 0, nSize - step.uOffset) != nullptr;
+    }
     static unsigned __int128 ReadInteger(const Step& step, const uint8_t* pData);
     template <class Enc>
     void Value(const Step& step, const uint8_t* pData, Enc& enc) const;
@@ -309,7 +316,7 @@ void RecordPlan::Walk(const uint8_t* pData, std::size_t nSize, Enc& enc) const
         default:
             break;
         }
-        if (!Present(step, nSize)) {
+        if (!Present(step, nSize) && !WholeStringCut(step, pData, nSize)) {
             enc.Skip(step.uColumns);
             continue;
         }

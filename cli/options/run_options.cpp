@@ -61,6 +61,7 @@ enum OptionId {
     kOptCommand,
     kOptDump,
     kOptInterval,
+    kOptEvents,
 };
 
 const std::vector<option> kLongOptions = WithCommonOptions({
@@ -71,6 +72,7 @@ const std::vector<option> kLongOptions = WithCommonOptions({
     {"command", required_argument, nullptr, kOptCommand},
     {"max-probes", required_argument, nullptr, kOptMaxProbes},
     {"pages", required_argument, nullptr, kOptPages},
+    {"events", required_argument, nullptr, kOptEvents},
     {"set", required_argument, nullptr, kOptSet},
     {"duration", required_argument, nullptr, kOptDuration},
     {"count", required_argument, nullptr, kOptCount},
@@ -290,6 +292,14 @@ bool TakeRunOption(int c, int argc, char** argv, RunOptions& opts, std::string& 
             return false;
         }
         opts.nPages = static_cast<int32_t>(llValue);
+        opts.bPagesGiven = true;
+        break;
+    case kOptEvents:
+        if (strArg.empty() || !opts.strEvents.empty()) {
+            strError = strArg.empty() ? "--events needs a map name" : "--events: one event map at a time";
+            return false;
+        }
+        opts.strEvents = strArg;
         break;
     case kOptSet: {
         MapSet set;
@@ -432,7 +442,8 @@ const char* RunUsage()
            "       movraebpf demo [options]\n"
            "Loads the BPF object OBJ (without OBJ: the bundled demo, with its\n"
            "execve program on), switches the requested programs on and prints\n"
-           "every record the object writes into perf_event_array_map.\n"
+           "every record the object writes into its event map: perf_event_array_map,\n"
+           "else its only perf event array or ring buffer (--events names another).\n"
            "\n"
            "Probes (repeatable; one given twice is on once):\n"
            "  --prog NAME              attach NAME at the point its section declares\n"
@@ -460,8 +471,11 @@ const char* RunUsage()
            "  -v, --verbose            say which files and offsets were chosen\n"
            "\n"
            "Setup:\n"
+           "  --events MAP             read records from MAP, a perf event array or a ring\n"
+           "                           buffer (BPF_MAP_TYPE_RINGBUF)\n"
            "  --pages N                perf buffer pages per CPU, a power of two (default 8)\n"
-           "                           that fits in memory on every CPU\n"
+           "                           that fits in memory on every CPU; a ring buffer's\n"
+           "                           size is its map's own, and --pages does not apply\n"
            "  --set MAP:KEYHEX=VALUEHEX\n"
            "                           write the hex bytes, in the order given, into MAP\n"
            "                           before any probe is switched on (repeatable); a\n"
@@ -471,7 +485,8 @@ const char* RunUsage()
            "Output and stopping:\n"
            "  --format text|json|csv   text: one line per record with CPU, size and a\n"
            "                           hex+ASCII dump; json: one object per line; csv:\n"
-           "                           a header row, then one row per record\n"
+           "                           a header row, then one row per record; a ring\n"
+           "                           buffer's records show CPU -1 (all CPUs share it)\n"
            "  --record TYPE            decode each record through the struct or union\n"
            "                           TYPE of the object's BTF (see movraebpf list)\n"
            "  --timestamps             prefix each record with the time it was received\n"
@@ -485,7 +500,8 @@ const char* RunUsage()
            "  --interval S             print the --dump maps every S seconds as well\n"
            "  -h, --help               show this help\n"
            "\n"
-           "Records go to stdout; the summary and status go to stderr.  In json and\n"
+           "Records go to stdout; the summary and status go to stderr (a ring buffer\n"
+           "reports no lost count: \"lost: not reported by ring buffers\").  In json and\n"
            "csv mode the library's progress lines go to stderr too, so stdout holds\n"
            "records only.\n"
            "Ctrl-C (SIGINT) or SIGTERM stops cleanly.  Exit status: 0 done, 1 failure,\n"

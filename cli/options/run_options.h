@@ -45,6 +45,8 @@ struct RunOptions {
     size_t nMaxProbes = 1000;
     bool bVerbose = false;
     int32_t nPages = 8;
+    bool bPagesGiven = false;  // a ring buffer takes none, and says so
+    std::string strEvents;     // --events: the map records come through
     double dDurationSec = 0;  // 0: until stopped
     uint64_t ullCount = 0;    // 0: unlimited
     Format format = Format::kText;

@@ -15,9 +15,10 @@ namespace movra_cli {
 class RecordOutput {
 public:
     // ullLimit: stop taking records after this many (0: no limit);
-    // ullRingBytes: the perf buffer's size on each CPU.
+    // ullRingBytes: the perf buffer's size on each CPU, 0 for a ring
+    // buffer, which reports no losses.
     RecordOutput(RecordSink& sink, OutputStream& out, StatusLine& status, uint64_t ullLimit,
-                 uint64_t ullRingBytes = 0);
+                 uint64_t ullRingBytes);
     RecordOutput(const RecordOutput&) = delete;
     RecordOutput& operator=(const RecordOutput&) = delete;
 
@@ -37,8 +38,12 @@ public:
     void BeginPoll();
     // A buffer came within a record of full.  The kernel reports a loss
     // only ahead of the next record that fits, so a loss that no record
-    // followed is never reported: Lost() may fall short.
-    bool LostMayBeShort() const { return m_bRingFilled; }
+    // followed is never reported: Lost() may fall short (kAtLeast).
+    LostCount LostKind() const
+    {
+        return m_ullRingBytes == 0 ? LostCount::kNotReported
+                                   : m_bRingFilled ? LostCount::kAtLeast : LostCount::kExact;
+    }
 
 private:
     void Emitted();

@@ -3,6 +3,8 @@
 #ifndef MOVRA_CLI_STATUS_LINE_H
 #define MOVRA_CLI_STATUS_LINE_H
 
+#include "output/run_lines.h"
+
 #include <chrono>
 #include <cstdint>
 
@@ -11,7 +13,8 @@ namespace movra_cli {
 class StatusLine {
 public:
     // Draws nothing unless bLive (stderr is a terminal).
-    explicit StatusLine(bool bLive) : m_bLive(bLive) {}
+    // lost: kNotReported leaves the lost count out.
+    explicit StatusLine(bool bLive, LostCount lost = LostCount::kExact) : m_bLive(bLive), m_lost(lost) {}
 
     // Starts the rate's first interval.
     void Restart();
@@ -24,6 +27,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     bool m_bLive;
+    LostCount m_lost;
     bool m_bShown = false;
     Clock::time_point m_last = Clock::now();
     uint64_t m_ullLastRecords = 0;

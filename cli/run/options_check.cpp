@@ -51,9 +51,47 @@ bool Walkable(bpf_map_type eType)
     }
 }
 
+// Which map the records come through: --events, or the rule the library
+// applies, said before anything is loaded.
+bool ChooseEvents(const RunOptions& opts, bpf_object* pObj, EventSource& events, std::string& strError)
+{
+    const movra::EventMapChoice choice = movra::ChooseEventMap(pObj, opts.strEvents);
+    using Problem = movra::EventMapChoice::Problem;
+    switch (choice.problem) {
+    case Problem::kNone:
+        break;
+    case Problem::kNoSuchMap:
+        strError = "--events: no map '" + choice.strName + "' in " + opts.strObject + MapList(pObj);
+        return false;
+    case Problem::kSeveral:
+        strError = opts.strObject + ": " + EventMapProblem(choice) + ": name one with --events";
+        return false;
+    default:
+        strError = opts.strObject + ": " + EventMapProblem(choice) + ", so the library cannot start it" +
+                   MapList(pObj) + (opts.strEvents.empty() ? " (#include <movraebpf.bpf.h> declares the event map)" : "");
+        return false;
+    }
+    events.strMap = choice.strName;
+    events.kind = choice.kind;
+    const uint32_t uEntries = bpf_map__max_entries(choice.pMap);
+    if (choice.kind == movra::EventMapKind::kRingBuffer) {
+        events.uRingBytes = uEntries;
+        if (opts.bPagesGiven) {
+            ReportWarning("--pages does not apply to the ring buffer " + choice.strName + ": its size is the map's own (" +
+                          std::to_string(uEntries) + " bytes)");
+        }
+        return true;
+    }
+    const std::string strCpuNote = EventMapCpuNote(choice.strName, uEntries, libbpf_num_possible_cpus());
+    if (!strCpuNote.empty()) {
+        ReportWarning(strCpuNote);
+    }
+    return true;
+}
+
 }  // namespace
 
-bool CheckOptionsAgainstObject(RunOptions& opts, std::string& strError)
+bool CheckOptionsAgainstObject(RunOptions& opts, EventSource& events, std::string& strError)
 {
     // libbpf trusts the ELF it parses: what can be checked first is, and
     // libbpf parses the very bytes that were checked.
@@ -63,16 +101,8 @@ bool CheckOptionsAgainstObject(RunOptions& opts, std::string& strError)
         strError = "cannot open '" + opts.strObject + "' as a BPF object: " + strWhy;
         return false;
     }
-    // The library would find out only after loading, and then say no more
-    // than that it found no map.
-    const std::string strNoEvents = EventMapProblem(MapsOf(pObj));
-    if (!strNoEvents.empty()) {
-        strError = opts.strObject + ": " + strNoEvents + ", so the library cannot start it" + MapList(pObj) +
-                   " (#include <movraebpf.bpf.h> declares the event map)";
-        bpf_object__close(pObj);
-        return false;
-    }
-    bool bOk = true;
+    // The library would find out only after loading.
+    bool bOk = ChooseEvents(opts, pObj, events, strError);
     std::vector<std::string> names = opts.progs;
     for (const UprobeArg& uprobe : opts.uprobes) {
         names.push_back(uprobe.strProg);
@@ -94,12 +124,6 @@ bool CheckOptionsAgainstObject(RunOptions& opts, std::string& strError)
                        point.strTarget + ": " + strProblem;
             bOk = false;
         }
-    }
-    const bpf_map* pEvents = bpf_object__find_map_by_name(pObj, kEventMapName);
-    const std::string strCpuNote =
-        pEvents != nullptr ? EventMapCpuNote(bpf_map__max_entries(pEvents), libbpf_num_possible_cpus()) : "";
-    if (bOk && !strCpuNote.empty()) {
-        ReportWarning(strCpuNote);
     }
     for (size_t i = 0; bOk && i < opts.sets.size(); ++i) {
         MapSet& set = opts.sets[i];

@@ -6,13 +6,22 @@
 #ifndef MOVRA_CLI_OPTIONS_CHECK_H
 #define MOVRA_CLI_OPTIONS_CHECK_H
 
+#include "event_map.h"
 #include "options/run_options.h"
 
+#include <cstdint>
 #include <string>
 
 namespace movra_cli {
 
-bool CheckOptionsAgainstObject(RunOptions& opts, std::string& strError);
+// The map the records come through, as --events or the rule chose it.
+struct EventSource {
+    std::string strMap;
+    movra::EventMapKind kind = movra::EventMapKind::kPerfBuffer;
+    uint32_t uRingBytes = 0;  // a ring buffer's size, its max_entries
+};
+
+bool CheckOptionsAgainstObject(RunOptions& opts, EventSource& events, std::string& strError);
 
 }  // namespace movra_cli
 
