@@ -78,10 +78,32 @@ private:
     uint64_t m_uArray = 0;
 };
 
+// The scalars each format writes alike once a value's place is made:
+// Derived::Place() puts down what goes before a value (a separator, a cell)
+// and gives the buffer the value goes into.
+template <class Derived>
+class PlainScalars {
+public:
+    template <class Int>
+    void Unsigned(Int u)
+    {
+        AppendDecimal(u, Self().Place());
+    }
+    template <class Int>
+    void Signed(Int v)
+    {
+        AppendDecimal(v, Self().Place());
+    }
+    void Bool(bool b) { Self().Place().Append(b ? "true" : "false"); }
+
+private:
+    Derived& Self() { return static_cast<Derived&>(*this); }
+};
+
 }  // namespace detail
 
 // JSON: {"a":1,"b":[1,2],"s":"x"}.
-class JsonEncoder {
+class JsonEncoder : public detail::PlainScalars<JsonEncoder> {
 public:
     explicit JsonEncoder(OutBuffer& out) : m_out(out) {}
 
@@ -107,23 +129,6 @@ public:
             m_out.Append("\":");
         }
         m_bKeyed = true;
-    }
-    template <class Int>
-    void Unsigned(Int u)
-    {
-        Separate();
-        detail::AppendDecimal(u, m_out);
-    }
-    template <class Int>
-    void Signed(Int v)
-    {
-        Separate();
-        detail::AppendDecimal(v, m_out);
-    }
-    void Bool(bool b)
-    {
-        Separate();
-        m_out.Append(b ? "true" : "false");
     }
     void Float(double d, bool bSingle)
     {
@@ -163,6 +168,11 @@ public:
         m_out.Append("null");
     }
     void Skip(uint32_t) {}
+    OutBuffer& Place()
+    {
+        Separate();
+        return m_out;
+    }
 
 private:
     void Separate()
@@ -193,7 +203,7 @@ private:
 // Text for a person: a=1 b=[1,2] c={x=1 y=2} s="x".  The outermost object
 // has no braces: its members are the line.  Strings are quoted and escaped
 // as in JSON, and nothing a name or string holds is a raw control byte.
-class TextEncoder {
+class TextEncoder : public detail::PlainScalars<TextEncoder> {
 public:
     explicit TextEncoder(OutBuffer& out) : m_out(out) {}
 
@@ -213,23 +223,6 @@ public:
             m_out.Append('=');
         }
         m_bKeyed = true;
-    }
-    template <class Int>
-    void Unsigned(Int u)
-    {
-        Separate();
-        detail::AppendDecimal(u, m_out);
-    }
-    template <class Int>
-    void Signed(Int v)
-    {
-        Separate();
-        detail::AppendDecimal(v, m_out);
-    }
-    void Bool(bool b)
-    {
-        Separate();
-        m_out.Append(b ? "true" : "false");
     }
     void Float(double d, bool bSingle)
     {
@@ -267,6 +260,11 @@ public:
         m_out.Append("null");
     }
     void Skip(uint32_t) {}
+    OutBuffer& Place()
+    {
+        Separate();
+        return m_out;
+    }
 
 private:
     void Separate()
@@ -303,7 +301,7 @@ private:
 // a string unquoted with each control character a '?', so that a line stays
 // one line whatever a process named itself.  Flat records only: no
 // arrays or nested objects.
-class WordsEncoder {
+class WordsEncoder : public detail::PlainScalars<WordsEncoder> {
 public:
     explicit WordsEncoder(OutBuffer& out) : m_out(out) {}
 
@@ -313,18 +311,6 @@ public:
     {
         m_strKey = strName;
         m_bPlainKey = bPlain;
-    }
-    template <class Int>
-    void Unsigned(Int u)
-    {
-        Word();
-        detail::AppendDecimal(u, m_out);
-    }
-    template <class Int>
-    void Signed(Int v)
-    {
-        Word();
-        detail::AppendDecimal(v, m_out);
     }
     void String(std::string_view str)
     {
@@ -343,11 +329,6 @@ public:
         m_out.AppendHexInt(u);
     }
     void Pointer(uint64_t u) { HexNumber(u); }
-    void Bool(bool b)
-    {
-        Word();
-        m_out.Append(b ? "true" : "false");
-    }
     void Float(double d, bool bSingle)
     {
         Word();
@@ -364,6 +345,11 @@ public:
         m_out.Append("null");
     }
     void Skip(uint32_t) {}
+    OutBuffer& Place()
+    {
+        Word();
+        return m_out;
+    }
 
 private:
     void Separate()
@@ -395,7 +381,7 @@ private:
 // point.x); an array is one cell holding it as JSON.  Values are JSON's: strings as JSON reads them back, a missing number or
 // a NaN an empty cell.  A cell is quoted when it holds a comma, a quote,
 // CR or LF.  The row ends with CRLF (EndRow).
-class CsvEncoder {
+class CsvEncoder : public detail::PlainScalars<CsvEncoder> {
 public:
     // cell: scratch space for one cell, kept by the caller across rows so
     // that a row allocates nothing.
@@ -435,31 +421,14 @@ public:
             m_json.Key(strName, bPlain);
         }
     }
-    template <class Int>
-    void Unsigned(Int u)
+    // In an array, the array's JSON; else a cell of its own.
+    OutBuffer& Place()
     {
         if (m_nArrays > 0) {
-            return m_json.Unsigned(u);
+            return m_json.Place();
         }
         BeginCell();
-        detail::AppendDecimal(u, m_out);
-    }
-    template <class Int>
-    void Signed(Int v)
-    {
-        if (m_nArrays > 0) {
-            return m_json.Signed(v);
-        }
-        BeginCell();
-        detail::AppendDecimal(v, m_out);
-    }
-    void Bool(bool b)
-    {
-        if (m_nArrays > 0) {
-            return m_json.Bool(b);
-        }
-        BeginCell();
-        m_out.Append(b ? "true" : "false");
+        return m_out;
     }
     void Float(double d, bool bSingle)
     {
