@@ -20,6 +20,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <fstream>
 #include <link.h>
 #include <set>
@@ -292,6 +293,30 @@ TEST(RootPaths, LinksAreFollowedInsideTheRoot)
         EXPECT_EQ(c.pszInside, strInside);
         EXPECT_EQ(strRoot + strInside, movra::OpenablePath(strRoot, c.pszPath));
     }
+    // The walk by descriptor reaches the same files, and opens nothing the
+    // path walk does not name.
+    const int nRoot = open(strRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_LE(0, nRoot);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("by descriptor: ") + c.pszPath);
+        std::string strInside, strWhy;
+        const int fd = movra::OpenInRoot(nRoot, c.pszPath, strInside, strWhy);
+        struct stat want, got;
+        if (c.pszInside == nullptr || stat((strRoot + c.pszInside).c_str(), &want) != 0) {
+            EXPECT_EQ(-1, fd);
+            EXPECT_EQ(c.pszInside == nullptr ? "cannot open: Too many levels of symbolic links"
+                                             : "cannot open: No such file or directory",
+                      strWhy);
+            continue;
+        }
+        ASSERT_LE(0, fd) << strWhy;
+        EXPECT_EQ(c.pszInside, strInside);
+        ASSERT_EQ(0, fstat(fd, &got));
+        EXPECT_EQ(want.st_ino, got.st_ino);
+        EXPECT_EQ(want.st_dev, got.st_dev);
+        close(fd);
+    }
+    close(nRoot);
     // This process's /etc/passwd is not the root's: opening the link finds nothing.
     struct stat st;
     EXPECT_NE(0, stat(movra::OpenablePath(strRoot, "/passwd").c_str(), &st));
