@@ -39,134 +39,181 @@ std::string Joined(const std::vector<std::string>& vec)
     return str.empty() ? "/" : str;
 }
 
-}  // namespace
+// What a component turned out to be, for Walk.
+enum : int { kEntered = 0, kLink = -1, kMissing = -2 };  // else an errno
 
-bool PathInRoot(const std::string& strRoot, const std::string& strPath, std::string& strOut, std::string& strWhy)
+// The lookup both walks make: components taken in turn, "." skipped, ".."
+// and links resolved by Steps, an absolute link starting again at the root,
+// and no more links followed than the kernel would.  Steps has Up(),
+// ToRoot() and Enter(name, bLast, bMayFollow, strLink), which gives kEntered,
+// kLink with the link's target, kMissing, or an errno.  kMissing leaves the
+// rest in vecTodo.
+template <class Steps>
+int Walk(std::vector<std::string>& vecTodo, Steps& steps)
 {
-    std::vector<std::string> vecTodo, vecDone;
-    PushComponents(strPath, vecTodo);
     int nLinks = 0;
     while (!vecTodo.empty()) {
-        const std::string strPart = vecTodo.back();
+        const std::string strPart = std::move(vecTodo.back());
         vecTodo.pop_back();
         if (strPart == ".") {
             continue;
         }
         if (strPart == "..") {
-            if (!vecDone.empty()) {
-                vecDone.pop_back();
+            steps.Up();
+            continue;
+        }
+        std::string strLink;
+        const int nStep = steps.Enter(strPart, vecTodo.empty(), nLinks < kMaxLinks, strLink);
+        if (nStep != kLink) {
+            if (nStep != kEntered) {
+                return nStep;
             }
             continue;
         }
+        ++nLinks;
+        if (strLink[0] == '/') {
+            steps.ToRoot();
+        }
+        PushComponents(strLink, vecTodo);
+    }
+    return kEntered;
+}
+
+// By path, from here: each component looked at with lstat.
+struct PathSteps {
+    const std::string& strRoot;
+    std::vector<std::string> vecDone;
+
+    void Up()
+    {
+        if (!vecDone.empty()) {
+            vecDone.pop_back();
+        }
+    }
+    void ToRoot() { vecDone.clear(); }
+    int Enter(const std::string& strPart, bool, bool bMayFollow, std::string& strLink)
+    {
         vecDone.push_back(strPart);
         const std::string strHere = strRoot + Joined(vecDone);
         struct stat st;
         if (lstat(strHere.c_str(), &st) != 0) {
-            // Nothing below a missing component can exist: keep the rest.
-            while (!vecTodo.empty()) {
-                vecDone.push_back(vecTodo.back());
-                vecTodo.pop_back();
-            }
-            break;
+            return kMissing;
         }
         if (!S_ISLNK(st.st_mode)) {
-            continue;
+            return kEntered;
         }
-        if (++nLinks > kMaxLinks) {
-            strWhy = strPath + ": " + std::strerror(ELOOP);
-            return false;
+        if (!bMayFollow) {
+            return ELOOP;
         }
         char szTarget[PATH_MAX];
         const ssize_t n = readlink(strHere.c_str(), szTarget, sizeof szTarget - 1);
         if (n < 0) {
-            strWhy = strPath + ": " + std::strerror(errno);
-            return false;
+            return errno;
         }
-        szTarget[n] = '\0';
         vecDone.pop_back();
-        if (szTarget[0] == '/') {
-            vecDone.clear();
-        }
-        PushComponents(szTarget, vecTodo);
+        strLink.assign(szTarget, static_cast<size_t>(n));
+        return kLink;
     }
-    strOut = Joined(vecDone);
-    return true;
-}
+};
 
-int OpenInRoot(int nRootFd, const std::string& strPath, std::string& strInside, std::string& strWhy)
-{
-    std::vector<std::string> vecTodo, vecDone;
+// By descriptor: each component opened relative to the directory before it.
+struct DescriptorSteps {
+    int nRootFd;
+    std::vector<std::string> vecDone;
     std::vector<int> vecDirs;  // open directories below the root, the innermost last
-    PushComponents(strPath, vecTodo);
-    auto backToRoot = [&] {
+    int nLast = -1;            // the file the walk reached
+
+    ~DescriptorSteps() { ToRoot(); }
+    int Here() const { return vecDirs.empty() ? nRootFd : vecDirs.back(); }
+    void Up()
+    {
+        if (!vecDirs.empty()) {
+            close(vecDirs.back());
+            vecDirs.pop_back();
+            vecDone.pop_back();
+        }
+    }
+    void ToRoot()
+    {
         for (const int fd : vecDirs) {
             close(fd);
         }
         vecDirs.clear();
         vecDone.clear();
-    };
-    auto fail = [&](int nErrno) {
-        backToRoot();
-        strWhy = std::string("cannot open: ") + std::strerror(nErrno);
-        return -1;
-    };
-    int nLinks = 0;
-    while (!vecTodo.empty()) {
-        const std::string strPart = vecTodo.back();
-        vecTodo.pop_back();
-        if (strPart == ".") {
-            continue;
-        }
-        if (strPart == "..") {
-            if (!vecDirs.empty()) {
-                close(vecDirs.back());
-                vecDirs.pop_back();
-                vecDone.pop_back();
-            }
-            continue;
-        }
-        const int fd = openat(vecDirs.empty() ? nRootFd : vecDirs.back(), strPart.c_str(),
-                              O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }
+    int Enter(const std::string& strPart, bool bLast, bool bMayFollow, std::string& strLink)
+    {
+        const int fd = openat(Here(), strPart.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat st;
         if (fd < 0 || fstat(fd, &st) != 0) {
             const int nErrno = errno;
             if (fd >= 0) {
                 close(fd);
             }
-            return fail(nErrno);
+            return nErrno;
         }
         if (S_ISLNK(st.st_mode)) {
             char szTarget[PATH_MAX];
-            const ssize_t n = ++nLinks > kMaxLinks ? -1 : readlinkat(fd, "", szTarget, sizeof szTarget - 1);
-            const int nErrno = nLinks > kMaxLinks ? ELOOP : errno;
+            const ssize_t n = bMayFollow ? readlinkat(fd, "", szTarget, sizeof szTarget - 1) : -1;
+            const int nErrno = bMayFollow ? errno : ELOOP;
             close(fd);
             if (n < 0) {
-                return fail(nErrno);
+                return nErrno;
             }
-            szTarget[n] = '\0';
-            if (szTarget[0] == '/') {
-                backToRoot();
-            }
-            PushComponents(szTarget, vecTodo);
-            continue;
+            strLink.assign(szTarget, static_cast<size_t>(n));
+            return kLink;
         }
         vecDone.push_back(strPart);
-        if (vecTodo.empty()) {
-            strInside = Joined(vecDone);
-            backToRoot();
-            return fd;
+        if (bLast) {
+            nLast = fd;
+            return kEntered;
         }
         if (!S_ISDIR(st.st_mode)) {
             close(fd);
-            return fail(ENOTDIR);
+            return ENOTDIR;
         }
         vecDirs.push_back(fd);
+        return kEntered;
     }
-    // The path named the root itself (or a directory, after "..").
-    strInside = Joined(vecDone);
-    const int fd = openat(vecDirs.empty() ? nRootFd : vecDirs.back(), ".", O_PATH | O_CLOEXEC);
-    backToRoot();
-    return fd >= 0 ? fd : fail(errno);
+};
+
+}  // namespace
+
+bool PathInRoot(const std::string& strRoot, const std::string& strPath, std::string& strOut, std::string& strWhy)
+{
+    std::vector<std::string> vecTodo;
+    PushComponents(strPath, vecTodo);
+    PathSteps steps{strRoot, {}};
+    const int nResult = Walk(vecTodo, steps);
+    if (nResult == kMissing) {
+        // Nothing below a missing component can exist: keep the rest.
+        steps.vecDone.insert(steps.vecDone.end(), vecTodo.rbegin(), vecTodo.rend());
+    } else if (nResult != kEntered) {
+        strWhy = strPath + ": " + std::strerror(nResult);
+        return false;
+    }
+    strOut = Joined(steps.vecDone);
+    return true;
+}
+
+int OpenInRoot(int nRootFd, const std::string& strPath, std::string& strInside, std::string& strWhy)
+{
+    std::vector<std::string> vecTodo;
+    PushComponents(strPath, vecTodo);
+    DescriptorSteps steps{nRootFd, {}, {}};
+    int nResult = Walk(vecTodo, steps);
+    int fd = steps.nLast;
+    if (nResult == kEntered && fd < 0) {
+        // The path named the root itself (or a directory, after "..").
+        fd = openat(steps.Here(), ".", O_PATH | O_CLOEXEC);
+        nResult = fd >= 0 ? kEntered : errno;
+    }
+    if (nResult != kEntered) {
+        strWhy = std::string("cannot open: ") + std::strerror(nResult);
+        return -1;
+    }
+    strInside = Joined(steps.vecDone);
+    return fd;
 }
 
 std::string OpenablePath(const std::string& strRoot, const std::string& strPath)
