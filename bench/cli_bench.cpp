@@ -54,7 +54,9 @@ void Usage(FILE* pTo)
                  "  --outputs LIST    file,pipe,stall (default file,pipe; stall: a pipe whose\n"
                  "                    reader pauses 50 ms every 250 ms)\n"
                  "  --no-bpftrace     leave bpftrace out even when installed\n"
-                 "  --only WHAT       delivery or formats\n"
+                 "  --no-ring         leave the ring buffer rows out\n"
+                 "  --only WHAT       delivery (perf and ring buffer rows), ring (those\n"
+                 "                    alone) or formats\n"
                  "  --quick           tiny parameters, for a smoke run\n"
                  "  --verbose         every round on stderr\n",
                  def.nRounds, def.dSeconds, def.nProducers);
@@ -67,6 +69,7 @@ int ParseOptions(int argc, char** argv)
         {"producers", required_argument, nullptr, 'p'}, {"pages", required_argument, nullptr, 'P'},
         {"formats", required_argument, nullptr, 'f'}, {"outputs", required_argument, nullptr, 'o'},
         {"no-bpftrace", no_argument, nullptr, 'B'},   {"only", required_argument, nullptr, 'O'},
+        {"no-ring", no_argument, nullptr, 'R'},
         {"quick", no_argument, nullptr, 'q'},         {"verbose", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0},
     };
@@ -84,8 +87,10 @@ int ParseOptions(int argc, char** argv)
         case 'f': g_opt.formats = SplitList(optarg); break;
         case 'o': g_opt.outputs = SplitList(optarg); break;
         case 'B': g_opt.bBpftrace = false; break;
+        case 'R': g_opt.bRing = false; break;
         case 'O':
-            g_opt.bDelivery = std::string(optarg) == "delivery";
+            g_opt.bDelivery = std::string(optarg) == "delivery" || std::string(optarg) == "ring";
+            g_opt.bPerf = std::string(optarg) != "ring";
             g_opt.bFormats = std::string(optarg) == "formats";
             break;
         case 'q':
@@ -161,9 +166,44 @@ void PrintSkip(const std::string& strName, const char* pszWhy)
 
 }  // namespace
 
+// The same rows on a ring buffer of 4 MiB, against a counting host on the
+// Probes face.
+void RingRows(bool bTyped)
+{
+    const Load load = {g_opt.nProducers, g_opt.dSeconds};
+    std::fprintf(g_pOut,
+                 "CLI against a counting host on a ring buffer (4 MiB): %d producer threads on getppid, "
+                 "%.2f s rounds, median of %d; lost: calls without a record\n",
+                 load.nProducers, load.dSeconds, g_opt.nRounds);
+    std::fprintf(g_pOut, "%-24s %12s %9s %12s %9s %7s %8s   %s\n", "side", "delivered", "lost", "host",
+                 "host lost", "ratio", "lost pp", "target: ratio >= 0.95, +0.5 pp");
+    for (const std::string& strOut : g_opt.outputs) {
+        for (const std::string& strFormat : g_opt.formats) {
+            DeliveryRow row;
+            row.strName = "ring " + strFormat + " > " + strOut;
+            if (strFormat == "typed" && !bTyped) {
+                continue;
+            }
+            for (int r = 0; r < g_opt.nRounds; ++r) {
+                const Tally host = CountingRingHostRound(load);
+                const Tally side = CliRound(0, strFormat, strOut, load, true);
+                if (host.bOk && side.bOk) {
+                    Add(row, side, host);
+                }
+            }
+            PrintRow(row, true);
+        }
+    }
+    std::fputc('\n', g_pOut);
+}
+
 void DeliveryFigure()
 {
     const bool bTyped = CliHasTypedRecords();
+    if (!g_opt.bPerf) {
+        RingRows(bTyped);
+        return;
+    }
     const bool bBpftrace = g_opt.bBpftrace && HaveBpftrace();
     const Load load = {g_opt.nProducers, g_opt.dSeconds};
     for (int nPages : g_opt.pages) {
@@ -208,6 +248,9 @@ void DeliveryFigure()
             PrintRow(row, false);
         }
         std::fputc('\n', g_pOut);
+    }
+    if (g_opt.bRing) {
+        RingRows(bTyped);
     }
 }
 

@@ -21,6 +21,8 @@ struct CliBenchOptions {
     bool bBpftrace = true;     // a third side when bpftrace is installed
     bool bFormats = true;      // the formatting micro-benchmark
     bool bDelivery = true;     // the command against the counting host
+    bool bRing = true;         // the same rows on a ring buffer
+    bool bPerf = true;         // the rows on perf buffers (--only ring: none)
     long nFormatRecords = 2000000;
     bool bVerbose = false;
 };
@@ -49,9 +51,13 @@ struct Load {
 };
 
 Tally CountingHostRound(int nPages, const Load& load);
-// strFormat: text, json or typed; strOutput: file, pipe or stall.
+// On the ring buffer object, through the Probes face; lost is what the
+// producers called for and never received.
+Tally CountingRingHostRound(const Load& load);
+// strFormat: text, json or typed; strOutput: file, pipe or stall; bRing:
+// the ring buffer object, where nPages does not apply.
 Tally CliRound(int nPages, const std::string& strFormat, const std::string& strOutput,
-               const Load& load);
+               const Load& load, bool bRing = false);
 Tally BpftraceRound(const std::string& strOutput, const Load& load);
 
 bool CliHasTypedRecords();

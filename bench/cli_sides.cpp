@@ -6,6 +6,8 @@
 #include "tgid_filter.h"
 #include "movraebpf.h"
 
+#include <movraebpf/probes.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -73,9 +75,12 @@ public:
                 PinTo(ProducerCpu(i));
                 while (m_nPhase.load(std::memory_order_acquire) == 0) {
                 }
+                uint64_t ullCalls = 0;
                 while (m_nPhase.load(std::memory_order_relaxed) == 1) {
                     syscall(SYS_getppid);
+                    ++ullCalls;
                 }
+                m_ullCalls.fetch_add(ullCalls);
             });
         }
     }
@@ -99,6 +104,8 @@ public:
         }
         return m_dSeconds;
     }
+    // Calls made, each of which writes one record; once stopped.
+    uint64_t Calls() const { return m_ullCalls.load(); }
     void RunFor()
     {
         Start();
@@ -111,6 +118,7 @@ public:
 private:
     Load m_load;
     std::atomic<int> m_nPhase{0};
+    std::atomic<uint64_t> m_ullCalls{0};
     std::vector<std::thread> m_threads;
     Clock::time_point m_start;
     double m_dSeconds = 0;
@@ -298,14 +306,59 @@ Tally CountingHostRound(int nPages, const Load& load)
     return tally;
 }
 
+// A ring buffer counts no losses: what the producers called and no record
+// arrived for was lost.
+void LostFromCalls(Tally& tally, uint64_t ullCalls)
+{
+    tally.ullLost += ullCalls > tally.ullRecords ? ullCalls - tally.ullRecords : 0;
+}
+
+// The Probes face, as the singleton reads no ring buffer: records counted
+// by a plain function.
+Tally CountingRingHostRound(const Load& load)
+{
+    Tally tally;
+    PinTo(CpuFor(kConsumer));
+    g_ullHostRecords = 0;
+    movra::Options opts;
+    opts.object = MOVRA_BENCH_RING_OBJECT;
+    opts.on_record_fn = [](void*, int, const void*, uint32_t) {
+        g_ullHostRecords.fetch_add(1, std::memory_order_relaxed);
+    };
+    movra::Probes probes;
+    const uint32_t uKey = 0, uTgid = static_cast<uint32_t>(getpid());
+    if (!probes.Start(opts) || !probes.UpdateMap(kFilterMap, &uKey, sizeof(uKey), &uTgid, sizeof(uTgid)) ||
+        !probes.Enable(kProg)) {
+        return tally;
+    }
+    uint64_t ullCalls = 0;
+    {
+        Producers producers(load);
+        producers.Start();
+        while (!producers.Due()) {
+            probes.Poll(100);
+        }
+        tally.dSeconds = producers.Stop();
+        ullCalls = producers.Calls();
+    }
+    while (probes.Poll(0) > 0) {
+    }
+    tally.ullRecords = g_ullHostRecords;
+    LostFromCalls(tally, ullCalls);
+    tally.bOk = true;
+    return tally;
+}
+
 Tally CliRound(int nPages, const std::string& strFormat, const std::string& strOutput,
-               const Load& load)
+               const Load& load, bool bRing)
 {
     Tally tally;
     Output out(strOutput);
-    std::vector<std::string> args = {MOVRA_CLI_EXE, "run", MOVRA_BENCH_OBJECT, "--prog", kProg,
-                                     "--set", TgidFilterSet(kFilterMap), "--pages",
-                                     std::to_string(nPages)};
+    std::vector<std::string> args = {MOVRA_CLI_EXE, "run", bRing ? MOVRA_BENCH_RING_OBJECT : MOVRA_BENCH_OBJECT,
+                                     "--prog", kProg, "--set", TgidFilterSet(kFilterMap)};
+    if (!bRing) {
+        args.insert(args.end(), {"--pages", std::to_string(nPages)});
+    }
     if (strFormat == "typed") {
         args.insert(args.end(), {"--record", "movra_bench_event", "--format", "json"});
     } else {
@@ -321,6 +374,7 @@ Tally CliRound(int nPages, const std::string& strFormat, const std::string& strO
                      child.strErr.c_str());
         return tally;
     }
+    uint64_t ullCalls = 0;
     {
         Producers producers(load);
         producers.Start();
@@ -328,6 +382,7 @@ Tally CliRound(int nPages, const std::string& strFormat, const std::string& strO
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         tally.dSeconds = producers.Stop();
+        ullCalls = producers.Calls();
     }
     LetItDrain();
     const int nStatus = child.Stop();
@@ -338,16 +393,30 @@ Tally CliRound(int nPages, const std::string& strFormat, const std::string& strO
     const size_t nAt = child.strErr.rfind("movraebpf: ");
     int nEnd = 0;
     char szWord[16] = "";
+    static const char kNotReported[] = "lost: not reported by ring buffers";
+    const char* pszAfter = nullptr;
     if (nStatus == 0 && nAt != std::string::npos &&
-        std::sscanf(child.strErr.c_str() + nAt, "movraebpf: %llu records, %llu lost%n", &ullRecords,
-                    &ullLost, &nEnd) == 2) {
+        std::sscanf(child.strErr.c_str() + nAt, "movraebpf: %llu records, %n", &ullRecords, &nEnd) == 1) {
+        pszAfter = child.strErr.c_str() + nAt + nEnd;
+        nEnd = 0;
+        if (std::strncmp(pszAfter, kNotReported, sizeof(kNotReported) - 1) == 0) {
+            nEnd = sizeof(kNotReported) - 1;
+        } else if (std::sscanf(pszAfter, "%llu lost%n", &ullLost, &nEnd) != 1) {
+            pszAfter = nullptr;
+        }
+    }
+    if (pszAfter != nullptr) {
         // ", D dropped" comes only when there are any; ", X records/s" otherwise.
-        if (std::sscanf(child.strErr.c_str() + nAt + nEnd, ", %llu %15[a-z]", &ull, szWord) == 2 &&
+        if (std::sscanf(pszAfter + nEnd, ", %llu %15[a-z]", &ull, szWord) == 2 &&
             std::strcmp(szWord, "dropped") == 0) {
             ullDropped = ull;
         }
         tally.ullRecords = ullRecords - ullDropped;
         tally.ullLost = ullLost + ullDropped;
+        if (bRing) {
+            tally.ullLost = 0;
+            LostFromCalls(tally, ullCalls);
+        }
         tally.bOk = true;
     }
     return tally;
