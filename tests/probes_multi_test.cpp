@@ -263,6 +263,7 @@ TEST_P(ProbesMulti, OffsetsOfOneFileInOneCallEachNamedByItsCookie)
         EXPECT_EQ(kv.second == 1 ? cookies[0] : cookies[2], kv.first);
         EXPECT_EQ(kMultiLib, site.file);
         EXPECT_EQ("", site.symbol);
+        EXPECT_EQ(GetParam() == Mode::kMulti, site.multi_link);
     }
 
     // Each offset is its own key: b off alone, the link rebuilt for a.
@@ -303,6 +304,7 @@ TEST_P(ProbesMulti, APerProbeLinkCarriesItsCookieToo)
     EXPECT_EQ("on_multi_return", site.program);
     EXPECT_EQ(ullB, site.offset);
     EXPECT_TRUE(site.retprobe);
+    EXPECT_FALSE(site.multi_link);
     EXPECT_EQ(ENOENT, m_probes.LookupCookie(got.begin()->first + 1000, site).error());
 }
 

@@ -117,6 +117,9 @@ struct UprobeSite {
     std::string symbol;  // the function the target matched; "" when placed by offset
     bool retprobe = false;
     int pid = -1;
+    // In a multi link, which comes off with its other offsets in one step;
+    // false for a link of its own, which the kernel takes down one at a time.
+    bool multi_link = false;
 };
 
 // One entry of a map as ForEachEntry() hands it over, valid during the call.

@@ -353,6 +353,7 @@ Status ProbesImpl::PlaceMany(const UprobeKey& key, bpf_program* pProg, const std
         }
         site.retprobe = bRetprobe;
         site.pid = key.nPid;
+        site.multi_link = pSet->Multi();
     }
     placed.strFile = strFile;
     placed.pSet = std::move(pSet);
@@ -557,7 +558,7 @@ Status ProbesImpl::LookupCookie(uint64_t ullCookie, UprobeSite& site, std::size_
     }
     // Members a later version adds go past these, written only when a
     // host's size covers them.
-    if (nSiteSize < offsetof(UprobeSite, pid) + sizeof(site.pid)) {
+    if (nSiteSize < offsetof(UprobeSite, multi_link) + sizeof(site.multi_link)) {
         return Status::Error("UprobeSite of " + std::to_string(nSiteSize) + " bytes is too small",
                              EINVAL);
     }

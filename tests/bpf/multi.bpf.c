@@ -11,6 +11,9 @@
 
 char LICENSE[] SEC("license") = "GPL";
 
+/* Keeps the type in the object's BTF, for `run --record movra_multi_event`. */
+const struct movra_multi_event *unused_multi_event __attribute__((unused));
+
 static __always_inline int emit(struct pt_regs *ctx, __u32 ret, __u64 value)
 {
     struct movra_multi_event ev = {};
@@ -41,4 +44,16 @@ SEC("uretprobe.multi")
 int on_multi_section(struct pt_regs *ctx)
 {
     return emit(ctx, 1, PT_REGS_RC(ctx));
+}
+
+// The same record from a program no uprobe placed: its cookie names no probe.
+SEC("tracepoint/syscalls/sys_enter_getpgid")
+int on_multi_getpgid(void *ctx)
+{
+    struct movra_multi_event ev = {};
+
+    ev.tgid = bpf_get_current_pid_tgid() >> 32;
+    ev.cookie = movraebpf_cookie(ctx);
+    movraebpf_output(ctx, &ev, sizeof(ev));
+    return 0;
 }
