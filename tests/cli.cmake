@@ -15,13 +15,17 @@ movra_add_test(cli_test cli_test.cpp cli_child.cpp cli_records.cpp
 movra_add_test(cli_output_test cli_output_test.cpp cli_child.cpp)
 movra_add_test(cli_lost_output_test cli_lost_output_test.cpp cli_child.cpp NO_KERNEL)
 movra_add_test(cli_prog_test cli_prog_test.cpp cli_child.cpp LIBS movra_resolver movra_target)
+# Many uprobes of one file in one multi link, and records naming the probe.
+movra_add_test(cli_multi_test cli_multi_test.cpp cli_child.cpp cli_records.cpp
+               LIBS movra_resolver movra_target nlohmann_json::nlohmann_json)
+add_dependencies(cli_multi_test bpf_fixture_multi)
 # --set on a per-CPU map, read back from the running command's map.
 movra_add_test(cli_set_test cli_set_test.cpp cli_child.cpp)
 add_dependencies(cli_set_test bpf_fixture_percpu_set)
 # Objects written for libbpf alone: ring buffers, event maps by other names.
 movra_add_test(cli_events_test cli_events_test.cpp cli_child.cpp LIBS nlohmann_json::nlohmann_json)
-foreach(_t cli_parse_test cli_test cli_output_test cli_lost_output_test cli_prog_test cli_set_test
-           cli_events_test)
+foreach(_t cli_parse_test cli_test cli_multi_test cli_output_test cli_lost_output_test cli_prog_test
+           cli_set_test cli_events_test)
   target_compile_definitions(${_t} PRIVATE
     MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>"
     MOVRA_PROJECT_VERSION="${PROJECT_VERSION}")

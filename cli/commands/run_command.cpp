@@ -85,23 +85,24 @@ std::function<bool()> FinishedWhen(const RunOptions& opts, CommandChild* pChild)
 // finished, so that a reader that does not read holds up nothing in the
 // kernel.
 int RunLoaded(movra::Probes& library, const RunOptions& opts,
-              const std::vector<ResolvedUprobe>& probes, RecordOutput& records, OutputStream& out,
-              StatusLine& status, CommandChild* pChild, const std::function<bool()>& pfnArmFilter,
-              const Reports& reports)
+              const std::vector<ResolvedUprobe>& probes, ProbeNames& names, RecordOutput& records,
+              OutputStream& out, StatusLine& status, CommandChild* pChild,
+              const std::function<bool()>& pfnArmFilter, const Reports& reports)
 {
     PollResult result;
     bool bPolled = false;
     std::string strError;
-    if (!pfnArmFilter() || !ArmProbes(library, opts, probes)) {
+    ArmedUprobes armed;
+    if (!pfnArmFilter() || !ArmProbes(library, opts, probes, names, armed)) {
         result.nStatus = 1;
     } else {
         records.Flush();  // the library's lines of the arming
-        const size_t nProbes = ProbeCount(opts, probes);
+        const size_t nProbes = ProbeCount(opts, armed);
         const std::string strTargets = DescribeTargets(probes);
         std::fprintf(stderr, "movraebpf: running %s with %zu probe%s on%s; Ctrl-C stops\n",
                      Printable(opts.strObject).c_str(), nProbes, nProbes == 1 ? "" : "s",
                      strTargets.empty() ? "" : Printable(" (" + strTargets + ")").c_str());
-        ReportStopTime(probes.size());
+        ReportStopTime(armed.nOneLinkEach);
         if (pChild != nullptr && !pChild->Release(strError)) {
             ReportError(strError);
             result.nStatus = 1;
@@ -228,7 +229,7 @@ bool CheckBeforeLoad(RunOptions& opts, std::vector<ResolvedUprobe>& probes, Filt
     return true;
 }
 
-SinkConfig SinkConfigOf(const RunOptions& opts, bool bDemo)
+SinkConfig SinkConfigOf(const RunOptions& opts, bool bDemo, const std::shared_ptr<ProbeNames>& pNames)
 {
     SinkConfig config;
     config.format = opts.format;
@@ -237,6 +238,7 @@ SinkConfig SinkConfigOf(const RunOptions& opts, bool bDemo)
     config.decoding.bDemo = bDemo;
     config.decoding.bTimestamps = opts.bTimestamps;
     config.decoding.bVerbose = opts.bVerbose;
+    config.decoding.pProbes = pNames;
     return config;
 }
 
@@ -270,7 +272,9 @@ int RunCommand(int argc, char** argv)
         return 1;
     }
     std::string strError;
-    std::unique_ptr<RecordSink> pSink = MakeSink(SinkConfigOf(opts, bDemo), strError);
+    auto pNames = std::make_shared<ProbeNames>();
+    pNames->SetVerbose(opts.bVerbose);
+    std::unique_ptr<RecordSink> pSink = MakeSink(SinkConfigOf(opts, bDemo, pNames), strError);
     if (pSink == nullptr) {
         ReportError(strError);
         return 1;
@@ -285,6 +289,9 @@ int RunCommand(int argc, char** argv)
     StatusLine status(isatty(STDERR_FILENO) != 0, bRing ? LostCount::kNotReported : LostCount::kExact);
     RecordOutput records(*pSink, out, status, opts.ullCount,
                          bRing ? 0 : static_cast<uint64_t>(opts.nPages) * static_cast<uint64_t>(getpagesize()));
+    if (pNames->Bound()) {
+        records.NameProbes(pNames.get());
+    }
     InstallStopSignals();
     // Forked now, exec'd once every probe is on; in json mode its stdout is
     // our stderr, so that stdout holds nothing but records.
@@ -306,7 +313,8 @@ int RunCommand(int argc, char** argv)
     start.on_lost = [&records](int nCpu, uint64_t ullCount) { records.LostReport(nCpu, ullCount); };
     // In text mode the library's lines share the output with the records,
     // and leave through the same stream.
-    start.on_log = LibraryLog(pSink->IsMachineReadable() ? nullptr : &out);
+    start.on_log = LibraryLog(pSink->IsMachineReadable() ? nullptr : &out, opts.bVerbose);
+    start.multi_programs = ProgramsPlacedMany(opts, probes);
     movra::Probes library;
     if (const movra::Status st = library.Start(start); !st) {
         ReportError(st.message());
@@ -326,7 +334,7 @@ int RunCommand(int argc, char** argv)
     PidFilter pidFilter;
     const bool bFilter = filter.bFilter && opts.nPid > 0;
     nStatus = RunLoaded(
-        library, opts, probes, records, out, status, pChild.get(),
+        library, opts, probes, *pNames, records, out, status, pChild.get(),
         [&] { return !bFilter || pidFilter.Arm(library, filter, opts.nPid, pChild != nullptr); }, reports);
     ReportUnfollowed(pidFilter, filter);
     return nStatus;

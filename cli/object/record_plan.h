@@ -112,6 +112,9 @@ public:
     // is not of that kind or not inside the record.
     int FindMember(std::string_view strName) const;
     bool ReadUnsigned(int nMember, const uint8_t* pData, std::size_t nSize, uint64_t& ull) const;
+    // The width in bits of an unsigned integer member, not a bitfield; 0
+    // for any other.
+    uint32_t UnsignedBits(int nMember) const;
     bool ReadString(int nMember, const uint8_t* pData, std::size_t nSize, std::string_view& str) const;
     // The enumerator's name, or false when the value has none.
     bool ReadEnumName(int nMember, const uint8_t* pData, std::size_t nSize, std::string_view& str) const;

@@ -119,6 +119,15 @@ bool RecordPlan::ReadUnsigned(int nMember, const uint8_t* pData, std::size_t nSi
     return true;
 }
 
+uint32_t RecordPlan::UnsignedBits(int nMember) const
+{
+    if (nMember < 0 || static_cast<std::size_t>(nMember) >= m_steps.size()) {
+        return 0;
+    }
+    const Step& step = m_steps[nMember];
+    return step.op == Op::kUnsigned && step.uBits == 0 ? step.uWidth * 8u : 0;
+}
+
 bool RecordPlan::ReadString(int nMember, const uint8_t* pData, std::size_t nSize,
                             std::string_view& str) const
 {

@@ -17,12 +17,16 @@ bool IsProgressLine(const std::string& strLine)
     return strLine == "on stop work.";
 }
 
-std::function<void(const std::string&)> LibraryLog(OutputStream* pRecords)
+std::function<void(const std::string&)> LibraryLog(OutputStream* pRecords, bool bVerbose)
 {
-    return [pRecords](const std::string& strLine) {
-        if (pRecords != nullptr && IsProgressLine(strLine)) {
+    return [pRecords, bVerbose](const std::string& strLine) {
+        const bool bProgress = IsProgressLine(strLine);
+        if (pRecords != nullptr && bProgress) {
             pRecords->Buffer().Append(std::string_view(strLine));
             pRecords->Buffer().Append('\n');
+            return;
+        }
+        if (!bProgress && !bVerbose && strLine.rfind("libbpf: ", 0) != 0) {
             return;
         }
         const std::string strOut = strLine + "\n";

@@ -17,8 +17,10 @@ class OutputStream;
 bool IsProgressLine(const std::string& strLine);
 
 // pRecords: the stream that progress lines join; null sends every line to
-// stderr.  The stream must outlive what is returned.
-std::function<void(const std::string&)> LibraryLog(OutputStream* pRecords);
+// stderr.  The library's notes (offsets it left out, links one per probe
+// where the kernel has no multi links) reach stderr only with bVerbose;
+// libbpf's messages always do.  The stream must outlive what is returned.
+std::function<void(const std::string&)> LibraryLog(OutputStream* pRecords, bool bVerbose = true);
 
 }  // namespace movra_cli
 

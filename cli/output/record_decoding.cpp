@@ -65,6 +65,9 @@ bool MakeRecordDecoding(const DecodingRequest& request, RecordDecoding& out, std
                              Printable(FormatDroppedMember(pPlan->TypeName(), member)).c_str());
             }
         }
+        if (request.pProbes != nullptr && request.pProbes->Bind(pPlan)) {
+            out.pProbes = request.pProbes;
+        }
         out.pRecord = std::move(pPlan);
         return true;
     }

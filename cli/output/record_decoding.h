@@ -5,6 +5,7 @@
 
 #include "demo/demo_view.h"
 #include "object/record_plan.h"
+#include "output/probe_names.h"
 
 #include <memory>
 #include <string>
@@ -13,6 +14,9 @@ namespace movra_cli {
 
 struct RecordDecoding {
     std::shared_ptr<const RecordPlan> pRecord;  // --record TYPE
+    // Bound to pRecord's cookie member: records name their probe.  Null
+    // when the type has none.
+    std::shared_ptr<ProbeNames> pProbes;
     std::shared_ptr<const DemoView> pDemo;      // the demo object's records
     bool bTimestamps = false;
 };
@@ -24,6 +28,8 @@ struct DecodingRequest {
     bool bDemo = false;         // the object is the bundled demo
     bool bTimestamps = false;   // --timestamps
     bool bVerbose = false;      // note the members a --record type drops
+    // Bound to the --record type's cookie member when it has one.
+    std::shared_ptr<ProbeNames> pProbes;
 };
 
 // Reads the object's BTF when a type is asked for or the object is the

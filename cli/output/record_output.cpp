@@ -59,6 +59,9 @@ void RecordOutput::Sample(int nCpu, const void* pData, uint32_t uSize)
     rec.pData = pData;
     rec.uSize = uSize;
     rec.ullTimeNs = m_sink.NeedsTime() ? RealtimeNs() : 0;
+    if (m_pNames != nullptr) {
+        rec.svProbe = m_pNames->Name(pData, uSize);
+    }
     m_sink.Record(rec, m_out.Buffer());
     ++m_ullInBuffer;
     Emitted();

@@ -4,6 +4,7 @@
 #define MOVRA_CLI_RECORD_OUTPUT_H
 
 #include "output/output_stream.h"
+#include "output/probe_names.h"
 #include "output/sink.h"
 #include "output/status_line.h"
 
@@ -21,6 +22,10 @@ public:
                  uint64_t ullRingBytes);
     RecordOutput(const RecordOutput&) = delete;
     RecordOutput& operator=(const RecordOutput&) = delete;
+
+    // Each record then names the probe its cookie stands for; names must
+    // outlive this.
+    void NameProbes(ProbeNames* pNames) { m_pNames = pNames; }
 
     void Sample(int nCpu, const void* pData, uint32_t uSize);
     void LostReport(int nCpu, uint64_t ullCount);
@@ -50,6 +55,7 @@ private:
     void Taken(int nCpu, uint64_t ullBytes);
 
     RecordSink& m_sink;
+    ProbeNames* m_pNames = nullptr;
     OutputStream& m_out;
     StatusLine& m_status;
     uint64_t m_ullLimit;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace movra_cli {
 
@@ -24,6 +25,8 @@ struct RecordView {
     // When the CLI received it (CLOCK_REALTIME, ns); 0 unless the sink
     // asked for it with NeedsTime().
     uint64_t ullTimeNs = 0;
+    // The probe its cookie names (output/probe_names.h); "" when none.
+    std::string_view svProbe;
 };
 
 class RecordSink {

@@ -28,6 +28,13 @@ public:
         }
         enc.Signed(rec.nCpu);
         enc.Unsigned(rec.uSize);
+        if (m_decoding.pProbes != nullptr) {
+            if (rec.svProbe.empty()) {
+                enc.Skip(1);
+            } else {
+                enc.String(rec.svProbe);
+            }
+        }
         if (const RecordPlan* pPlan = m_decoding.pRecord.get()) {
             pPlan->Walk(p, rec.uSize, enc);
             if (pPlan->IsTruncated(rec.uSize)) {
@@ -78,6 +85,9 @@ private:
         }
         enc.Cell("cpu");
         enc.Cell("size");
+        if (m_decoding.pProbes != nullptr) {
+            enc.Cell("probe");
+        }
         if (const RecordPlan* pPlan = m_decoding.pRecord.get()) {
             for (const std::string& strName : pPlan->ColumnNames()) {
                 enc.Cell(strName);

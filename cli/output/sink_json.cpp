@@ -74,6 +74,10 @@ public:
         Open(enc, pullTime);
         CpuAndSize(enc, rec.nCpu, rec.uSize);
         if (pPlan != nullptr) {
+            if (!rec.svProbe.empty()) {
+                enc.Key("probe", true);
+                enc.String(rec.svProbe);
+            }
             enc.Key("record", true);
             pPlan->Walk(p, rec.uSize, enc);
             if (pPlan->IsTruncated(rec.uSize)) {

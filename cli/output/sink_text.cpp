@@ -28,7 +28,7 @@ public:
         Time(rec.ullTimeNs, out);
         const auto* p = static_cast<const uint8_t*>(rec.pData);
         if (m_decoding.pRecord != nullptr) {
-            AppendTypedText(out, *m_decoding.pRecord, rec.nCpu, p, rec.uSize);
+            AppendTypedText(out, *m_decoding.pRecord, rec.nCpu, p, rec.uSize, rec.svProbe);
         } else if (m_decoding.pDemo == nullptr || !m_decoding.pDemo->AppendText(p, rec.uSize, out)) {
             AppendTextRecord(out, rec.nCpu, rec.pData, rec.uSize);
         }
@@ -104,7 +104,7 @@ void AppendTextLost(OutBuffer& out, int nCpu, uint64_t ullCount)
 }
 
 void AppendTypedText(OutBuffer& out, const RecordPlan& plan, int nCpu, const uint8_t* pData,
-                     uint32_t uSize)
+                     uint32_t uSize, std::string_view svProbe)
 {
     out.Append("cpu=");
     out.AppendInt(nCpu);
@@ -112,6 +112,13 @@ void AppendTypedText(OutBuffer& out, const RecordPlan& plan, int nCpu, const uin
     out.AppendInt(uSize);
     out.Append(": ");
     TextEncoder enc(out);
+    if (!svProbe.empty()) {
+        enc.BeginObject();
+        enc.Key("probe", true);
+        enc.String(svProbe);
+        enc.EndObject();
+        out.Append(' ');
+    }
     plan.Walk(pData, uSize, enc);
     if (plan.IsTruncated(uSize)) {
         out.Append(" (truncated: ");

@@ -6,6 +6,7 @@
 #include "object/record_plan.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace movra_cli {
 
@@ -15,8 +16,9 @@ void AppendTextRecord(OutBuffer& out, int nCpu, const void* pData, uint32_t uSiz
 void AppendTextLost(OutBuffer& out, int nCpu, uint64_t ullCount);
 // "cpu=N size=N: name=value ..." through the plan, and the newline; a
 // record shorter than the type ends "(truncated: N of M bytes: xx xx ...)".
+// svProbe, when not empty, leads the members as probe="...".
 void AppendTypedText(OutBuffer& out, const RecordPlan& plan, int nCpu, const uint8_t* pData,
-                     uint32_t uSize);
+                     uint32_t uSize, std::string_view svProbe = {});
 
 }  // namespace movra_cli
 

@@ -4,7 +4,9 @@
 
 #include <movraebpf/probes.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
 #include <set>
 #include <string>
 #include <tuple>
@@ -41,19 +43,60 @@ bool EnablePrograms(movra::Probes& probes, const RunOptions& opts)
     return true;
 }
 
+struct UprobeGroup {
+    const ResolvedUprobe* pFirst = nullptr;
+    std::vector<const ResolvedUprobe*> members;
+};
+
+// The groups in the order of their first probe.
+std::vector<UprobeGroup> Groups(const std::vector<ResolvedUprobe>& resolved)
+{
+    std::vector<UprobeGroup> groups;
+    std::map<std::tuple<std::string, std::string, bool>, std::size_t> index;
+    for (const ResolvedUprobe& probe : resolved) {
+        const auto key = std::make_tuple(probe.uprobe.strProg, probe.strAttachPath, probe.uprobe.bRetprobe);
+        const auto [it, bNew] = index.emplace(key, groups.size());
+        if (bNew) {
+            groups.push_back(UprobeGroup{&probe, {}});
+        }
+        groups[it->second].members.push_back(&probe);
+    }
+    return groups;
+}
+
 // Placed where the resolver found them, through the file it holds open:
 // the library does not look for them again.
-bool EnableUprobes(movra::Probes& probes, const RunOptions& opts, const std::vector<ResolvedUprobe>& resolved)
+bool EnableUprobes(movra::Probes& probes, const RunOptions& opts, const std::vector<ResolvedUprobe>& resolved,
+                   ProbeNames& names, ArmedUprobes& armed)
 {
-    for (const ResolvedUprobe& probe : resolved) {
+    for (const UprobeGroup& group : Groups(resolved)) {
+        const ResolvedUprobe& first = *group.pFirst;
         movra::UprobeOptions where;
-        where.retprobe = probe.uprobe.bRetprobe;
+        where.retprobe = first.uprobe.bRetprobe;
         where.pid = opts.nPid;
-        const movra::Status st = probes.EnableUprobeAt(probe.uprobe.strProg, probe.strAttachPath, probe.ullOffset, where);
+        std::vector<uint64_t> offsets;
+        for (const ResolvedUprobe* pProbe : group.members) {
+            offsets.push_back(pProbe->ullOffset);
+        }
+        std::vector<uint64_t> cookies;
+        const movra::Status st =
+            probes.EnableUprobesAt(first.uprobe.strProg, first.strAttachPath, offsets, where, &cookies);
         if (!st) {
             // A descriptor's name says little: the file as it was found.
-            ReportError(st.message() + (probe.strAttachPath != probe.strPath ? " (" + probe.strPath + ")" : ""));
+            ReportError(st.message() + (first.strAttachPath != first.strPath ? " (" + first.strPath + ")" : ""));
             return false;
+        }
+        for (std::size_t i = 0; i < cookies.size() && i < group.members.size(); ++i) {
+            if (cookies[i] == 0) {
+                continue;  // refused; the library said why
+            }
+            const ResolvedUprobe& probe = *group.members[i];
+            names.Add(cookies[i], ProbeName(probe.strPath, probe.strSymbol, probe.ullOffset));
+            ++armed.nPlaced;
+            movra::UprobeSite site;
+            if (probes.LookupCookie(cookies[i], site) && !site.multi_link) {
+                ++armed.nOneLinkEach;
+            }
         }
     }
     return true;
@@ -61,20 +104,35 @@ bool EnableUprobes(movra::Probes& probes, const RunOptions& opts, const std::vec
 
 }  // namespace
 
-bool ArmProbes(movra::Probes& probes, const RunOptions& opts, const std::vector<ResolvedUprobe>& resolved)
+std::vector<std::string> ProgramsPlacedMany(const RunOptions& opts, const std::vector<ResolvedUprobe>& resolved)
 {
-    return WriteMaps(probes, opts) && EnablePrograms(probes, opts) && EnableUprobes(probes, opts, resolved);
+    std::map<std::string, std::size_t> count;
+    for (const ResolvedUprobe& probe : resolved) {
+        ++count[probe.uprobe.strProg];
+    }
+    std::vector<std::string> many;
+    for (const auto& [strProg, n] : count) {
+        // A program loaded for multi links takes no link at its section.
+        if (n > 1 && std::find(opts.progs.begin(), opts.progs.end(), strProg) == opts.progs.end()) {
+            many.push_back(strProg);
+        }
+    }
+    return many;
 }
 
-std::size_t ProbeCount(const RunOptions& opts, const std::vector<ResolvedUprobe>& probes)
+bool ArmProbes(movra::Probes& probes, const RunOptions& opts, const std::vector<ResolvedUprobe>& resolved,
+               ProbeNames& names, ArmedUprobes& armed)
 {
-    // A probe asked for twice is on once: the library keeps one per key.
+    armed = ArmedUprobes();
+    return WriteMaps(probes, opts) && EnablePrograms(probes, opts) &&
+           EnableUprobes(probes, opts, resolved, names, armed);
+}
+
+std::size_t ProbeCount(const RunOptions& opts, const ArmedUprobes& armed)
+{
+    // A program asked for twice is on once: the library keeps one per name.
     std::set<std::string> progs(opts.progs.begin(), opts.progs.end());
-    std::set<std::tuple<std::string, std::string, uint64_t>> uprobes;
-    for (const ResolvedUprobe& probe : probes) {
-        uprobes.emplace(probe.uprobe.strProg, probe.strPath, probe.ullOffset);
-    }
-    return progs.size() + uprobes.size();
+    return progs.size() + armed.nPlaced;
 }
 
 }  // namespace movra_cli

@@ -5,6 +5,7 @@
 #define MOVRA_CLI_PROBE_ARMING_H
 
 #include "file_access.h"
+#include "output/probe_names.h"
 #include "options/run_options.h"
 
 #include <cstddef>
@@ -26,16 +27,30 @@ struct ResolvedUprobe {
     std::string strAttachPath;  // the file, for the kernel (a /proc/self/fd name while pFile is open)
     std::shared_ptr<const movra::OpenFile> pFile;  // held until the probe is attached
     uint64_t ullOffset = 0;
+    std::string strSymbol;  // the function matched; "" for a raw offset
 };
 
-// Reports the first failure itself, with the library's reason, and returns
-// false; whatever was switched on stays on for Stop() to take down.
-bool ArmProbes(movra::Probes& probes, const RunOptions& opts,
-               const std::vector<ResolvedUprobe>& resolved);
+// What ArmProbes placed of the uprobes.
+struct ArmedUprobes {
+    std::size_t nPlaced = 0;       // those the kernel refused are left out
+    std::size_t nOneLinkEach = 0;  // of them, those that come off one link at a time
+};
 
-// How many probes ArmProbes switches on: each program and each uprobe
-// (program, file, offset) once, however often it was asked for.
-std::size_t ProbeCount(const RunOptions& opts, const std::vector<ResolvedUprobe>& probes);
+// The programs that place more than one uprobe, so that the library loads
+// them for multi links: all but those --prog attaches at their section.
+std::vector<std::string> ProgramsPlacedMany(const RunOptions& opts,
+                                            const std::vector<ResolvedUprobe>& resolved);
+
+// Each (program, file, entry or return) group of uprobes goes on in one
+// call; each placed probe's cookie is named in names.  Reports the first
+// failure itself, with the library's reason, and returns false; whatever
+// was switched on stays on for Stop() to take down.
+bool ArmProbes(movra::Probes& probes, const RunOptions& opts,
+               const std::vector<ResolvedUprobe>& resolved, ProbeNames& names, ArmedUprobes& armed);
+
+// How many probes are on: each program once, however often it was asked
+// for, and each uprobe placed.
+std::size_t ProbeCount(const RunOptions& opts, const ArmedUprobes& armed);
 
 }  // namespace movra_cli
 

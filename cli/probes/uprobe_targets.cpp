@@ -47,6 +47,7 @@ bool ResolveUprobeTargets(const RunOptions& opts, std::vector<ResolvedUprobe>& o
             probe.strAttachPath = res.file.AttachPath();
             probe.pFile = res.file.pOpened;
             probe.ullOffset = m.sym.ullOffset;
+            probe.strSymbol = m.strSymbol;
             // Named twice (a glob and a name, two globs): the library keeps
             // one link per key, so one probe, counted once.
             const bool bPlaced = std::any_of(vecProbes.begin(), vecProbes.end(), [&](const ResolvedUprobe& other) {
