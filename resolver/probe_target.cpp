@@ -71,7 +71,7 @@ bool ResolveGlob(const TargetRequest& req, const std::vector<FunctionEntry>& vec
     }
     if (req.nMaxMatches != 0 && res.vecMatches.size() > req.nMaxMatches) {
         strWhy = "the glob matches " + std::to_string(res.vecMatches.size()) + " functions, more than --max-probes " +
-                 std::to_string(req.nMaxMatches) + " (each probe takes the kernel about 100 ms to detach); narrow " +
+                 std::to_string(req.nMaxMatches) + " (each costs kernel memory and a trap on every call of its function); narrow " +
                  "the glob or raise --max-probes";
         return false;
     }

@@ -194,13 +194,13 @@ TEST(CliRunArgs, DumpsAndTheirInterval)
 }
 
 // The targeting options: -p for --pid, -c/--command split into words as sh
-// would (no expansion), -v, and --max-probes with its default of 1000.
+// would (no expansion), -v, and --max-probes with its default of 10000.
 TEST(CliRunArgs, TargetingOptions)
 {
     RunOptions opts;
     std::string strError;
     ASSERT_EQ(ParseResult::kOk, Parse({"run"}, opts, strError));
-    EXPECT_EQ(1000u, opts.nMaxProbes);
+    EXPECT_EQ(10000u, opts.nMaxProbes);
     EXPECT_FALSE(opts.bVerbose);
     EXPECT_TRUE(opts.command.empty());
     ASSERT_EQ(ParseResult::kOk, Parse({"run", "-p", "42", "-v", "--max-probes", "7"}, opts, strError)) << strError;
@@ -225,13 +225,14 @@ TEST(CliRunArgs, TargetingOptions)
     }
 }
 
-// Stopping costs 100 ms or more a probe; from kManyProbes on, the run says
-// so, with no figure that a busy kernel would belie.
+// Stopping costs 100 ms or more a probe in a link of its own; from
+// kManyProbes of them on, the run says so, with no figure that a busy
+// kernel would belie.
 TEST(CliStopTime, SaidWhenManyProbesAreOn)
 {
     EXPECT_EQ("", StopTimeNote(kManyProbes - 1));
-    EXPECT_EQ("50 uprobes on: stopping will take a while, since the kernel detaches them 100 ms or more each, one "
-              "at a time",
+    EXPECT_EQ("50 uprobes on in links of their own: stopping will take a while, since the kernel detaches them "
+              "100 ms or more each, one at a time",
               StopTimeNote(50));
 }
 

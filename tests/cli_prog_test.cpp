@@ -4,6 +4,7 @@
 #include "fixtures.h"
 #include "kernel_env.h"
 #include "kernel_objects.h"
+#include "multi/support.h"
 #include "output_capture.h"
 #include "sanitizers.h"
 #include "symbol_offset.h"
@@ -74,11 +75,14 @@ std::string TracefsOpenToOthers()
 
 // Two programs: the smallest descriptor limit under which the object loads
 // leaves too few for both attachments.
-CliResult RunWithTooFewDescriptors(const std::vector<std::string>& args)
+CliResult RunWithTooFewDescriptors(const std::vector<std::string>& args, bool bOneLinkEach = false)
 {
     CliResult r{};
     for (rlim_t limit = 8; limit < 4096; ++limit) {
-        r = RunCli(args, [limit] {
+        r = RunCli(args, [limit, bOneLinkEach] {
+            if (bOneLinkEach) {
+                setenv("MOVRAEBPF_NO_UPROBE_MULTI", "1", 1);
+            }
             const rlimit lim = {limit, limit};
             if (setrlimit(RLIMIT_NOFILE, &lim) != 0) {
                 _exit(98);
@@ -134,7 +138,8 @@ TEST_F(CliProg, RefusedAttachmentSaysWhatTheKernelSaid)
 }
 
 // The file and offsets the command found are where the probes go; the one
-// the kernel refuses is named with its reason.
+// the kernel refuses is named with its reason, or, where both go in one
+// multi link, the file.
 TEST_F(CliProg, RefusedUprobeSaysWhatTheKernelSaid)
 {
     if (UnderSanitizers()) {
@@ -145,10 +150,25 @@ TEST_F(CliProg, RefusedUprobeSaysWhatTheKernelSaid)
     uint64_t ullA = 0, ullB = 0;
     ASSERT_TRUE(KernelFileOffset(reinterpret_cast<void*>(&movra_target_a), strLib, ullA));
     ASSERT_TRUE(KernelFileOffset(reinterpret_cast<void*>(&movra_target_b), strLib, ullB));
+    const std::vector<std::string> args = {"run", FixturePath("probes"), "--uprobe",
+                                           "on_uprobe=" + strLib + ":movra_target_a", "--uprobe",
+                                           "on_uprobe=" + strLib + ":movra_target_b"};
+    const auto placed = [&](uint64_t ullOffset) {
+        return "get uprobe name:on_uprobe|" + strLib + "|" + movra::Hex(ullOffset) + "\non enable prog:on_uprobe\n";
+    };
+    if (movra::multi::KernelHasMultiLinks()) {
+        SCOPED_TRACE("one multi link");
+        LeakOracle oracle;
+        const CliResult r = RunWithTooFewDescriptors(args);
+        EXPECT_EQ(1, r.nStatus) << r.strErr;
+        EXPECT_EQ("movraebpf: cannot attach program 'on_uprobe' at " + strLib + ": Too many open files\n",
+                  WithoutLibbpfLines(r.strErr));
+        EXPECT_EQ(placed(ullA) + placed(ullB) + "on stop work.\n", r.strOut);
+        EXPECT_NO_KERNEL_LEAKS(oracle);
+    }
+    SCOPED_TRACE("a link each");
     LeakOracle oracle;
-    const CliResult r = RunWithTooFewDescriptors({"run", FixturePath("probes"), "--uprobe",
-                                                  "on_uprobe=" + strLib + ":movra_target_a", "--uprobe",
-                                                  "on_uprobe=" + strLib + ":movra_target_b"});
+    const CliResult r = RunWithTooFewDescriptors(args, true);
     EXPECT_EQ(1, r.nStatus) << r.strErr;
     const std::string strErr = WithoutLibbpfLines(r.strErr);
     const auto refused = [&](uint64_t ullOffset) {
@@ -157,10 +177,8 @@ TEST_F(CliProg, RefusedUprobeSaysWhatTheKernelSaid)
     };
     const bool bFirst = strErr == refused(ullA);
     EXPECT_TRUE(bFirst || strErr == refused(ullB)) << r.strErr;
-    const auto placed = [&](uint64_t ullOffset) {
-        return "get uprobe name:on_uprobe|" + strLib + "|" + movra::Hex(ullOffset) + "\non enable prog:on_uprobe\n";
-    };
-    EXPECT_EQ(placed(ullA) + (bFirst ? "" : placed(ullB)) + "on stop work.\n", r.strOut);
+    // Both are asked for at once, one link each.
+    EXPECT_EQ(placed(ullA) + placed(ullB) + "on stop work.\n", r.strOut);
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }
 

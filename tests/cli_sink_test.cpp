@@ -2,6 +2,7 @@
 // format's record, demo, loss and drop lines, and which formats keep stdout for
 // records alone.
 #include "demo/demo_event.h"
+#include "output/library_log.h"
 #include "output/sink.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +93,35 @@ TEST(CliSink, EachFormatFromTheOptions)
                     << strLine;
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The library's lines as run passes them on: its notes on how uprobes went
+// on only with -v (in the library's own words), the rest always.
+TEST(CliLibraryLog, PlacementNotesOnlyWhenVerbose)
+{
+    struct Line {
+        const char* pszLine;
+        bool bNote;
+    };
+    const Line lines[] = {
+        {"cannot attach program 'on_call' at /lib/x86_64-linux-gnu/libc.so.6:0x8f0a0: the kernel cannot "
+         "probe the instruction there (ENOTSUPP); the others are placed",
+         true},
+        {"program 'on_call': this kernel has no uprobe-multi links; 3513 probes placed one link each", true},
+        {"libbpf: prog 'on_call': failed to create uprobe; the others are placed?", false},
+        {"get uprobe name:on_call|/lib/libc.so.6|0x10", false},
+        {"on stop work.", false},
+        {"libbpf: prog 'p': -- BEGIN PROG LOAD LOG --", false},
+        {"0: (b7) r0 = 0", false},
+        {"program 'p': loaded", false},
+    };
+    for (const Line& l : lines) {
+        EXPECT_EQ(l.bNote, IsPlacementNote(l.pszLine)) << l.pszLine;
     }
 }
 

@@ -410,10 +410,11 @@ TEST(ProbeTarget, BadTargetsAreRefusedCleanly)
          "; give the parameter list, or a glob such as 'movra_rv::Shape::area*' to probe them all\n"},
         {{"--uprobe", strLib + "movra_rv_glob_*", "--max-probes", "2"},
          "movraebpf: " + kProbeLib + ": movra_rv_glob_*: the glob matches 3 functions, more than --max-probes 2 "
-         "(each probe takes the kernel about 100 ms to detach); narrow the glob or raise --max-probes\n"},
+         "(each costs kernel memory and a trap on every call of its function); narrow the glob or raise "
+         "--max-probes\n"},
         {{"--uprobe", strLib + "movra_rv_glob_*", "--uprobe", strLib + "movra_rv::Shape::*", "--max-probes", "4"},
-         "movraebpf: the targets place 6 uprobes, more than --max-probes 4 (stopping costs 100 ms or more each, one "
-         "at a time); narrow them or raise --max-probes\n"},
+         "movraebpf: the targets place 6 uprobes, more than --max-probes 4 (each costs kernel memory and a trap on "
+         "every call of its function); narrow them or raise --max-probes\n"},
         {{"--uprobe", "on_uprobe=c:malloc", "--pid", "1073741823"},
          "movraebpf: c: malloc: no process 1073741823\n"},
         {{"--uprobe", strLib + "movra_rv_sled", "-c", "/nonexistent/movra-cmd arg"},

@@ -42,7 +42,7 @@ struct RunOptions {
     std::vector<MapSet> sets;
     int32_t nPid = -1;
     std::vector<std::string> command;  // -c CMD, split into words
-    size_t nMaxProbes = 1000;
+    size_t nMaxProbes = 10000;
     bool bVerbose = false;
     int32_t nPages = 8;
     bool bPagesGiven = false;  // a ring buffer takes none, and says so

@@ -17,16 +17,23 @@ bool IsProgressLine(const std::string& strLine)
     return strLine == "on stop work.";
 }
 
+bool IsPlacementNote(const std::string& strLine)
+{
+    const std::string strPlaced = "; the others are placed";
+    return (strLine.size() > strPlaced.size() &&
+            strLine.compare(strLine.size() - strPlaced.size(), strPlaced.size(), strPlaced) == 0) ||
+           (strLine.rfind("program '", 0) == 0 && strLine.find(" has no uprobe-multi links; ") != std::string::npos);
+}
+
 std::function<void(const std::string&)> LibraryLog(OutputStream* pRecords, bool bVerbose)
 {
     return [pRecords, bVerbose](const std::string& strLine) {
-        const bool bProgress = IsProgressLine(strLine);
-        if (pRecords != nullptr && bProgress) {
+        if (pRecords != nullptr && IsProgressLine(strLine)) {
             pRecords->Buffer().Append(std::string_view(strLine));
             pRecords->Buffer().Append('\n');
             return;
         }
-        if (!bProgress && !bVerbose && strLine.rfind("libbpf: ", 0) != 0) {
+        if (!bVerbose && IsPlacementNote(strLine)) {
             return;
         }
         const std::string strOut = strLine + "\n";

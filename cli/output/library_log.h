@@ -16,10 +16,13 @@ class OutputStream;
 // on stop work.
 bool IsProgressLine(const std::string& strLine);
 
+// How the library placed uprobes: an offset the kernel refused and left
+// out, or links one per probe where the kernel has no multi links.
+bool IsPlacementNote(const std::string& strLine);
+
 // pRecords: the stream that progress lines join; null sends every line to
-// stderr.  The library's notes (offsets it left out, links one per probe
-// where the kernel has no multi links) reach stderr only with bVerbose;
-// libbpf's messages always do.  The stream must outlive what is returned.
+// stderr.  Placement notes reach stderr only with bVerbose; everything
+// else, libbpf's messages among it, always does.  The stream must outlive what is returned.
 std::function<void(const std::string&)> LibraryLog(OutputStream* pRecords, bool bVerbose = true);
 
 }  // namespace movra_cli

@@ -72,11 +72,10 @@ bool ResolveUprobeTargets(const RunOptions& opts, std::vector<ResolvedUprobe>& o
         }
     }
     // Each glob is held to the limit on its own above; the run as a whole
-    // is held to it too, since stopping pays for every probe.
+    // is held to it too, since every probe costs.
     if (vecProbes.size() > opts.nMaxProbes) {
         strError = "the targets place " + std::to_string(vecProbes.size()) + " uprobes, more than --max-probes " +
-                   std::to_string(opts.nMaxProbes) + " (stopping costs " + kDetachCost +
-                   "); narrow them or raise --max-probes";
+                   std::to_string(opts.nMaxProbes) + " (" + kProbeCost + "); narrow them or raise --max-probes";
         return false;
     }
     out = std::move(vecProbes);

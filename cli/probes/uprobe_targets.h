@@ -16,9 +16,9 @@ namespace movra_cli {
 // With opts.bVerbose, says on stderr which file and offsets were chosen.
 bool ResolveUprobeTargets(const RunOptions& opts, std::vector<ResolvedUprobe>& out, std::string& strError);
 
-// With many probes on, says how long stopping will take: the kernel
-// detaches them one at a time, about 100 ms each.
-void ReportStopTime(size_t nProbes);
+// With many probes on in links of their own, says that stopping will take
+// a while: the kernel detaches them one at a time, 100 ms or more each.
+void ReportStopTime(size_t nOneLinkEach);
 
 // "uprobes in FILE, FILE2": the files chosen, for the ready line; "" when
 // there are no uprobes.

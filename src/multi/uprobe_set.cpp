@@ -105,6 +105,8 @@ int UprobeSet::Place(std::vector<UprobeAt> vecProbes, std::vector<Held>& vecNew,
         return 0;
     }
     if (!IsOffsetError(nError)) {
+        m_bFailedAtOne = vecProbes.size() == 1;
+        m_ullFailedAt = vecProbes[0].ullOffset;
         return nError;
     }
     if (vecProbes.size() == 1) {
@@ -152,6 +154,7 @@ int UprobeSet::Add(const std::vector<UprobeAt>& vecProbes, std::vector<Refusal>&
     }
     std::vector<Held> vecNew;
     std::vector<Refusal> vecNewRefused;
+    m_bFailedAtOne = false;
     if (const int nErr = Place(std::move(vecTodo), vecNew, vecNewRefused)) {
         return nErr;  // vecNew's links come off as it goes
     }

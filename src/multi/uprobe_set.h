@@ -42,6 +42,13 @@ public:
     // request failed as a whole (no such file, no rights, a pid that is
     // gone): then nothing of it is placed.
     int Add(const std::vector<UprobeAt>& vecProbes, std::vector<Refusal>& vecRefused);
+    // After Add() failed: whether a link of one probe failed, and where;
+    // false when a batch of several did.
+    bool FailedAt(uint64_t& ullOffset) const
+    {
+        ullOffset = m_ullFailedAt;
+        return m_bFailedAtOne;
+    }
 
     // Takes one offset off.  The link that held it is made again for its
     // other offsets before the old one goes, so they miss no call (one may
@@ -79,6 +86,8 @@ private:
     int m_nPid;
     bool m_bMulti;
     std::vector<Held> m_vecLinks;
+    mutable bool m_bFailedAtOne = false;
+    mutable uint64_t m_ullFailedAt = 0;
 };
 
 // Whether an errno from placing a batch can be one offset's alone, so that

@@ -307,8 +307,15 @@ Status ProbesImpl::PlaceMany(const UprobeKey& key, bpf_program* pProg, const std
     std::vector<multi::Refusal> vecRefused;
     core::Failure failure;
     if (const int nErr = pSet->Add(vecProbes, vecRefused)) {
-        core::Fail(failure, core::Fault::kAttach, key.strProgram,
-                   vecAt.size() == 1 ? Where(strFile, vecAt[0].first, vecAt[0].second) : strFile, nErr);
+        // A link of one probe names it; a batch of several, the file.
+        uint64_t ullAt = 0;
+        std::string strWhere = strFile;
+        if (pSet->FailedAt(ullAt)) {
+            const auto it = std::find_if(vecAt.begin(), vecAt.end(),
+                                         [&](const auto& at) { return at.first == ullAt; });
+            strWhere = Where(strFile, ullAt, it != vecAt.end() ? it->second : "");
+        }
+        core::Fail(failure, core::Fault::kAttach, key.strProgram, strWhere, nErr);
         placed = Placed();
         return probes::StatusOf(failure, m_options.object);
     }
