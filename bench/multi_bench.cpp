@@ -6,8 +6,10 @@
 //
 // Per-probe links come off one at a time at 100 ms or more each, so that
 // side is measured up to --per-probe-cap probes; beyond it the figure is
-// the measured time per probe times N, and says so.
+// the measured time per probe times N, and says so.  Last, the command's
+// whole run with a glob over libc (multi_command.cpp).
 #include "bench_util.h"
+#include "multi_command.h"
 
 #include "multi/support.h"
 #include "multi/uprobe_set.h"
@@ -268,6 +270,9 @@ int Run(const Options& opt)
                     (Ms(p.dDetach) + pszMark).c_str(), dRatio);
         std::fflush(stdout);
     }
+#ifdef MOVRA_CLI_EXE
+    CommandRows(opt.bQuick);
+#endif
     return 0;
 }
 
