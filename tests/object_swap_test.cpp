@@ -15,10 +15,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -121,38 +121,75 @@ TEST(ObjectSwap, RunReadsTheFileOnce)
 }
 
 // In a child, which the test can kill when it hangs: StartWork 200 times.
+// The child is forked before the swapping thread starts, since a lock that
+// thread held at the fork (the allocator's, under a sanitizer) would never
+// be let go in the child; it waits for the swapping to begin.  It reports
+// each call's end, so only one call that takes over 20 s fails the test,
+// not a slow machine.
 TEST(ObjectSwap, StartWorkReadsTheFileOnce)
 {
     SwapFiles files;
     ASSERT_TRUE(files.dir.Ok());
-    Swapper swapper(files.dir, files.sources, files.strTarget);
+    int fds[2];
+    int go[2];
+    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(go, O_CLOEXEC));
+    constexpr int kCalls = 200;
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        close(fds[0]);
+        close(go[1]);
+        char cGo = 0;
+        if (read(go[0], &cGo, 1) != 1) {
+            _exit(3);
+        }
         const int fdNull = open("/dev/null", O_WRONLY);
         dup2(fdNull, STDOUT_FILENO);
         dup2(fdNull, STDERR_FILENO);
         IEbpfInterfaceBase* pModule = EbpfGetModuleBase();
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < kCalls; ++i) {
             if (pModule->StartWork(files.strTarget, OnSample, OnLost, 8)) {
                 pModule->StopWork();
+            }
+            const char c = 'x';
+            if (write(fds[1], &c, 1) != 1) {
+                _exit(2);
             }
         }
         _exit(0);
     }
-    int nStatus = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    pid_t done = 0;
-    while ((done = waitpid(pid, &nStatus, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    close(fds[1]);
+    close(go[0]);
+    Swapper swapper(files.dir, files.sources, files.strTarget);
+    const char cGo = 'g';
+    EXPECT_EQ(1, write(go[1], &cGo, 1));
+    close(go[1]);
+    int nDone = 0;
+    bool bStalled = false;
+    while (nDone < kCalls) {
+        pollfd pfd{fds[0], POLLIN, 0};
+        if (poll(&pfd, 1, 20000) <= 0) {
+            bStalled = true;
+            break;
+        }
+        char buf[64];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) {
+            break;  // the child ended early: its status says how
+        }
+        nDone += static_cast<int>(n);
     }
-    if (done == 0) {
+    close(fds[0]);
+    if (bStalled) {
         kill(pid, SIGKILL);
-        waitpid(pid, &nStatus, 0);
-        FAIL() << "StartWork hung on a file swapped in after its check";
     }
+    int nStatus = 0;
+    waitpid(pid, &nStatus, 0);
+    ASSERT_FALSE(bStalled) << "StartWork hung on a file swapped in after its check (call " << nDone + 1 << ")";
     ASSERT_TRUE(WIFEXITED(nStatus)) << "killed by signal " << WTERMSIG(nStatus);
     EXPECT_EQ(0, WEXITSTATUS(nStatus));
+    EXPECT_EQ(kCalls, nDone);
 }
 
 }  // namespace
