@@ -18,8 +18,10 @@
 //
 // Threads: instances share no state, so each thread may run its own.  On one
 // instance, Poll() may run on one thread while other threads call Enable(),
-// Disable(), EnableUprobe(), DisableUprobe() and the map methods;
-// those calls are serialised by the instance, and Poll() takes no lock.
+// Disable(), EnableUprobe(), DisableUprobe() and the map methods.  The
+// switching calls are serialised by the instance; a map method is one call
+// into the kernel, which serialises it itself, so it takes no lock and may
+// run beside any of them.  Poll() takes no lock.
 // Start(), Stop(), moving and destroying must not overlap any other call on
 // the instance.  Callbacks run on the thread inside Poll(); on_log runs on
 // whichever thread made the call that logs, one message at a time.
