@@ -224,7 +224,11 @@ TEST_P(CliMulti, RecordsNameTheProbeThatFired)
     const std::string strUnknown = "movraebpf: warning: a record's cookie 0 names no probe of this run\n";
     const std::string strOneEach =
         "program 'on_multi_entry': this kernel has no uprobe-multi links; 3 probes placed one link each\n";
-    EXPECT_EQ(bJson, strErr.find(strUnknown) != std::string::npos) << strErr;
+    std::size_t nUnknown = 0;
+    for (std::size_t at = strErr.find(strUnknown); at != std::string::npos; at = strErr.find(strUnknown, at + 1)) {
+        ++nUnknown;
+    }
+    EXPECT_EQ(bJson ? 1u : 0u, nUnknown) << "once, with -v only: " << strErr;
     EXPECT_EQ(bJson && c.mode == Mode::kPerProbe, strErr.find(strOneEach) != std::string::npos) << strErr;
 }
 

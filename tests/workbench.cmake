@@ -1,5 +1,6 @@
 # The workbench commands: what an object holds, records decoded through BTF.
 movra_add_test(record_plan_test record_plan_test.cpp LIBS movra_cli_core NO_KERNEL)
+movra_add_test(probe_names_test probe_names_test.cpp LIBS movra_cli_core NO_KERNEL)
 add_dependencies(record_plan_test bpf_fixture_record_kinds)
 movra_add_test(list_test list_test.cpp cli_child.cpp LIBS movra_cli_core nlohmann_json::nlohmann_json NO_KERNEL)
 target_compile_definitions(list_test PRIVATE MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>")
