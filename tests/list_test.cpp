@@ -308,7 +308,8 @@ TEST(ListObject, EventMapProblemsAreNamed)
         SCOPED_TRACE(pszFixture);
         CliResult r = RunCli({"list", FixturePath(pszFixture), "--format", "json"});
         ASSERT_EQ(0, r.nStatus) << r.strErr;
-        for (const json& map : json::parse(r.strOut)["maps"]) {
+        const json doc = json::parse(r.strOut);
+        for (const json& map : doc["maps"]) {
             const bool bChosen = map["name"] == pszMap;
             EXPECT_EQ(bChosen, map["event_map"]) << map;
             EXPECT_EQ(bChosen, map.contains("event_map_type_ok") && map["event_map_type_ok"] == true) << map;
