@@ -159,8 +159,24 @@ TEST_F(ProbesTest, TheWholeObjectFailsWhereTheRefusedProgramIsLoaded)
     movra::Probes probes;
     const movra::Status st = probes.Start(OptionsFor(kNamedEvents, c));
     EXPECT_FALSE(st);
-    EXPECT_EQ("cannot load " + kNamedEvents + " into the kernel: " + std::strerror(st.error()),
-              st.message());
+    // The message names the program and ends with the verifier's last lines:
+    // its reason, then its count of instructions.
+    const std::string strHead = "the kernel refused program 'refused' of " + kNamedEvents + ": " +
+                                std::strerror(st.error()) + "; the ";
+    EXPECT_EQ(strHead, st.message().substr(0, strHead.size())) << st.message();
+    const std::vector<std::string> lines = [&] {
+        std::vector<std::string> v;
+        size_t nStart = 0;
+        for (size_t nEnd; (nEnd = st.message().find('\n', nStart)) != std::string::npos; nStart = nEnd + 1) {
+            v.push_back(st.message().substr(nStart, nEnd - nStart));
+        }
+        v.push_back(st.message().substr(nStart));
+        return v;
+    }();
+    ASSERT_GE(lines.size(), 3u) << st.message();
+    EXPECT_LE(lines.size(), 7u) << st.message();
+    EXPECT_NE(std::string::npos, lines[lines.size() - 2].find("invalid mem access")) << st.message();
+    EXPECT_EQ(0u, lines.back().find("  processed ")) << st.message();
     EXPECT_FALSE(probes.Running());
 }
 
@@ -550,8 +566,8 @@ TEST_F(ProbesTest, OptionsFromAnOlderHostEndBeforeRecordFn)
     Catch c;
     movra::Options opts = OptionsFor(kProbes, c);
     opts.on_record_fn = [](void*, int, const void*, uint32_t) { std::abort(); };
-    const std::size_t nOlder = sizeof(movra::Options) - sizeof(opts.multi_programs) -
-                               sizeof(opts.on_record_fn) - sizeof(opts.on_record_ctx);
+    const std::size_t nOlder = static_cast<std::size_t>(reinterpret_cast<const char*>(&opts.multi_programs) -
+                                                        reinterpret_cast<const char*>(&opts));
     movra::Probes probes;
     ASSERT_TRUE(probes.Start(opts, nOlder));
     ASSERT_TRUE(probes.Enable("on_getpgid"));

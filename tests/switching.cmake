@@ -23,3 +23,8 @@ add_dependencies(probes_multi_test movra_multi_target bpf_fixture_multi)
 # The Probes face's maps read whole: walks, deletes during them, the types.
 movra_add_test(probes_maps_test probes_maps_test.cpp)
 add_dependencies(probes_maps_test bpf_fixture_dumps)
+
+# The Probes face with an object from the wild: globals set before load,
+# programs loaded on demand.
+movra_add_test(probes_globals_test probes_globals_test.cpp)
+add_dependencies(probes_globals_test bpf_fixture_wild_filters)

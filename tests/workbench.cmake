@@ -21,3 +21,6 @@ add_dependencies(hostile_names_test movraebpf_cli bpf_fixture_record_kinds ${_rv
 movra_add_test(csv_output_test csv_output_test.cpp cli_child.cpp LIBS movra_cli_core nlohmann_json::nlohmann_json)
 target_compile_definitions(csv_output_test PRIVATE ${_rv_defs} MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>")
 add_dependencies(csv_output_test movraebpf_cli bpf_fixture_record_kinds ${_rv_objects})
+# Globals set before load, through the BTF of an opened object (src/globals).
+movra_add_test(globals_test globals_test.cpp NO_KERNEL LIBS movraebpf_globals PkgConfig::LIBELF)
+add_dependencies(globals_test bpf_fixture_wild_filters)

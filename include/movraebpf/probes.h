@@ -103,6 +103,17 @@ struct Options {
     // on_record is not called; on_lost still is.
     void (*on_record_fn)(void* ctx, int cpu, const void* data, uint32_t size) = nullptr;
     void* on_record_ctx = nullptr;
+
+    // Globals set before load, NAME and VALUE as `movraebpf run --const`
+    // takes them (a later one wins): a variable of the object's .rodata,
+    // .data or .bss (const volatile filters, say), found through its BTF.
+    // VALUE is an integer (decimal or 0x, '-' for a signed type) in the
+    // range of the variable's type, true or false for a bool, an
+    // enumerator's name (or a number) for an enum, a string that leaves
+    // room for the NUL for a char array, or hex:… of exactly the
+    // variable's size for any type.  An unknown NAME or a VALUE that does
+    // not fit fails Start() before anything is loaded.
+    std::vector<std::pair<std::string, std::string>> consts;
 };
 
 struct UprobeOptions {

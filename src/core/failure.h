@@ -3,8 +3,11 @@
 #ifndef MOVRAEBPF_CORE_FAILURE_H
 #define MOVRAEBPF_CORE_FAILURE_H
 
+#include "global_reason.h"
+
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace movra::core {
 
@@ -14,6 +17,7 @@ enum class Fault {
     kNoProgram,      // subject: the program; detail: the programs there are
     kNotLoaded,      // subject: the program, left out of the load
     kLoad,           // the kernel refused the object
+    kProgramLoad,    // subject: the program the kernel refused; log: the verifier's
     kNoEventMap,     // subject: the map asked for ("" when picking); detail: the candidates
     kEventMapType,   // subject: the map; detail: its type
     kEventBuffer,    // subject: the map, a perf event array
@@ -24,6 +28,7 @@ enum class Fault {
     kMapCall,        // subject: the map; detail: the call (lookup, update, delete, read)
     kMapChurn,       // subject: the map; detail: the steps its walk took
     kAttach,         // subject: the program; detail: where
+    kGlobal,         // a setting before load; global: why
 };
 
 struct Failure {
@@ -34,6 +39,8 @@ struct Failure {
     // The sizes of a kKeySize or kValueSize: the map's, the caller's.
     std::size_t nMapSize = 0;
     std::size_t nGivenSize = 0;
+    GlobalReason global;  // a kGlobal's reason
+    std::vector<std::string> vecLog;  // a kProgramLoad's verifier log, when there is one
 };
 
 inline bool Fail(Failure& f, Fault fault, std::string strSubject, std::string strDetail = {},

@@ -11,6 +11,20 @@ namespace movra::core {
 namespace {
 
 thread_local Log* t_pLog = nullptr;
+thread_local std::vector<std::string>* t_pTap = nullptr;
+
+void SplitLines(const std::string& strText, const std::function<void(const std::string&)>& pfnLine)
+{
+    size_t nStart = 0;
+    while (nStart < strText.size()) {
+        size_t nEnd = strText.find('\n', nStart);
+        if (nEnd == std::string::npos) {
+            nEnd = strText.size();
+        }
+        pfnLine(strText.substr(nStart, nEnd - nStart));
+        nStart = nEnd + 1;
+    }
+}
 
 std::mutex g_mutex;
 int g_nScopes = 0;  // under g_mutex
@@ -36,7 +50,11 @@ int Router(enum libbpf_print_level level, const char* pszFormat, va_list args)
     }
     std::vector<char> buf(static_cast<size_t>(n) + 1);
     std::vsnprintf(buf.data(), buf.size(), pszFormat, args);
-    pLog->WriteText(std::string(buf.data(), static_cast<size_t>(n)));
+    const std::string strText(buf.data(), static_cast<size_t>(n));
+    if (t_pTap != nullptr) {
+        SplitLines(strText, [](const std::string& strLine) { t_pTap->push_back(strLine); });
+    }
+    pLog->WriteText(strText);
     return n;
 }
 
@@ -52,15 +70,17 @@ void Log::Write(const std::string& strLine)
 
 void Log::WriteText(const std::string& strText)
 {
-    size_t nStart = 0;
-    while (nStart < strText.size()) {
-        size_t nEnd = strText.find('\n', nStart);
-        if (nEnd == std::string::npos) {
-            nEnd = strText.size();
-        }
-        Write(strText.substr(nStart, nEnd - nStart));
-        nStart = nEnd + 1;
-    }
+    SplitLines(strText, [this](const std::string& strLine) { Write(strLine); });
+}
+
+LogTap::LogTap(std::vector<std::string>& vecInto) : m_pOuter(t_pTap)
+{
+    t_pTap = &vecInto;
+}
+
+LogTap::~LogTap()
+{
+    t_pTap = m_pOuter;
 }
 
 LogScope::LogScope(Log* pLog) : m_pOuter(t_pLog)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace movra::core {
 
@@ -34,6 +35,19 @@ public:
 
 private:
     Log* m_pOuter;
+};
+
+// While alive, the lines libbpf prints on this thread inside a LogScope are
+// also kept in vecInto, for the core to read what libbpf would not return.
+class LogTap {
+public:
+    explicit LogTap(std::vector<std::string>& vecInto);
+    ~LogTap();
+    LogTap(const LogTap&) = delete;
+    LogTap& operator=(const LogTap&) = delete;
+
+private:
+    std::vector<std::string>* m_pOuter;
 };
 
 }  // namespace movra::core

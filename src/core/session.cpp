@@ -1,5 +1,9 @@
 #include "core/session.h"
 
+#include "core/load_refusal.h"
+#include "core/log_route.h"
+
+#include "globals.h"
 #include "listed.h"
 #include "multi/support.h"
 #include "object_file.h"
@@ -21,7 +25,8 @@ bool HasNul(const std::string& str)
 
 bool Session::Load(const std::string& strPath, const std::vector<std::string>& vecPrograms,
                    Failure& failure, const std::vector<std::string>& vecMulti,
-                   bool bMultiSections)
+                   bool bMultiSections,
+                   const std::vector<std::pair<std::string, std::string>>& vecGlobals)
 {
     Close();
     // libbpf 1.1 follows what a malformed ELF file or BTF section says
@@ -67,9 +72,26 @@ bool Session::Load(const std::string& strPath, const std::vector<std::string>& v
             multi::PrepareForMulti(pEach);
         }
     }
-    if (bpf_object__load(m_pObj) != 0) {
-        const int nErr = errno;
+    if (!SetGlobals(m_pObj, vecGlobals, failure.global)) {
+        Fail(failure, Fault::kGlobal, failure.global.strName);
         Close();
+        return false;
+    }
+    std::vector<std::string> vecSaid;
+    int nLoaded = 0;
+    {
+        LogTap tap(vecSaid);
+        nLoaded = bpf_object__load(m_pObj);
+    }
+    if (nLoaded != 0) {
+        const int nErr = errno;
+        LoadRefusal refusal = FindLoadRefusal(vecSaid);
+        const bool bNamed = !refusal.strProgram.empty() && FindProgram(refusal.strProgram) != nullptr;
+        Close();
+        if (bNamed) {
+            failure.vecLog = std::move(refusal.vecLog);
+            return Fail(failure, Fault::kProgramLoad, refusal.strProgram, "", nErr);
+        }
         return Fail(failure, Fault::kLoad, strPath, "", nErr);
     }
     return true;

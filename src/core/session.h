@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace movra::core {
@@ -47,9 +48,11 @@ public:
     // programs not in vecPrograms (empty: none left out) and loads it.
     // vecMulti: programs to load for multi-uprobe links (see src/multi),
     // besides those whose section asks for them when bMultiSections.
+    // vecGlobals: NAME and VALUE of globals set before load (src/globals).
     bool Load(const std::string& strPath, const std::vector<std::string>& vecPrograms,
               Failure& failure, const std::vector<std::string>& vecMulti = {},
-              bool bMultiSections = false);
+              bool bMultiSections = false,
+              const std::vector<std::pair<std::string, std::string>>& vecGlobals = {});
     bool OpenEvents(const EventPlan& plan, Failure& failure);
 
     bpf_object* Object() const { return m_pObj; }

@@ -65,6 +65,16 @@ private:
     ProbesImpl* m_pOuter;  // a callback may poll another instance
 };
 
+// Whether a caller's Options of nSize bytes holds member: one built
+// before it was added passes a smaller struct.
+template <class Member>
+bool Covers(std::size_t nSize, const Options& options, const Member& member)
+{
+    const auto nOffset = static_cast<std::size_t>(reinterpret_cast<const char*>(&member) -
+                                                  reinterpret_cast<const char*>(&options));
+    return nSize >= nOffset + sizeof(Member);
+}
+
 // A host built before multi_programs and the function form passes a smaller
 // Options: what lies past its size is not its, so it is not read.
 Options CopyOptions(const Options& options, std::size_t nSize)
@@ -77,10 +87,15 @@ Options CopyOptions(const Options& options, std::size_t nSize)
     copy.events = options.events;
     copy.pages = options.pages;
     copy.programs = options.programs;
-    if (nSize >= sizeof(Options)) {
+    if (Covers(nSize, options, options.multi_programs)) {
         copy.multi_programs = options.multi_programs;
+    }
+    if (Covers(nSize, options, options.on_record_ctx)) {
         copy.on_record_fn = options.on_record_fn;
         copy.on_record_ctx = options.on_record_ctx;
+    }
+    if (Covers(nSize, options, options.consts)) {
+        copy.consts = options.consts;
     }
     return copy;
 }
@@ -151,7 +166,7 @@ Status ProbesImpl::Start(const Options& options, std::size_t nOptionsSize)
     bool bOk = false;
     try {
         bOk = m_session.Load(options.object, options.programs, failure, m_options.multi_programs,
-                             true) &&
+                             true, m_options.consts) &&
               m_session.OpenEvents(plan, failure);
     } catch (...) {
         m_session.Close();

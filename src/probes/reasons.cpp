@@ -34,6 +34,25 @@ std::string MapCall(const std::string& strCall)
     return (strCall == "lookup" ? std::string("look up") : strCall) + " the entry";
 }
 
+// The verifier's last lines say why; the rest went to on_log with libbpf's
+// other lines.
+constexpr size_t kLogTail = 6;
+
+std::string LogTail(const std::vector<std::string>& vecLog)
+{
+    if (vecLog.empty()) {
+        return "";
+    }
+    const size_t nFrom = vecLog.size() > kLogTail ? vecLog.size() - kLogTail : 0;
+    std::string str = nFrom > 0 ? "; the last " + std::to_string(kLogTail) + " of the verifier's " +
+                                      std::to_string(vecLog.size()) + " lines:"
+                                : "; the verifier's log:";
+    for (size_t i = nFrom; i < vecLog.size(); ++i) {
+        str += "\n  " + vecLog[i];
+    }
+    return str;
+}
+
 std::string Message(const core::Failure& f, const std::string& strObject)
 {
     using core::Fault;
@@ -48,6 +67,9 @@ std::string Message(const core::Failure& f, const std::string& strObject)
                " was not loaded: Options::programs leaves it out";
     case Fault::kLoad:
         return "cannot load " + strObject + " into the kernel" + Because(f.nErr);
+    case Fault::kProgramLoad:
+        return "the kernel refused program " + Quoted(f.strSubject) + " of " + strObject + Because(f.nErr) +
+               LogTail(f.vecLog);
     case Fault::kNoEventMap:
         if (!f.strSubject.empty()) {
             return "no event map " + Quoted(f.strSubject) + " in " + strObject +
@@ -83,6 +105,9 @@ std::string Message(const core::Failure& f, const std::string& strObject)
     case Fault::kAttach:
         return "cannot attach program " + Quoted(f.strSubject) +
                (f.strDetail.empty() ? "" : " at " + f.strDetail) + Because(f.nErr);
+    case Fault::kGlobal:
+        return "cannot set global " + Quoted(f.strSubject) + " of " + strObject + ": " +
+               FormatGlobalReason(f.global);
     case Fault::kNone:
         break;
     }

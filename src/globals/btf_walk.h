@@ -1,0 +1,29 @@
+// Small walks over a BTF that the library and the command share: what a
+// type id stands for once typedefs and qualifiers are set aside, and how a
+// type reads in a message.
+#ifndef MOVRAEBPF_GLOBALS_BTF_WALK_H
+#define MOVRAEBPF_GLOBALS_BTF_WALK_H
+
+#include <cstdint>
+#include <string>
+
+struct btf;
+struct btf_type;
+
+namespace movra {
+
+// Through typedefs, const, volatile, restrict and type tags, with uId moved
+// along; null when the chain is broken or loops.
+const btf_type* ResolveBtfType(const btf* pBtf, uint32_t& uId);
+
+// A one-byte integer that reads as text in an array: char, or what BTF
+// marks as a character.  Arrays of u8 or signed char are bytes.
+bool IsCharType(const btf* pBtf, const btf_type* t);
+
+// The type as C would declare it, for messages and listings:
+// "const volatile pid_t", "char[16]", "enum mode", "struct cfg *".
+std::string BtfTypeLabel(const btf* pBtf, uint32_t uId);
+
+}  // namespace movra
+
+#endif
