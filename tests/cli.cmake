@@ -24,8 +24,11 @@ movra_add_test(cli_set_test cli_set_test.cpp cli_child.cpp)
 add_dependencies(cli_set_test bpf_fixture_percpu_set)
 # Objects written for libbpf alone: ring buffers, event maps by other names.
 movra_add_test(cli_events_test cli_events_test.cpp cli_child.cpp LIBS nlohmann_json::nlohmann_json)
+# --const on an object written for a skeleton loader, programs on demand.
+movra_add_test(cli_globals_test cli_globals_test.cpp cli_child.cpp LIBS nlohmann_json::nlohmann_json)
+add_dependencies(cli_globals_test bpf_fixture_wild_filters bpf_fixture_verifier_reject)
 foreach(_t cli_parse_test cli_test cli_multi_test cli_output_test cli_lost_output_test cli_prog_test
-           cli_set_test cli_events_test)
+           cli_set_test cli_events_test cli_globals_test)
   target_compile_definitions(${_t} PRIVATE
     MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>"
     MOVRA_PROJECT_VERSION="${PROJECT_VERSION}")

@@ -121,6 +121,31 @@ TEST(CliProbeArg, MapWritesAreBytesInOrder)
     }
 }
 
+// NAME=VALUE split at the first '=': the value is the object's to judge.
+TEST(CliProbeArg, ConstsAreNameAndValueInOrder)
+{
+    RunOptions opts;
+    std::string strError;
+    std::vector<std::string> args = {"run", "o.bpf.o", "--prog", "p", "--const", "targ_pid=42", "--const",
+                                     "targ_comm=a=b", "--const", "empty=", "--const", "targ_pid=-1"};
+    std::vector<char*> argv;
+    for (std::string& str : args) {
+        argv.push_back(&str[0]);
+    }
+    argv.push_back(nullptr);
+    ASSERT_EQ(ParseResult::kOk, ParseRunArgs(static_cast<int>(args.size()), argv.data(), opts, strError))
+        << strError;
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"targ_pid", "42"}, {"targ_comm", "a=b"}, {"empty", ""}, {"targ_pid", "-1"}};
+    EXPECT_EQ(expected, opts.consts);
+    std::pair<std::string, std::string> setting;
+    for (const char* psz : {"x", "=1", ""}) {
+        SCOPED_TRACE(psz);
+        EXPECT_FALSE(ParseConstArg(psz, setting, strError));
+        EXPECT_EQ(std::string("--const '") + psz + "': expected NAME=VALUE", strError);
+    }
+}
+
 // getopt_long permutes argv, so every case gets its own copy.
 ParseResult Parse(std::vector<std::string> args, RunOptions& opts, std::string& strError)
 {
@@ -430,7 +455,7 @@ TEST(CliExecutable, HelpAndVersion)
     EXPECT_EQ(0, r.nStatus);
     EXPECT_EQ(RunUsage(), r.strOut);
     EXPECT_EQ("", r.strErr);
-    for (const char* psz : {"--prog", "--uprobe", "--uretprobe", "--pid", "--pages", "--events", "--set",
+    for (const char* psz : {"--prog", "--uprobe", "--uretprobe", "--pid", "--pages", "--events", "--set", "--const",
                             "--duration", "--count", "--format"}) {
         EXPECT_NE(std::string::npos, r.strOut.find(psz)) << psz;
     }

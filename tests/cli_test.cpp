@@ -339,7 +339,6 @@ TEST_F(CliRun, FailuresExitOne)
     const std::string strNoMap = FixturePath("no_record_maps");
     const std::string strTwoMaps = FixturePath("two_event_maps");
     const std::string strWrongType = FixturePath("wrong_map_type");
-    const std::string strReject = FixturePath("verifier_reject");
     const std::string strNoTracepoint = FixturePath("missing_tracepoint");
     const std::string kProbesPrograms =
         "; it has: movraebpf_fork, movraebpf_exit, on_getpgid, on_getsid, on_uprobe, on_uretprobe, on_self_uprobe, "
@@ -385,9 +384,7 @@ TEST_F(CliRun, FailuresExitOne)
          "library cannot start it; it has: heap, events, rb\n"},
         {"--events missing", {"run", strTwoMaps, "--events", "nope", "--prog", "handle_getpgid"}, "",
          "movraebpf: --events: no map 'nope' in " + strTwoMaps + "; it has: heap, events, rb\n"},
-        // The verifier refuses an unchecked map value with EACCES.
-        {"verifier rejects", {"run", strReject, "--prog", "on_getpgid"}, "",
-         "movraebpf: cannot load " + strReject + " into the kernel: Permission denied\n"},
+        // A program the verifier refuses: cli_globals_test, with the log's tail.
         {"no attach point", {"run", strProbes, "--prog", "not_attachable"},
          "on enable prog:not_attachable\non stop work.\n",
          "movraebpf: cannot attach program 'not_attachable' at socket" + kAttachHint},

@@ -180,7 +180,8 @@ TEST(CsvOutput, ListAgreesWithJson)
     const json doc = json::parse(js.strOut);
     std::vector<json> objects;
     for (const auto& [strSection, strKind] :
-         std::vector<std::pair<std::string, std::string>>{{"programs", "program"}, {"maps", "map"}, {"types", "type"}}) {
+         std::vector<std::pair<std::string, std::string>>{
+             {"programs", "program"}, {"maps", "map"}, {"globals", "global"}, {"types", "type"}}) {
         for (json entry : doc[strSection]) {
             entry["kind"] = strKind;
             objects.push_back(entry);

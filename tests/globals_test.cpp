@@ -121,8 +121,8 @@ TEST_F(Globals, EveryGlobalOfTheDataSectionsWithItsPlaceInTheFile)
     }
     // bpf_printk's format is a static of .rodata: the compiler's, no setting.
     EXPECT_NE(elf.end(), elf.find("on_getpgid.____fmt"));
-    const std::vector<std::string> expected = {"seen",      "written", "targ_pid", "min_arg", "even_only",
-                                               "mode",      "targ_comm", "bias",   "pair"};
+    const std::vector<std::string> expected = {"seen", "unused_wf_event", "written",   "targ_pid", "min_arg",
+                                               "even_only", "mode",    "targ_comm", "bias",     "pair"};
     EXPECT_EQ(expected, names);
 }
 
@@ -139,12 +139,14 @@ TEST_F(Globals, TypesAndValuesInTheFile)
         {"targ_pid", "const volatile pid_t"}, {"min_arg", "const volatile wf_u64"},
         {"even_only", "const volatile _Bool"}, {"mode", "const volatile enum wf_mode"},
         {"targ_comm", "const volatile char[16]"}, {"bias", "const volatile wf_s16"},
-        {"pair", "const volatile struct wf_pair"}, {"written", "wf_u32"}, {"seen", "wf_u64"}};
+        {"pair", "const volatile struct wf_pair"}, {"written", "wf_u32"}, {"seen", "wf_u64"},
+        {"unused_wf_event", "const struct wf_event *"}};
     EXPECT_EQ(expectedTypes, types);
     const std::map<std::string, std::string> expectedValues = {
         {"targ_pid", "0"},       {"min_arg", "0"},    {"even_only", "false"},
         {"mode", "WF_MODE_ALL"}, {"targ_comm", ""},   {"bias", "-300"},
-        {"pair", "hex:0700000009000000"}, {"written", "5"}, {"seen", "0"}};
+        {"pair", "hex:0700000009000000"}, {"written", "5"}, {"seen", "0"},
+        {"unused_wf_event", "hex:0000000000000000"}};
     EXPECT_EQ(expectedValues, Values());
 }
 
@@ -242,7 +244,8 @@ TEST_F(Globals, SetBeforeLoadAndReadBack)
     const std::map<std::string, std::string> expected = {
         {"targ_pid", "-7"},      {"min_arg", "0"},      {"even_only", "true"},
         {"mode", "WF_MODE_DEBUG"}, {"targ_comm", "sh"}, {"bias", "-300"},
-        {"pair", "hex:0700000009000000"}, {"written", "9"}, {"seen", "3"}};
+        {"pair", "hex:0700000009000000"}, {"written", "9"}, {"seen", "3"},
+        {"unused_wf_event", "hex:0000000000000000"}};
     EXPECT_EQ(expected, Values());
 }
 
@@ -250,7 +253,8 @@ TEST_F(Globals, ARefusalWritesNothingAndNamesWhatThereIs)
 {
     movra::GlobalReason why;
     EXPECT_FALSE(movra::SetGlobals(m_pObj, {{"targ_pid", "1"}, {"targ_pd", "1"}}, why));
-    EXPECT_EQ("no global variable 'targ_pd' in .rodata, .data or .bss; it has: seen (wf_u64), written (wf_u32), "
+    EXPECT_EQ("no global variable 'targ_pd' in .rodata, .data or .bss; it has: seen (wf_u64), unused_wf_event (const struct "
+              "wf_event *), written (wf_u32), "
               "targ_pid (const volatile pid_t), min_arg (const volatile wf_u64), even_only (const volatile _Bool), "
               "mode (const volatile enum wf_mode), targ_comm (const volatile char[16]), bias (const volatile "
               "wf_s16), pair (const volatile struct wf_pair)",

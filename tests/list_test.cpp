@@ -101,7 +101,7 @@ TEST(ListObject, ProgramsAndMapsAsReadelfReadsThem)
             keys.push_back(it.key());
         }
         std::sort(keys.begin(), keys.end());
-        EXPECT_EQ((std::vector<std::string>{"maps", "programs", "types"}), keys);
+        EXPECT_EQ((std::vector<std::string>{"globals", "maps", "programs", "types"}), keys);
 
         std::map<std::string, std::string> listed;
         for (const json& prog : doc["programs"]) {
@@ -703,6 +703,54 @@ TEST(ListUsage, FilesAndArguments)
     CliResult help = RunCli({"list", "--help"});
     EXPECT_EQ(0, help.nStatus);
     EXPECT_EQ(0u, help.strOut.find("Usage: movraebpf list OBJ")) << help.strOut;
+}
+
+// The globals that run --const sets, each with its section, type and value
+// in the file, as the fixture's source declares them.
+TEST(ListObject, GlobalsWithTheirTypesAndValues)
+{
+    const std::string strPath = FixturePath("wild_filters");
+    CliResult r = RunCli({"list", strPath, "--format", "json"});
+    ASSERT_EQ(0, r.nStatus) << r.strErr;
+    const json doc = json::parse(r.strOut);
+    const json expected = json::parse(R"([
+      {"name":"seen","section":".bss","type":"wf_u64","size":8,"value":"0"},
+      {"name":"unused_wf_event","section":".bss","type":"const struct wf_event *","size":8,
+       "value":"hex:0000000000000000"},
+      {"name":"written","section":".data","type":"wf_u32","size":4,"value":"5"},
+      {"name":"targ_pid","section":".rodata","type":"const volatile pid_t","size":4,"value":"0"},
+      {"name":"min_arg","section":".rodata","type":"const volatile wf_u64","size":8,"value":"0"},
+      {"name":"even_only","section":".rodata","type":"const volatile _Bool","size":1,"value":"false"},
+      {"name":"mode","section":".rodata","type":"const volatile enum wf_mode","size":4,"value":"WF_MODE_ALL"},
+      {"name":"targ_comm","section":".rodata","type":"const volatile char[16]","size":16,"value":""},
+      {"name":"bias","section":".rodata","type":"const volatile wf_s16","size":2,"value":"-300"},
+      {"name":"pair","section":".rodata","type":"const volatile struct wf_pair","size":8,
+       "value":"hex:0700000009000000"}])");
+    EXPECT_EQ(expected, doc["globals"]);
+
+    r = RunCli({"list", strPath});
+    ASSERT_EQ(0, r.nStatus) << r.strErr;
+    const size_t nAt = r.strOut.find("globals\n");
+    ASSERT_NE(std::string::npos, nAt) << r.strOut;
+    const std::string strTable = r.strOut.substr(nAt, r.strOut.find("record types\n") - nAt);
+    EXPECT_EQ("globals\n"
+              "  NAME             SECTION  TYPE                           VALUE\n"
+              "  seen             .bss     wf_u64                         0\n"
+              "  unused_wf_event  .bss     const struct wf_event *        hex:0000000000000000\n"
+              "  written          .data    wf_u32                         5\n"
+              "  targ_pid         .rodata  const volatile pid_t           0\n"
+              "  min_arg          .rodata  const volatile wf_u64          0\n"
+              "  even_only        .rodata  const volatile _Bool           false\n"
+              "  mode             .rodata  const volatile enum wf_mode    WF_MODE_ALL\n"
+              "  targ_comm        .rodata  const volatile char[16]        \"\"\n"
+              "  bias             .rodata  const volatile wf_s16          -300\n"
+              "  pair             .rodata  const volatile struct wf_pair  hex:0700000009000000\n",
+              strTable);
+
+    // An object without a global says so.
+    r = RunCli({"list", FixturePath("verifier_reject")});
+    EXPECT_NE(std::string::npos, r.strOut.find("globals\n  (none: no global variable in .rodata, .data or .bss)\n"))
+        << r.strOut;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // (tests/bpf/wild_filters.bpf.c): its const volatile filters set before
 // load through Options::consts, fired for real by two processes, and its
 // program this kernel will not load left out unless asked for.
+#include "caller.h"
 #include "fixtures.h"
 #include "kernel_env.h"
 #include "kernel_objects.h"
@@ -15,8 +16,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,56 +31,6 @@ uint64_t Tag(int n)
 {
     return 0x57000000u + (kSelf & 0xffff) * 16 + static_cast<uint64_t>(n);
 }
-
-// A child that names itself, waits for a byte on a pipe, calls getpgid(tag)
-// n times and exits: a second process beside the test's own.
-class Caller {
-public:
-    Caller(const char* pszName, int n, uint64_t ullTag)
-    {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            ADD_FAILURE() << "pipe: " << std::strerror(errno);
-            return;
-        }
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(fds[1]);
-            prctl(PR_SET_NAME, pszName);
-            char c;
-            if (read(fds[0], &c, 1) == 1) {
-                FireGetpgid(n, ullTag);
-            }
-            _exit(0);
-        }
-        close(fds[0]);
-        m_nGo = fds[1];
-    }
-    ~Caller() { Wait(); }
-    void Go()
-    {
-        if (m_nGo >= 0) {
-            const char c = 1;
-            EXPECT_EQ(1, write(m_nGo, &c, 1));
-            close(m_nGo);
-            m_nGo = -1;
-        }
-    }
-    void Wait()
-    {
-        Go();
-        if (m_pid > 0 && !m_bReaped) {
-            waitpid(m_pid, nullptr, 0);
-            m_bReaped = true;
-        }
-    }
-    pid_t Pid() const { return m_pid; }
-
-private:
-    pid_t m_pid = -1;
-    bool m_bReaped = false;
-    int m_nGo = -1;
-};
 
 struct Seen {
     std::mutex mutex;
@@ -202,7 +151,7 @@ TEST_F(ProbesGlobals, ASettingThatDoesNotFitFailsTheStart)
     opts.consts = {{"nope", "1"}};
     EXPECT_EQ(0u, probes.Start(opts).message().find("cannot set global 'nope' of " + kWild +
                                                      ": no global variable 'nope' in .rodata, .data or .bss; it "
-                                                     "has: seen (wf_u64), written (wf_u32), targ_pid"));
+                                                     "has: seen (wf_u64), unused_wf_event"));
     EXPECT_EQ("", oracle.Leaks());
 }
 

@@ -24,15 +24,16 @@ const char kUsage[] =
     "Usage: movraebpf list OBJ [--format text|json|csv]\n"
     "Show what the BPF object file OBJ holds, without loading it (no root needed):\n"
     "its programs (section, type, what --prog NAME attaches to), its maps (type,\n"
-    "key and value sizes, entries, which one is the event map) and the struct and\n"
-    "union types of its BTF that --record can decode records through.  The event\n"
-    "map is the one run reads without --events: perf_event_array_map, else the\n"
-    "only perf event array or ring buffer.\n"
+    "key and value sizes, entries, which one is the event map), the globals that\n"
+    "run --const sets before load (section, type, the value in the file) and the\n"
+    "struct and union types of its BTF that --record can decode records through.\n"
+    "The event map is the one run reads without --events: perf_event_array_map,\n"
+    "else the only perf event array or ring buffer.\n"
     "\n"
     "Options:\n"
     "  --format text|json|csv\n"
     "                      a table (default), one JSON document, or one CSV table\n"
-    "                      with a kind column (program, map, type)\n"
+    "                      with a kind column (program, map, global, type)\n"
     "  -v, --verbose       taken by every command; prints nothing more\n"
     "  -h, --help          print this help and exit\n"
     "\n"
@@ -97,6 +98,26 @@ void MapTable(const std::vector<MapInfo>& maps, OutBuffer& out)
     enc.EndArray();
 }
 
+void GlobalTable(const std::vector<movra::GlobalValue>& globals, OutBuffer& out)
+{
+    TextTableEncoder enc = Table(out);
+    enc.BeginArray();
+    for (const movra::GlobalValue& global : globals) {
+        enc.BeginObject();
+        enc.Key("NAME");
+        enc.String(global.var.strName);
+        enc.Key("SECTION");
+        enc.String(global.var.strSection);
+        enc.Key("TYPE");
+        enc.String(global.strType);
+        enc.Key("VALUE");
+        // A string as run --const takes it, quoted here to show where it ends.
+        enc.String(global.bString ? "\"" + global.strValue + "\"" : global.strValue);
+        enc.EndObject();
+    }
+    enc.EndArray();
+}
+
 void TypeTable(const std::vector<RecordType>& types, OutBuffer& out)
 {
     TextTableEncoder enc = Table(out);
@@ -142,6 +163,12 @@ std::string Text(const ObjectInfo& info)
         out.Append("  " + strProblem +
                    ": the library cannot start this object (#include <movraebpf.bpf.h> declares the "
                    "event map)\n");
+    }
+    out.Append("globals\n");
+    if (info.globals.empty()) {
+        out.Append("  (none: no global variable in .rodata, .data or .bss)\n");
+    } else {
+        GlobalTable(info.globals, out);
     }
     out.Append("record types\n");
     if (info.types.empty()) {
@@ -191,6 +218,14 @@ Json JsonValue(const ObjectInfo& info)
         }
         doc["maps"].push_back(j);
     }
+    doc["globals"] = Json::array();
+    for (const movra::GlobalValue& global : info.globals) {
+        doc["globals"].push_back({{"name", global.var.strName},
+                                  {"section", global.var.strSection},
+                                  {"type", global.strType},
+                                  {"size", global.var.uSize},
+                                  {"value", global.strValue}});
+    }
     doc["types"] = Json::array();
     for (size_t i = 0; i < info.types.size(); ++i) {
         Json dropped = Json::array();
@@ -212,6 +247,7 @@ std::string CsvDocument(const ObjectInfo& info)
     std::vector<Json> rows;
     for (const auto& [strSection, strKind] : {std::pair<const char*, const char*>{"programs", "program"},
                                               {"maps", "map"},
+                                              {"globals", "global"},
                                               {"types", "type"}}) {
         for (const Json& entry : doc[strSection]) {
             Json row;

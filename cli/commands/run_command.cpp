@@ -27,6 +27,10 @@
 
 #include <bpf/libbpf.h>
 
+#include "process_filter.h"
+
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdint>
 #include <csignal>
@@ -200,7 +204,7 @@ bool CommandFound(const RunOptions& opts)
 // object and what it holds, the rights, the process filter.  Reports the
 // first failure itself.
 bool CheckBeforeLoad(RunOptions& opts, std::vector<ResolvedUprobe>& probes, FilterSupport& filter,
-                     EventSource& events)
+                     EventSource& events, std::vector<std::string>& vecPrograms)
 {
     std::string strError;
     if (!ResolveUprobeTargets(opts, probes, strError)) {
@@ -216,7 +220,7 @@ bool CheckBeforeLoad(RunOptions& opts, std::vector<ResolvedUprobe>& probes, Filt
         ReportError(kNeedsCaps);
         return false;
     }
-    if (!CheckOptionsAgainstObject(opts, events, strError)) {
+    if (!CheckOptionsAgainstObject(opts, events, vecPrograms, strError)) {
         ReportError(strError);
         return false;
     }
@@ -227,6 +231,44 @@ bool CheckBeforeLoad(RunOptions& opts, std::vector<ResolvedUprobe>& probes, Filt
         }
     }
     return true;
+}
+
+// What run attaches, and the filter's programs that follow -c's children:
+// the rest stay unloaded, so a program this kernel refuses stops nothing
+// that was not asked for.
+std::vector<std::string> ProgramsToLoad(const RunOptions& opts, const FilterSupport& filter)
+{
+    std::vector<std::string> vec;
+    const auto add = [&vec](const std::string& strName) {
+        if (std::find(vec.begin(), vec.end(), strName) == vec.end()) {
+            vec.push_back(strName);
+        }
+    };
+    for (const std::string& strProg : opts.progs) {
+        add(strProg);
+    }
+    for (const UprobeArg& uprobe : opts.uprobes) {
+        add(uprobe.strProg);
+    }
+    if (!opts.command.empty() && filter.bFollow) {
+        add(movra::filter::kForkProgram);
+        add(movra::filter::kExitProgram);
+    }
+    return vec;
+}
+
+// -v: the programs of the object that stay out of the kernel.
+void ReportUnloaded(const std::vector<std::string>& vecAll, const std::vector<std::string>& vecLoaded)
+{
+    std::string strLeft;
+    for (const std::string& strName : vecAll) {
+        if (std::find(vecLoaded.begin(), vecLoaded.end(), strName) == vecLoaded.end()) {
+            strLeft += (strLeft.empty() ? "" : ", ") + strName;
+        }
+    }
+    if (!strLeft.empty()) {
+        std::fprintf(stderr, "movraebpf: left unloaded, not asked for: %s\n", Printable(strLeft).c_str());
+    }
 }
 
 SinkConfig SinkConfigOf(const RunOptions& opts, bool bDemo, const std::shared_ptr<ProbeNames>& pNames)
@@ -268,7 +310,9 @@ int RunCommand(int argc, char** argv)
     std::vector<ResolvedUprobe> probes;
     FilterSupport filter;
     EventSource events;
-    if (!CommandFound(opts) || !ChooseObject(opts, bDemo) || !CheckBeforeLoad(opts, probes, filter, events)) {
+    std::vector<std::string> vecPrograms;
+    if (!CommandFound(opts) || !ChooseObject(opts, bDemo) ||
+        !CheckBeforeLoad(opts, probes, filter, events, vecPrograms)) {
         return 1;
     }
     std::string strError;
@@ -309,16 +353,26 @@ int RunCommand(int argc, char** argv)
     start.object = opts.strObject;
     start.events = events.strMap;
     start.pages = opts.nPages;
+    start.programs = ProgramsToLoad(opts, filter);
+    start.consts = opts.consts;
     start.on_record = [&records](int nCpu, const void* pData, uint32_t uSize) { records.Sample(nCpu, pData, uSize); };
     start.on_lost = [&records](int nCpu, uint64_t ullCount) { records.LostReport(nCpu, ullCount); };
     // In text mode the library's lines share the output with the records,
-    // and leave through the same stream.
-    start.on_log = LibraryLog(pSink->IsMachineReadable() ? nullptr : &out, opts.bVerbose);
+    // and leave through the same stream.  What libbpf says while the object
+    // loads is held: a refused program's error ends with the verifier's last
+    // lines, and -v shows all of them.
+    HeldLines held(LibraryLog(pSink->IsMachineReadable() ? nullptr : &out, opts.bVerbose), !opts.bVerbose);
+    start.on_log = held.Log();
     start.multi_programs = ProgramsPlacedMany(opts, probes);
     movra::Probes library;
-    if (const movra::Status st = library.Start(start); !st) {
-        ReportError(st.message());
+    const movra::Status started = library.Start(start);
+    held.Release(started.ok());
+    if (!started) {
+        ReportErrorLines(started.message());
         return 1;
+    }
+    if (opts.bVerbose) {
+        ReportUnloaded(vecPrograms, start.programs);
     }
     MapDumps dumps;
     if (!dumps.Prepare(library, opts.dumps, opts.format, opts.bVerbose, strError)) {

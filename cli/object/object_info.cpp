@@ -39,6 +39,7 @@ bool ReadObjectInfo(const std::string& strPath, ObjectInfo& info, std::string& s
     info.events = movra::ChooseEventMap(pObj, "");
     info.maps = MapsOf(pObj, info.events);
     info.events.pMap = nullptr;  // closed below
+    info.globals = movra::ReadGlobals(pObj);
     info.types = ListRecordTypes(bpf_object__btf(pObj));
     for (const RecordType& type : info.types) {
         RecordPlan plan;

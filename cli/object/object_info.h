@@ -4,6 +4,7 @@
 #define MOVRA_CLI_OBJECT_INFO_H
 
 #include "event_map.h"
+#include "globals.h"
 #include "object/attach_point.h"
 #include "object/record_plan.h"
 #include "object/record_types.h"
@@ -40,6 +41,8 @@ struct ObjectInfo {
     std::vector<MapInfo> maps;
     // Which map run reads without --events, or why none (pMap is not kept).
     movra::EventMapChoice events;
+    // What run --const sets, with the values in the file.
+    std::vector<movra::GlobalValue> globals;
     std::vector<RecordType> types;
     // For each of types, the members its records would be decoded without.
     std::vector<std::vector<DroppedMember>> dropped;

@@ -10,17 +10,6 @@ namespace {
 
 constexpr std::size_t kMaxSteps = 1 << 16;
 
-// char[N] reads as text; arrays of other bytes (u8, signed char) do not.
-bool IsChar(const btf* pBtf, const btf_type* t)
-{
-    if (!btf_is_int(t) || t->size != 1) {
-        return false;
-    }
-    const char* pszName = btf__name_by_offset(pBtf, t->name_off);
-    return (btf_int_encoding(t) & BTF_INT_CHAR) != 0 ||
-           (pszName != nullptr && std::strcmp(pszName, "char") == 0);
-}
-
 }  // namespace
 
 uint32_t RecordPlan::AddKey(std::string_view strName)
@@ -373,7 +362,7 @@ bool RecordPlan::AddArray(const btf* pBtf, const btf_type* t, uint32_t uBitOffse
     }
     step.uOffset = uBitOffset / 8;
     step.uSize = static_cast<uint32_t>(ullBytes);
-    if (IsChar(pBtf, pElem)) {
+    if (movra::IsCharType(pBtf, pElem)) {  // char[N] reads as text; u8 arrays do not
         step.op = Op::kString;
         m_steps.push_back(step);
         return true;

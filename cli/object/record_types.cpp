@@ -5,23 +5,6 @@
 #include <cstring>
 
 namespace movra_cli {
-namespace {
-
-constexpr int kMaxTypeHops = 64;
-
-}  // namespace
-
-const btf_type* ResolveBtfType(const btf* pBtf, uint32_t& uId)
-{
-    for (int i = 0; i < kMaxTypeHops; ++i) {
-        const btf_type* t = btf__type_by_id(pBtf, uId);
-        if (t == nullptr || !(btf_is_mod(t) || btf_is_typedef(t))) {
-            return t;
-        }
-        uId = t->type;
-    }
-    return nullptr;
-}
 
 std::string RecordTypeLabel(const btf* pBtf, const btf_type* t)
 {

@@ -3,6 +3,8 @@
 #ifndef MOVRA_CLI_RECORD_TYPES_H
 #define MOVRA_CLI_RECORD_TYPES_H
 
+#include "btf_walk.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,9 +29,9 @@ std::vector<RecordType> ListRecordTypes(const btf* pBtf);
 // False when the BTF has no such struct or union.
 bool FindRecordType(const btf* pBtf, std::string_view strName, RecordType& out);
 
-// Through typedefs, const, volatile, restrict and type tags, with uId moved
-// along; null when the chain is broken or loops.
-const btf_type* ResolveBtfType(const btf* pBtf, uint32_t& uId);
+// Through typedefs, const, volatile, restrict and type tags (the walk the
+// library's globals take too).
+using movra::ResolveBtfType;
 
 // "struct name", "union name", or "(anonymous struct)".
 std::string RecordTypeLabel(const btf* pBtf, const btf_type* t);

@@ -62,6 +62,7 @@ enum OptionId {
     kOptDump,
     kOptInterval,
     kOptEvents,
+    kOptConst,
 };
 
 const std::vector<option> kLongOptions = WithCommonOptions({
@@ -74,6 +75,7 @@ const std::vector<option> kLongOptions = WithCommonOptions({
     {"pages", required_argument, nullptr, kOptPages},
     {"events", required_argument, nullptr, kOptEvents},
     {"set", required_argument, nullptr, kOptSet},
+    {"const", required_argument, nullptr, kOptConst},
     {"duration", required_argument, nullptr, kOptDuration},
     {"count", required_argument, nullptr, kOptCount},
     {"record", required_argument, nullptr, kOptRecord},
@@ -226,6 +228,17 @@ bool ParseMapSet(const std::string& strText, MapSet& out, std::string& strError)
     return true;
 }
 
+bool ParseConstArg(const std::string& strText, std::pair<std::string, std::string>& out, std::string& strError)
+{
+    const size_t nEq = strText.find('=');
+    if (nEq == std::string::npos || nEq == 0) {
+        strError = "--const '" + strText + "': expected NAME=VALUE";
+        return false;
+    }
+    out = {strText.substr(0, nEq), strText.substr(nEq + 1)};
+    return true;
+}
+
 namespace {
 
 // One of run's own options into opts; false with strError on a usage error.
@@ -307,6 +320,14 @@ bool TakeRunOption(int c, int argc, char** argv, RunOptions& opts, std::string& 
             return false;
         }
         opts.sets.push_back(set);
+        break;
+    }
+    case kOptConst: {
+        std::pair<std::string, std::string> setting;
+        if (!ParseConstArg(strArg, setting, strError)) {
+            return false;
+        }
+        opts.consts.push_back(setting);
         break;
     }
     case kOptDuration:
@@ -485,6 +506,13 @@ const char* RunUsage()
            "                           before any probe is switched on (repeatable); a\n"
            "                           per-CPU map takes one value for every CPU, or one\n"
            "                           per possible CPU, CPU 0 first\n"
+           "  --const NAME=VALUE       set the global NAME of the object's .rodata, .data\n"
+           "                           or .bss (a const volatile filter, say) before it\n"
+           "                           is loaded (repeatable): an integer (decimal, 0x\n"
+           "                           hex, '-' if signed) in the range of its type,\n"
+           "                           true or false, an enumerator name, a string for\n"
+           "                           a char array, or hex:BYTES of exactly its size\n"
+           "                           (see movraebpf list)\n"
            "\n"
            "Output and stopping:\n"
            "  --format text|json|csv   text: one line per record with CPU, size and a\n"

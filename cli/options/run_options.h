@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace movra_cli {
@@ -40,6 +41,8 @@ struct RunOptions {
     std::vector<std::string> progs;
     std::vector<UprobeArg> uprobes;
     std::vector<MapSet> sets;
+    // --const NAME=VALUE: globals set before load, in order.
+    std::vector<std::pair<std::string, std::string>> consts;
     int32_t nPid = -1;
     std::vector<std::string> command;  // -c CMD, split into words
     size_t nMaxProbes = 10000;
@@ -69,6 +72,8 @@ bool SplitWords(const std::string& strText, std::vector<std::string>& out, std::
 // Even number of hex digits, nothing else.
 bool ParseHexBytes(const std::string& strHex, std::vector<uint8_t>& out, std::string& strError);
 bool ParseMapSet(const std::string& strText, MapSet& out, std::string& strError);
+// NAME=VALUE, split at the first '='; VALUE is read against the object later.
+bool ParseConstArg(const std::string& strText, std::pair<std::string, std::string>& out, std::string& strError);
 
 enum class ParseResult { kOk, kHelp, kUsage };
 

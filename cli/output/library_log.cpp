@@ -41,4 +41,31 @@ std::function<void(const std::string&)> LibraryLog(OutputStream* pRecords, bool 
     };
 }
 
+std::function<void(const std::string&)> HeldLines::Log()
+{
+    return [this](const std::string& strLine) {
+        if (m_bHold && !IsProgressLine(strLine)) {
+            m_vecHeld.push_back(strLine);
+            return;
+        }
+        m_pfnLog(strLine);
+    };
+}
+
+void HeldLines::Release(bool bLoaded)
+{
+    static const std::string kPrefix = "libbpf: ";
+    static const std::string kLogStart = "-- BEGIN PROG LOAD LOG --";
+    m_bHold = false;
+    for (const std::string& strLine : m_vecHeld) {
+        const bool bLibbpf = strLine.rfind(kPrefix, 0) == 0;
+        const bool bLogStart = strLine.size() >= kLogStart.size() &&
+                               strLine.compare(strLine.size() - kLogStart.size(), kLogStart.size(), kLogStart) == 0;
+        if (bLoaded || (bLibbpf && !bLogStart)) {
+            m_pfnLog(strLine);
+        }
+    }
+    m_vecHeld.clear();
+}
+
 }  // namespace movra_cli

@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace movra_cli {
 
@@ -24,6 +26,32 @@ bool IsPlacementNote(const std::string& strLine);
 // stderr.  Placement notes reach stderr only with bVerbose; everything
 // else, libbpf's messages among it, always does.  The stream must outlive what is returned.
 std::function<void(const std::string&)> LibraryLog(OutputStream* pRecords, bool bVerbose = true);
+
+// While the object loads, libbpf's lines wait here when bHold: a program
+// the kernel refuses comes back as an error that ends with the verifier's
+// last lines, so its whole log (the lines libbpf prints without its
+// "libbpf: " prefix) is shown only with -v.
+class HeldLines {
+public:
+    HeldLines(std::function<void(const std::string&)> pfnLog, bool bHold)
+        : m_pfnLog(std::move(pfnLog)), m_bHold(bHold)
+    {
+    }
+    HeldLines(const HeldLines&) = delete;
+    HeldLines& operator=(const HeldLines&) = delete;
+
+    // For Options::on_log; valid as long as this lives.
+    std::function<void(const std::string&)> Log();
+    // Passes on what waited, and from then on every line as it comes: all
+    // of it after a load, libbpf's own lines without the log after a
+    // failure, whose error ends with the log's last lines.
+    void Release(bool bLoaded);
+
+private:
+    std::function<void(const std::string&)> m_pfnLog;
+    bool m_bHold;
+    std::vector<std::string> m_vecHeld;
+};
 
 }  // namespace movra_cli
 

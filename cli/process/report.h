@@ -9,6 +9,9 @@
 namespace movra_cli {
 
 void ReportError(const std::string& strMessage);
+// A message of several lines (a refused program's verifier log): the first
+// as ReportError's, the others after it as they are, escaped alike.
+void ReportErrorLines(const std::string& strMessage);
 void ReportWarning(const std::string& strMessage);
 
 }  // namespace movra_cli

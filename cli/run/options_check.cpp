@@ -1,5 +1,6 @@
 #include "run/options_check.h"
 
+#include "globals.h"
 #include "object_file.h"
 #include "object/attach_point.h"
 #include "object/object_info.h"
@@ -91,7 +92,8 @@ bool ChooseEvents(const RunOptions& opts, bpf_object* pObj, EventSource& events,
 
 }  // namespace
 
-bool CheckOptionsAgainstObject(RunOptions& opts, EventSource& events, std::string& strError)
+bool CheckOptionsAgainstObject(RunOptions& opts, EventSource& events, std::vector<std::string>& vecPrograms,
+                               std::string& strError)
 {
     // libbpf trusts the ELF it parses: what can be checked first is, and
     // libbpf parses the very bytes that were checked.
@@ -147,6 +149,18 @@ bool CheckOptionsAgainstObject(RunOptions& opts, EventSource& events, std::strin
                        " map, whose entries cannot be read";
             bOk = false;
         }
+    }
+    movra::GlobalReason why;
+    if (bOk && !movra::SetGlobals(pObj, opts.consts, why)) {
+        strError = "--const " + why.strName + (why.strValue.empty() ? "" : "=" + why.strValue) + ": " +
+                   movra::FormatGlobalReason(why);
+        bOk = false;
+    }
+    vecPrograms.clear();
+    bpf_program* pProg = nullptr;
+    bpf_object__for_each_program(pProg, pObj)
+    {
+        vecPrograms.push_back(bpf_program__name(pProg));
     }
     bpf_object__close(pObj);
     return bOk;

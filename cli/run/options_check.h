@@ -2,7 +2,8 @@
 // object before anything is loaded: the library reads exactly the map's key
 // and value sizes from the buffers it is given (for a per-CPU map, a value
 // for each possible CPU), and cannot tell a missing program from one the
-// kernel refused.  Each --set value is laid out as the kernel reads it.
+// kernel refused.  Each --set value is laid out as the kernel reads it, and
+// each --const is set on a copy, so that a bad one is refused before load.
 #ifndef MOVRA_CLI_OPTIONS_CHECK_H
 #define MOVRA_CLI_OPTIONS_CHECK_H
 
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace movra_cli {
 
@@ -21,7 +23,9 @@ struct EventSource {
     uint32_t uRingBytes = 0;  // a ring buffer's size, its max_entries
 };
 
-bool CheckOptionsAgainstObject(RunOptions& opts, EventSource& events, std::string& strError);
+// vecPrograms: every program of the object, for what is left unloaded.
+bool CheckOptionsAgainstObject(RunOptions& opts, EventSource& events, std::vector<std::string>& vecPrograms,
+                               std::string& strError);
 
 }  // namespace movra_cli
 

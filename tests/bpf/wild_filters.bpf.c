@@ -23,6 +23,8 @@ const volatile wf_s16 bias = -300;
 const volatile struct wf_pair pair = {7, 9};
 wf_u32 written = 5;
 wf_u64 seen;
+/* Keeps the record's type in the object's BTF, for run --record wf_event. */
+const struct wf_event *unused_wf_event __attribute__((unused));
 
 struct {
     __uint(type, BPF_MAP_TYPE_PERF_EVENT_ARRAY);
