@@ -101,6 +101,9 @@ TEST(Completion, OffersWhatTheObjectAndTheFileHold)
         {"movraebpf run " + strDemo + " --dump d", {"demo_scratch"}, true},
         // The maps records can be read from, of an object with two.
         {"movraebpf run " + movra_test::FixturePath("two_event_maps") + " --events ", {"events", "rb"}, true},
+        // Globals, as list shows them (tests/bpf/wild_filters.bpf.c).
+        {"movraebpf run " + movra_test::FixturePath("wild_filters") + " --const targ_", {"targ_pid=", "targ_comm="},
+         true},
         // After PROG=, the file; after FILE:, its functions.
         {"movraebpf run " + strDemo + " --uprobe on_call=" + strLibDir + "libmovra_t", {strLib}, true},
         {"movraebpf run " + strDemo + " --uprobe on_call=" + strLib + ":movra_target_", targets, true},
