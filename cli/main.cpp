@@ -68,7 +68,7 @@ int main(int argc, char** argv)
     const char* pszCmd = argv[1];
     if (std::strcmp(pszCmd, "--help") == 0 || std::strcmp(pszCmd, "-h") == 0 ||
         std::strcmp(pszCmd, "help") == 0) {
-        std::fputs(Usage().c_str(), stdout);
+        movra_cli::WriteStdout(Usage());
         return movra_cli::EndStdout("");
     }
     if (std::strcmp(pszCmd, "--version") == 0 || std::strcmp(pszCmd, "-V") == 0) {

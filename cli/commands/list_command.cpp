@@ -269,7 +269,7 @@ int ListCommand(int argc, char** argv)
         return Usage(strUsage);
     }
     if (common.bHelp) {
-        std::fputs(kUsage, stdout);
+        WriteStdout(kUsage);
         return EndStdout("list");
     }
     if (argc - optind != 1) {
@@ -293,7 +293,7 @@ int ListCommand(int argc, char** argv)
         str = CsvDocument(info);
         break;
     }
-    std::fwrite(str.data(), 1, str.size(), stdout);
+    WriteStdout(str);
     return EndStdout("list");
 }
 

@@ -94,7 +94,7 @@ void PrintText(const std::string& strGiven, const FoundFile& file, const Resolve
         }
         enc.EndArray();
     }
-    std::fwrite(out.Data(), 1, out.Size(), stdout);
+    WriteStdout(out.View());
 }
 
 nlohmann::ordered_json JsonValue(const std::string& strSymbol, const FoundFile& file, const ResolvedSymbol& sym,
@@ -127,7 +127,7 @@ int OffsetCommand(int argc, char** argv)
         return Usage(strUsage);
     }
     if (common.bHelp) {
-        std::fputs(kUsage, stdout);
+        WriteStdout(kUsage);
         return EndStdout("offset");
     }
     if (argc - optind != 2) {
@@ -172,7 +172,7 @@ int OffsetCommand(int argc, char** argv)
         str = CsvTable({JsonValue(strSymbol, file, sym, res.vecNotes)});
         break;
     }
-    std::fwrite(str.data(), 1, str.size(), stdout);
+    WriteStdout(str);
     return EndStdout("offset");
 }
 

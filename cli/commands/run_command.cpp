@@ -149,7 +149,7 @@ bool ParseRun(int argc, char** argv, RunOptions& opts, int& nStatus)
     std::string strError;
     switch (ParseRunArgs(argc, argv, opts, strError)) {
     case ParseResult::kHelp:
-        std::fputs(RunUsage(), stdout);
+        WriteStdout(RunUsage());
         nStatus = EndStdout("run");
         return false;
     case ParseResult::kUsage:

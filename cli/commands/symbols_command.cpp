@@ -67,7 +67,7 @@ void PrintText(const std::vector<const movra::FunctionEntry*>& vec)
         enc.EndObject();
     }
     enc.EndArray();
-    std::fwrite(out.Data(), 1, out.Size(), stdout);
+    WriteStdout(out.View());
 }
 
 nlohmann::ordered_json JsonValue(const std::string& strFile, const std::vector<const movra::FunctionEntry*>& vec)
@@ -112,7 +112,7 @@ void PrintCsv(const std::string& strFile, const std::vector<const movra::Functio
         rows.push_back(std::move(row));
     }
     const std::string str = movra_cli::CsvTable(rows);
-    std::fwrite(str.data(), 1, str.size(), stdout);
+    WriteStdout(str);
 }
 
 }  // namespace
@@ -125,7 +125,7 @@ int SymbolsCommand(int argc, char** argv)
         return Usage(strUsage);
     }
     if (common.bHelp) {
-        std::fputs(kUsage, stdout);
+        WriteStdout(kUsage);
         return EndStdout("symbols");
     }
     const int nArgs = argc - optind;
