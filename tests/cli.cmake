@@ -27,8 +27,12 @@ movra_add_test(cli_events_test cli_events_test.cpp cli_child.cpp LIBS nlohmann_j
 # --const on an object written for a skeleton loader, programs on demand.
 movra_add_test(cli_globals_test cli_globals_test.cpp cli_child.cpp LIBS nlohmann_json::nlohmann_json)
 add_dependencies(cli_globals_test bpf_fixture_wild_filters bpf_fixture_verifier_reject)
+# An object from the wild: execsnoop of Debian's libbpf-tools, cut out of its program.
+movra_add_test(libbpf_tools_test libbpf_tools_test.cpp cli_child.cpp LIBS nlohmann_json::nlohmann_json)
+target_compile_definitions(libbpf_tools_test PRIVATE
+  MOVRA_EXTRACT_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/extract-bpf-object")
 foreach(_t cli_parse_test cli_test cli_multi_test cli_output_test cli_lost_output_test cli_prog_test
-           cli_set_test cli_events_test cli_globals_test)
+           cli_set_test cli_events_test cli_globals_test libbpf_tools_test)
   target_compile_definitions(${_t} PRIVATE
     MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>"
     MOVRA_PROJECT_VERSION="${PROJECT_VERSION}")

@@ -10,6 +10,7 @@ MOVRA_PACKAGES=(
   libfuzzer-14-dev libclang-rt-14-dev dpkg-dev file
   lintian man-db bash-completion
   libc6-dbg python3
+  libbpf-tools
 )
 
 movra_log() { printf 'movraebpf: %s\n' "$*" >&2; }

@@ -3,7 +3,7 @@
 // (a pid, a threshold, a flag, a mode, a command name), it counts in .data
 // and .bss, and it carries a program this kernel does not load (an fentry,
 // where there are no trampolines), which a loader that does not ask for it
-// leaves out.  No header of this library: it declares its own event map.
+// leaves out.  No header of this library: its perf event array is `events`.
 #include <linux/bpf.h>
 #include <bpf/bpf_helpers.h>
 #include <stdbool.h>
@@ -30,7 +30,7 @@ struct {
     __uint(type, BPF_MAP_TYPE_PERF_EVENT_ARRAY);
     __uint(key_size, sizeof(__u32));
     __uint(value_size, sizeof(__u32));
-} perf_event_array_map SEC(".maps");
+} events SEC(".maps");
 
 struct sys_enter_ctx {
     __u64 common;
@@ -76,7 +76,7 @@ int on_getpgid(struct sys_enter_ctx *ctx)
     ev.bias = bias;
     ev.written = written + pair.lo - pair.lo;
     __sync_fetch_and_add(&seen, 1);
-    bpf_perf_event_output(ctx, &perf_event_array_map, BPF_F_CURRENT_CPU, &ev, sizeof(ev));
+    bpf_perf_event_output(ctx, &events, BPF_F_CURRENT_CPU, &ev, sizeof(ev));
     return 0;
 }
 
