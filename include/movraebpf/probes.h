@@ -261,8 +261,9 @@ public:
     }
 
     // Waits up to timeout_ms (-1: forever) and delivers what arrived.
-    // libbpf's result: buffers that had data, 0 on time-out, a negative
-    // error; -EINVAL when not running.
+    // libbpf's result: the perf buffers that had data, or the ring
+    // buffer's records handled; 0 on time-out, a negative error; -EINVAL
+    // when not running.
     int Poll(int timeout_ms);
 
     // key_size and value_size must be the map's.  A per-CPU map's value is
