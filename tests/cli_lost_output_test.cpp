@@ -40,6 +40,8 @@ std::vector<LostCase> Cases()
         {{"symbols", strLib}, "symbols"},
         {{"symbols", "--format", "json", strLib, "movra_target_*"}, "symbols"},
         {{"symbols", "--help"}, "symbols"},
+        // Far more than stdio's buffer: its writes fail while it is written.
+        {{"symbols", "c"}, "symbols"},
         {{"list", strObj}, "list"},
         {{"list", strObj, "--format", "json"}, "list"},
         {{"list", "--help"}, "list"},
