@@ -24,3 +24,6 @@ add_dependencies(csv_output_test movraebpf_cli bpf_fixture_record_kinds ${_rv_ob
 # Globals set before load, through the BTF of an opened object (src/globals).
 movra_add_test(globals_test globals_test.cpp NO_KERNEL LIBS movraebpf_globals PkgConfig::LIBELF)
 add_dependencies(globals_test bpf_fixture_wild_filters)
+# Counts and histograms of records: bucketing and drawing, fields by name.
+movra_add_test(answers_test answers_test.cpp LIBS movra_cli_core nlohmann_json::nlohmann_json NO_KERNEL)
+add_dependencies(answers_test bpf_fixture_record_kinds)

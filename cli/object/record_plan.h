@@ -101,6 +101,15 @@ public:
     // The columns a flat table of these records has, in Walk's order:
     // nested members named with dots (point.x), an array one column.
     std::vector<std::string> ColumnNames() const;
+    // The same columns with what each holds, for callers that pick members
+    // out of a walk by their column.
+    struct Column {
+        enum Kind { kUnsigned, kSigned, kBool, kEnum, kPointer, kFloat, kString, kBytes, kArray };
+        std::string strName;
+        Kind eKind = kUnsigned;
+        uint32_t uBits = 0;  // an integer's width; 0 for the other kinds
+    };
+    std::vector<Column> Columns() const;
 
     // Orders two values of the type by their fields in turn: integers,
     // enums, pointers and floats by number, strings and bytes by their

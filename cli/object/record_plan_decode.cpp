@@ -2,45 +2,79 @@
 #include "object/record_plan.h"
 
 #include <cstring>
+#include <utility>
 
 namespace movra_cli {
 
 std::vector<std::string> RecordPlan::ColumnNames() const
 {
     std::vector<std::string> names;
+    for (Column& column : Columns()) {
+        names.push_back(std::move(column.strName));
+    }
+    return names;
+}
+
+std::vector<RecordPlan::Column> RecordPlan::Columns() const
+{
+    std::vector<Column> columns;
     std::vector<std::string> path;  // the open objects' dotted names
     int nArrays = 0;
     for (std::size_t i = 0; i < m_steps.size(); ++i) {
         const Step& step = m_steps[i];
         const std::string strKey = step.uKey == kNoKey ? "" : m_keys[step.uKey].strName;
         const std::string strName = path.empty() || path.back().empty() ? strKey : path.back() + "." + strKey;
+        Column column;
+        column.strName = strName;
         switch (step.op) {
         case Op::kBeginObject:
             if (nArrays == 0) {
                 path.push_back(i == 0 ? "" : strName);
             }
-            break;
+            continue;
         case Op::kEndObject:
             if (nArrays == 0) {
                 path.pop_back();
             }
-            break;
+            continue;
         case Op::kBeginArray:
             if (nArrays++ == 0) {
-                names.push_back(strName);
+                column.eKind = Column::kArray;
+                columns.push_back(std::move(column));
             }
-            break;
+            continue;
         case Op::kEndArray:
             --nArrays;
+            continue;
+        case Op::kUnsigned:
+        case Op::kSigned:
+            column.eKind = step.op == Op::kSigned ? Column::kSigned : Column::kUnsigned;
+            column.uBits = step.uBits != 0 ? step.uBits : step.uWidth * 8u;
             break;
-        default:
-            if (nArrays == 0) {
-                names.push_back(strName);
-            }
+        case Op::kBool:
+            column.eKind = Column::kBool;
+            break;
+        case Op::kEnum:
+            column.eKind = Column::kEnum;
+            break;
+        case Op::kPointer:
+            column.eKind = Column::kPointer;
+            break;
+        case Op::kFloat:
+            column.eKind = Column::kFloat;
+            break;
+        case Op::kString:
+            column.eKind = Column::kString;
+            break;
+        case Op::kBytes:
+            column.eKind = Column::kBytes;
             break;
         }
+        if (nArrays == 0) {
+            columns.push_back(std::move(column));
+        }
     }
-    return names;
+    return columns;
 }
 
 int RecordPlan::Compare(const uint8_t* pA, const uint8_t* pB) const

@@ -1,0 +1,107 @@
+#include "answers/answer_field.h"
+
+#include "listed.h"
+
+#include <vector>
+
+namespace movra_cli {
+namespace {
+
+using Column = RecordPlan::Column;
+
+const char* KindName(Column::Kind eKind)
+{
+    switch (eKind) {
+    case Column::kUnsigned:
+        return "an unsigned integer";
+    case Column::kSigned:
+        return "a signed integer";
+    case Column::kBool:
+        return "a bool";
+    case Column::kEnum:
+        return "an enum";
+    case Column::kPointer:
+        return "a pointer";
+    case Column::kFloat:
+        return "a float";
+    case Column::kString:
+        return "a string";
+    case Column::kBytes:
+        return "raw bytes";
+    case Column::kArray:
+        return "an array";
+    }
+    return "?";
+}
+
+bool Serves(const Column& column, FieldUse use)
+{
+    if (use == FieldUse::kCount) {
+        return column.eKind != Column::kArray;
+    }
+    return (column.eKind == Column::kUnsigned || column.eKind == Column::kSigned) && column.uBits <= 64;
+}
+
+// The fields that could serve, for the message.
+std::string Candidates(const std::vector<Column>& columns, FieldUse use)
+{
+    std::string str;
+    for (const Column& column : columns) {
+        if (Serves(column, use)) {
+            movra::AppendListed(str, column.strName);
+        }
+    }
+    movra::AppendListed(str, "cpu");
+    movra::AppendListed(str, "size");
+    return str;
+}
+
+}  // namespace
+
+bool ResolveField(const std::string& strName, const RecordPlan* pPlan, FieldUse use,
+                  const char* pszOption, AnswerField& out, std::string& strError)
+{
+    const std::string strWhat = std::string(pszOption) + " '" + strName + "': ";
+    const std::vector<Column> columns = pPlan != nullptr ? pPlan->Columns() : std::vector<Column>();
+    AnswerField field;
+    field.strName = strName;
+    for (uint32_t i = 0; i < columns.size(); ++i) {
+        const Column& column = columns[i];
+        if (column.strName != strName) {
+            continue;
+        }
+        if (!Serves(column, use)) {
+            const std::string strIs = std::string(KindName(column.eKind)) +
+                                      (column.uBits > 64 ? " of " + std::to_string(column.uBits) + " bits" : "");
+            strError = strWhat + "member " + strName + " of " + pPlan->TypeName() + " is " + strIs +
+                       (use == FieldUse::kHist ? ", not an integer of at most 64 bits" : ", which cannot be counted by") +
+                       "; " + (use == FieldUse::kHist ? "the fields that can be: " : "the fields there are: ") +
+                       Candidates(columns, use);
+            return false;
+        }
+        field.eSource = AnswerField::kColumn;
+        field.uColumn = i;
+        field.eKind = column.eKind;
+        field.uBits = column.uBits;
+        out = field;
+        return true;
+    }
+    if (strName == "cpu" || strName == "size") {
+        field.eSource = strName == "cpu" ? AnswerField::kCpu : AnswerField::kSize;
+        field.eKind = strName == "cpu" ? Column::kSigned : Column::kUnsigned;
+        field.uBits = 32;
+        out = field;
+        return true;
+    }
+    if (pPlan == nullptr) {
+        strError = strWhat + "records are not decoded, so the only fields are cpu and size; give --record TYPE "
+                             "to name the members of a type";
+    } else {
+        strError = strWhat + pPlan->TypeName() + " has no member " + strName + "; " +
+                   (use == FieldUse::kHist ? "the fields that can be: " : "the fields there are: ") +
+                   Candidates(columns, use);
+    }
+    return false;
+}
+
+}  // namespace movra_cli

@@ -1,0 +1,167 @@
+#include "answers/answers.h"
+
+#include "answers/bucket_drawing.h"
+
+namespace movra_cli {
+
+std::unique_ptr<Answers> Answers::Make(const AnswerOptions& opts, std::shared_ptr<const RecordPlan> pPlan,
+                                       Format format, bool bAfterRecords, std::string& strError)
+{
+    std::vector<AnswerField> fields;
+    const auto resolve = [&](const std::string& strName, FieldUse use, const char* pszOption) {
+        AnswerField field;
+        if (!ResolveField(strName, pPlan.get(), use, pszOption, field, strError)) {
+            return false;
+        }
+        fields.push_back(field);
+        return true;
+    };
+    for (const std::string& strName : opts.countBy) {
+        if (!resolve(strName, FieldUse::kCount, "--count-by")) {
+            return nullptr;
+        }
+    }
+    for (const HistSpec& spec : opts.hists) {
+        if (!resolve(spec.strField, FieldUse::kHist, spec.bLinear ? "--lhist" : "--hist")) {
+            return nullptr;
+        }
+    }
+    std::vector<uint32_t> columns;
+    std::vector<std::size_t> slots(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].eSource == AnswerField::kColumn) {
+            slots[i] = columns.size();
+            columns.push_back(fields[i].uColumn);
+        }
+    }
+    std::unique_ptr<Answers> p(new Answers(std::move(pPlan), columns));
+    p->m_bWalk = !columns.empty();
+    p->m_fields = fields;
+    p->m_cpu.eKind = PickedValue::kSigned;
+    p->m_size.eKind = PickedValue::kUnsigned;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        switch (fields[i].eSource) {
+        case AnswerField::kColumn:
+            p->m_values.push_back(&p->m_picker.Value(slots[i]));
+            break;
+        case AnswerField::kCpu:
+            p->m_values.push_back(&p->m_cpu);
+            break;
+        case AnswerField::kSize:
+            p->m_values.push_back(&p->m_size);
+            break;
+        }
+    }
+    std::size_t nField = 0;
+    if (!opts.countBy.empty()) {
+        p->m_pCounts = std::make_unique<CountTable>(opts.countBy);
+        for (; nField < opts.countBy.size(); ++nField) {
+            p->m_countFields.push_back(nField);
+        }
+        p->m_countValues.resize(opts.countBy.size());
+    }
+    for (const HistSpec& spec : opts.hists) {
+        Hist hist;
+        hist.spec = spec;
+        hist.nField = nField++;
+        if (spec.bLinear) {
+            hist.linear.emplace(spec.llMin, spec.llMax, spec.llStep);
+        }
+        p->m_hists.push_back(std::move(hist));
+    }
+    p->m_format = format;
+    p->m_nTop = opts.uTop;
+    p->m_bSeparate = bAfterRecords;
+    return p;
+}
+
+void Answers::Take(int nCpu, const void* pData, uint32_t uSize)
+{
+    if (m_bWalk) {
+        m_picker.Reset();
+        m_pPlan->Walk(static_cast<const uint8_t*>(pData), uSize, m_picker);
+    }
+    m_cpu.u = static_cast<unsigned __int128>(static_cast<__int128>(nCpu));
+    m_size.u = uSize;
+    if (m_pCounts != nullptr) {
+        for (std::size_t i = 0; i < m_countFields.size(); ++i) {
+            m_countValues[i] = m_values[m_countFields[i]];
+        }
+        m_pCounts->Add(m_countValues.data());
+    }
+    for (Hist& hist : m_hists) {
+        const PickedValue& v = *m_values[hist.nField];
+        if (!v.IsInteger()) {
+            ++hist.ullMissing;  // a short record: the field is not in it
+        } else if (hist.linear) {
+            hist.linear->Add(v.eKind == PickedValue::kSigned ? static_cast<__int128>(v.u)
+                                                             : static_cast<__int128>(static_cast<uint64_t>(v.u)));
+        } else if (v.eKind == PickedValue::kSigned) {
+            hist.log2.AddSigned(static_cast<int64_t>(v.u));
+        } else {
+            hist.log2.AddUnsigned(static_cast<uint64_t>(v.u));
+        }
+    }
+}
+
+void Answers::Separate(OutBuffer& out)
+{
+    if (m_bSeparate) {
+        out.Append(m_format == Format::kCsv ? "\r\n" : m_format == Format::kText ? "\n" : "");
+    }
+    m_bSeparate = true;
+}
+
+void Answers::WriteHist(const Hist& hist, OutBuffer& out)
+{
+    const std::vector<Bucket> rows = hist.Buckets();
+    const std::string strMissing = std::to_string(hist.ullMissing);
+    switch (m_format) {
+    case Format::kText:
+        Separate(out);
+        if (hist.spec.bLinear) {
+            out.Append("lhist " + Printable(hist.spec.strField) + ":" + std::to_string(hist.spec.llMin) + ":" +
+                       std::to_string(hist.spec.llMax) + ":" + std::to_string(hist.spec.llStep) + ":\n");
+        } else {
+            out.Append("hist " + Printable(hist.spec.strField) + ":\n");
+        }
+        DrawBuckets(rows, out);
+        if (hist.ullMissing != 0) {
+            out.Append("(" + strMissing + " record" + (hist.ullMissing == 1 ? "" : "s") + " too short to hold " +
+                       Printable(hist.spec.strField) + ")\n");
+        }
+        break;
+    case Format::kJson:
+        AppendBucketsJson(hist.spec.strField, rows, out);
+        break;
+    case Format::kCsv:
+        Separate(out);
+        AppendBucketsCsv(hist.spec.strField, rows, out);
+        break;
+    }
+}
+
+void Answers::Write(OutBuffer& out)
+{
+    if (m_pCounts != nullptr) {
+        switch (m_format) {
+        case Format::kText:
+            Separate(out);
+            out.Append("count by " + Printable(m_pCounts->Name()) + ":\n");
+            m_pCounts->Draw(m_nTop, out);
+            break;
+        case Format::kJson:
+            m_pCounts->AppendJson(m_nTop, out);
+            break;
+        case Format::kCsv:
+            Separate(out);
+            m_pCounts->AppendCsv(m_nTop, out);
+            break;
+        }
+    }
+    for (const Hist& hist : m_hists) {
+        WriteHist(hist, out);
+    }
+}
+
+}  // namespace movra_cli

@@ -1,0 +1,30 @@
+// A histogram's rows in each output format.  Text has the look a bpftrace
+// user knows: the bucket, its count, and a bar of '@' scaled so that the
+// fullest bucket fills the 52 columns,
+//   [32, 64)               5 |@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@|
+// JSON is one document, {"hist":"FIELD","buckets":[{"low":L,"high":H,"count":C},...]}
+// (an open end null); CSV one row per bucket under hist,low,high,count.
+#ifndef MOVRA_CLI_BUCKET_DRAWING_H
+#define MOVRA_CLI_BUCKET_DRAWING_H
+
+#include "answers/histogram.h"
+#include "encoding/out_buffer.h"
+
+#include <string_view>
+#include <vector>
+
+namespace movra_cli {
+
+// The widest bar.
+constexpr int kBarWidth = 52;
+
+// The rows, one line each.
+void DrawBuckets(const std::vector<Bucket>& rows, OutBuffer& out);
+// The document and its newline.
+void AppendBucketsJson(std::string_view strName, const std::vector<Bucket>& rows, OutBuffer& out);
+// The header row and a row per bucket.
+void AppendBucketsCsv(std::string_view strName, const std::vector<Bucket>& rows, OutBuffer& out);
+
+}  // namespace movra_cli
+
+#endif
