@@ -1,5 +1,7 @@
 #include "commands/run_command.h"
 
+#include "answers/answer_sink.h"
+#include "answers/answers.h"
 #include "process/capabilities.h"
 #include "run/command_child.h"
 #include "demo/demo_object.h"
@@ -284,6 +286,34 @@ SinkConfig SinkConfigOf(const RunOptions& opts, bool bDemo, const std::shared_pt
     return config;
 }
 
+// The sink, and the answers it feeds when there are any.  With answers and
+// no --format, the answers take the records' place.  False, with the exit
+// status, when it cannot be made; a field that is not there is a usage error.
+bool MakeRunSink(const SinkConfig& config, const RunOptions& opts, std::unique_ptr<RecordSink>& pSink,
+                 std::unique_ptr<Answers>& pAnswers, int& nStatus)
+{
+    RecordDecoding decoding;
+    std::string strError;
+    if (!MakeRecordDecoding(config.decoding, decoding, strError)) {
+        ReportError(strError);
+        nStatus = 1;
+        return false;
+    }
+    const bool bPrint = !opts.answers.Any() || opts.answers.bPrint || opts.bFormatGiven;
+    if (opts.answers.Any()) {
+        pAnswers = Answers::Make(opts.answers, decoding.pRecord, opts.format, bPrint, strError);
+        if (pAnswers == nullptr) {
+            nStatus = Usage(strError);
+            return false;
+        }
+    }
+    pSink = MakeSink(config.format, std::move(decoding));
+    if (pAnswers != nullptr) {
+        pSink = MakeAnswerSink(std::move(pSink), *pAnswers, bPrint);
+    }
+    return true;
+}
+
 void ReportUnfollowed(const PidFilter& pidFilter, const FilterSupport& filter)
 {
     const uint64_t ullUnfollowed = pidFilter.Unfollowed();
@@ -315,14 +345,14 @@ int RunCommand(int argc, char** argv)
         !CheckBeforeLoad(opts, probes, filter, events, vecPrograms)) {
         return 1;
     }
-    std::string strError;
     auto pNames = std::make_shared<ProbeNames>();
     pNames->SetVerbose(opts.bVerbose);
-    std::unique_ptr<RecordSink> pSink = MakeSink(SinkConfigOf(opts, bDemo, pNames), strError);
-    if (pSink == nullptr) {
-        ReportError(strError);
-        return 1;
+    std::unique_ptr<Answers> pAnswers;
+    std::unique_ptr<RecordSink> pSink;
+    if (!MakeRunSink(SinkConfigOf(opts, bDemo, pNames), opts, pSink, pAnswers, nStatus)) {
+        return nStatus;
     }
+    std::string strError;
     OutputStream out;
     if (!out.Open(pSink->IsMachineReadable(), strError)) {
         ReportError(strError);
@@ -383,6 +413,9 @@ int RunCommand(int argc, char** argv)
     reports.dIntervalSec = opts.dIntervalSec;
     if (!opts.dumps.empty()) {
         reports.printers.push_back([&](OutputStream& stream) { dumps.Print(library, stream); });
+    }
+    if (pAnswers != nullptr) {
+        reports.printers.push_back([&](OutputStream& stream) { pAnswers->Write(stream.Buffer()); });
     }
     // The filter is on before any probe is, and holds the command from its first call.
     PidFilter pidFilter;

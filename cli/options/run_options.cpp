@@ -63,6 +63,11 @@ enum OptionId {
     kOptInterval,
     kOptEvents,
     kOptConst,
+    kOptCountBy,
+    kOptHist,
+    kOptLhist,
+    kOptTop,
+    kOptPrint,
 };
 
 const std::vector<option> kLongOptions = WithCommonOptions({
@@ -82,6 +87,11 @@ const std::vector<option> kLongOptions = WithCommonOptions({
     {"timestamps", no_argument, nullptr, kOptTimestamps},
     {"dump", required_argument, nullptr, kOptDump},
     {"interval", required_argument, nullptr, kOptInterval},
+    {"count-by", required_argument, nullptr, kOptCountBy},
+    {"hist", required_argument, nullptr, kOptHist},
+    {"lhist", required_argument, nullptr, kOptLhist},
+    {"top", required_argument, nullptr, kOptTop},
+    {"print", no_argument, nullptr, kOptPrint},
 });
 
 }  // namespace
@@ -360,6 +370,38 @@ bool TakeRunOption(int c, int argc, char** argv, RunOptions& opts, std::string& 
         break;
     case kOptInterval:
         return TakeSeconds("--interval", strArg, opts.dIntervalSec, strError);
+    case kOptCountBy:
+    case kOptHist:
+        if (strArg.empty()) {
+            strError = std::string(c == kOptHist ? "--hist" : "--count-by") + " needs a field";
+            return false;
+        }
+        if (c == kOptHist) {
+            HistSpec spec;
+            spec.strField = strArg;
+            opts.answers.hists.push_back(spec);
+        } else {
+            opts.answers.countBy.push_back(strArg);
+        }
+        break;
+    case kOptLhist: {
+        HistSpec spec;
+        if (!ParseLinearSpec(strArg, spec, strError)) {
+            return false;
+        }
+        opts.answers.hists.push_back(spec);
+        break;
+    }
+    case kOptTop:
+        if (!ParseDecimal(optarg, 0, UINT32_MAX, llValue)) {
+            strError = "--top '" + strArg + "': expected a number of rows (0: all)";
+            return false;
+        }
+        opts.answers.uTop = static_cast<uint32_t>(llValue);
+        break;
+    case kOptPrint:
+        opts.answers.bPrint = true;
+        break;
     default:
         strError = OptionError(c, argc, argv);
         return false;
@@ -379,7 +421,11 @@ bool CheckRunArgs(const std::vector<std::string>& positional, bool bDemo, RunOpt
         return false;
     }
     if (opts.dIntervalSec > 0 && !HasReports(opts)) {
-        strError = "--interval prints what --dump asks for, and nothing is asked for";
+        strError = "--interval prints what --dump, --count-by, --hist or --lhist ask for, and nothing is asked for";
+        return false;
+    }
+    if (!opts.answers.Any() && (opts.answers.bPrint || opts.answers.uTop != AnswerOptions().uTop)) {
+        strError = std::string(opts.answers.bPrint ? "--print" : "--top") + " goes with --count-by, --hist or --lhist";
         return false;
     }
     if (!positional.empty()) {
@@ -418,6 +464,7 @@ ParseResult ParseRunArgs(int argc, char** argv, RunOptions& out, std::string& st
             }
             opts.bVerbose = common.bVerbose;
             opts.format = common.format;
+            opts.bFormatGiven = opts.bFormatGiven || c == kOptFormat;
             continue;
         case OptionTaken::kNo:
             break;
@@ -438,7 +485,7 @@ ParseResult ParseRunArgs(int argc, char** argv, RunOptions& out, std::string& st
 
 bool HasReports(const RunOptions& opts)
 {
-    return !opts.dumps.empty();
+    return !opts.dumps.empty() || opts.answers.Any();
 }
 
 bool CheckPagesFit(int32_t nPages, uint64_t ullPageBytes, uint32_t uCpus, uint64_t ullMemoryBytes,
@@ -534,8 +581,20 @@ const char* RunUsage()
            "                           key, keys and values decoded through the map's\n"
            "                           BTF types (hex without them); an array's zero\n"
            "                           entries only with -v (repeatable)\n"
-           "  --interval S             print the --dump maps every S seconds as well\n"
+           "  --interval S             print the --dump maps and the answers every S\n"
+           "                           seconds as well\n"
            "  -h, --help               show this help\n"
+           "\n"
+           "Answers, printed when the run ends and at each --interval (FIELD: a member\n"
+           "of the --record type, such as point.x, or cpu or size):\n"
+           "  --count-by FIELD         count the records by FIELD's value (repeatable:\n"
+           "                           by the values of all the fields together)\n"
+           "  --hist FIELD             power-of-two histogram of an integer FIELD\n"
+           "  --lhist FIELD:MIN:MAX:STEP\n"
+           "                           linear histogram, buckets of STEP from MIN to MAX\n"
+           "  --top N                  the N largest counts only (default 20; 0: all)\n"
+           "  --print                  print the records as well; without --format,\n"
+           "                           answers take their place\n"
            "\n"
            "Records go to stdout; the summary and status go to stderr (a ring buffer\n"
            "reports no lost count: \"lost: not reported by ring buffers\").  In json and\n"

@@ -3,6 +3,7 @@
 #ifndef MOVRA_CLI_RUN_OPTIONS_H
 #define MOVRA_CLI_RUN_OPTIONS_H
 
+#include "options/answer_options.h"
 #include "options/common_options.h"
 
 #include <cstdint>
@@ -59,6 +60,8 @@ struct RunOptions {
     // dumped once), at the end and every --interval S seconds.
     std::vector<std::string> dumps;
     double dIntervalSec = 0;  // 0: at the end only
+    bool bFormatGiven = false;  // --format was given, not taken by default
+    AnswerOptions answers;      // --count-by, --hist, --lhist, --top, --print
 };
 
 // Whether anything prints at the end of the run and at each --interval.

@@ -8,7 +8,16 @@ std::unique_ptr<RecordSink> MakeSink(const SinkConfig& config, std::string& strE
     if (!MakeRecordDecoding(config.decoding, decoding, strError)) {
         return nullptr;
     }
-    switch (config.format) {
+    std::unique_ptr<RecordSink> pSink = MakeSink(config.format, std::move(decoding));
+    if (pSink == nullptr) {
+        strError = "unknown output format";
+    }
+    return pSink;
+}
+
+std::unique_ptr<RecordSink> MakeSink(Format format, RecordDecoding decoding)
+{
+    switch (format) {
     case Format::kJson:
         return MakeJsonSink(std::move(decoding));
     case Format::kText:
@@ -16,7 +25,6 @@ std::unique_ptr<RecordSink> MakeSink(const SinkConfig& config, std::string& strE
     case Format::kCsv:
         return MakeCsvSink(std::move(decoding));
     }
-    strError = "unknown output format";
     return nullptr;
 }
 

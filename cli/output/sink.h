@@ -63,6 +63,8 @@ struct SinkConfig {
 // The one place that picks a sink.  Null, with strError set, when the
 // configuration names something the sink cannot serve.
 std::unique_ptr<RecordSink> MakeSink(const SinkConfig& config, std::string& strError);
+// The same for decoding that is made already.
+std::unique_ptr<RecordSink> MakeSink(Format format, RecordDecoding decoding);
 
 }  // namespace movra_cli
 
