@@ -80,3 +80,10 @@ target_compile_definitions(cli_dump_test PRIVATE
   MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>"
   MOVRA_GETPGID_CALLER="$<TARGET_FILE:movra_getpgid_caller>")
 add_dependencies(cli_dump_test movraebpf_cli movra_getpgid_caller bpf_fixture_dumps)
+
+# --count-by, --hist and --lhist over records fired by a command.
+movra_add_test(answers_run_test answers_run_test.cpp cli_child.cpp LIBS nlohmann_json::nlohmann_json)
+target_compile_definitions(answers_run_test PRIVATE
+  MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>"
+  MOVRA_GETPGID_CALLER="$<TARGET_FILE:movra_getpgid_caller>")
+add_dependencies(answers_run_test movraebpf_cli movra_getpgid_caller bpf_fixture_answers)

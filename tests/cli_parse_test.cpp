@@ -184,6 +184,25 @@ TEST(CliRunArgs, ParsesEveryOption)
     EXPECT_DOUBLE_EQ(1.5, opts.dDurationSec);
     EXPECT_EQ(7u, opts.ullCount);
     EXPECT_EQ(Format::kJson, opts.format);
+    EXPECT_TRUE(opts.bFormatGiven);
+    EXPECT_FALSE(opts.answers.Any());
+
+    // Answers: the fields in order, histograms of both kinds in order.
+    ASSERT_EQ(ParseResult::kOk,
+              Parse({"run", "--count-by", "comm", "--hist", "lat", "--count-by", "pid", "--lhist", "x:-5:5:1",
+                     "--top", "0", "--print"},
+                    opts, strError))
+        << strError;
+    EXPECT_EQ(std::vector<std::string>({"comm", "pid"}), opts.answers.countBy);
+    ASSERT_EQ(2u, opts.answers.hists.size());
+    EXPECT_EQ("lat", opts.answers.hists[0].strField);
+    EXPECT_FALSE(opts.answers.hists[0].bLinear);
+    EXPECT_EQ("x", opts.answers.hists[1].strField);
+    EXPECT_TRUE(opts.answers.hists[1].bLinear);
+    EXPECT_EQ(-5, opts.answers.hists[1].llMin);
+    EXPECT_EQ(0u, opts.answers.uTop);
+    EXPECT_TRUE(opts.answers.bPrint);
+    EXPECT_FALSE(opts.bFormatGiven);
 
     // Defaults, and the demo needing no probe of its own.
     ASSERT_EQ(ParseResult::kOk, Parse({"run"}, opts, strError));
@@ -195,6 +214,7 @@ TEST(CliRunArgs, ParsesEveryOption)
     EXPECT_EQ(0, opts.dDurationSec);
     EXPECT_EQ(0u, opts.ullCount);
     EXPECT_EQ(Format::kText, opts.format);
+    EXPECT_EQ(20u, opts.answers.uTop);
     EXPECT_EQ(ParseResult::kOk, Parse({"demo", "--uprobe", "on_call=/x:f"}, opts, strError));
     EXPECT_EQ(ParseResult::kHelp, Parse({"run", "--help"}, opts, strError));
 }
@@ -276,6 +296,12 @@ const UsageCase kUsageCases[] = {
     {{"run", "--prog", ""}, "--prog needs a program name"},
     {{"run", "--events", ""}, "--events needs a map name"},
     {{"run", "--events", "a", "--events", "b"}, "--events: one event map at a time"},
+    {{"run", "--count-by", ""}, "--count-by needs a field"},
+    {{"run", "--hist", ""}, "--hist needs a field"},
+    {{"run", "--lhist", "v:0:10"}, "--lhist 'v:0:10': expected FIELD:MIN:MAX:STEP"},
+    {{"run", "--hist", "v", "--top", "-1"}, "--top '-1': expected a number of rows (0: all)"},
+    {{"run", "--print"}, "--print goes with --count-by, --hist or --lhist"},
+    {{"run", "--top", "5"}, "--top goes with --count-by, --hist or --lhist"},
     {{"run", "--pages", "3"}, "--pages '3': expected a power of two (1, 2, 4, 8, ...)"},
     {{"run", "--pages", "0"}, "--pages '0': expected a power of two (1, 2, 4, 8, ...)"},
     {{"run", "--pages", "-8"}, "--pages '-8': expected a power of two (1, 2, 4, 8, ...)"},

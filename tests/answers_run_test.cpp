@@ -1,0 +1,143 @@
+// The run's answers from records fired for real: a command (-c) calls
+// getpgid a known number of times with a known argument, and the answers
+// fixture tags each record with the caller's tgid, its comm and that
+// argument.  Counts must be exact and the histogram's bucket the value's.
+#include "cli_child.h"
+#include "fixtures.h"
+#include "kernel_env.h"
+#include "kernel_objects.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+using namespace movra_test;
+
+namespace {
+
+const std::string kCaller = MOVRA_GETPGID_CALLER;
+// The kernel keeps a task's name in 16 bytes, NUL included: the caller's
+// file name cut to 15.
+const std::string kCallerComm = "movra_getpgid_c";
+
+int CallerPid(const std::string& strText)
+{
+    int nPid = 0, nPpid = 0;
+    const size_t n = strText.find("getpgid caller pid=");
+    return n != std::string::npos && std::sscanf(strText.c_str() + n, "getpgid caller pid=%d ppid=%d", &nPid, &nPpid) == 2
+               ? nPid
+               : -1;
+}
+
+std::vector<std::string> Args(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> args = {"run", FixturePath("answers"), "--prog", "on_getpgid", "--record", "answer_event"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+class AnswersRun : public ::testing::Test {
+protected:
+    void SetUp() override { MOVRA_REQUIRE_KERNEL(); }
+};
+
+// Text, the default: the answers in place of the records.  Seven calls of
+// getpgid(1000) are one row of seven, and 1000 lies in [512, 1K).
+TEST_F(AnswersRun, CountByCommCountsOneProcessExactlyAndHistDrawsItsBucket)
+{
+    LeakOracle oracle;
+    const CliResult r = RunCli(Args({"--count-by", "comm", "--count-by", "tgid", "--hist", "value", "-c",
+                                    kCaller + " 1000 7"}));
+    ASSERT_EQ(0, r.nStatus) << r.strErr;
+    const int nPid = CallerPid(r.strOut);  // its stdout passes through in text mode
+    ASSERT_GT(nPid, 0) << r.strOut;
+    EXPECT_NE(std::string::npos, r.strErr.find("movraebpf: 7 records, 0 lost")) << r.strErr;
+    EXPECT_EQ(std::string::npos, r.strOut.find("cpu=")) << "records printed:\n" << r.strOut;
+    const std::regex table("count by comm,tgid:\ncomm +tgid +count\n\"" + kCallerComm + "\" +" +
+                           std::to_string(nPid) + " +7\n\n");
+    EXPECT_TRUE(std::regex_search(r.strOut, table)) << r.strOut;
+    EXPECT_NE(std::string::npos,
+              r.strOut.find("hist value:\n"
+                            "[512, 1K)              7 |@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@|\n"))
+        << r.strOut;
+    EXPECT_NO_KERNEL_LEAKS(oracle);
+}
+
+// JSON asked for: the records as well, then one document per answer, in
+// the shapes documented.  A negative argument falls below zero.
+TEST_F(AnswersRun, JsonDocumentsBesideTheRecords)
+{
+    const CliResult r = RunCli(Args({"--format", "json", "--count-by", "comm", "--count-by", "tgid", "--hist",
+                                    "svalue", "--lhist", "value:0:2000:500", "-c", kCaller + " -3 2"}));
+    ASSERT_EQ(0, r.nStatus) << r.strErr;
+    const int nPid = CallerPid(r.strErr);  // json mode: its stdout goes to stderr
+    ASSERT_GT(nPid, 0) << r.strErr;
+    std::vector<nlohmann::json> records, answers;
+    for (const std::string& strLine : Lines(r.strOut)) {
+        const nlohmann::json j = nlohmann::json::parse(strLine);
+        (j.contains("record") ? records : answers).push_back(j);
+    }
+    ASSERT_EQ(2u, records.size()) << r.strOut;
+    for (const nlohmann::json& j : records) {
+        EXPECT_EQ(nPid, j["record"]["tgid"]);
+        EXPECT_EQ(-3, j["record"]["svalue"]);
+    }
+    ASSERT_EQ(3u, answers.size()) << r.strOut;
+    EXPECT_EQ(nlohmann::json::parse(R"({"count_by":"comm,tgid","counts":[{"value":{"comm":")" + kCallerComm +
+                                    R"(","tgid":)" + std::to_string(nPid) + R"(},"count":2}]})"),
+              answers[0]);
+    EXPECT_EQ(nlohmann::json::parse(R"({"hist":"svalue","buckets":[{"low":null,"high":0,"count":2}]})"), answers[1]);
+    // 2^64 - 3 is past MAX.
+    EXPECT_EQ(nlohmann::json::parse(R"({"hist":"value","buckets":[{"low":2000,"high":null,"count":2}]})"),
+              answers[2]);
+}
+
+// --print keeps the records in text; a linear histogram's bucket.
+TEST_F(AnswersRun, PrintKeepsTheRecords)
+{
+    const CliResult r = RunCli(Args({"--print", "--lhist", "value:0:2000:500", "-c", kCaller + " 1000 3"}));
+    ASSERT_EQ(0, r.nStatus) << r.strErr;
+    const int nPid = CallerPid(r.strOut);
+    ASSERT_GT(nPid, 0) << r.strOut;
+    size_t nRecords = 0;
+    for (const std::string& strLine : Lines(r.strOut)) {
+        nRecords += strLine.find("tgid=" + std::to_string(nPid) + " ") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(3u, nRecords) << r.strOut;
+    EXPECT_NE(std::string::npos,
+              r.strOut.find("lhist value:0:2000:500:\n"
+                            "[1000, 1500)           3 |@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@|\n"))
+        << r.strOut;
+}
+
+// A field the type does not have is a usage error before anything is
+// loaded, naming the fields there are.
+TEST_F(AnswersRun, BadFieldIsAUsageError)
+{
+    LeakOracle oracle;
+    const struct Case {
+        std::vector<std::string> args;
+        std::string strError;
+    } cases[] = {
+        {{"--count-by", "pid"},
+         "movraebpf run: --count-by 'pid': struct answer_event has no member pid; the fields there are: tgid, tid, "
+         "comm, value, svalue, cpu, size\n"},
+        {{"--hist", "comm"},
+         "movraebpf run: --hist 'comm': member comm of struct answer_event is a string, not an integer of at most 64 "
+         "bits; the fields that can be: tgid, tid, value, svalue, cpu, size\n"},
+        {{"--lhist", "value:10:0:1"}, "movraebpf run: --lhist 'value:10:0:1': MIN must be less than MAX\n"},
+    };
+    for (const Case& c : cases) {
+        const CliResult r = RunCli(Args(c.args));
+        EXPECT_EQ(2, r.nStatus) << r.strErr;
+        EXPECT_EQ(0u, r.strErr.find(c.strError)) << r.strErr;
+        EXPECT_EQ("", r.strOut);
+    }
+    EXPECT_NO_KERNEL_LEAKS(oracle);
+}
+
+}  // namespace
