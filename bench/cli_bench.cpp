@@ -50,7 +50,8 @@ void Usage(FILE* pTo)
                  "  --seconds S       producer time per round (default %g)\n"
                  "  --producers N     producer threads (default %d)\n"
                  "  --pages LIST      pages per CPU to measure, e.g. 1,2,4,8 (default 8)\n"
-                 "  --formats LIST    text,json,typed (default all)\n"
+                 "  --formats LIST    text,json,typed,hist (default all; hist: --hist in place of\n"
+                 "                    the records)\n"
                  "  --outputs LIST    file,pipe,stall (default file,pipe; stall: a pipe whose\n"
                  "                    reader pauses 50 ms every 250 ms)\n"
                  "  --no-bpftrace     leave bpftrace out even when installed\n"
@@ -181,7 +182,7 @@ void RingRows(bool bTyped)
         for (const std::string& strFormat : g_opt.formats) {
             DeliveryRow row;
             row.strName = "ring " + strFormat + " > " + strOut;
-            if (strFormat == "typed" && !bTyped) {
+            if ((strFormat == "typed" && !bTyped) || (strFormat == "hist" && !CliHasOption("--hist"))) {
                 continue;
             }
             for (int r = 0; r < g_opt.nRounds; ++r) {
@@ -199,7 +200,8 @@ void RingRows(bool bTyped)
 
 void DeliveryFigure()
 {
-    const bool bTyped = CliHasTypedRecords();
+    const bool bTyped = CliHasOption("--record");
+    const bool bHist = CliHasOption("--hist");
     if (!g_opt.bPerf) {
         RingRows(bTyped);
         return;
@@ -219,6 +221,10 @@ void DeliveryFigure()
                 row.strName = "movraebpf " + strFormat + " > " + strOut;
                 if (strFormat == "typed" && !bTyped) {
                     PrintSkip(row.strName, "left out: this build of the command has no --record");
+                    continue;
+                }
+                if (strFormat == "hist" && !bHist) {
+                    PrintSkip(row.strName, "left out: this build of the command has no --hist");
                     continue;
                 }
                 for (int r = 0; r < g_opt.nRounds; ++r) {

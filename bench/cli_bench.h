@@ -16,7 +16,7 @@ struct CliBenchOptions {
     double dSeconds = 1.0;     // producer time per round
     int nProducers = 8;
     std::vector<int> pages = {8};
-    std::vector<std::string> formats = {"text", "json", "typed"};
+    std::vector<std::string> formats = {"text", "json", "typed", "hist"};
     std::vector<std::string> outputs = {"file", "pipe"};
     bool bBpftrace = true;     // a third side when bpftrace is installed
     bool bFormats = true;      // the formatting micro-benchmark
@@ -54,13 +54,15 @@ Tally CountingHostRound(int nPages, const Load& load);
 // On the ring buffer object, through the Probes face; lost is what the
 // producers called for and never received.
 Tally CountingRingHostRound(const Load& load);
-// strFormat: text, json or typed; strOutput: file, pipe or stall; bRing:
-// the ring buffer object, where nPages does not apply.
+// strFormat: text, json, typed, or hist (a histogram of a record member in
+// place of the records); strOutput: file, pipe or stall; bRing: the ring
+// buffer object, where nPages does not apply.
 Tally CliRound(int nPages, const std::string& strFormat, const std::string& strOutput,
                const Load& load, bool bRing = false);
 Tally BpftraceRound(const std::string& strOutput, const Load& load);
 
-bool CliHasTypedRecords();
+// Whether `run --help` lists the option, for a build of the command without it.
+bool CliHasOption(const char* pszOption);
 bool HaveBpftrace();
 
 void DeliveryFigure();

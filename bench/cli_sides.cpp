@@ -361,6 +361,8 @@ Tally CliRound(int nPages, const std::string& strFormat, const std::string& strO
     }
     if (strFormat == "typed") {
         args.insert(args.end(), {"--record", "movra_bench_event", "--format", "json"});
+    } else if (strFormat == "hist") {
+        args.insert(args.end(), {"--record", "movra_bench_event", "--hist", "arg"});
     } else {
         args.insert(args.end(), {"--format", strFormat});
     }
@@ -422,7 +424,7 @@ Tally CliRound(int nPages, const std::string& strFormat, const std::string& strO
     return tally;
 }
 
-bool CliHasTypedRecords()
+bool CliHasOption(const char* pszOption)
 {
     Child child;
     const int nNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -443,7 +445,7 @@ bool CliHasTypedRecords()
     close(nNull);
     close(child.nErr);
     waitpid(child.pid, nullptr, 0);
-    return strHelp.find("--record") != std::string::npos;
+    return strHelp.find(pszOption) != std::string::npos;
 }
 
 bool HaveBpftrace()
