@@ -57,8 +57,8 @@ TEST_F(AnswersRun, CountByCommCountsOneProcessExactlyAndHistDrawsItsBucket)
     ASSERT_GT(nPid, 0) << r.strOut;
     EXPECT_NE(std::string::npos, r.strErr.find("movraebpf: 7 records, 0 lost")) << r.strErr;
     EXPECT_EQ(std::string::npos, r.strOut.find("cpu=")) << "records printed:\n" << r.strOut;
-    const std::regex table("count by comm,tgid:\ncomm +tgid +count\n\"" + kCallerComm + "\" +" +
-                           std::to_string(nPid) + " +7\n\n");
+    const std::regex table("count by comm,tgid:\ncount  comm +tgid\n    7  \"" + kCallerComm + "\"  " +
+                           std::to_string(nPid) + "\n\n");
     EXPECT_TRUE(std::regex_search(r.strOut, table)) << r.strOut;
     EXPECT_NE(std::string::npos,
               r.strOut.find("hist value:\n"

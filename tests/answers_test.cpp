@@ -378,14 +378,15 @@ TEST(Answers, CountsByOneFieldAndByTwo)
         }
     }
     EXPECT_EQ("count by point.x:\n"
-              "point.x  count\n"
-              "-7           3\n"
-              "5            1\n",
+              "count  point.x\n"
+              "    3  -7\n"
+              "    1  5\n",
               Written(*pOne));
-    // Largest count first; the rest said in one line.
+    // Largest count first, the count leading as uniq -c puts it; the rest
+    // said in one line.
     EXPECT_EQ("count by name,tgid:\n"
-              "name  tgid  count\n"
-              "\"a\"   10        3\n"
+              "count  name  tgid\n"
+              "    3  \"a\"   10\n"
               "(1 more value, 1 record)\n",
               Written(*pTop));
     const nlohmann::json doc = nlohmann::json::parse(Written(*pTwo));
@@ -416,11 +417,11 @@ TEST(Answers, HistogramOfAMemberAndShortRecords)
     const rk_record r = Record(1, 1, "x");
     p->Take(0, &r, 12);
     EXPECT_EQ("count by point.x:\n"
-              "point.x  count\n"
-              "3            2\n"
-              "-7           1\n"
-              "40           1\n"
-              "null         1\n"
+              "count  point.x\n"
+              "    2  3\n"
+              "    1  -7\n"
+              "    1  40\n"
+              "    1  null\n"
               "\n"
               "hist s32v:\n" +
                   Row("(..., 0)", "3", 52) + Row("[0]", "0", 0) + Row("[1]", "0", 0) + Row("[2, 4)", "0", 0) +

@@ -1,6 +1,7 @@
 #include "answers/count_table.h"
 
 #include "encoding/encoder.h"
+#include "encoding/text_table.h"
 
 #include <algorithm>
 #include <cstring>
@@ -102,24 +103,6 @@ int Compare(const PickedValue& a, const PickedValue& b)
     }
 }
 
-// How many columns a terminal gives the text: UTF-8 continuation bytes
-// take none.
-std::size_t Width(std::string_view str)
-{
-    std::size_t n = 0;
-    for (const char c : str) {
-        n += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
-    }
-    return n;
-}
-
-void Pad(OutBuffer& out, std::size_t n)
-{
-    for (std::size_t i = 0; i < n; ++i) {
-        out.Append(' ');
-    }
-}
-
 std::string TextOf(const PickedValue& v)
 {
     OutBuffer buf(64);
@@ -190,35 +173,26 @@ void CountTable::Draw(std::size_t nTop, OutBuffer& out) const
 {
     std::vector<Row> rows = Sorted();
     const std::size_t nShown = nTop == 0 ? rows.size() : std::min(nTop, rows.size());
-    // The cells first, for the columns' widths.
-    std::vector<std::vector<std::string>> cells(nShown);
-    std::vector<std::string> header;  // the names as given, no byte of them a control
-    std::vector<std::size_t> widths;
-    for (const std::string& strName : m_names) {
-        header.push_back(Printable(strName));
-        widths.push_back(Width(header.back()));
+    // The count first, as uniq -c puts it, so that it lines up on the right.
+    TableLayout layout;
+    layout.bFit = true;
+    layout.columns.push_back(TableColumn{5, true, "  "});
+    for (std::size_t i = 0; i < m_names.size(); ++i) {
+        layout.columns.push_back(TableColumn{0, false, "  "});
     }
-    std::size_t nCountWidth = 5;  // "count"
+    TextTableEncoder table(out, std::move(layout));
+    table.BeginArray();
     for (std::size_t r = 0; r < nShown; ++r) {
+        table.BeginObject();
+        table.Key("count", true);
+        table.Unsigned(rows[r].ullCount);
         for (std::size_t i = 0; i < m_names.size(); ++i) {
-            cells[r].push_back(TextOf(rows[r].values[i]));
-            widths[i] = std::max(widths[i], Width(cells[r].back()));
+            table.Key(m_names[i]);
+            table.String(TextOf(rows[r].values[i]));  // quoted and escaped as records show it
         }
-        nCountWidth = std::max(nCountWidth, std::to_string(rows[r].ullCount).size());
+        table.EndObject();
     }
-    const auto line = [&](const std::vector<std::string>& texts, const std::string& strCount) {
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            out.Append(texts[i]);
-            Pad(out, widths[i] - Width(texts[i]) + 2);
-        }
-        Pad(out, nCountWidth - strCount.size());
-        out.Append(strCount);
-        out.Append('\n');
-    };
-    line(header, "count");
-    for (std::size_t r = 0; r < nShown; ++r) {
-        line(cells[r], std::to_string(rows[r].ullCount));
-    }
+    table.EndArray();
     if (nShown < rows.size()) {
         uint64_t ullRest = 0;
         for (std::size_t r = nShown; r < rows.size(); ++r) {
