@@ -114,6 +114,84 @@ TEST_F(AnswersRun, PrintKeepsTheRecords)
         << r.strOut;
 }
 
+// --interval prints the answers so far every S seconds, and once more at
+// the end: counts that only grow, the last one every record of the run.
+TEST_F(AnswersRun, IntervalPrintsTheAnswersSoFar)
+{
+    const CliResult r = RunCli(Args({"--count-by", "comm", "--interval", "0.2", "--duration", "0.9", "-c",
+                                     kCaller + " 1000 -1 20"}));
+    ASSERT_EQ(0, r.nStatus) << r.strErr;
+    std::vector<unsigned long> counts;
+    const std::regex row("count by comm:\ncount  comm\n +([0-9]+)  \"" + kCallerComm + "\"\n\n");
+    for (std::sregex_iterator it(r.strOut.begin(), r.strOut.end(), row), end; it != end; ++it) {
+        counts.push_back(std::stoul((*it)[1]));
+    }
+    ASSERT_GE(counts.size(), 3u) << r.strOut;
+    for (size_t i = 1; i < counts.size(); ++i) {
+        EXPECT_LE(counts[i - 1], counts[i]) << r.strOut;
+    }
+    EXPECT_NE(std::string::npos, r.strErr.find("movraebpf: " + std::to_string(counts.back()) + " records, 0 lost"))
+        << r.strErr;
+}
+
+// A histogram the program keeps in the kernel, one array entry per log2
+// slot, drawn as the user-space one: the two agree bucket for bucket.
+TEST_F(AnswersRun, KernelSlotsDrawnAsTheUserSpaceHistogram)
+{
+    const CliResult r = RunCli(Args({"--format", "json", "--dump", "value_slots", "--as-hist", "--hist", "value", "-c",
+                                     "sh -c '" + kCaller + " 1000 4 >/dev/null; " + kCaller + " 3 2 >/dev/null'"}));
+    ASSERT_EQ(0, r.nStatus) << r.strErr;
+    std::vector<nlohmann::json> answers;
+    for (const std::string& strLine : Lines(r.strOut)) {
+        const nlohmann::json j = nlohmann::json::parse(strLine);
+        if (!j.contains("record")) {
+            answers.push_back(j);
+        }
+    }
+    ASSERT_EQ(2u, answers.size()) << r.strOut;
+    // 3 has 2 bits, 1000 has 10: [2, 4) and [512, 1K), the slots between empty.
+    nlohmann::json buckets = nlohmann::json::array();
+    buckets.push_back({{"low", 2}, {"high", 4}, {"count", 2}});
+    for (int i = 2; i < 9; ++i) {
+        buckets.push_back({{"low", 1 << i}, {"high", 2 << i}, {"count", 0}});
+    }
+    buckets.push_back({{"low", 512}, {"high", 1024}, {"count", 4}});
+    EXPECT_EQ((nlohmann::json{{"map", "value_slots"}, {"buckets", buckets}}), answers[0]);
+    EXPECT_EQ((nlohmann::json{{"hist", "value"}, {"buckets", buckets}}), answers[1]);
+
+    // A map that is not an array of counts is refused, with why.
+    const CliResult bad = RunCli(Args({"--dump", "movraebpf_tgids", "--as-hist"}));
+    EXPECT_EQ(1, bad.nStatus);
+    EXPECT_NE(std::string::npos,
+              bad.strErr.find("movraebpf: --dump movraebpf_tgids --as-hist: not an array map, whose index is the slot\n"))
+        << bad.strErr;
+}
+
+// The README's latency object: a sleep of 40 ms timed from entry to return
+// of libc's clock_nanosleep, in the kernel's slots and through --hist alike.
+TEST_F(AnswersRun, LatencyKeptInTheKernelAndInUserSpace)
+{
+    const CliResult r = RunCli({"run", FixturePath("latency"), "--uprobe", "on_entry=c:clock_nanosleep",
+                                "--uretprobe", "on_return=c:clock_nanosleep", "--record", "lat_event", "--hist",
+                                "lat_ns", "--dump", "lat_slots", "--as-hist", "--format", "json", "-c", "sleep 0.04"});
+    ASSERT_EQ(0, r.nStatus) << r.strErr;
+    std::vector<nlohmann::json> answers;
+    for (const std::string& strLine : Lines(r.strOut)) {
+        const nlohmann::json j = nlohmann::json::parse(strLine);
+        if (!j.contains("record")) {
+            answers.push_back(j);
+        }
+    }
+    ASSERT_EQ(2u, answers.size()) << r.strOut;
+    ASSERT_EQ("lat_slots", answers[0]["map"]);
+    ASSERT_EQ(1u, answers[0]["buckets"].size()) << r.strOut;
+    const nlohmann::json& bucket = answers[0]["buckets"][0];
+    EXPECT_EQ(1, bucket["count"]);
+    // At least 40 ms: a power-of-two bucket that holds it starts at 2^25 ns or later.
+    EXPECT_GE(bucket["low"].get<uint64_t>(), uint64_t{1} << 25) << r.strOut;
+    EXPECT_EQ(answers[0]["buckets"], answers[1]["buckets"]) << r.strOut;
+}
+
 // A field the type does not have is a usage error before anything is
 // loaded, naming the fields there are.
 TEST_F(AnswersRun, BadFieldIsAUsageError)

@@ -196,7 +196,7 @@ TEST(Histogram, JsonAndCsv)
     hist.AddSigned(1);
     hist.AddUnsigned(UINT64_MAX);
     OutBuffer json;
-    AppendBucketsJson("lat", hist.Buckets(), json);
+    AppendBucketsJson(HistOf::kField, "lat", hist.Buckets(), json);
     const std::string strJson(json.View());
     ASSERT_EQ('\n', strJson.back());
     // 2^64 is past what nlohmann reads as an integer: the text, then the parse.
@@ -216,7 +216,7 @@ TEST(Histogram, JsonAndCsv)
     two.AddSigned(-1);
     two.AddUnsigned(0);
     OutBuffer csv;
-    AppendBucketsCsv("a,b", two.Buckets(), csv);
+    AppendBucketsCsv(HistOf::kField, "a,b", two.Buckets(), csv);
     EXPECT_EQ("hist,low,high,count\r\n\"a,b\",,0,1\r\n\"a,b\",0,1,1\r\n", std::string(csv.View()));
 }
 
@@ -380,14 +380,16 @@ TEST(Answers, CountsByOneFieldAndByTwo)
     EXPECT_EQ("count by point.x:\n"
               "count  point.x\n"
               "    3  -7\n"
-              "    1  5\n",
+              "    1  5\n"
+              "\n",
               Written(*pOne));
     // Largest count first, the count leading as uniq -c puts it; the rest
     // said in one line.
     EXPECT_EQ("count by name,tgid:\n"
               "count  name  tgid\n"
               "    3  \"a\"   10\n"
-              "(1 more value, 1 record)\n",
+              "(1 more value, 1 record)\n"
+              "\n",
               Written(*pTop));
     const nlohmann::json doc = nlohmann::json::parse(Written(*pTwo));
     EXPECT_EQ(nlohmann::json::parse(R"({"count_by":"name,tgid","counts":[)"
@@ -429,7 +431,7 @@ TEST(Answers, HistogramOfAMemberAndShortRecords)
                   "\n"
                   "lhist point.x:-10:10:5:\n" +
                   Row("[-10, -5)", "1", 26) + Row("[-5, 0)", "0", 0) + Row("[0, 5)", "2", 52) +
-                  Row("[5, 10)", "0", 0) + Row("[10, ...)", "1", 26) + "(1 record too short to hold point.x)\n",
+                  Row("[5, 10)", "0", 0) + Row("[10, ...)", "1", 26) + "(1 record too short to hold point.x)\n\n",
               Written(*p));
 }
 

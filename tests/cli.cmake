@@ -86,4 +86,4 @@ movra_add_test(answers_run_test answers_run_test.cpp cli_child.cpp LIBS nlohmann
 target_compile_definitions(answers_run_test PRIVATE
   MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>"
   MOVRA_GETPGID_CALLER="$<TARGET_FILE:movra_getpgid_caller>")
-add_dependencies(answers_run_test movraebpf_cli movra_getpgid_caller bpf_fixture_answers)
+add_dependencies(answers_run_test movraebpf_cli movra_getpgid_caller bpf_fixture_answers bpf_fixture_latency)

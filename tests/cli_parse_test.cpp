@@ -345,7 +345,7 @@ const UsageCase kUsageCases[] = {
      "--interval '0': expected a positive number of seconds, at most 2592000 (30 days)"},
     {{"run", "--dump", "m", "--interval", "-1"},
      "--interval '-1': expected a positive number of seconds, at most 2592000 (30 days)"},
-    {{"run", "--interval", "1"}, "--interval prints what --dump asks for, and nothing is asked for"},
+    {{"run", "--interval", "1"}, "--interval prints what --dump, --count-by, --hist or --lhist ask for, and nothing is asked for"},
     {{"run", "a.o", "b.o", "--prog", "p"}, "unexpected argument 'b.o'"},
     {{"demo", "a.o"}, "unexpected argument 'a.o'"},
 };

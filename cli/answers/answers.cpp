@@ -107,7 +107,7 @@ void Answers::Take(int nCpu, const void* pData, uint32_t uSize)
 void Answers::Separate(OutBuffer& out)
 {
     if (m_bSeparate) {
-        out.Append(m_format == Format::kCsv ? "\r\n" : m_format == Format::kText ? "\n" : "");
+        out.Append("\r\n");  // between CSV tables
     }
     m_bSeparate = true;
 }
@@ -118,7 +118,6 @@ void Answers::WriteHist(const Hist& hist, OutBuffer& out)
     const std::string strMissing = std::to_string(hist.ullMissing);
     switch (m_format) {
     case Format::kText:
-        Separate(out);
         if (hist.spec.bLinear) {
             out.Append("lhist " + Printable(hist.spec.strField) + ":" + std::to_string(hist.spec.llMin) + ":" +
                        std::to_string(hist.spec.llMax) + ":" + std::to_string(hist.spec.llStep) + ":\n");
@@ -130,13 +129,14 @@ void Answers::WriteHist(const Hist& hist, OutBuffer& out)
             out.Append("(" + strMissing + " record" + (hist.ullMissing == 1 ? "" : "s") + " too short to hold " +
                        Printable(hist.spec.strField) + ")\n");
         }
+        out.Append('\n');  // each answer ends with a blank line, as bpftrace's maps do
         break;
     case Format::kJson:
-        AppendBucketsJson(hist.spec.strField, rows, out);
+        AppendBucketsJson(HistOf::kField, hist.spec.strField, rows, out);
         break;
     case Format::kCsv:
         Separate(out);
-        AppendBucketsCsv(hist.spec.strField, rows, out);
+        AppendBucketsCsv(HistOf::kField, hist.spec.strField, rows, out);
         break;
     }
 }
@@ -146,9 +146,9 @@ void Answers::Write(OutBuffer& out)
     if (m_pCounts != nullptr) {
         switch (m_format) {
         case Format::kText:
-            Separate(out);
             out.Append("count by " + Printable(m_pCounts->Name()) + ":\n");
             m_pCounts->Draw(m_nTop, out);
+            out.Append('\n');
             break;
         case Format::kJson:
             m_pCounts->AppendJson(m_nTop, out);

@@ -64,7 +64,7 @@ private:
     std::vector<Hist> m_hists;
     Format m_format = Format::kText;
     std::size_t m_nTop = 20;
-    bool m_bSeparate = false;  // something came before the next table
+    bool m_bSeparate = false;  // something came before the next CSV table
 };
 
 }  // namespace movra_cli

@@ -52,11 +52,11 @@ void DrawBuckets(const std::vector<Bucket>& rows, OutBuffer& out)
     }
 }
 
-void AppendBucketsJson(std::string_view strName, const std::vector<Bucket>& rows, OutBuffer& out)
+void AppendBucketsJson(HistOf eOf, std::string_view strName, const std::vector<Bucket>& rows, OutBuffer& out)
 {
     JsonEncoder enc(out);
     enc.BeginObject();
-    enc.Key("hist", true);
+    enc.Key(eOf == HistOf::kMap ? "map" : "hist", true);
     enc.String(strName);
     enc.Key("buckets", true);
     enc.BeginArray();
@@ -75,11 +75,11 @@ void AppendBucketsJson(std::string_view strName, const std::vector<Bucket>& rows
     out.Append('\n');
 }
 
-void AppendBucketsCsv(std::string_view strName, const std::vector<Bucket>& rows, OutBuffer& out)
+void AppendBucketsCsv(HistOf eOf, std::string_view strName, const std::vector<Bucket>& rows, OutBuffer& out)
 {
     OutBuffer cell(64);
     CsvEncoder enc(out, cell);
-    for (const char* psz : {"hist", "low", "high", "count"}) {
+    for (const char* psz : {eOf == HistOf::kMap ? "map" : "hist", "low", "high", "count"}) {
         enc.Cell(psz);
     }
     enc.EndRow();

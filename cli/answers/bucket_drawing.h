@@ -3,7 +3,8 @@
 // fullest bucket fills the 52 columns,
 //   [32, 64)               5 |@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@@|
 // JSON is one document, {"hist":"FIELD","buckets":[{"low":L,"high":H,"count":C},...]}
-// (an open end null); CSV one row per bucket under hist,low,high,count.
+// (an open end null; "map":"NAME" for a map drawn as one); CSV one row per
+// bucket under hist,low,high,count (or map,low,high,count).
 #ifndef MOVRA_CLI_BUCKET_DRAWING_H
 #define MOVRA_CLI_BUCKET_DRAWING_H
 
@@ -20,10 +21,12 @@ constexpr int kBarWidth = 52;
 
 // The rows, one line each.
 void DrawBuckets(const std::vector<Bucket>& rows, OutBuffer& out);
+// What the histogram is of: a field ("hist") or a map ("map").
+enum class HistOf { kField, kMap };
 // The document and its newline.
-void AppendBucketsJson(std::string_view strName, const std::vector<Bucket>& rows, OutBuffer& out);
+void AppendBucketsJson(HistOf eOf, std::string_view strName, const std::vector<Bucket>& rows, OutBuffer& out);
 // The header row and a row per bucket.
-void AppendBucketsCsv(std::string_view strName, const std::vector<Bucket>& rows, OutBuffer& out);
+void AppendBucketsCsv(HistOf eOf, std::string_view strName, const std::vector<Bucket>& rows, OutBuffer& out);
 
 }  // namespace movra_cli
 

@@ -405,7 +405,7 @@ int RunCommand(int argc, char** argv)
         ReportUnloaded(vecPrograms, start.programs);
     }
     MapDumps dumps;
-    if (!dumps.Prepare(library, opts.dumps, opts.format, opts.bVerbose, strError)) {
+    if (!dumps.Prepare(library, opts.dumps, opts.format, opts.bVerbose, strError, opts.bDumpAsHist)) {
         ReportError(strError);
         return 1;
     }

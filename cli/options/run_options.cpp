@@ -68,6 +68,7 @@ enum OptionId {
     kOptLhist,
     kOptTop,
     kOptPrint,
+    kOptAsHist,
 };
 
 const std::vector<option> kLongOptions = WithCommonOptions({
@@ -92,6 +93,7 @@ const std::vector<option> kLongOptions = WithCommonOptions({
     {"lhist", required_argument, nullptr, kOptLhist},
     {"top", required_argument, nullptr, kOptTop},
     {"print", no_argument, nullptr, kOptPrint},
+    {"as-hist", no_argument, nullptr, kOptAsHist},
 });
 
 }  // namespace
@@ -402,6 +404,9 @@ bool TakeRunOption(int c, int argc, char** argv, RunOptions& opts, std::string& 
     case kOptPrint:
         opts.answers.bPrint = true;
         break;
+    case kOptAsHist:
+        opts.bDumpAsHist = true;
+        break;
     default:
         strError = OptionError(c, argc, argv);
         return false;
@@ -422,6 +427,10 @@ bool CheckRunArgs(const std::vector<std::string>& positional, bool bDemo, RunOpt
     }
     if (opts.dIntervalSec > 0 && !HasReports(opts)) {
         strError = "--interval prints what --dump, --count-by, --hist or --lhist ask for, and nothing is asked for";
+        return false;
+    }
+    if (opts.bDumpAsHist && opts.dumps.empty()) {
+        strError = "--as-hist draws the --dump maps, and none is named";
         return false;
     }
     if (!opts.answers.Any() && (opts.answers.bPrint || opts.answers.uTop != AnswerOptions().uTop)) {
@@ -581,6 +590,8 @@ const char* RunUsage()
            "                           key, keys and values decoded through the map's\n"
            "                           BTF types (hex without them); an array's zero\n"
            "                           entries only with -v (repeatable)\n"
+           "  --as-hist                draw each --dump map as a histogram: an array\n"
+           "                           whose entry i counts the values of i bits\n"
            "  --interval S             print the --dump maps and the answers every S\n"
            "                           seconds as well\n"
            "  -h, --help               show this help\n"

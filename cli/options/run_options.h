@@ -60,6 +60,7 @@ struct RunOptions {
     // dumped once), at the end and every --interval S seconds.
     std::vector<std::string> dumps;
     double dIntervalSec = 0;  // 0: at the end only
+    bool bDumpAsHist = false;  // --as-hist: the --dump maps are log2 slots, drawn as histograms
     bool bFormatGiven = false;  // --format was given, not taken by default
     AnswerOptions answers;      // --count-by, --hist, --lhist, --top, --print
 };

@@ -1,5 +1,6 @@
 #include "run/map_dumps.h"
 
+#include "answers/slot_histogram.h"
 #include "output/output_stream.h"
 #include "process/report.h"
 
@@ -31,15 +32,20 @@ MapSnapshot ReadMap(movra::Probes& probes, const std::string& strMap, const movr
 }
 
 bool MapDumps::Prepare(movra::Probes& probes, const std::vector<std::string>& maps, Format format,
-                       bool bVerbose, std::string& strError)
+                       bool bVerbose, std::string& strError, bool bAsHist)
 {
     m_format = format;
     m_bAll = bVerbose;
+    m_bAsHist = bAsHist;
     for (const std::string& strMap : maps) {
         Dump dump;
         dump.strName = strMap;
         if (const movra::Status st = probes.DescribeMap(strMap, dump.info); !st) {
             strError = st.message();
+            return false;
+        }
+        const SlotMapShape shape{dump.info.type, dump.info.key_size, dump.info.value_size, dump.info.max_entries};
+        if (bAsHist && !CheckSlotMap(strMap, shape, strError)) {
             return false;
         }
         std::string strWhy;
@@ -63,11 +69,16 @@ void MapDumps::Print(movra::Probes& probes, OutputStream& out)
 {
     for (const Dump& dump : m_dumps) {
         std::string strWhy;
-        const MapSnapshot snap = ReadMap(probes, dump.strName, dump.info, dump.layout.key, m_bAll, strWhy);
+        const MapSnapshot snap =
+            ReadMap(probes, dump.strName, dump.info, dump.layout.key, m_bAll || m_bAsHist, strWhy);
         if (!strWhy.empty()) {
             ReportWarning(strWhy);
         }
-        AppendMapDump(snap, dump.layout, m_format, out.Buffer(), m_cell);
+        if (m_bAsHist) {
+            AppendSlotHistogram(snap, dump.info.value_size, m_format, out.Buffer());
+        } else {
+            AppendMapDump(snap, dump.layout, m_format, out.Buffer(), m_cell);
+        }
         if (out.Full()) {
             out.Flush();
         }

@@ -27,9 +27,10 @@ class MapDumps {
 public:
     // Once the object is loaded: each map's layout from the types the
     // library gives.  With bVerbose, says on stderr what is shown as hex
-    // and why.
+    // and why.  bAsHist: each map is an array of log2 slots, drawn as a
+    // histogram (answers/slot_histogram.h); false when one is not.
     bool Prepare(movra::Probes& probes, const std::vector<std::string>& maps, Format format, bool bVerbose,
-                 std::string& strError);
+                 std::string& strError, bool bAsHist = false);
     // A Reports printer: every map, in the order named.
     void Print(movra::Probes& probes, OutputStream& out);
 
@@ -42,6 +43,7 @@ private:
     std::vector<Dump> m_dumps;
     Format m_format = Format::kText;
     bool m_bAll = false;  // -v: an array's zero entries too
+    bool m_bAsHist = false;
     OutBuffer m_cell{256};
 };
 
