@@ -7,11 +7,13 @@
 #include "answers/answers.h"
 #include "answers/bucket_drawing.h"
 #include "answers/histogram.h"
+#include "answers/slot_histogram.h"
 #include "fixtures.h"
 #include "object/record_types.h"
 #include "record_kinds.h"
 
 #include <bpf/btf.h>
+#include <linux/bpf.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -218,6 +220,46 @@ TEST(Histogram, JsonAndCsv)
     OutBuffer csv;
     AppendBucketsCsv(HistOf::kField, "a,b", two.Buckets(), csv);
     EXPECT_EQ("hist,low,high,count\r\n\"a,b\",,0,1\r\n\"a,b\",0,1,1\r\n", std::string(csv.View()));
+}
+
+// A map kept as log2 slots: entry i is the bucket of i-bit values, per-CPU
+// counts added up, zero slots at the ends left out like any bucket.
+TEST(SlotHistogram, EntriesAreSlots)
+{
+    MapSnapshot snap("lat", 4, 8, 2, 8);
+    const uint64_t counts[][2] = {{0, 0}, {0, 0}, {3, 1}, {0, 0}, {0, 4}};  // slot: CPU 0, CPU 1
+    for (uint32_t i = 0; i < 5; ++i) {
+        snap.Add(&i, counts[i]);
+    }
+    OutBuffer text, json;
+    AppendSlotHistogram(snap, 8, Format::kText, text);
+    AppendSlotHistogram(snap, 8, Format::kJson, json);
+    EXPECT_EQ("map lat:\n" + Row("[2, 4)", "4", 52) + Row("[4, 8)", "0", 0) + Row("[8, 16)", "4", 52) + "\n",
+              std::string(text.View()));
+    EXPECT_EQ(R"({"map":"lat","buckets":[{"low":2,"high":4,"count":4},{"low":4,"high":8,"count":0},)"
+              R"({"low":8,"high":16,"count":4}]})"
+              "\n",
+              std::string(json.View()));
+
+    const struct Case {
+        SlotMapShape shape;
+        const char* pszError;  // nullptr: drawn
+    } cases[] = {
+        {{BPF_MAP_TYPE_ARRAY, 4, 8, 65}, nullptr},
+        {{BPF_MAP_TYPE_PERCPU_ARRAY, 4, 4, 20}, nullptr},
+        {{BPF_MAP_TYPE_HASH, 4, 8, 65}, "--dump m --as-hist: not an array map, whose index is the slot"},
+        {{BPF_MAP_TYPE_ARRAY, 4, 16, 65},
+         "--dump m --as-hist: its entries are 4-byte keys and 16-byte values; slots are 4-byte keys and 4- or 8-byte "
+         "counts"},
+        {{BPF_MAP_TYPE_ARRAY, 4, 8, 66}, "--dump m --as-hist: it has 66 entries; slots 0 to 64 hold every 64-bit value"},
+    };
+    for (const Case& c : cases) {
+        std::string strError;
+        EXPECT_EQ(c.pszError == nullptr, CheckSlotMap("m", c.shape, strError)) << strError;
+        if (c.pszError != nullptr) {
+            EXPECT_EQ(c.pszError, strError);
+        }
+    }
 }
 
 TEST(LinearSpec, Grammar)

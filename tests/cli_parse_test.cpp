@@ -301,6 +301,7 @@ const UsageCase kUsageCases[] = {
     {{"run", "--lhist", "v:0:10"}, "--lhist 'v:0:10': expected FIELD:MIN:MAX:STEP"},
     {{"run", "--hist", "v", "--top", "-1"}, "--top '-1': expected a number of rows (0: all)"},
     {{"run", "--print"}, "--print goes with --count-by, --hist or --lhist"},
+    {{"run", "--as-hist"}, "--as-hist draws the --dump maps, and none is named"},
     {{"run", "--top", "5"}, "--top goes with --count-by, --hist or --lhist"},
     {{"run", "--pages", "3"}, "--pages '3': expected a power of two (1, 2, 4, 8, ...)"},
     {{"run", "--pages", "0"}, "--pages '0': expected a power of two (1, 2, 4, 8, ...)"},
