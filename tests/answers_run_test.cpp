@@ -10,12 +10,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <regex>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 using namespace movra_test;
+
+extern "C" long movra_target_a(long);
+extern "C" long movra_target_b(long);
 
 namespace {
 
@@ -190,6 +195,34 @@ TEST_F(AnswersRun, LatencyKeptInTheKernelAndInUserSpace)
     // At least 40 ms: a power-of-two bucket that holds it starts at 2^25 ns or later.
     EXPECT_GE(bucket["low"].get<uint64_t>(), uint64_t{1} << 25) << r.strOut;
     EXPECT_EQ(answers[0]["buckets"], answers[1]["buckets"]) << r.strOut;
+}
+
+// Records that carry their probe's cookie count by the probe that fired:
+// two functions of the test library under one glob, called here.
+TEST_F(AnswersRun, CountByProbe)
+{
+    const std::string strLib = MOVRA_TARGET_LIB;
+    CliChild child({"run", FixturePath("multi"), "--uprobe", "on_multi_entry=" + strLib + ":movra_target_[ab]",
+                    "--pid", std::to_string(getpid()), "--record", "movra_multi_event", "--count-by", "probe",
+                    "--format", "json"});
+    ASSERT_TRUE(child.WaitRunning()) << child.Err();
+    for (long i = 0; i < 3; ++i) {
+        movra_target_a(i);
+    }
+    movra_target_b(7);
+    EXPECT_TRUE(child.WaitUntil([](const std::string& strOut, const std::string&) {
+        return strOut.find("\"value\":7") != std::string::npos;
+    }, 5000)) << child.Out();
+    child.Signal(SIGINT);
+    ASSERT_EQ(0, child.Wait()) << child.Err();
+    const std::string strBase = strLib.substr(strLib.rfind('/') + 1);
+    const std::vector<std::string> lines = Lines(child.Out());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(nlohmann::json::parse(R"({"count_by":"probe","counts":[{"value":")" + strBase +
+                                    R"(:movra_target_a","count":3},{"value":")" + strBase +
+                                    R"(:movra_target_b","count":1}]})"),
+              nlohmann::json::parse(lines.back()))
+        << child.Out();
 }
 
 // A field the type does not have is a usage error before anything is

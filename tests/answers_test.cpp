@@ -366,7 +366,7 @@ TEST(AnswerFields, FoundInTheRecordType)
     };
     for (const Case& c : cases) {
         std::string strError;
-        const std::unique_ptr<Answers> p = Answers::Make(c.opts, pPlan, Format::kText, false, strError);
+        const std::unique_ptr<Answers> p = Answers::Make(c.opts, pPlan, nullptr, Format::kText, false, strError);
         if (c.pszError == nullptr) {
             EXPECT_NE(nullptr, p) << strError;
             continue;
@@ -379,8 +379,8 @@ TEST(AnswerFields, FoundInTheRecordType)
     }
     // Records that are not decoded have their envelope only.
     std::string strError;
-    EXPECT_NE(nullptr, Answers::Make(Hist("size"), nullptr, Format::kText, false, strError)) << strError;
-    EXPECT_EQ(nullptr, Answers::Make(CountBy({"tgid"}), nullptr, Format::kText, false, strError));
+    EXPECT_NE(nullptr, Answers::Make(Hist("size"), nullptr, nullptr, Format::kText, false, strError)) << strError;
+    EXPECT_EQ(nullptr, Answers::Make(CountBy({"tgid"}), nullptr, nullptr, Format::kText, false, strError));
     EXPECT_EQ("--count-by 'tgid': records are not decoded, so the only fields are cpu and size; give --record TYPE to "
               "name the members of a type",
               strError);
@@ -410,9 +410,9 @@ TEST(Answers, CountsByOneFieldAndByTwo)
     ASSERT_NE(nullptr, pPlan);
     const rk_record records[] = {Record(10, -7, "a"), Record(11, -7, "b"), Record(10, 5, "a"), Record(10, -7, "a")};
     std::string strError;
-    std::unique_ptr<Answers> pOne = Answers::Make(CountBy({"point.x"}), pPlan, Format::kText, false, strError);
-    std::unique_ptr<Answers> pTwo = Answers::Make(CountBy({"name", "tgid"}), pPlan, Format::kJson, false, strError);
-    std::unique_ptr<Answers> pTop = Answers::Make(CountBy({"name", "tgid"}, 1), pPlan, Format::kText, false, strError);
+    std::unique_ptr<Answers> pOne = Answers::Make(CountBy({"point.x"}), pPlan, nullptr, Format::kText, false, strError);
+    std::unique_ptr<Answers> pTwo = Answers::Make(CountBy({"name", "tgid"}), pPlan, nullptr, Format::kJson, false, strError);
+    std::unique_ptr<Answers> pTop = Answers::Make(CountBy({"name", "tgid"}, 1), pPlan, nullptr, Format::kText, false, strError);
     ASSERT_TRUE(pOne && pTwo && pTop) << strError;
     for (const rk_record& r : records) {
         for (Answers* p : {pOne.get(), pTwo.get(), pTop.get()}) {
@@ -450,7 +450,7 @@ TEST(Answers, HistogramOfAMemberAndShortRecords)
     ASSERT_TRUE(ParseLinearSpec("point.x:-10:10:5", linear, strError));
     opts.hists.push_back(linear);
     opts.countBy = {"point.x"};
-    std::unique_ptr<Answers> p = Answers::Make(opts, pPlan, Format::kText, false, strError);
+    std::unique_ptr<Answers> p = Answers::Make(opts, pPlan, nullptr, Format::kText, false, strError);
     ASSERT_NE(nullptr, p) << strError;
     for (int16_t nX : {-7, 3, 3, 40}) {
         const rk_record r = Record(1, nX, "x");
@@ -482,7 +482,7 @@ TEST(Answers, CsvTablesOnePerAnswer)
     std::string strError;
     AnswerOptions opts = Hist("size");
     opts.countBy = {"cpu"};
-    std::unique_ptr<Answers> p = Answers::Make(opts, nullptr, Format::kCsv, true, strError);
+    std::unique_ptr<Answers> p = Answers::Make(opts, nullptr, nullptr, Format::kCsv, true, strError);
     ASSERT_NE(nullptr, p) << strError;
     const uint8_t bytes[20] = {};
     p->Take(2, bytes, 20);

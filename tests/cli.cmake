@@ -82,8 +82,9 @@ target_compile_definitions(cli_dump_test PRIVATE
 add_dependencies(cli_dump_test movraebpf_cli movra_getpgid_caller bpf_fixture_dumps)
 
 # --count-by, --hist and --lhist over records fired by a command.
-movra_add_test(answers_run_test answers_run_test.cpp cli_child.cpp LIBS nlohmann_json::nlohmann_json)
+movra_add_test(answers_run_test answers_run_test.cpp cli_child.cpp LIBS nlohmann_json::nlohmann_json movra_target)
 target_compile_definitions(answers_run_test PRIVATE
   MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>"
   MOVRA_GETPGID_CALLER="$<TARGET_FILE:movra_getpgid_caller>")
-add_dependencies(answers_run_test movraebpf_cli movra_getpgid_caller bpf_fixture_answers bpf_fixture_latency)
+add_dependencies(answers_run_test movraebpf_cli movra_getpgid_caller bpf_fixture_answers bpf_fixture_latency
+                 bpf_fixture_multi)

@@ -43,7 +43,7 @@ bool Serves(const Column& column, FieldUse use)
 }
 
 // The fields that could serve, for the message.
-std::string Candidates(const std::vector<Column>& columns, FieldUse use)
+std::string Candidates(const std::vector<Column>& columns, bool bProbe, FieldUse use)
 {
     std::string str;
     for (const Column& column : columns) {
@@ -53,12 +53,15 @@ std::string Candidates(const std::vector<Column>& columns, FieldUse use)
     }
     movra::AppendListed(str, "cpu");
     movra::AppendListed(str, "size");
+    if (bProbe && use == FieldUse::kCount) {
+        movra::AppendListed(str, "probe");
+    }
     return str;
 }
 
 }  // namespace
 
-bool ResolveField(const std::string& strName, const RecordPlan* pPlan, FieldUse use,
+bool ResolveField(const std::string& strName, const RecordPlan* pPlan, bool bProbe, FieldUse use,
                   const char* pszOption, AnswerField& out, std::string& strError)
 {
     const std::string strWhat = std::string(pszOption) + " '" + strName + "': ";
@@ -76,7 +79,7 @@ bool ResolveField(const std::string& strName, const RecordPlan* pPlan, FieldUse 
             strError = strWhat + "member " + strName + " of " + pPlan->TypeName() + " is " + strIs +
                        (use == FieldUse::kHist ? ", not an integer of at most 64 bits" : ", which cannot be counted by") +
                        "; " + (use == FieldUse::kHist ? "the fields that can be: " : "the fields there are: ") +
-                       Candidates(columns, use);
+                       Candidates(columns, bProbe, use);
             return false;
         }
         field.eSource = AnswerField::kColumn;
@@ -93,13 +96,23 @@ bool ResolveField(const std::string& strName, const RecordPlan* pPlan, FieldUse 
         out = field;
         return true;
     }
+    if (strName == "probe" && bProbe) {
+        if (use == FieldUse::kHist) {
+            strError = strWhat + "the probe a record came from is a name, not an integer";
+            return false;
+        }
+        field.eSource = AnswerField::kProbe;
+        field.eKind = Column::kString;
+        out = field;
+        return true;
+    }
     if (pPlan == nullptr) {
         strError = strWhat + "records are not decoded, so the only fields are cpu and size; give --record TYPE "
                              "to name the members of a type";
     } else {
         strError = strWhat + pPlan->TypeName() + " has no member " + strName + "; " +
                    (use == FieldUse::kHist ? "the fields that can be: " : "the fields there are: ") +
-                   Candidates(columns, use);
+                   Candidates(columns, bProbe, use);
     }
     return false;
 }

@@ -5,12 +5,14 @@
 namespace movra_cli {
 
 std::unique_ptr<Answers> Answers::Make(const AnswerOptions& opts, std::shared_ptr<const RecordPlan> pPlan,
-                                       Format format, bool bAfterRecords, std::string& strError)
+                                       std::shared_ptr<ProbeNames> pProbes, Format format, bool bAfterRecords,
+                                       std::string& strError)
 {
+    const bool bProbe = pProbes != nullptr && pProbes->Bound();
     std::vector<AnswerField> fields;
     const auto resolve = [&](const std::string& strName, FieldUse use, const char* pszOption) {
         AnswerField field;
-        if (!ResolveField(strName, pPlan.get(), use, pszOption, field, strError)) {
+        if (!ResolveField(strName, pPlan.get(), bProbe, use, pszOption, field, strError)) {
             return false;
         }
         fields.push_back(field);
@@ -50,6 +52,10 @@ std::unique_ptr<Answers> Answers::Make(const AnswerOptions& opts, std::shared_pt
         case AnswerField::kSize:
             p->m_values.push_back(&p->m_size);
             break;
+        case AnswerField::kProbe:
+            p->m_values.push_back(&p->m_probe);
+            p->m_pProbes = pProbes;
+            break;
         }
     }
     std::size_t nField = 0;
@@ -83,6 +89,10 @@ void Answers::Take(int nCpu, const void* pData, uint32_t uSize)
     }
     m_cpu.u = static_cast<unsigned __int128>(static_cast<__int128>(nCpu));
     m_size.u = uSize;
+    if (m_pProbes != nullptr) {
+        m_probe.str = m_pProbes->Name(pData, uSize);  // held by the names, which outlive the run
+        m_probe.eKind = m_probe.str.empty() ? PickedValue::kNull : PickedValue::kString;
+    }
     if (m_pCounts != nullptr) {
         for (std::size_t i = 0; i < m_countFields.size(); ++i) {
             m_countValues[i] = m_values[m_countFields[i]];

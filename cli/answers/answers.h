@@ -12,6 +12,7 @@
 #include "answers/histogram.h"
 #include "options/common_options.h"
 #include "object/record_plan.h"
+#include "output/probe_names.h"
 #include "encoding/out_buffer.h"
 
 #include <cstdint>
@@ -26,10 +27,12 @@ class Answers {
 public:
     // Null, with strError (a usage error), when a field is not in the
     // record type or cannot serve its answer.  pPlan: the --record type;
-    // null for records that are not decoded.  bAfterRecords: the records
-    // are printed too, ahead of the answers.
+    // null for records that are not decoded.  pProbes: bound to the type's
+    // cookie member, for the field probe; may be null.  bAfterRecords: the
+    // records are printed too, ahead of the answers.
     static std::unique_ptr<Answers> Make(const AnswerOptions& opts, std::shared_ptr<const RecordPlan> pPlan,
-                                         Format format, bool bAfterRecords, std::string& strError);
+                                         std::shared_ptr<ProbeNames> pProbes, Format format, bool bAfterRecords,
+                                         std::string& strError);
 
     void Take(int nCpu, const void* pData, uint32_t uSize);
     // Every answer so far, in the format; at the end and at each interval.
@@ -57,7 +60,8 @@ private:
     bool m_bWalk = false;  // a field is a member: the record is walked
     std::vector<AnswerField> m_fields;
     std::vector<const PickedValue*> m_values;  // per field, valid after Take's walk
-    PickedValue m_cpu, m_size;
+    PickedValue m_cpu, m_size, m_probe;
+    std::shared_ptr<ProbeNames> m_pProbes;  // set when a field is probe
     std::unique_ptr<CountTable> m_pCounts;
     std::vector<std::size_t> m_countFields;       // into m_fields
     std::vector<const PickedValue*> m_countValues;  // reused per record

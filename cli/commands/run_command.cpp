@@ -301,7 +301,7 @@ bool MakeRunSink(const SinkConfig& config, const RunOptions& opts, std::unique_p
     }
     const bool bPrint = !opts.answers.Any() || opts.answers.bPrint || opts.bFormatGiven;
     if (opts.answers.Any()) {
-        pAnswers = Answers::Make(opts.answers, decoding.pRecord, opts.format, bPrint, strError);
+        pAnswers = Answers::Make(opts.answers, decoding.pRecord, decoding.pProbes, opts.format, bPrint, strError);
         if (pAnswers == nullptr) {
             nStatus = Usage(strError);
             return false;
