@@ -475,6 +475,15 @@ TEST(Answers, HistogramOfAMemberAndShortRecords)
                   Row("[-10, -5)", "1", 26) + Row("[-5, 0)", "0", 0) + Row("[0, 5)", "2", 52) +
                   Row("[5, 10)", "0", 0) + Row("[10, ...)", "1", 26) + "(1 record too short to hold point.x)\n\n",
               Written(*p));
+    // JSON says so beside the buckets.
+    std::unique_ptr<Answers> pJson = Answers::Make(Hist("s32v"), pPlan, nullptr, Format::kJson, false, strError);
+    ASSERT_NE(nullptr, pJson) << strError;
+    const rk_record one = Record(1, -2, "x");
+    pJson->Take(0, &one, sizeof(one));
+    pJson->Take(0, &one, 12);
+    EXPECT_EQ(R"({"hist":"s32v","buckets":[{"low":2,"high":4,"count":1}],"missing":1})"
+              "\n",
+              Written(*pJson));
 }
 
 TEST(Answers, CsvTablesOnePerAnswer)

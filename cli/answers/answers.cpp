@@ -142,7 +142,7 @@ void Answers::WriteHist(const Hist& hist, OutBuffer& out)
         out.Append('\n');  // each answer ends with a blank line, as bpftrace's maps do
         break;
     case Format::kJson:
-        AppendBucketsJson(HistOf::kField, hist.spec.strField, rows, out);
+        AppendBucketsJson(HistOf::kField, hist.spec.strField, rows, out, hist.ullMissing);
         break;
     case Format::kCsv:
         Separate(out);

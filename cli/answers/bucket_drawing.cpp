@@ -52,7 +52,8 @@ void DrawBuckets(const std::vector<Bucket>& rows, OutBuffer& out)
     }
 }
 
-void AppendBucketsJson(HistOf eOf, std::string_view strName, const std::vector<Bucket>& rows, OutBuffer& out)
+void AppendBucketsJson(HistOf eOf, std::string_view strName, const std::vector<Bucket>& rows, OutBuffer& out,
+                       uint64_t ullMissing)
 {
     JsonEncoder enc(out);
     enc.BeginObject();
@@ -71,6 +72,10 @@ void AppendBucketsJson(HistOf eOf, std::string_view strName, const std::vector<B
         enc.EndObject();
     }
     enc.EndArray();
+    if (ullMissing != 0) {
+        enc.Key("missing", true);
+        enc.Unsigned(ullMissing);
+    }
     enc.EndObject();
     out.Append('\n');
 }

@@ -11,6 +11,7 @@
 #include "answers/histogram.h"
 #include "encoding/out_buffer.h"
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -23,8 +24,10 @@ constexpr int kBarWidth = 52;
 void DrawBuckets(const std::vector<Bucket>& rows, OutBuffer& out);
 // What the histogram is of: a field ("hist") or a map ("map").
 enum class HistOf { kField, kMap };
-// The document and its newline.
-void AppendBucketsJson(HistOf eOf, std::string_view strName, const std::vector<Bucket>& rows, OutBuffer& out);
+// The document and its newline; "missing":N after the buckets when
+// ullMissing records were too short to hold the field.
+void AppendBucketsJson(HistOf eOf, std::string_view strName, const std::vector<Bucket>& rows, OutBuffer& out,
+                       uint64_t ullMissing = 0);
 // The header row and a row per bucket.
 void AppendBucketsCsv(HistOf eOf, std::string_view strName, const std::vector<Bucket>& rows, OutBuffer& out);
 
