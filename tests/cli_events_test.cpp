@@ -7,12 +7,14 @@
 #include "fixtures.h"
 #include "kernel_env.h"
 #include "kernel_objects.h"
+#include "summary_line.h"
 #include "wild_records.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -122,7 +124,10 @@ TEST_F(CliEvents, RingBufferRecordsDecodedInEveryFormat)
                                        c.strOwn);
         EXPECT_EQ(0, r.nStatus) << r.strErr;
         EXPECT_EQ(c.want, LinesWith(r.strOut, c.strOwn));
-        EXPECT_NE(std::string::npos, r.strErr.find(kNotReported)) << r.strErr;
+        const SummaryLine summary = LastSummary(r.strErr);
+        EXPECT_TRUE(summary.bOk) << r.strErr;
+        EXPECT_EQ(std::nullopt, summary.lost) << r.strErr;
+        EXPECT_EQ(std::string(c.pszFormat) != "json", r.strErr.find(kNotReported) != std::string::npos) << r.strErr;
         EXPECT_EQ(std::string::npos, r.strErr.find(" lost,")) << r.strErr;
         if (std::string(c.pszFormat) == "csv") {
             EXPECT_EQ(0u, r.strOut.find("cpu,size,tgid,kind,arg,name_len,comm,name,truncated,data\r\n")) << r.strOut;
@@ -177,7 +182,7 @@ TEST_F(CliEvents, PerfEventArrayCalledEventsRunsWithoutAFlag)
             EXPECT_FALSE(j.contains("truncated"));
         }
     }
-    EXPECT_NE(std::string::npos, r.strErr.find(" records, 0 lost, ")) << r.strErr;
+    EXPECT_EQ(std::optional<uint64_t>(0), LastSummary(r.strErr).lost) << r.strErr;
 }
 
 // Two candidates: --events names the one to read, and the records show
@@ -195,7 +200,9 @@ TEST_F(CliEvents, EventsChoosesBetweenTwoEventMaps)
         const std::vector<std::string> lines = LinesWith(r.strOut, strOwn);
         ASSERT_EQ(1u, lines.size()) << r.strOut;
         EXPECT_EQ(bRing, json::parse(lines[0])["cpu"] == -1) << lines[0];
-        EXPECT_EQ(bRing, r.strErr.find(kNotReported) != std::string::npos) << r.strErr;
+        const SummaryLine summary = LastSummary(r.strErr);
+        EXPECT_TRUE(summary.bOk && summary.bJson) << r.strErr;
+        EXPECT_EQ(bRing, !summary.lost.has_value()) << r.strErr;
     }
 }
 

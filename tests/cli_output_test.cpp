@@ -5,6 +5,7 @@
 #include "fixtures.h"
 #include "kernel_env.h"
 #include "kernel_objects.h"
+#include "summary_line.h"
 
 #include <gtest/gtest.h>
 
@@ -102,16 +103,13 @@ TEST_F(CliOutput, OutputThatEndsEndsTheRun)
             while (!bEnded && std::chrono::steady_clock::now() < deadline) {
                 FireGetpgid(50, Tag(1));
                 bEnded = child.WaitUntil(
-                    [](const std::string&, const std::string& strErr) {
-                        return strErr.find(" records/s in ") != std::string::npos;
-                    },
+                    [](const std::string&, const std::string& strErr) { return LastSummary(strErr).bOk; },
                     50);
             }
             EXPECT_TRUE(bEnded) << child.Err();
             EXPECT_EQ(c.nStatus, child.Wait());
-            const std::vector<std::string> lines = Lines(child.Err());
-            ASSERT_FALSE(lines.empty());
-            EXPECT_EQ(0u, lines.back().find("movraebpf: ")) << child.Err();  // the summary
+            const SummaryLine summary = LastSummary(child.Err());
+            EXPECT_TRUE(summary.bOk && summary.bJson == (std::string(pszFormat) == "json")) << child.Err();
             if (c.pszError != nullptr) {
                 EXPECT_NE(std::string::npos, child.Err().find("\n" + std::string(c.pszError) + "\n"))
                     << child.Err();
@@ -155,12 +153,10 @@ TEST_F(CliOutput, AReaderThatPausesGetsEveryDropCounted)
     child.Signal(SIGINT);
     ASSERT_EQ(0, child.Wait()) << child.Err();
 
-    unsigned long long ullRecords = 0, ullLost = 0, ullDropped = 0;
-    ASSERT_NE(std::string::npos, child.Err().find(" dropped, ")) << child.Err();
-    ASSERT_EQ(3, std::sscanf(Lines(child.Err()).back().c_str(),
-                             "movraebpf: %llu records, %llu lost, %llu dropped, ", &ullRecords,
-                             &ullLost, &ullDropped))
-        << child.Err();
+    const SummaryLine summary = LastSummary(child.Err());
+    ASSERT_TRUE(summary.bOk && summary.bJson) << child.Err();
+    ASSERT_TRUE(summary.lost.has_value()) << child.Err();
+    const uint64_t ullRecords = summary.ullRecords, ullDropped = summary.ullDropped;
     const std::vector<std::string> lines = Lines(child.Out());
     uint64_t ullWritten = 0;
     for (const std::string& str : lines) {
@@ -236,9 +232,8 @@ void EndWithAStuckReader(Stuck kind, const char* pszFormat, const std::vector<st
     if (nSignal != 0) {
         EXPECT_LT(dSec, 5.0);
     }
-    ASSERT_FALSE(Lines(child.Err()).empty());
-    EXPECT_EQ(0u, Lines(child.Err()).back().find("movraebpf: ")) << child.Err();
-    EXPECT_NE(std::string::npos, child.Err().find(" records/s in ")) << child.Err();
+    const SummaryLine summary = LastSummary(child.Err());
+    EXPECT_TRUE(summary.bOk && summary.bJson == (std::string(pszFormat) == "json")) << child.Err();
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }
 
@@ -272,11 +267,9 @@ TEST_F(CliOutput, LossesThatNoRecordFollowedAreSaidToBeUncounted)
     child.WaitUntil([](const std::string&, const std::string&) { return false; }, 300);
     child.Signal(SIGINT);
     ASSERT_EQ(0, child.Wait()) << child.Err();
-    const std::string strSummary = Lines(child.Err()).back();
-    EXPECT_EQ(0u, strSummary.find("movraebpf: ")) << child.Err();
-    const std::string strNote =
-        " s (lost: at least; a buffer filled up, and the kernel reports a loss only ahead of a later record)";
-    EXPECT_EQ(strSummary.size() - strNote.size(), strSummary.rfind(strNote)) << strSummary;
+    const SummaryLine summary = LastSummary(child.Err());
+    EXPECT_TRUE(summary.bOk && summary.bJson) << child.Err();
+    EXPECT_TRUE(summary.bLostIsFloor) << child.Err();
 }
 
 }  // namespace

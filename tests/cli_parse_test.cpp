@@ -539,4 +539,46 @@ TEST(CliFormat, SummaryAndStatus)
     EXPECT_EQ("7 records, 3.5 records/s, 4 dropped", FormatStatus(7, 0, 4, 3.5, LostCount::kNotReported));
 }
 
+// In json mode the summary is one document on one line, so that stderr
+// parses as stdout does; csv keeps the line for a person, as its summary is
+// no row of the table.
+TEST(CliFormat, SummaryByFormat)
+{
+    EXPECT_EQ("{\"summary\":{\"records\":10,\"lost\":2,\"lost_is_floor\":false,\"dropped\":7,\"seconds\":4,"
+              "\"records_per_s\":2.5}}\n",
+              FormatSummary(RunSummary{10, 2, 7, 4.0, LostCount::kExact}, Format::kJson));
+    const struct {
+        RunSummary summary;
+        nlohmann::json lost;
+        bool bFloor;
+    } cases[] = {
+        {{10, 2, 0, 4.0, LostCount::kExact}, 2, false},
+        {{10, 2, 0, 4.0, LostCount::kAtLeast}, 2, true},
+        {{10, 0, 7, 4.0, LostCount::kNotReported}, nullptr, false},  // a ring buffer: no count, not 0
+        {{0, 0, 0, 0.0, LostCount::kExact}, 0, false},
+        {{UINT64_MAX, UINT64_MAX, UINT64_MAX, 0.25, LostCount::kExact}, UINT64_MAX, false},
+    };
+    for (const auto& c : cases) {
+        const RunSummary& s = c.summary;
+        const std::string strJson = FormatSummary(s, Format::kJson);
+        SCOPED_TRACE(strJson);
+        ASSERT_EQ('\n', strJson.back());
+        ASSERT_EQ(strJson.size() - 1, strJson.find('\n'));
+        const nlohmann::json j = nlohmann::json::parse(strJson);
+        ASSERT_EQ(1u, j.size());
+        const nlohmann::json& sum = j.at("summary");
+        EXPECT_EQ(6u, sum.size());
+        EXPECT_EQ(s.ullRecords, sum.at("records").get<uint64_t>());
+        EXPECT_EQ(c.lost, sum.at("lost"));
+        EXPECT_EQ(c.bFloor, sum.at("lost_is_floor").get<bool>());
+        EXPECT_EQ(s.ullDropped, sum.at("dropped").get<uint64_t>());
+        EXPECT_EQ(s.dSeconds, sum.at("seconds").get<double>());
+        EXPECT_EQ(s.dSeconds > 0 ? static_cast<double>(s.ullRecords) / s.dSeconds : 0.0,
+                  sum.at("records_per_s").get<double>());
+        const std::string strLine = FormatSummary(s.ullRecords, s.ullLost, s.ullDropped, s.dSeconds, s.lost);
+        EXPECT_EQ(strLine, FormatSummary(s, Format::kText));
+        EXPECT_EQ(strLine, FormatSummary(s, Format::kCsv));
+    }
+}
+
 }  // namespace

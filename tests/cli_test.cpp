@@ -9,6 +9,7 @@
 #include "numbers.h"
 #include "output_capture.h"
 #include "temp_dir.h"
+#include "summary_line.h"
 #include "symbol_offset.h"
 #include "test_event.h"
 
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <optional>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
@@ -69,15 +71,13 @@ std::vector<uint32_t> LinkIdsOf(pid_t pid)
     return ids;
 }
 
-// "movraebpf: R records, 0 lost, X.X records/s in S.S s\n", nothing more.
-bool IsCleanSummary(const std::string& strLine)
+// A summary with no loss and no drop, nothing more: json's document when
+// bJson, else "movraebpf: R records, 0 lost, X.X records/s in S.S s".
+bool IsCleanSummary(const std::string& strLine, bool bJson)
 {
-    unsigned long long ullRecords = 0, ullLost = 1;
-    double dRate = 0, dSec = 0;
-    int nEnd = 0;
-    return std::sscanf(strLine.c_str(), "movraebpf: %llu records, %llu lost, %lf records/s in %lf s\n%n",
-                       &ullRecords, &ullLost, &dRate, &dSec, &nEnd) == 4 &&
-           ullLost == 0 && static_cast<size_t>(nEnd) == strLine.size();
+    const SummaryLine s = ParseSummaryLine(strLine);
+    return s.bOk && s.bJson == bJson && s.lost == std::optional<uint64_t>(0) && !s.bLostIsFloor &&
+           s.ullDropped == 0;
 }
 
 std::string LastLine(const std::string& str)
@@ -116,8 +116,13 @@ TEST_F(CliRun, ByNameJsonLinesCarryTheRecords)
     // The library's own lines went to stderr, so stdout is JSON only.
     const std::string strErr = WithoutLibbpfLines(child.Err());
     EXPECT_EQ(0u, strErr.find("on enable prog:on_getpgid\nmovraebpf: running ")) << strErr;
-    EXPECT_NE(std::string::npos, strErr.find("\non stop work.\nmovraebpf: ")) << strErr;
-    EXPECT_TRUE(IsCleanSummary(LastLine(strErr))) << strErr;
+    EXPECT_NE(std::string::npos, strErr.find("\non stop work.\n{\"summary\":")) << strErr;
+    EXPECT_TRUE(IsCleanSummary(LastLine(strErr), true)) << strErr;
+    // The document counts what stdout holds, no more and no less.
+    const SummaryLine summary = LastSummary(strErr);
+    EXPECT_EQ(JsonLines(child.Out()).size(), summary.ullRecords) << child.Out();
+    EXPECT_GT(summary.dSeconds, 0);
+    EXPECT_NEAR(summary.dRate, static_cast<double>(summary.ullRecords) / summary.dSeconds, 1e-6 * summary.dRate);
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }
 
@@ -168,7 +173,7 @@ TEST_F(CliRun, ByNameTextLinesDumpEachRecord)
     EXPECT_EQ(3u, ownLines(child.Out()).size());
     EXPECT_EQ(0u, child.Out().find("on enable prog:on_getsid\n")) << child.Out();
     EXPECT_EQ("on stop work.\n", LastLine(child.Out()));
-    EXPECT_TRUE(IsCleanSummary(LastLine(child.Err()))) << child.Err();
+    EXPECT_TRUE(IsCleanSummary(LastLine(child.Err()), false)) << child.Err();
 }
 
 TEST_F(CliRun, UprobesBySymbolAndByOffset)
@@ -255,7 +260,10 @@ TEST_F(CliRun, SetAndCount)
         std::memcpy(&ev, bytes.data(), sizeof(ev));
         EXPECT_EQ(ullConfig, ev.config);  // every record carries config_map[0]
     }
-    EXPECT_EQ(0u, LastLine(child.Err()).find("movraebpf: 3 records, 0 lost, ")) << child.Err();
+    const SummaryLine summary = LastSummary(child.Err());
+    EXPECT_TRUE(summary.bOk && summary.bJson) << child.Err();
+    EXPECT_EQ(3u, summary.ullRecords) << child.Err();
+    EXPECT_EQ(std::optional<uint64_t>(0), summary.lost) << child.Err();
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }
 
@@ -266,7 +274,7 @@ TEST_F(CliRun, DurationEndsTheRun)
     const double dSec = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(0, r.nStatus) << r.strErr;
     EXPECT_LT(dSec, 5.0);
-    EXPECT_TRUE(IsCleanSummary(LastLine(r.strErr))) << r.strErr;
+    EXPECT_TRUE(IsCleanSummary(LastLine(r.strErr), false)) << r.strErr;
     EXPECT_EQ(0u, r.strOut.find("on enable prog:on_getsid\n")) << r.strOut;
     EXPECT_EQ("on stop work.\n", LastLine(r.strOut));
     // The longest duration, in milliseconds, is past what an int holds: the
@@ -293,7 +301,7 @@ TEST_F(CliRun, StopSignalsDetachEverything)
         // Other processes' calls may add records in between.
         EXPECT_EQ(0u, child.Out().find("on enable prog:on_getpgid\n")) << child.Out();
         EXPECT_EQ("on stop work.\n", LastLine(child.Out()));
-        EXPECT_TRUE(IsCleanSummary(LastLine(child.Err()))) << child.Err();
+        EXPECT_TRUE(IsCleanSummary(LastLine(child.Err()), false)) << child.Err();
         EXPECT_NO_KERNEL_LEAKS(oracle);
     }
 }
@@ -481,7 +489,7 @@ TEST_F(CliRun, EventMapNarrowerThanTheMachineWarnsOfUncountedDrops)
     ASSERT_EQ(0, child.Wait());
     EXPECT_EQ(0u, CountOwn(child.Out(), MOVRA_KIND_TRACEPOINT, Tag(21)));
     EXPECT_EQ(5u, CountOwn(child.Out(), MOVRA_KIND_TRACEPOINT, Tag(22)));
-    EXPECT_TRUE(IsCleanSummary(LastLine(child.Err()))) << child.Err();
+    EXPECT_TRUE(IsCleanSummary(LastLine(child.Err()), true)) << child.Err();
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }
 

@@ -123,10 +123,9 @@ int RunLoaded(movra::Probes& library, const RunOptions& opts,
     library.Stop();  // its line: in the record stream, or on stderr in json mode
     FinishOutput(records, out, status, result);
     if (bPolled) {
-        std::fputs(FormatSummary(records.Records(), records.Lost(), records.Dropped(), result.dElapsed,
-                                 records.LostKind())
-                       .c_str(),
-                   stderr);
+        const RunSummary summary{records.Records(), records.Lost(), records.Dropped(), result.dElapsed,
+                                 records.LostKind()};
+        std::fputs(FormatSummary(summary, opts.format).c_str(), stderr);
     }
     if (pChild == nullptr) {
         return result.nStatus;

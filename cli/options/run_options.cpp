@@ -609,9 +609,10 @@ const char* RunUsage()
            "                           answers take their place\n"
            "\n"
            "Records go to stdout; the summary and status go to stderr (a ring buffer\n"
-           "reports no lost count: \"lost: not reported by ring buffers\").  In json and\n"
-           "csv mode the library's progress lines go to stderr too, so stdout holds\n"
-           "records only.\n"
+           "reports no lost count: \"lost: not reported by ring buffers\").  In json mode\n"
+           "the summary is one document, {\"summary\":{\"records\":R,\"lost\":L,...}}, with\n"
+           "lost null for a ring buffer.  In json and csv mode the library's progress\n"
+           "lines go to stderr too, so stdout holds records only.\n"
            "Ctrl-C (SIGINT) or SIGTERM stops cleanly.  Exit status: 0 done, 1 failure,\n"
            "2 usage error.\n";
 }

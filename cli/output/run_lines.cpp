@@ -1,7 +1,11 @@
 #include "output/run_lines.h"
 
+#include "encoding/encoder.h"
+#include "encoding/out_buffer.h"
+
 #include <cinttypes>
 #include <cstdio>
+#include <string_view>
 
 namespace movra_cli {
 
@@ -9,24 +13,128 @@ const char kLostAtLeast[] =
     " (lost: at least; a buffer filled up, and the kernel reports a loss only ahead of a later record)";
 const char kLostNotReported[] = "lost: not reported by ring buffers";
 
+namespace {
+
+// The summary's members, as each encoder is given them.
+constexpr std::string_view kRecords = "records";
+constexpr std::string_view kLost = "lost";
+constexpr std::string_view kLostIsFloor = "lost_is_floor";
+constexpr std::string_view kDropped = "dropped";
+constexpr std::string_view kSeconds = "seconds";
+constexpr std::string_view kRate = "records_per_s";
+
+template <class Encoder>
+void EncodeSummary(const RunSummary& s, Encoder& enc)
+{
+    enc.BeginObject();
+    enc.Key("summary", true);
+    enc.BeginObject();
+    enc.Key(kRecords, true);
+    enc.Unsigned(s.ullRecords);
+    enc.Key(kLost, true);
+    if (s.lost == LostCount::kNotReported) {
+        enc.Null();
+    } else {
+        enc.Unsigned(s.ullLost);
+    }
+    enc.Key(kLostIsFloor, true);
+    enc.Bool(s.lost == LostCount::kAtLeast);
+    enc.Key(kDropped, true);
+    enc.Unsigned(s.ullDropped);
+    enc.Key(kSeconds, true);
+    enc.Float(s.dSeconds, false);
+    enc.Key(kRate, true);
+    enc.Float(s.dSeconds > 0 ? static_cast<double>(s.ullRecords) / s.dSeconds : 0.0, false);
+    enc.EndObject();
+    enc.EndObject();
+}
+
+// The summary as a person reads it, one sentence: it gathers the members
+// and writes the line when the document ends.
+class SentenceEncoder {
+public:
+    explicit SentenceEncoder(OutBuffer& out) : m_out(out) {}
+
+    void BeginObject() { ++m_nDepth; }
+    void EndObject()
+    {
+        if (--m_nDepth == 0) {
+            Write();
+        }
+    }
+    void Key(std::string_view strName, bool = false) { m_strKey = strName; }
+    void Unsigned(uint64_t u)
+    {
+        if (m_strKey == kRecords) {
+            m_ullRecords = u;
+        } else if (m_strKey == kLost) {
+            m_ullLost = u;
+        } else if (m_strKey == kDropped) {
+            m_ullDropped = u;
+        }
+    }
+    void Null() { m_bLostReported = false; }  // only the lost count is ever missing
+    void Bool(bool b) { m_bFloor = b; }       // lost_is_floor
+    void Float(double d, bool)
+    {
+        if (m_strKey == kSeconds) {
+            m_dSeconds = d;
+        } else if (m_strKey == kRate) {
+            m_dRate = d;
+        }
+    }
+
+private:
+    void Write()
+    {
+        char szLost[48];
+        if (!m_bLostReported) {
+            std::snprintf(szLost, sizeof(szLost), "%s", kLostNotReported);
+        } else {
+            std::snprintf(szLost, sizeof(szLost), "%" PRIu64 " lost", m_ullLost);
+        }
+        char szDropped[48] = "";
+        if (m_ullDropped != 0) {
+            std::snprintf(szDropped, sizeof(szDropped), ", %" PRIu64 " dropped", m_ullDropped);
+        }
+        char sz[300];
+        std::snprintf(sz, sizeof(sz), "movraebpf: %" PRIu64 " records, %s%s, %.1f records/s in %.1f s%s", m_ullRecords,
+                      szLost, szDropped, m_dRate, m_dSeconds, m_bFloor ? kLostAtLeast : "");
+        m_out.Append(sz);
+    }
+
+    OutBuffer& m_out;
+    int m_nDepth = 0;
+    std::string_view m_strKey;
+    uint64_t m_ullRecords = 0;
+    uint64_t m_ullLost = 0;
+    uint64_t m_ullDropped = 0;
+    bool m_bLostReported = true;
+    bool m_bFloor = false;
+    double m_dSeconds = 0;
+    double m_dRate = 0;
+};
+
+}  // namespace
+
+std::string FormatSummary(const RunSummary& summary, Format format)
+{
+    OutBuffer out(256);
+    if (format == Format::kJson) {
+        JsonEncoder enc(out);
+        EncodeSummary(summary, enc);
+    } else {  // csv's summary is no row of its table: the line, as in text
+        SentenceEncoder enc(out);
+        EncodeSummary(summary, enc);
+    }
+    out.Append('\n');
+    return std::string(out.View());
+}
+
 std::string FormatSummary(uint64_t ullRecords, uint64_t ullLost, uint64_t ullDropped, double dSeconds,
                           LostCount lost)
 {
-    char szLost[48];
-    if (lost == LostCount::kNotReported) {
-        std::snprintf(szLost, sizeof(szLost), "%s", kLostNotReported);
-    } else {
-        std::snprintf(szLost, sizeof(szLost), "%" PRIu64 " lost", ullLost);
-    }
-    char szDropped[48] = "";
-    if (ullDropped != 0) {
-        std::snprintf(szDropped, sizeof(szDropped), ", %" PRIu64 " dropped", ullDropped);
-    }
-    char sz[300];
-    const double dRate = dSeconds > 0 ? static_cast<double>(ullRecords) / dSeconds : 0.0;
-    std::snprintf(sz, sizeof(sz), "movraebpf: %" PRIu64 " records, %s%s, %.1f records/s in %.1f s%s\n",
-                  ullRecords, szLost, szDropped, dRate, dSeconds, lost == LostCount::kAtLeast ? kLostAtLeast : "");
-    return sz;
+    return FormatSummary(RunSummary{ullRecords, ullLost, ullDropped, dSeconds, lost}, Format::kText);
 }
 
 std::string FormatStatus(uint64_t ullRecords, uint64_t ullLost, uint64_t ullDropped, double dRate, LostCount lost)

@@ -3,6 +3,8 @@
 #ifndef MOVRA_CLI_RUN_LINES_H
 #define MOVRA_CLI_RUN_LINES_H
 
+#include "options/common_options.h"
+
 #include <cstdint>
 #include <string>
 
@@ -15,10 +17,23 @@ enum class LostCount {
     kNotReported,  // a ring buffer counts none
 };
 
-// "movraebpf: R records, L lost, X records/s in S s", with ", D dropped"
-// after the lost when records were received but could not be written,
-// kLostAtLeast at the end when L may fall short of what the kernel lost,
-// and kLostNotReported in place of "L lost" for a ring buffer.
+// What a run ends with.
+struct RunSummary {
+    uint64_t ullRecords = 0;  // the dropped ones among them
+    uint64_t ullLost = 0;
+    uint64_t ullDropped = 0;  // received but not written
+    double dSeconds = 0;
+    LostCount lost = LostCount::kExact;
+};
+
+// The summary with its newline, for stderr.  In json mode one document:
+// {"summary":{"records":R,"lost":L,"lost_is_floor":false,"dropped":D,
+// "seconds":S,"records_per_s":X}}, lost null for a ring buffer.  Otherwise
+// a line for a person: "movraebpf: R records, L lost, X records/s in S s",
+// with ", D dropped" after the lost when there are any, kLostAtLeast at the
+// end when L is a floor, and kLostNotReported in place of "L lost".
+std::string FormatSummary(const RunSummary& summary, Format format);
+// The line for a person.
 std::string FormatSummary(uint64_t ullRecords, uint64_t ullLost, uint64_t ullDropped, double dSeconds,
                           LostCount lost = LostCount::kExact);
 extern const char kLostAtLeast[];
