@@ -8,6 +8,8 @@
 
 #include <movraebpf/probes.h>
 
+#include <nlohmann/json.hpp>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -273,6 +275,49 @@ void LetItDrain()
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
+// The counts of the run's summary, its last line on stderr: json's document
+// or the line for a person.  A ring buffer reports no lost count: 0 here.
+bool ReadSummary(const std::string& strErr, unsigned long long& ullRecords, unsigned long long& ullLost,
+                 unsigned long long& ullDropped)
+{
+    const size_t nEnd = strErr.find_last_not_of('\n');
+    const size_t nAt = nEnd == std::string::npos ? std::string::npos : strErr.rfind('\n', nEnd);
+    const std::string strLine = strErr.substr(nAt == std::string::npos ? 0 : nAt + 1);
+    if (!strLine.empty() && strLine.front() == '{') {
+        const nlohmann::json j = nlohmann::json::parse(strLine, nullptr, false);
+        if (!j.is_object() || !j.contains("summary")) {
+            return false;
+        }
+        const nlohmann::json& sum = j["summary"];
+        if (!sum.is_object() || !sum.contains("records") || !sum.contains("lost") || !sum.contains("dropped")) {
+            return false;
+        }
+        ullRecords = sum["records"].get<unsigned long long>();
+        ullLost = sum["lost"].is_null() ? 0 : sum["lost"].get<unsigned long long>();
+        ullDropped = sum["dropped"].get<unsigned long long>();
+        return true;
+    }
+    static const char kNotReported[] = "lost: not reported by ring buffers";
+    int nRead = 0;
+    if (std::sscanf(strLine.c_str(), "movraebpf: %llu records, %n", &ullRecords, &nRead) != 1 || nRead == 0) {
+        return false;
+    }
+    const char* pszAfter = strLine.c_str() + nRead;
+    nRead = 0;
+    if (std::strncmp(pszAfter, kNotReported, sizeof(kNotReported) - 1) == 0) {
+        nRead = sizeof(kNotReported) - 1;
+    } else if (std::sscanf(pszAfter, "%llu lost%n", &ullLost, &nRead) != 1) {
+        return false;
+    }
+    // ", D dropped" comes only when there are any; ", X records/s" otherwise.
+    unsigned long long ull = 0;
+    char szWord[16] = "";
+    if (std::sscanf(pszAfter + nRead, ", %llu %15[a-z]", &ull, szWord) == 2 && std::strcmp(szWord, "dropped") == 0) {
+        ullDropped = ull;
+    }
+    return true;
+}
+
 }  // namespace
 
 Tally CountingHostRound(int nPages, const Load& load)
@@ -391,28 +436,8 @@ Tally CliRound(int nPages, const std::string& strFormat, const std::string& strO
     out.Close();
     // Records the command dropped because the reader did not keep up are
     // lost records too, for the reader.
-    unsigned long long ullRecords = 0, ullLost = 0, ullDropped = 0, ull = 0;
-    const size_t nAt = child.strErr.rfind("movraebpf: ");
-    int nEnd = 0;
-    char szWord[16] = "";
-    static const char kNotReported[] = "lost: not reported by ring buffers";
-    const char* pszAfter = nullptr;
-    if (nStatus == 0 && nAt != std::string::npos &&
-        std::sscanf(child.strErr.c_str() + nAt, "movraebpf: %llu records, %n", &ullRecords, &nEnd) == 1) {
-        pszAfter = child.strErr.c_str() + nAt + nEnd;
-        nEnd = 0;
-        if (std::strncmp(pszAfter, kNotReported, sizeof(kNotReported) - 1) == 0) {
-            nEnd = sizeof(kNotReported) - 1;
-        } else if (std::sscanf(pszAfter, "%llu lost%n", &ullLost, &nEnd) != 1) {
-            pszAfter = nullptr;
-        }
-    }
-    if (pszAfter != nullptr) {
-        // ", D dropped" comes only when there are any; ", X records/s" otherwise.
-        if (std::sscanf(pszAfter + nEnd, ", %llu %15[a-z]", &ull, szWord) == 2 &&
-            std::strcmp(szWord, "dropped") == 0) {
-            ullDropped = ull;
-        }
+    unsigned long long ullRecords = 0, ullLost = 0, ullDropped = 0;
+    if (nStatus == 0 && ReadSummary(child.strErr, ullRecords, ullLost, ullDropped)) {
         tally.ullRecords = ullRecords - ullDropped;
         tally.ullLost = ullLost + ullDropped;
         if (bRing) {
