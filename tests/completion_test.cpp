@@ -76,7 +76,7 @@ TEST(Completion, OffersCommandsOptionsAndValues)
         {"movraebpf demo --cou", {"--count", "--count-by"}, true},
         {"movraebpf run --lh", {"--lhist"}, true},
         {"movraebpf offset --verb", {"--verbose"}, true},
-        {"movraebpf run x.o --format ", {"text", "json"}, true},
+        {"movraebpf run x.o --format ", {"text", "json", "csv"}, true},
         {"movraebpf list x.o --format j", {"json"}, true},
         // A value that is not a file: nothing to offer.
         {"movraebpf run --prog ", {}, true},
