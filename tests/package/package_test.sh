@@ -234,7 +234,8 @@ subdir-consumer)
   rm -rf "$build" "$build-prefix"
   configure_consumer "$MOVRA_SOURCE_DIR/tests/package/subdir" "$build" "$MOVRA_GENERATOR" \
     -DMOVRA_SOURCE_DIR="$MOVRA_SOURCE_DIR"
-  cmake --build "$build"
+  # The library's whole source: in parallel, or it holds up the suite.
+  cmake --build "$build" --parallel "$(nproc)"
   # Target names only: object-file targets carry the source's path, which
   # may hold any of these words.
   extras=$(cmake --build "$build" --target help | sed -e 's|^\.\.\. ||' -e 's|:.*||' -e 's|.*/||' |
