@@ -245,7 +245,7 @@ TEST_F(AnswersRun, BadFieldIsAUsageError)
     for (const Case& c : cases) {
         const CliResult r = RunCli(Args(c.args));
         EXPECT_EQ(2, r.nStatus) << r.strErr;
-        EXPECT_EQ(0u, r.strErr.find(c.strError)) << r.strErr;
+        EXPECT_EQ(c.strError + "Try 'movraebpf run --help'.\n", r.strErr);
         EXPECT_EQ("", r.strOut);
     }
     EXPECT_NO_KERNEL_LEAKS(oracle);

@@ -421,8 +421,9 @@ TEST(CliRunArgs, PagesThatCannotFitInMemoryAreRefused)
         << r.strErr;
 }
 
-// The real executable: every usage error exits 2 with the message and the
-// usage text on stderr, and nothing on stdout.
+// The real executable: every usage error exits 2 with the message and where
+// the help is on stderr (not the help itself, which would bury the message),
+// and nothing on stdout.
 TEST(CliExecutable, UsageErrorsExitTwo)
 {
     for (const UsageCase& c : kUsageCases) {
@@ -430,7 +431,7 @@ TEST(CliExecutable, UsageErrorsExitTwo)
         movra_test::CliResult r = RunCli(c.args);
         EXPECT_EQ(2, r.nStatus);
         EXPECT_EQ("", r.strOut);
-        EXPECT_EQ(std::string("movraebpf run: ") + c.pszError + "\n" + RunUsage(), r.strErr);
+        EXPECT_EQ(std::string("movraebpf run: ") + c.pszError + "\nTry 'movraebpf run --help'.\n", r.strErr);
     }
     const std::vector<std::string> topLevel[] = {{}, {"frob"}, {"--bogus"}};
     for (const auto& args : topLevel) {
@@ -461,8 +462,9 @@ TEST(CliExecutable, EveryCommandNamesABadOptionAlike)
             movra_test::CliResult r = RunCli({pszCommand, o.pszArg});
             EXPECT_EQ(2, r.nStatus);
             EXPECT_EQ("", r.strOut);
-            const std::string strFirst = std::string("movraebpf ") + pszCommand + ": " + o.pszError + "\n";
-            EXPECT_EQ(strFirst, r.strErr.substr(0, strFirst.size())) << r.strErr;
+            EXPECT_EQ(std::string("movraebpf ") + pszCommand + ": " + o.pszError + "\nTry 'movraebpf " + pszCommand +
+                          " --help'.\n",
+                      r.strErr);
         }
     }
 }

@@ -46,9 +46,10 @@
 namespace movra_cli {
 namespace {
 
+// The one line that matters, and where the rest is: the help is 100 lines.
 int Usage(const std::string& strError)
 {
-    std::fprintf(stderr, "movraebpf run: %s\n%s", Printable(strError).c_str(), RunUsage());
+    std::fprintf(stderr, "movraebpf run: %s\nTry 'movraebpf run --help'.\n", Printable(strError).c_str());
     return 2;
 }
 
