@@ -14,6 +14,8 @@ movra_add_test(cli_test cli_test.cpp cli_child.cpp cli_records.cpp
                LIBS movra_cli_core movra_resolver movra_target nlohmann_json::nlohmann_json)
 movra_add_test(cli_output_test cli_output_test.cpp cli_child.cpp)
 movra_add_test(cli_lost_output_test cli_lost_output_test.cpp cli_child.cpp NO_KERNEL)
+# stdout over time: records written as they come, answers kept from a slow reader.
+movra_add_test(cli_stream_test cli_stream_test.cpp cli_child.cpp cli_records.cpp LIBS nlohmann_json::nlohmann_json)
 movra_add_test(cli_prog_test cli_prog_test.cpp cli_child.cpp LIBS movra_resolver movra_target)
 # Many uprobes of one file in one multi link, and records naming the probe.
 movra_add_test(cli_multi_test cli_multi_test.cpp cli_child.cpp cli_records.cpp
@@ -31,7 +33,7 @@ add_dependencies(cli_globals_test bpf_fixture_wild_filters bpf_fixture_verifier_
 movra_add_test(libbpf_tools_test libbpf_tools_test.cpp cli_child.cpp LIBS nlohmann_json::nlohmann_json)
 target_compile_definitions(libbpf_tools_test PRIVATE
   MOVRA_EXTRACT_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/extract-bpf-object")
-foreach(_t cli_parse_test cli_test cli_multi_test cli_output_test cli_lost_output_test cli_prog_test
+foreach(_t cli_parse_test cli_test cli_multi_test cli_output_test cli_lost_output_test cli_prog_test cli_stream_test
            cli_set_test cli_events_test cli_globals_test libbpf_tools_test)
   target_compile_definitions(${_t} PRIVATE
     MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>"

@@ -20,7 +20,8 @@ namespace movra_cli {
 namespace {
 
 constexpr int kPollMs = 100;
-// The longest a record waits in the buffer while records keep coming.
+// The longest a record waits in the buffer while records keep coming; once
+// a poll finds nothing more, it goes out at once.
 constexpr int kFlushMs = 20;
 
 using Clock = std::chrono::steady_clock;
@@ -83,8 +84,7 @@ PollResult PollUntilDone(movra::Probes& probes, double dDurationSec, RecordOutpu
             nTimeout = std::min(nTimeout, TimeoutMs(dLeft));
         }
         if (bPending) {
-            const double dLeft = kFlushMs / 1000.0 - Seconds(pending);
-            nTimeout = std::min(nTimeout, TimeoutMs(dLeft));
+            nTimeout = 0;  // only a look: an empty one writes what waits
         }
         if (bInterval) {
             nTimeout = std::min(nTimeout, TimeoutMs(-Seconds(nextReport)));
@@ -101,7 +101,8 @@ PollResult PollUntilDone(movra::Probes& probes, double dDurationSec, RecordOutpu
                 bPending = true;
             }
             // Each record may come with its own wakeup: writing after every
-            // poll would double the syscalls of a busy run.
+            // poll would double the syscalls of a busy run, so lines wait
+            // while more keep coming, and no longer.
             if (nRet <= 0 || Seconds(pending) * 1000 >= kFlushMs) {
                 bPending = false;
                 if (!(bOpen = flush())) {
