@@ -120,6 +120,30 @@ TEST(ObjectSwap, RunReadsTheFileOnce)
     }
 }
 
+// -c and -p read the process filter's maps and programs from the object
+// too: from the image that was checked, not from the path a second time.
+// A run that gets past the check loads what it read, or is refused by the
+// library's own read; none dies or waits.
+TEST(ObjectSwap, RunWithProcessFilterReadsTheFileOnce)
+{
+    MOVRA_REQUIRE_KERNEL();
+    SwapFiles files;
+    ASSERT_TRUE(files.dir.Ok());
+    Swapper swapper(files.dir, files.sources, files.strTarget);
+    const std::vector<std::vector<std::string>> filters = {{"-p", std::to_string(getpid())}, {"-c", "true"}};
+    int nRan = 0;
+    for (int i = 0; i < 60; ++i) {
+        std::vector<std::string> argv = {"run", files.strTarget, "--prog", "on_getpgid", "--duration", "0.01"};
+        argv.insert(argv.end(), filters[i % 2].begin(), filters[i % 2].end());
+        const CliResult r = RunCli(argv, {}, 4 * kRunTimeoutMs);
+        ASSERT_NE(-1, r.nStatus) << "run " << i << " hung: " << r.strErr;
+        ASSERT_TRUE(r.nStatus == 0 || r.nStatus == 1) << "run " << i << ": status " << r.nStatus << ", " << r.strErr;
+        nRan += r.nStatus == 0 ? 1 : 0;
+    }
+    EXPECT_GT(swapper.Swaps(), 60);
+    EXPECT_GT(nRan, 0) << "the good object never ran";
+}
+
 // In a child, which the test can kill when it hangs: StartWork 200 times.
 // The child is forked before the swapping thread starts, since a lock that
 // thread held at the fork (the allocator's, under a sanitizer) would never

@@ -222,15 +222,12 @@ bool CheckBeforeLoad(RunOptions& opts, std::vector<ResolvedUprobe>& probes, Filt
         ReportError(kNeedsCaps);
         return false;
     }
-    if (!CheckOptionsAgainstObject(opts, events, vecPrograms, strError)) {
+    if (!CheckOptionsAgainstObject(opts, events, vecPrograms, filter, strError)) {
         ReportError(strError);
         return false;
     }
-    if (opts.nPid > 0 || !opts.command.empty()) {
-        filter = ReadFilterSupport(opts.strObject);
-        if (!filter.bFilter && !opts.progs.empty()) {
-            ReportWarning(UnfilteredNote(opts.strObject));
-        }
+    if ((opts.nPid > 0 || !opts.command.empty()) && !filter.bFilter && !opts.progs.empty()) {
+        ReportWarning(UnfilteredNote(opts.strObject));
     }
     return true;
 }

@@ -58,13 +58,9 @@ movra::Status WriteState(movra::Probes& probes, uint32_t uKey, uint64_t ullValue
 
 }  // namespace
 
-FilterSupport ReadFilterSupport(const std::string& strObject)
+FilterSupport ReadFilterSupport(const bpf_object* pObj)
 {
     FilterSupport support;
-    bpf_object* pObj = bpf_object__open_file(strObject.c_str(), nullptr);
-    if (pObj == nullptr || libbpf_get_error(pObj) != 0) {
-        return support;
-    }
     const bpf_map* pState = bpf_object__find_map_by_name(pObj, kStateMap);
     const bpf_map* pTgids = bpf_object__find_map_by_name(pObj, kTgidMap);
     support.bFilter = pState != nullptr && pTgids != nullptr && bpf_map__key_size(pState) == 4 &&
@@ -73,7 +69,6 @@ FilterSupport ReadFilterSupport(const std::string& strObject)
     support.uMaxTgids = pTgids != nullptr ? bpf_map__max_entries(pTgids) : 0;
     support.bFollow = support.bFilter && bpf_object__find_program_by_name(pObj, kForkProgram) != nullptr &&
                       bpf_object__find_program_by_name(pObj, kExitProgram) != nullptr;
-    bpf_object__close(pObj);
     return support;
 }
 

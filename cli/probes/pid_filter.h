@@ -7,6 +7,8 @@
 #include <string>
 #include <sys/types.h>
 
+struct bpf_object;
+
 namespace movra {
 class Probes;
 }
@@ -20,8 +22,8 @@ struct FilterSupport {
     uint32_t uMaxTgids = 0;  // how many processes the set holds
 };
 
-// Read without loading; an object libbpf cannot open brings nothing.
-FilterSupport ReadFilterSupport(const std::string& strObject);
+// Read from the object as opened for its check, not loaded.
+FilterSupport ReadFilterSupport(const bpf_object* pObj);
 
 // The one line said when -c/-p cannot filter the object's tracepoints.
 std::string UnfilteredNote(const std::string& strObject);

@@ -93,7 +93,7 @@ bool ChooseEvents(const RunOptions& opts, bpf_object* pObj, EventSource& events,
 }  // namespace
 
 bool CheckOptionsAgainstObject(RunOptions& opts, EventSource& events, std::vector<std::string>& vecPrograms,
-                               std::string& strError)
+                               FilterSupport& filter, std::string& strError)
 {
     // libbpf trusts the ELF it parses: what can be checked first is, and
     // libbpf parses the very bytes that were checked.
@@ -156,6 +156,7 @@ bool CheckOptionsAgainstObject(RunOptions& opts, EventSource& events, std::vecto
                    movra::FormatGlobalReason(why);
         bOk = false;
     }
+    filter = ReadFilterSupport(pObj);
     vecPrograms.clear();
     bpf_program* pProg = nullptr;
     bpf_object__for_each_program(pProg, pObj)

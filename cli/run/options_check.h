@@ -9,6 +9,7 @@
 
 #include "event_map.h"
 #include "options/run_options.h"
+#include "probes/pid_filter.h"
 
 #include <cstdint>
 #include <string>
@@ -23,9 +24,10 @@ struct EventSource {
     uint32_t uRingBytes = 0;  // a ring buffer's size, its max_entries
 };
 
-// vecPrograms: every program of the object, for what is left unloaded.
+// vecPrograms: every program of the object, for what is left unloaded;
+// filter: what it brings of the process filter, read from the same image.
 bool CheckOptionsAgainstObject(RunOptions& opts, EventSource& events, std::vector<std::string>& vecPrograms,
-                               std::string& strError);
+                               FilterSupport& filter, std::string& strError);
 
 }  // namespace movra_cli
 
