@@ -182,6 +182,51 @@ TEST_F(CliProg, RefusedUprobeSaysWhatTheKernelSaid)
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }
 
+// A program given to an option that cannot place it is refused before
+// load, saying what kind it is and which option places it, where the
+// kernel would say a bare "Invalid argument".
+TEST_F(CliProg, AProgramOfAnotherKindNamesTheOptionThatPlacesIt)
+{
+    const std::string strKinds = FixturePath("record_kinds");
+    const struct Case {
+        const char* pszFixture;
+        std::vector<std::string> args;
+        std::string strErr;
+    } cases[] = {
+        {"record_kinds", {"--uprobe", "on_getpgid=c:getpid"},
+         "movraebpf: --uprobe: program 'on_getpgid' is a tracepoint program (section "
+         "'tracepoint/syscalls/sys_enter_getpgid'), not a uprobe program; --prog on_getpgid attaches it to "
+         "tracepoint syscalls:sys_enter_getpgid\n"},
+        {"record_kinds", {"--uretprobe", "on_getsid=c:getpid"},
+         "movraebpf: --uretprobe: program 'on_getsid' is a tracepoint program (section "
+         "'tracepoint/syscalls/sys_enter_getsid'), not a uprobe program; --prog on_getsid attaches it to "
+         "tracepoint syscalls:sys_enter_getsid\n"},
+        {"record_kinds", {"--uprobe", "no_attach=c:getpid"},
+         "movraebpf: --uprobe: program 'no_attach' is a socket_filter program (section 'socket'), not a uprobe "
+         "program; no option of movraebpf places it\n"},
+        {"record_kinds", {"--prog", "on_uprobe"},
+         "movraebpf: --prog: program 'on_uprobe' is a uprobe program whose section names no FILE:SYMBOL; place "
+         "it with --uprobe on_uprobe=FILE:SYMBOL\n"},
+        {"probes", {"--prog", "on_getpgid", "--prog", "on_uretprobe"},
+         "movraebpf: --prog: program 'on_uretprobe' is a uretprobe program whose section names no FILE:SYMBOL; "
+         "place it with --uretprobe on_uretprobe=FILE:SYMBOL\n"},
+    };
+    LeakOracle oracle;
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"run", FixturePath(c.pszFixture)};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args.back());
+        const CliResult r = RunCli(args);
+        EXPECT_EQ(1, r.nStatus);
+        EXPECT_EQ(c.strErr, r.strErr);
+        EXPECT_EQ("", r.strOut);
+    }
+    // What it can place goes on as before: a uprobe program as a return probe.
+    const CliResult r = RunCli({"run", strKinds, "--uretprobe", "on_uprobe=c:getpid", "--duration", "0.1"});
+    EXPECT_EQ(0, r.nStatus) << r.strErr;
+    EXPECT_EQ(oracle.Leaks(), "");
+}
+
 TEST_F(CliProg, AProgramAskedForTwiceIsOnOnce)
 {
     LeakOracle oracle;

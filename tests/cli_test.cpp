@@ -396,9 +396,10 @@ TEST_F(CliRun, FailuresExitOne)
         {"no attach point", {"run", strProbes, "--prog", "not_attachable"},
          "on enable prog:not_attachable\non stop work.\n",
          "movraebpf: cannot attach program 'not_attachable' at socket" + kAttachHint},
-        {"uprobe program by name", {"run", strProbes, "--prog", "on_getsid", "--prog", "on_uprobe"},
-         "on enable prog:on_getsid\non enable prog:on_uprobe\non stop work.\n",
-         "movraebpf: cannot attach program 'on_uprobe' at uprobe" + kAttachHint},
+        // Refused before load: the section names no file (cli_prog_test has the other kinds).
+        {"uprobe program by name", {"run", strProbes, "--prog", "on_getsid", "--prog", "on_uprobe"}, "",
+         "movraebpf: --prog: program 'on_uprobe' is a uprobe program whose section names no FILE:SYMBOL; place "
+         "it with --uprobe on_uprobe=FILE:SYMBOL\n"},
         // Refused before anything is loaded: no segment holds it.
         {"uprobe beyond the file", {"run", strProbes, "--uprobe", "on_uprobe=" + kLib + ":0xfffffff00"}, "",
          "movraebpf: " + kLib + ": 0xfffffff00: offset 0xfffffff00 lies in no loadable segment of the file\n"},

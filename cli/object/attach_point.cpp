@@ -88,4 +88,32 @@ std::string Describe(const AttachPoint& point)
     return point.strKind + " " + point.strTarget;
 }
 
+std::string PlacementProblem(const std::string& strOption, const std::string& strProg,
+                             const std::string& strSection, const std::string& strType)
+{
+    const AttachPoint point = AttachPointOf(strSection);
+    const std::string strWhat = strOption + ": program '" + strProg + "' is a";
+    if (strOption == "--prog") {
+        if (point.strHint.empty()) {
+            return "";  // libbpf knows more sections than this table
+        }
+        // A bare uprobe section: the file and function come from the option.
+        const std::string strPlace = point.strHint.substr(point.strHint.rfind(' ') + 1);
+        return strWhat + " " + strSection + " program whose section names no FILE:SYMBOL; place it with " +
+               strPlace + " " + strProg + "=FILE:SYMBOL";
+    }
+    // A uprobe is a perf event that takes kprobe-type programs; a multi
+    // kprobe program is loaded for a link of another kind.
+    if (strType == "kprobe" && point.strKind != "kprobes" && point.strKind != "kretprobes") {
+        return "";
+    }
+    const std::string strKind = point.strKind.empty() ? strType : point.strKind;
+    const std::string strStart = strWhat + (std::string("aeiou").find(strKind[0]) != std::string::npos ? "n " : " ") +
+                                 strKind + " program (section '" + strSection + "'), not a uprobe program; ";
+    if (!point.strKind.empty()) {
+        return strStart + "--prog " + strProg + " attaches it to " + Describe(point);
+    }
+    return strStart + "no option of movraebpf places it";
+}
+
 }  // namespace movra_cli

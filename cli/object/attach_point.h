@@ -19,6 +19,13 @@ AttachPoint AttachPointOf(const std::string& strSection);
 // with the hint in parentheses.
 std::string Describe(const AttachPoint& point);
 
+// Why the option (--prog, --uprobe or --uretprobe) cannot place the program
+// strProg of this section and libbpf type name ("tracepoint", "kprobe"),
+// saying what kind of program it is and what would place it; "" when it
+// can, or when only the kernel can tell.
+std::string PlacementProblem(const std::string& strOption, const std::string& strProg,
+                             const std::string& strSection, const std::string& strType);
+
 }  // namespace movra_cli
 
 #endif

@@ -116,11 +116,21 @@ bool CheckOptionsAgainstObject(RunOptions& opts, EventSource& events, std::vecto
             bOk = false;
             continue;
         }
+        // The kernel would refuse a program of another kind with a bare EINVAL.
+        const std::string strSection = bpf_program__section_name(pProg);
+        const bool bByName = i < opts.progs.size();
+        const std::string strOption =
+            bByName ? "--prog" : (opts.uprobes[i - opts.progs.size()].bRetprobe ? "--uretprobe" : "--uprobe");
+        const char* pszType = libbpf_bpf_prog_type_str(bpf_program__type(pProg));
+        strError = PlacementProblem(strOption, names[i], strSection, pszType != nullptr ? pszType : "unknown");
+        if (!strError.empty()) {
+            bOk = false;
+            continue;
+        }
         // Programs by name attach where their section says; uprobes need no tracefs.
-        const AttachPoint point = AttachPointOf(bpf_program__section_name(pProg));
-        const std::string strProblem = i < opts.progs.size() && point.strKind == "tracepoint"
-                                           ? TracepointProblem(point.strTarget)
-                                           : "";
+        const AttachPoint point = AttachPointOf(strSection);
+        const std::string strProblem = bByName && point.strKind == "tracepoint" ? TracepointProblem(point.strTarget)
+                                                                                : "";
         if (!strProblem.empty()) {
             strError = "cannot attach program '" + names[i] + "' to tracepoint " +
                        point.strTarget + ": " + strProblem;
