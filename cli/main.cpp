@@ -4,6 +4,7 @@
 #include "commands/symbols_command.h"
 #include "commands/offset_command.h"
 #include "commands/run_command.h"
+#include "process/standard_fds.h"
 #include "process/stdout_end.h"
 
 #include <cstdio>
@@ -61,6 +62,10 @@ std::string Usage()
 
 int main(int argc, char** argv)
 {
+    if (!movra_cli::FillClosedStandardFds()) {
+        std::fputs("movraebpf: cannot put /dev/null on a closed standard descriptor\n", stderr);
+        return 1;
+    }
     if (argc < 2) {
         std::fputs(Usage().c_str(), stderr);
         return 2;

@@ -75,6 +75,14 @@ target_compile_definitions(pid_filter_test PRIVATE
 add_dependencies(pid_filter_test movraebpf_cli movra_getpgid_caller bpf_fixture_probes
                  bpf_fixture_no_filter bpf_fixture_two_slot_filter)
 
+# run -c from the command's side: its descriptors, its end, its terminal.
+movra_add_test(cli_command_test cli_command_test.cpp cli_child.cpp cli_records.cpp
+               LIBS nlohmann_json::nlohmann_json)
+target_compile_definitions(cli_command_test PRIVATE
+  MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>"
+  MOVRA_GETPGID_CALLER="$<TARGET_FILE:movra_getpgid_caller>")
+add_dependencies(cli_command_test movraebpf_cli movra_getpgid_caller bpf_fixture_probes)
+
 # run --dump: the dumps fixture's maps, filled for -c's processes, printed
 # in every format at the end and every --interval.
 movra_add_test(cli_dump_test cli_dump_test.cpp cli_child.cpp)
