@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace movra_test;
@@ -197,6 +200,62 @@ TEST_F(PidFilterRun, ExitedChildrenLeaveTheSetAndAFullSetIsReported)
               r.strErr.find("movraebpf: warning: 1 of the command's children was not followed, so its records are "
                             "missing: the filter's set was full (it holds 2 processes)\n"))
         << r.strErr;
+}
+
+// -p names a process that runs, or the run is refused before anything is
+// loaded, in one line, whatever the probes are: a pid nobody has, a zombie,
+// and a thread that is not its process's first (named by its process).
+TEST_F(PidFilterRun, PidThatIsNoRunningProcessIsRefusedUpFront)
+{
+    const pid_t nFree = fork();
+    if (nFree == 0) {
+        _exit(0);
+    }
+    ASSERT_GT(nFree, 0);
+    waitpid(nFree, nullptr, 0);
+    CallerProcess zombie(Tag(4), 1);
+    ASSERT_TRUE(zombie.Ready());
+    zombie.Kill();
+    std::atomic<pid_t> nTid{0};
+    std::atomic<bool> bStop{false};
+    std::thread thread([&] {
+        nTid = static_cast<pid_t>(syscall(SYS_gettid));
+        while (!bStop) {
+            usleep(1000);
+        }
+    });
+    while (nTid == 0) {
+        usleep(1000);
+    }
+    const std::string strSelf = std::to_string(getpid());
+    struct Case {
+        std::string strPid;
+        std::string strLine;
+    };
+    const Case cases[] = {
+        {std::to_string(nFree), "movraebpf: --pid: no process " + std::to_string(nFree) + " is running\n"},
+        {std::to_string(zombie.Pid()),
+         "movraebpf: --pid: process " + std::to_string(zombie.Pid()) + " has exited (a zombie, not yet reaped)\n"},
+        {std::to_string(nTid), "movraebpf: --pid: " + std::to_string(nTid) + " is a thread of process " + strSelf +
+                                   ": give -p " + strSelf + ", which takes in every thread of it\n"},
+    };
+    const std::vector<std::vector<std::string>> probes = {
+        {"--prog", "on_getpgid"}, {"--uprobe", "on_uprobe=libc.so.6:getpid"}, {"--uprobe", "on_uprobe=c:getpid"}};
+    LeakOracle oracle;
+    for (const Case& c : cases) {
+        for (const std::vector<std::string>& probe : probes) {
+            SCOPED_TRACE(c.strPid + " " + probe[1]);
+            std::vector<std::string> argv = {"run", FixturePath("probes"), "--duration", "1", "-p", c.strPid};
+            argv.insert(argv.end(), probe.begin(), probe.end());
+            const CliResult r = RunCli(argv);
+            EXPECT_EQ(1, r.nStatus);
+            EXPECT_EQ(c.strLine, r.strErr);
+            EXPECT_EQ("", r.strOut);
+        }
+    }
+    bStop = true;
+    thread.join();
+    EXPECT_NO_KERNEL_LEAKS(oracle);
 }
 
 // An object without the header's filter: its tracepoints cannot be kept

@@ -24,6 +24,7 @@
 #include "output/sink.h"
 #include "output/status_line.h"
 #include "process/stdout_end.h"
+#include "process/watched_process.h"
 
 #include <movraebpf/probes.h>
 
@@ -37,7 +38,6 @@
 #include <cstdint>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <cstdlib>
@@ -51,20 +51,6 @@ int Usage(const std::string& strError)
 {
     std::fprintf(stderr, "movraebpf run: %s\nTry 'movraebpf run --help'.\n", Printable(strError).c_str());
     return 2;
-}
-
-bool ProcessGone(int nPid)
-{
-    if (kill(nPid, 0) != 0 && errno == ESRCH) {
-        return true;
-    }
-    // A zombie runs no more code, and its parent may never reap it.  The
-    // state follows the name, which may hold ')' itself.
-    std::ifstream in("/proc/" + std::to_string(nPid) + "/stat");
-    std::string strStat;
-    std::getline(in, strStat);
-    const size_t nClose = strStat.rfind(')');
-    return nClose != std::string::npos && nClose + 2 < strStat.size() && strStat[nClose + 2] == 'Z';
 }
 
 // What ends the run besides a signal, --count and --duration: the command
@@ -209,6 +195,12 @@ bool CheckBeforeLoad(RunOptions& opts, std::vector<ResolvedUprobe>& probes, Filt
                      EventSource& events, std::vector<std::string>& vecPrograms)
 {
     std::string strError;
+    // Before the uprobes' files are read through it, and before any load.
+    const std::string strWatch = opts.command.empty() && opts.nPid > 0 ? WatchProblem(opts.nPid) : "";
+    if (!strWatch.empty()) {
+        ReportError("--pid: " + strWatch);
+        return false;
+    }
     if (!ResolveUprobeTargets(opts, probes, strError)) {
         ReportError(strError);
         return false;
