@@ -525,7 +525,12 @@ TEST(CliFormat, JsonRecordsParse)
 TEST(CliFormat, SummaryAndStatus)
 {
     EXPECT_EQ("movraebpf: 10 records, 2 lost, 2.5 records/s in 4.0 s\n", FormatSummary(10, 2, 0, 4.0));
-    EXPECT_EQ("movraebpf: 0 records, 0 lost, 0.0 records/s in 0.0 s\n", FormatSummary(0, 0, 0, 0));
+    // Under 0.1 s a rate says nothing: the time alone, to the millisecond.
+    EXPECT_EQ("movraebpf: 0 records, 0 lost in 0.000 s\n", FormatSummary(0, 0, 0, 0));
+    EXPECT_EQ("movraebpf: 7 records, 0 lost, 3 dropped in 0.085 s\n", FormatSummary(7, 0, 3, 0.0851));
+    EXPECT_EQ("movraebpf: 7 records, lost: not reported by ring buffers in 0.099 s\n",
+              FormatSummary(7, 0, 0, 0.0994, LostCount::kNotReported));
+    EXPECT_EQ("movraebpf: 9 records, 0 lost, 90.0 records/s in 0.1 s\n", FormatSummary(9, 0, 0, 0.1));
     EXPECT_EQ("movraebpf: 10 records, 2 lost, 2.5 records/s in 4.0 s (lost: at least; a buffer filled up, and the "
               "kernel reports a loss only ahead of a later record)\n",
               FormatSummary(10, 2, 0, 4.0, LostCount::kAtLeast));
@@ -558,6 +563,7 @@ TEST(CliFormat, SummaryByFormat)
         {{10, 2, 0, 4.0, LostCount::kAtLeast}, 2, true},
         {{10, 0, 7, 4.0, LostCount::kNotReported}, nullptr, false},  // a ring buffer: no count, not 0
         {{0, 0, 0, 0.0, LostCount::kExact}, 0, false},
+        {{3, 0, 0, 0.05, LostCount::kExact}, 0, false},
         {{UINT64_MAX, UINT64_MAX, UINT64_MAX, 0.25, LostCount::kExact}, UINT64_MAX, false},
     };
     for (const auto& c : cases) {
@@ -575,8 +581,11 @@ TEST(CliFormat, SummaryByFormat)
         EXPECT_EQ(c.bFloor, sum.at("lost_is_floor").get<bool>());
         EXPECT_EQ(s.ullDropped, sum.at("dropped").get<uint64_t>());
         EXPECT_EQ(s.dSeconds, sum.at("seconds").get<double>());
-        EXPECT_EQ(s.dSeconds > 0 ? static_cast<double>(s.ullRecords) / s.dSeconds : 0.0,
-                  sum.at("records_per_s").get<double>());
+        if (s.dSeconds < 0.1) {
+            EXPECT_TRUE(sum.at("records_per_s").is_null());  // too short for a rate
+        } else {
+            EXPECT_EQ(static_cast<double>(s.ullRecords) / s.dSeconds, sum.at("records_per_s").get<double>());
+        }
         const std::string strLine = FormatSummary(s.ullRecords, s.ullLost, s.ullDropped, s.dSeconds, s.lost);
         EXPECT_EQ(strLine, FormatSummary(s, Format::kText));
         EXPECT_EQ(strLine, FormatSummary(s, Format::kCsv));

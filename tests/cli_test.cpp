@@ -122,7 +122,11 @@ TEST_F(CliRun, ByNameJsonLinesCarryTheRecords)
     const SummaryLine summary = LastSummary(strErr);
     EXPECT_EQ(JsonLines(child.Out()).size(), summary.ullRecords) << child.Out();
     EXPECT_GT(summary.dSeconds, 0);
-    EXPECT_NEAR(summary.dRate, static_cast<double>(summary.ullRecords) / summary.dSeconds, 1e-6 * summary.dRate);
+    if (summary.bRated) {
+        EXPECT_NEAR(summary.dRate, static_cast<double>(summary.ullRecords) / summary.dSeconds, 1e-6 * summary.dRate);
+    } else {
+        EXPECT_LT(summary.dSeconds, 0.1);
+    }
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }
 

@@ -23,6 +23,10 @@ constexpr std::string_view kDropped = "dropped";
 constexpr std::string_view kSeconds = "seconds";
 constexpr std::string_view kRate = "records_per_s";
 
+// Shorter than this, a run's rate says more about the clock than about
+// the records: none is given.
+constexpr double kShortestRated = 0.1;
+
 template <class Encoder>
 void EncodeSummary(const RunSummary& s, Encoder& enc)
 {
@@ -44,7 +48,11 @@ void EncodeSummary(const RunSummary& s, Encoder& enc)
     enc.Key(kSeconds, true);
     enc.Float(s.dSeconds, false);
     enc.Key(kRate, true);
-    enc.Float(s.dSeconds > 0 ? static_cast<double>(s.ullRecords) / s.dSeconds : 0.0, false);
+    if (s.dSeconds < kShortestRated) {
+        enc.Null();
+    } else {
+        enc.Float(static_cast<double>(s.ullRecords) / s.dSeconds, false);
+    }
     enc.EndObject();
     enc.EndObject();
 }
@@ -73,7 +81,14 @@ public:
             m_ullDropped = u;
         }
     }
-    void Null() { m_bLostReported = false; }  // only the lost count is ever missing
+    void Null()
+    {
+        if (m_strKey == kLost) {
+            m_bLostReported = false;
+        } else if (m_strKey == kRate) {
+            m_bRated = false;
+        }
+    }
     void Bool(bool b) { m_bFloor = b; }       // lost_is_floor
     void Float(double d, bool)
     {
@@ -97,9 +112,15 @@ private:
         if (m_ullDropped != 0) {
             std::snprintf(szDropped, sizeof(szDropped), ", %" PRIu64 " dropped", m_ullDropped);
         }
+        char szRate[64];
+        if (m_bRated) {
+            std::snprintf(szRate, sizeof(szRate), ", %.1f records/s in %.1f s", m_dRate, m_dSeconds);
+        } else {
+            std::snprintf(szRate, sizeof(szRate), " in %.3f s", m_dSeconds);
+        }
         char sz[300];
-        std::snprintf(sz, sizeof(sz), "movraebpf: %" PRIu64 " records, %s%s, %.1f records/s in %.1f s%s", m_ullRecords,
-                      szLost, szDropped, m_dRate, m_dSeconds, m_bFloor ? kLostAtLeast : "");
+        std::snprintf(sz, sizeof(sz), "movraebpf: %" PRIu64 " records, %s%s%s%s", m_ullRecords, szLost, szDropped,
+                      szRate, m_bFloor ? kLostAtLeast : "");
         m_out.Append(sz);
     }
 
@@ -110,6 +131,7 @@ private:
     uint64_t m_ullLost = 0;
     uint64_t m_ullDropped = 0;
     bool m_bLostReported = true;
+    bool m_bRated = true;
     bool m_bFloor = false;
     double m_dSeconds = 0;
     double m_dRate = 0;

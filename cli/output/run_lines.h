@@ -28,10 +28,12 @@ struct RunSummary {
 
 // The summary with its newline, for stderr.  In json mode one document:
 // {"summary":{"records":R,"lost":L,"lost_is_floor":false,"dropped":D,
-// "seconds":S,"records_per_s":X}}, lost null for a ring buffer.  Otherwise
-// a line for a person: "movraebpf: R records, L lost, X records/s in S s",
-// with ", D dropped" after the lost when there are any, kLostAtLeast at the
-// end when L is a floor, and kLostNotReported in place of "L lost".
+// "seconds":S,"records_per_s":X}}, lost null for a ring buffer, and X null
+// for a run under 0.1 s.  Otherwise a line for a person: "movraebpf: R
+// records, L lost, X records/s in S s" (under 0.1 s: "... L lost in
+// 0.042 s"), with ", D dropped" after the lost when there are any,
+// kLostAtLeast at the end when L is a floor, and kLostNotReported in place
+// of "L lost".
 std::string FormatSummary(const RunSummary& summary, Format format);
 // The line for a person.
 std::string FormatSummary(uint64_t ullRecords, uint64_t ullLost, uint64_t ullDropped, double dSeconds,

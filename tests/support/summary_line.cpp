@@ -11,7 +11,7 @@ const char kNotReported[] = "lost: not reported by ring buffers";
 const char kFloor[] =
     " (lost: at least; a buffer filled up, and the kernel reports a loss only ahead of a later record)";
 
-// {"summary":{"records":R,"lost":L|null,"lost_is_floor":B,"dropped":D,"seconds":S,"records_per_s":X}}
+// {"summary":{"records":R,"lost":L|null,"lost_is_floor":B,"dropped":D,"seconds":S,"records_per_s":X|null}}
 SummaryLine FromJson(const std::string& strLine)
 {
     SummaryLine s;
@@ -31,7 +31,7 @@ SummaryLine FromJson(const std::string& strLine)
     }
     if (!j["records"].is_number_unsigned() || !(j["lost"].is_null() || j["lost"].is_number_unsigned()) ||
         !j["lost_is_floor"].is_boolean() || !j["dropped"].is_number_unsigned() || !j["seconds"].is_number() ||
-        !j["records_per_s"].is_number()) {
+        !(j["records_per_s"].is_number() || j["records_per_s"].is_null())) {
         return s;
     }
     s.ullRecords = j["records"];
@@ -41,13 +41,15 @@ SummaryLine FromJson(const std::string& strLine)
     s.bLostIsFloor = j["lost_is_floor"];
     s.ullDropped = j["dropped"];
     s.dSeconds = j["seconds"];
-    s.dRate = j["records_per_s"];
+    s.bRated = !j["records_per_s"].is_null();
+    s.dRate = s.bRated ? j["records_per_s"].get<double>() : 0.0;
     s.bJson = true;
     s.bOk = true;
     return s;
 }
 
 // movraebpf: R records, L lost[, D dropped], X records/s in S s[ (lost: at least; ...)]
+// (a short run: "... L lost[, D dropped] in S s")
 SummaryLine FromText(const std::string& strLine)
 {
     SummaryLine s;
@@ -76,7 +78,12 @@ SummaryLine FromText(const std::string& strLine)
     }
     n = 0;
     if (std::sscanf(p, ", %lf records/s in %lf s%n", &s.dRate, &s.dSeconds, &n) != 2 || n == 0) {
-        return s;
+        // A short run's line gives no rate.
+        n = 0;
+        if (std::sscanf(p, " in %lf s%n", &s.dSeconds, &n) != 1 || n == 0) {
+            return s;
+        }
+        s.bRated = false;
     }
     p += n;
     if (std::strcmp(p, kFloor) == 0) {

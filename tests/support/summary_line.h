@@ -16,6 +16,7 @@ struct SummaryLine {
     uint64_t ullDropped = 0;
     double dSeconds = 0;
     double dRate = 0;
+    bool bRated = true;  // false: a run too short for a rate
 };
 
 // strLine with or without its newline.
