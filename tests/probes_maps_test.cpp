@@ -167,7 +167,7 @@ TEST_F(ProbesMapsTest, EntriesDeletedDuringTheWalk)
     ASSERT_TRUE(m_probes.DeleteMap("untyped", &uKey, sizeof(uKey)));
     const movra::Status again = m_probes.DeleteMap("untyped", &uKey, sizeof(uKey));
     EXPECT_EQ(ENOENT, again.error());
-    EXPECT_EQ("cannot delete the entry of map 'untyped': No such file or directory", again.message());
+    EXPECT_EQ("cannot delete the entry of map 'untyped': no entry for that key", again.message());
 }
 
 TEST_F(ProbesMapsTest, TypesForADecoder)
@@ -248,7 +248,7 @@ TEST_F(ProbesMapsTest, ReasonsForWhatCannotBeRead)
         {"an array's entry", [&] { return m_probes.DeleteMap("hist", &uKey, sizeof(uKey)); }, EINVAL,
          "cannot delete the entry of map 'hist': Invalid argument"},
         {"absent entry", [&] { return m_probes.DeleteMap("never", &ullKey, sizeof(ullKey)); }, ENOENT,
-         "cannot delete the entry of map 'never': No such file or directory"},
+         "cannot delete the entry of map 'never': no entry for that key"},
         {"a map user space cannot read",
          [&] { return walk("perf_event_array_map"); }, EOPNOTSUPP,
          "cannot read the entries of map 'perf_event_array_map': Operation not supported"},

@@ -247,7 +247,7 @@ TEST_F(ProbesTest, MapsWrittenAndReadBack)
     const uint32_t uAbsent = 7;
     const movra::Status absent = probes.LookupMap("counts", &uAbsent, sizeof(uAbsent), &ullBack, sizeof(ullBack));
     EXPECT_EQ(ENOENT, absent.error()) << absent.message();
-    EXPECT_NE(std::string::npos, absent.message().find("'counts'")) << absent.message();
+    EXPECT_EQ("cannot look up the entry of map 'counts': no entry for that key", absent.message());
 
     // The program counts its hits into the per-CPU map: the sum of the
     // slots of key 0 grows by the calls made.

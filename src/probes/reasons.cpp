@@ -98,6 +98,10 @@ std::string Message(const core::Failure& f, const std::string& strObject)
         return "map " + Quoted(f.strSubject) + ": its value is " + std::to_string(f.nMapSize) +
                " bytes, not " + std::to_string(f.nGivenSize);
     case Fault::kMapCall:
+        // For one entry the kernel's ENOENT means the key, not a file.
+        if (f.nErr == ENOENT && f.strDetail != "read") {
+            return "cannot " + MapCall(f.strDetail) + " of map " + Quoted(f.strSubject) + ": no entry for that key";
+        }
         return "cannot " + MapCall(f.strDetail) + " of map " + Quoted(f.strSubject) + Because(f.nErr);
     case Fault::kMapChurn:
         return "map " + Quoted(f.strSubject) + " kept changing while it was read: given up after " +
