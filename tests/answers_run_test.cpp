@@ -135,6 +135,16 @@ TEST_F(AnswersRun, IntervalPrintsTheAnswersSoFar)
     for (size_t i = 1; i < counts.size(); ++i) {
         EXPECT_LE(counts[i - 1], counts[i]) << r.strOut;
     }
+    // Each print is led by its number, its time and what it counts; the last is the run's end.
+    const std::regex header("interval ([0-9]+)(, the run's end,)? at [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}, "
+                            "[0-9]+\\.[0-9]{3} s in \\(cumulative: every record since the start\\)\ncount by comm:\n");
+    std::vector<std::sregex_iterator::value_type> marks(std::sregex_iterator(r.strOut.begin(), r.strOut.end(), header),
+                                                        std::sregex_iterator());
+    ASSERT_EQ(counts.size(), marks.size()) << r.strOut;
+    for (size_t i = 0; i < marks.size(); ++i) {
+        EXPECT_EQ(std::to_string(i + 1), marks[i][1].str()) << r.strOut;
+        EXPECT_EQ(i + 1 == marks.size(), marks[i][2].matched) << r.strOut;
+    }
     EXPECT_NE(std::string::npos, r.strErr.find("movraebpf: " + std::to_string(counts.back()) + " records, 0 lost"))
         << r.strErr;
 }

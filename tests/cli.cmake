@@ -6,6 +6,7 @@ movra_add_test(cli_out_buffer_test cli_out_buffer_test.cpp
                LIBS movra_cli_core nlohmann_json::nlohmann_json NO_KERNEL)
 movra_add_test(cli_sink_test cli_sink_test.cpp LIBS movra_cli_core NO_KERNEL)
 movra_add_test(cli_text_table_test cli_text_table_test.cpp LIBS movra_cli_core NO_KERNEL)
+movra_add_test(cli_interval_header_test cli_interval_header_test.cpp LIBS movra_cli_core NO_KERNEL)
 movra_add_test(cli_output_stream_test cli_output_stream_test.cpp LIBS movra_cli_core NO_KERNEL)
 target_compile_definitions(cli_sink_test PRIVATE
   MOVRA_DEMO_OBJECT_FILE="$<TARGET_PROPERTY:movraebpf_demo_object,MOVRAEBPF_BPF_OBJECT>")

@@ -80,7 +80,7 @@ std::function<bool()> FinishedWhen(const RunOptions& opts, CommandChild* pChild)
 int RunLoaded(movra::Probes& library, const RunOptions& opts,
               const std::vector<ResolvedUprobe>& probes, ProbeNames& names, RecordOutput& records,
               OutputStream& out, StatusLine& status, CommandChild* pChild,
-              const std::function<bool()>& pfnArmFilter, const Reports& reports)
+              const std::function<bool()>& pfnArmFilter, Reports& reports)
 {
     PollResult result;
     bool bPolled = false;
@@ -103,7 +103,7 @@ int RunLoaded(movra::Probes& library, const RunOptions& opts,
             result = PollUntilDone(library, opts.dDurationSec, records, out, status, FinishedWhen(opts, pChild),
                                    reports);
             DrainOnce(library, records);
-            PrintReports(reports, records, out, status);  // while the maps are there
+            PrintReports(reports, records, out, status, result.dElapsed, true);  // while the maps are there
             bPolled = true;
         }
     }
@@ -400,6 +400,7 @@ int RunCommand(int argc, char** argv)
     }
     Reports reports;
     reports.dIntervalSec = opts.dIntervalSec;
+    reports.format = opts.format;
     if (!opts.dumps.empty()) {
         reports.printers.push_back([&](OutputStream& stream) { dumps.Print(library, stream); });
     }

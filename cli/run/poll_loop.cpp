@@ -42,7 +42,7 @@ int TimeoutMs(double dLeft)
 
 PollResult PollUntilDone(movra::Probes& probes, double dDurationSec, RecordOutput& records,
                          OutputStream& out, StatusLine& status, const std::function<bool()>& pfnFinished,
-                         const Reports& reports)
+                         Reports& reports)
 {
     PollResult result;
     // False when the run must end; a failing output says why.
@@ -118,7 +118,7 @@ PollResult PollUntilDone(movra::Probes& probes, double dDurationSec, RecordOutpu
         }
         if (bInterval && Clock::now() >= nextReport) {
             bPending = false;
-            PrintReports(reports, records, out, status);
+            PrintReports(reports, records, out, status, Seconds(start), false);
             // A late report is not made up for: the next is a whole interval on.
             nextReport += interval;
             if (nextReport <= Clock::now()) {

@@ -27,7 +27,7 @@ struct PollResult {
 // left).  With reports.dIntervalSec, prints the reports that often.
 PollResult PollUntilDone(movra::Probes& probes, double dDurationSec, RecordOutput& records,
                          OutputStream& out, StatusLine& status,
-                         const std::function<bool()>& pfnFinished, const Reports& reports);
+                         const std::function<bool()>& pfnFinished, Reports& reports);
 // One more pass over every CPU's buffer, once polling has stopped: what
 // was written before the end, and reports of what was lost, are counted.
 void DrainOnce(movra::Probes& probes, RecordOutput& records);

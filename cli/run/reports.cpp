@@ -1,18 +1,29 @@
 #include "run/reports.h"
 
+#include "output/interval_header.h"
 #include "output/output_stream.h"
 #include "output/record_output.h"
 #include "output/status_line.h"
 
+#include <ctime>
+
 namespace movra_cli {
 
-void PrintReports(const Reports& reports, RecordOutput& records, OutputStream& out, StatusLine& status)
+void PrintReports(Reports& reports, RecordOutput& records, OutputStream& out, StatusLine& status, double dSeconds,
+                  bool bFinal)
 {
     if (reports.Empty() || !records.Flush()) {
         return;
     }
     if (out.IsTerminal()) {
         status.Clear();
+    }
+    if (reports.dIntervalSec > 0) {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        const IntervalMark mark{++reports.ullPrinted, bFinal, dSeconds,
+                                static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec)};
+        AppendIntervalHeader(mark, reports.format, out.Buffer());
     }
     for (const Reports::Printer& print : reports.printers) {
         print(out);

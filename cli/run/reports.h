@@ -4,6 +4,9 @@
 #ifndef MOVRA_CLI_REPORTS_H
 #define MOVRA_CLI_REPORTS_H
 
+#include "options/common_options.h"
+
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -19,14 +22,19 @@ struct Reports {
     using Printer = std::function<void(OutputStream& out)>;
 
     double dIntervalSec = 0;  // 0: at the end only
+    Format format = Format::kText;
     std::vector<Printer> printers;
+    uint64_t ullPrinted = 0;  // prints so far, each led by its interval's line
 
     bool Empty() const { return printers.empty(); }
 };
 
 // The records waiting go out first, then every printer's output, with the
-// status line out of the way on a shared terminal.
-void PrintReports(const Reports& reports, RecordOutput& records, OutputStream& out, StatusLine& status);
+// status line out of the way on a shared terminal.  With an interval, a
+// line (output/interval_header.h) leads: dSeconds into the run, bFinal at
+// its end.
+void PrintReports(Reports& reports, RecordOutput& records, OutputStream& out, StatusLine& status, double dSeconds,
+                  bool bFinal);
 
 }  // namespace movra_cli
 
