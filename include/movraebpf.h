@@ -40,8 +40,12 @@ public:
     // when working afterwards; a failed start leaves nothing open.  While
     // already working it returns true at once and ignores its arguments.
     // A path that is not a regular file or holds a NUL byte, or an object
-    // whose ELF or BTF is malformed, is refused before libbpf parses it; the
-    // reason goes to libbpf's print callback as a warning.
+    // whose ELF or BTF is malformed, is refused before libbpf parses it.
+    // Such a refusal prints nothing and leaves libbpf's print callback as
+    // the host set it; errno says why: open(2)'s or read(2)'s error for a
+    // file that cannot be read, EINVAL for a NUL byte or a file that is not
+    // regular, ENOEXEC for one that is not a sound ELF object, EFBIG for one
+    // too large to be a BPF object.
     virtual bool StartWork(const std::string& strObjPath,
                            perf_buffer_sample_fn pfnSample,
                            perf_buffer_lost_fn pfnLost,
