@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <tuple>
 
 std::string UprobeKey(const std::string& strProgName, const std::string& strTargetPath);
 std::string UprobeKeyV2(const std::string& strProgName, const std::string& strTargetPath,
@@ -35,28 +34,36 @@ struct LinkId {
     std::string Key() const;
 };
 
-// Entries of one kind, program and target sit together, their offsets in
-// the byte order of their keys (which share everything up to the digits).
-inline bool operator<(const LinkId& a, const LinkId& b)
-{
-    return std::tie(a.kind, a.strProg, a.strPath, a.strOffsetHex) <
-           std::tie(b.kind, b.strProg, b.strPath, b.strOffsetHex);
-}
+// Byte order of the printed keys, as the registry's walks (StopWork, the
+// wide off) go.  Entries whose keys print the same are told apart by kind,
+// then part by part.  Compares the parts in place, building no key.
+bool operator<(const LinkId& a, const LinkId& b);
 
 template <class Link>
 using LinkRegistry = std::map<LinkId, Link>;
 
+// The keys that begin with "PROG|PATH|0x": every second-form uprobe of this
+// program and target, and any entry whose name or path holds a "|" that
+// makes it print alike.  As ids that bound them from below and above.
+LinkId AllOffsetsFirst(const std::string& strProgName, const std::string& strTargetPath);
+LinkId AllOffsetsEnd(const std::string& strProgName, const std::string& strTargetPath);
+
 // Calls onErase(id, link) for every second-form uprobe of exactly this
-// program and target, in key order, erasing each right after.  They are
-// contiguous, so this costs O(k + log n), not a full scan.
+// program and target, in key order, erasing each right after.  Only the
+// entries whose keys share the prefix are looked at, not the whole registry.
 template <class Map, class Fn>
 std::size_t EraseAllOffsets(Map& map, const std::string& strProgName,
                             const std::string& strTargetPath, Fn&& onErase)
 {
     std::size_t n = 0;
-    auto it = map.lower_bound(LinkId{LinkKind::kUprobeV2, strProgName, strTargetPath, ""});
-    while (it != map.end() && it->first.kind == LinkKind::kUprobeV2 &&
-           it->first.strProg == strProgName && it->first.strPath == strTargetPath) {
+    const LinkId end = AllOffsetsEnd(strProgName, strTargetPath);
+    auto it = map.lower_bound(AllOffsetsFirst(strProgName, strTargetPath));
+    while (it != map.end() && it->first < end) {
+        if (it->first.kind != LinkKind::kUprobeV2 || it->first.strProg != strProgName ||
+            it->first.strPath != strTargetPath) {
+            ++it;
+            continue;
+        }
         onErase(it->first, it->second);
         it = map.erase(it);
         ++n;

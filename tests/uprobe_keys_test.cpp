@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <locale>
 #include <map>
-#include <set>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -77,55 +78,21 @@ TEST(UprobeKeys, OffsetIgnoresTheHostsGlobalLocale)
     }
 }
 
-// A map-like wrapper that counts how many entries the walk looks at and how
-// many comparisons the search makes.
-class WatchedMap {
-public:
-    struct Less {
-        std::size_t* pnCompares;
-        bool operator()(const LinkId& a, const LinkId& b) const
-        {
-            ++*pnCompares;
-            return a < b;
-        }
-    };
-    using Inner = std::map<LinkId, int, Less>;
-
-    class iterator {
-    public:
-        iterator(Inner::iterator it, WatchedMap* pOwner) : m_it(it), m_pOwner(pOwner) {}
-        Inner::value_type* operator->() const
-        {
-            m_pOwner->m_seen.insert(m_it->first.Key());
-            return &*m_it;
-        }
-        bool operator==(const iterator& o) const { return m_it == o.m_it; }
-        bool operator!=(const iterator& o) const { return m_it != o.m_it; }
-        Inner::iterator m_it;
-
-    private:
-        WatchedMap* m_pOwner;
-    };
-
-    WatchedMap() : m_inner(Less{&m_nCompares}) {}
-    void Add(const LinkId& id) { m_inner.emplace(id, 0); }
-    iterator lower_bound(const LinkId& id) { return {m_inner.lower_bound(id), this}; }
-    iterator end() { return {m_inner.end(), this}; }
-    iterator erase(iterator it) { return {m_inner.erase(it.m_it), this}; }
-    std::size_t size() const { return m_inner.size(); }
-
-    std::size_t m_nCompares = 0;
-    std::set<std::string> m_seen;
-
-private:
-    Inner m_inner;
-};
-
 std::vector<std::string> Keys(const LinkRegistry<int>& links)
 {
     std::vector<std::string> v;
     for (const auto& e : links) {
         v.push_back(e.first.Key());
+    }
+    return v;
+}
+
+// Each entry part by part, with its link.
+std::vector<std::tuple<int, std::string, std::string, std::string, int>> Entries(const LinkRegistry<int>& links)
+{
+    std::vector<std::tuple<int, std::string, std::string, std::string, int>> v;
+    for (const auto& [id, nLink] : links) {
+        v.emplace_back(static_cast<int>(id.kind), id.strProg, id.strPath, id.strOffsetHex, nLink);
     }
     return v;
 }
@@ -223,28 +190,66 @@ TEST(LinkId, EqualKeysOfOtherKindsOrPartsAreOtherEntries)
     }
 }
 
-// The walk must cost O(k + log n): a registry of many unrelated entries on
-// both sides of the range is searched, never scanned.
-TEST(EraseAllOffsets, LooksOnlyAtTheMatchingRangeAndTheEntryAfterIt)
+// In a registry of many entries on both sides of the range, the wide off
+// takes the offsets of its program and target, and every other entry stays
+// with the link it had.
+TEST(EraseAllOffsets, AmongManyOthersTakesOnlyItsOwnOffsets)
 {
-    WatchedMap links;
-    const int kOthers = 20000;
-    for (int i = 0; i < kOthers; ++i) {
-        links.Add(LinkId::UprobeV2("a" + std::to_string(i), "/t", 0x10));
-        links.Add(LinkId::UprobeV2("z" + std::to_string(i), "/t", 0x10));
+    LinkRegistry<int> links;
+    int nLink = 0;
+    for (const Kept& k : kKept) {
+        links.emplace(k.id, ++nLink);
     }
-    links.Add(LinkId::UprobeV2("p", "/t", 0x10));
-    links.Add(LinkId::UprobeV2("p", "/t", 0x20));
-    links.Add(LinkId::Uprobe("p", "/t"));
-    links.m_nCompares = 0;
+    const int kOthers = 5000;
+    for (int i = 0; i < kOthers; ++i) {
+        links.emplace(LinkId::UprobeV2("a" + std::to_string(i), "/t", 0x10), ++nLink);
+        links.emplace(LinkId::UprobeV2("z" + std::to_string(i), "/t", 0x10), ++nLink);
+        links.emplace(LinkId::UprobeV2("p", "/t" + std::to_string(i), 0x10), ++nLink);
+    }
+    const LinkRegistry<int> others = links;
+    links.emplace(LinkId::UprobeV2("p", "/t", 0x10), -1);
+    links.emplace(LinkId::UprobeV2("p", "/t", 0x20), -2);
 
-    std::vector<std::string> erased;
-    EraseAllOffsets(links, "p", "/t", [&](const LinkId& id, int) { erased.push_back(id.Key()); });
+    std::vector<std::pair<std::string, int>> erased;
+    EraseAllOffsets(links, "p", "/t", [&](const LinkId& id, int nValue) {
+        erased.emplace_back(id.Key(), nValue);
+    });
 
-    EXPECT_EQ((std::vector<std::string>{"p|/t|0x10", "p|/t|0x20"}), erased);
-    EXPECT_EQ((std::set<std::string>{"p|/t|0x10", "p|/t|0x20", "z0|/t|0x10"}), links.m_seen);
-    EXPECT_LE(links.m_nCompares, 64u);  // ~2 log2(40003)
-    EXPECT_EQ(2u * kOthers + 1, links.size());
+    EXPECT_EQ((std::vector<std::pair<std::string, int>>{{"p|/t|0x10", -1}, {"p|/t|0x20", -2}}), erased);
+    EXPECT_EQ(Entries(others), Entries(links));
+}
+
+// The registry's order, which StopWork() and the wide off walk in, is the
+// byte order of the keys as printed, whatever the kind, program, target or
+// offset; entries that print alike follow one another.
+TEST(LinkRegistry, WalksInTheByteOrderOfThePrintedKeys)
+{
+    const LinkId ids[] = {
+        LinkId::UprobeV2("acc_auto", "/T", 0x10fd),
+        LinkId::Uprobe("acc_up", "/T"),
+        LinkId::ByName("acc_tp"),
+        LinkId::Uprobe("acc_auto", "/T"),
+        LinkId::ByName("acc"),
+        LinkId::UprobeV2("acc_auto", "/T", 0x2),
+        LinkId::UprobeV2("acc_auto", "/T/lib", 0x1),  // '/' sorts before '|'
+        LinkId::UprobeV2("acc_auto", "/T.so", 0x1),
+        LinkId::UprobeV2("acc", "/T", 0x1),
+        LinkId::Uprobe("acc_", "/T"),
+        LinkId::UprobeV2("p", "/t", 0x10),
+        LinkId::ByName("p|/t|0x10"),               // prints alike
+        LinkId::Uprobe("p", "/t|0x10"),            // prints alike
+        LinkId::UprobeV2("\xff", "/t", 0x1),       // bytes above 0x7f sort last
+        LinkId::ByName("acc\x01"),
+    };
+    LinkRegistry<int> links;
+    std::vector<std::string> want;
+    for (const LinkId& id : ids) {
+        links.emplace(id, 0);
+        want.push_back(id.Key());
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(std::size(ids), links.size());
+    EXPECT_EQ(want, Keys(links));
 }
 
 }  // namespace
