@@ -34,6 +34,11 @@ add_dependencies(cli_globals_test bpf_fixture_wild_filters bpf_fixture_verifier_
 movra_add_test(libbpf_tools_test libbpf_tools_test.cpp cli_child.cpp LIBS nlohmann_json::nlohmann_json)
 target_compile_definitions(libbpf_tools_test PRIVATE
   MOVRA_EXTRACT_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/extract-bpf-object")
+# The script that cuts objects out of programs, on what it may be handed.
+movra_add_test(extract_object_test extract_object_test.cpp NO_KERNEL)
+target_compile_definitions(extract_object_test PRIVATE
+  MOVRA_EXTRACT_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/extract-bpf-object")
+add_dependencies(extract_object_test bpf_fixture_record_kinds bpf_fixture_probes)
 foreach(_t cli_parse_test cli_test cli_multi_test cli_output_test cli_lost_output_test cli_prog_test cli_stream_test
            cli_set_test cli_events_test cli_globals_test libbpf_tools_test)
   target_compile_definitions(${_t} PRIVATE
