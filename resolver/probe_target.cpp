@@ -15,12 +15,6 @@
 namespace movra {
 namespace {
 
-// Messages name the file as found; a path the user gave stays as given.
-std::string Shown(const TargetRequest& req, const FoundFile& file)
-{
-    return req.strFile.find('/') != std::string::npos && req.nPid <= 0 ? req.strFile : file.strPath;
-}
-
 std::string Described(const FunctionEntry& e)
 {
     return (e.strDemangled.empty() ? e.strSymbol : e.strDemangled + " [" + e.strSymbol + "]");
@@ -101,7 +95,7 @@ bool PrintedName(const std::vector<FunctionEntry>& vecAll, const SymbolQuery& q)
 // it copies only when nothing else does.  True when the name is one; false
 // with why's kind kNone when it names nothing, so that the plain lookup
 // can say why.
-bool ResolveDemangled(const ElfInfo& info, const std::vector<FunctionEntry>& vecAll, const SymbolQuery& q,
+bool ResolveDemangled(TargetFile& file, const std::vector<FunctionEntry>& vecAll, const SymbolQuery& q,
                       TargetResolution& res, ResolveReason& why)
 {
     // Blanks as the user likes them; the qualifiers after the parameter list
@@ -156,7 +150,7 @@ bool ResolveDemangled(const ElfInfo& info, const std::vector<FunctionEntry>& vec
     m.strDemangled = e.strDemangled;
     // The mangled name, with the addend the user gave: the one set of rules.
     const std::string strMangled = e.strSymbol + (q.bHasAddend ? "+" + Hex(q.ullAddend) : "");
-    if (!ResolveSymbolInInfo(info, strMangled, m.sym, why)) {
+    if (!ResolveNamedSymbol(file.Info(), file.Named(e.strName), strMangled, m.sym, why)) {
         return false;
     }
     if (bByOrigin) {
@@ -201,40 +195,29 @@ bool PlaceRawOffset(const ElfInfo& info, uint64_t ullOffset, TargetResolution& r
     return true;
 }
 
-// The file found and read, debug symbols aside.
-bool LocateAndRead(const TargetRequest& req, FoundFile& file, ElfInfo& info, ResolveReason& why)
-{
-    why.strFile = req.strFile;
-    if (!LocateFile(req.strFile, req.nPid, file, why)) {
-        return false;
-    }
-    why.strFile = Shown(req, file);
-    if (!OpenFound(file, req.nPid, why)) {
-        return false;
-    }
-    if (!LoadElfFile(file.pOpened->Fd(), info, why.strDetail)) {
-        why.eKind = ResolveReason::kFile;
-        return false;
-    }
-    why.eKind = ResolveReason::kNone;
-    return true;
-}
-
 }  // namespace
 
 bool LoadTarget(const TargetRequest& req, FoundFile& file, ElfInfo& info, std::string& strNote,
                 ResolveReason& why)
 {
     why = ResolveReason();
-    if (!LocateAndRead(req, file, info, why)) {
+    TargetFiles files;
+    const TargetFile* pRead = files.Load(req.strFile, req.nPid, req.vecDebugDirs, true, file, why);
+    if (pRead == nullptr) {
         return false;
     }
-    strNote = AddDebugSymbols(file.strPath, file.strRoot, req.vecDebugDirs.empty() ? DefaultDebugDirs() : req.vecDebugDirs,
-                              info);
+    info = pRead->Info();
+    strNote = pRead->DebugNote();
     return true;
 }
 
 bool ResolveTarget(const TargetRequest& req, TargetResolution& out, ResolveReason& why)
+{
+    TargetFiles files;
+    return ResolveTarget(req, out, why, files);
+}
+
+bool ResolveTarget(const TargetRequest& req, TargetResolution& out, ResolveReason& why, TargetFiles& files)
 {
     why = ResolveReason();
     why.strFile = req.strFile;
@@ -245,40 +228,38 @@ bool ResolveTarget(const TargetRequest& req, TargetResolution& out, ResolveReaso
         why.eKind = ResolveReason::kBadQuery;
         return false;
     }
-    ElfInfo info;
+    const std::string strSymbol = why.strSymbol;
+    // A raw offset needs the segments only, no debug file.
+    TargetFile* pRead = files.Load(req.strFile, req.nPid, req.vecDebugDirs, !req.strSymbol.empty(), res.file, why);
+    why.strSymbol = strSymbol;
+    if (pRead == nullptr) {
+        return false;
+    }
+    const ElfInfo& info = pRead->Info();
     if (req.strSymbol.empty()) {
-        if (!LocateAndRead(req, res.file, info, why) || !PlaceRawOffset(info, req.ullRawOffset, res, why)) {
+        if (!PlaceRawOffset(info, req.ullRawOffset, res, why)) {
             return false;
         }
         out = std::move(res);
         return true;
     }
-    std::string strNote;
-    const std::string strSymbol = why.strSymbol;
-    if (!LoadTarget(req, res.file, info, strNote, why)) {
-        why.strSymbol = strSymbol;
-        return false;
+    if (!pRead->DebugNote().empty()) {
+        res.vecNotes.push_back(pRead->DebugNote());
     }
-    if (!strNote.empty()) {
-        res.vecNotes.push_back(strNote);
-    }
-    why.strSymbol = strSymbol;
-    bool bNamed = false;
-    for (const ElfSymbol& s : info.vecSymbols) {
-        bNamed = bNamed || s.strName == q.strName;
-    }
-    const std::vector<FunctionEntry> vecAll = bNamed ? std::vector<FunctionEntry>() : ListFunctions(info);
-    if (!bNamed && IsGlob(q.strName) && !PrintedName(vecAll, q)) {
+    const std::vector<const ElfSymbol*>& vecNamed = pRead->Named(q.strName);
+    static const std::vector<FunctionEntry> kNone;
+    const std::vector<FunctionEntry>& vecAll = vecNamed.empty() ? pRead->Functions() : kNone;
+    if (vecNamed.empty() && IsGlob(q.strName) && !PrintedName(vecAll, q)) {
         if (!ResolveGlob(req, vecAll, q, res, why)) {
             return false;
         }
-    } else if (!bNamed && ResolveDemangled(info, vecAll, q, res, why)) {
+    } else if (vecNamed.empty() && ResolveDemangled(*pRead, vecAll, q, res, why)) {
         // found by its C++ name
     } else if (why.eKind != ResolveReason::kNone) {
         return false;
     } else {
         TargetMatch m;
-        if (!ResolveSymbolInInfo(info, req.strSymbol, m.sym, why)) {
+        if (!ResolveNamedSymbol(info, vecNamed, req.strSymbol, m.sym, why)) {
             return false;
         }
         m.strSymbol = m.sym.strName + (m.sym.strVersion.empty() ? "" : "@" + m.sym.strVersion);

@@ -8,6 +8,7 @@
 #include "file_search.h"
 #include "resolve_reason.h"
 #include "symbol_resolver.h"
+#include "target_files.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,9 @@ bool LoadTarget(const TargetRequest& req, FoundFile& file, ElfInfo& info, std::s
 
 // why names the file and the symbol (or the raw offset).  Prints nothing.
 bool ResolveTarget(const TargetRequest& req, TargetResolution& out, ResolveReason& why);
+// The same, reading each file once for all the targets resolved through
+// files, and attaching through the one descriptor files holds for it.
+bool ResolveTarget(const TargetRequest& req, TargetResolution& out, ResolveReason& why, TargetFiles& files);
 
 }  // namespace movra
 

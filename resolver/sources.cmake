@@ -9,6 +9,7 @@ set(MOVRA_RESOLVER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/root_path.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_search.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ld_cache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/target_files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/probe_target.cpp
   ${CMAKE_CURRENT_LIST_DIR}/target_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/demangle.cpp

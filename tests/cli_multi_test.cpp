@@ -5,6 +5,7 @@
 #include "cli_records.h"
 #include "fixtures.h"
 #include "kernel_env.h"
+#include "kernel_objects.h"
 #include "multi/support.h"
 #include "multi_event.h"
 #include "numbers.h"
@@ -13,14 +14,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -39,29 +38,6 @@ const std::string kLib = MOVRA_TARGET_LIB;
 const uint32_t kSelf = static_cast<uint32_t>(getpid());
 
 enum class Mode { kMulti, kPerProbe };
-
-// The links process pid holds, by the kernel's name for their type.
-std::vector<std::string> LinkTypesOf(pid_t pid)
-{
-    std::vector<std::string> types;
-    const std::string strDir = "/proc/" + std::to_string(pid) + "/fdinfo";
-    DIR* pDir = opendir(strDir.c_str());
-    if (pDir == nullptr) {
-        return types;
-    }
-    while (const dirent* pEnt = readdir(pDir)) {
-        std::ifstream in(strDir + "/" + pEnt->d_name);
-        std::string strKey, strType;
-        while (in >> strKey) {
-            if (strKey == "link_type:" && in >> strType) {
-                types.push_back(strType);
-            }
-        }
-    }
-    closedir(pDir);
-    std::sort(types.begin(), types.end());
-    return types;
-}
 
 std::string BaseName(const std::string& strPath)
 {

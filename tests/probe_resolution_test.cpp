@@ -10,6 +10,7 @@
 #include "root_path.h"
 #include "symbol_offset.h"
 #include "symbol_resolver.h"
+#include "target_files.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -521,6 +522,66 @@ TEST(TargetResolution, GlobsLeaveIfuncResolversOut)
     ASSERT_EQ(1u, res.vecMatches.size());
     EXPECT_EQ(1u, IfuncValues(kProbeLib).count(res.vecMatches[0].sym.ullAddress));
     EXPECT_EQ(Hex(OffsetOf(kProbeLib, "movra_rv_ifunc_select")), Hex(res.vecMatches[0].sym.ullOffset));
+}
+
+struct stat StatOf(int nFd)
+{
+    struct stat st = {};
+    fstat(nFd, &st);
+    return st;
+}
+
+// A run's targets read each file once: a name is looked up once, and the
+// names of one file (a link, another spelling) share its reading and its
+// descriptor.  A file renamed over a name already read is not taken for
+// the old one: reached by another name it is read for itself, and the old
+// name's probes still go on what was read for them.
+TEST(TargetFiles, EachFileIsReadOnceAndKnownByWhatWasOpened)
+{
+    TempDir tmp;
+    const std::string strLib = WriteFile(tmp.Path("libt.so"), ReadFile(kProbeLib));
+    ASSERT_EQ(0, symlink(strLib.c_str(), tmp.Path("linked.so").c_str()));
+    struct stat stOld;
+    ASSERT_EQ(0, stat(strLib.c_str(), &stOld));
+
+    movra::TargetFiles files;
+    movra::FoundFile first, again, linked, swapped, respelled;
+    movra::ResolveReason why;
+    movra::TargetFile* pFirst = files.Load(strLib, -1, {}, true, first, why);
+    ASSERT_NE(nullptr, pFirst) << movra::FormatReason(why);
+    EXPECT_EQ(pFirst, files.Load(strLib, -1, {}, true, again, why));
+    EXPECT_EQ(pFirst, files.Load(tmp.Path("linked.so"), -1, {}, true, linked, why));
+    EXPECT_EQ(tmp.Path("linked.so"), linked.strPath) << "named as given";
+    for (const movra::FoundFile* p : {&first, &again, &linked}) {
+        EXPECT_EQ(pFirst->Opened(), p->pOpened) << p->strPath;
+    }
+    EXPECT_FALSE(pFirst->Named("movra_rv_glob_two").empty());
+
+    WriteFile(tmp.Path("new.so"), ReadFile(MOVRA_RV_VERSIONED));
+    ASSERT_EQ(0, rename(tmp.Path("new.so").c_str(), strLib.c_str()));
+    EXPECT_EQ(pFirst, files.Load(strLib, -1, {}, true, swapped, why));
+    EXPECT_EQ(stOld.st_ino, StatOf(swapped.pOpened->Fd()).st_ino);
+    movra::TargetFile* pNew = files.Load(tmp.Dir() + "/./libt.so", -1, {}, true, respelled, why);
+    ASSERT_NE(nullptr, pNew) << movra::FormatReason(why);
+    EXPECT_NE(pFirst, pNew);
+    EXPECT_NE(stOld.st_ino, StatOf(respelled.pOpened->Fd()).st_ino);
+    EXPECT_TRUE(pNew->Named("movra_rv_glob_two").empty());
+    EXPECT_FALSE(pNew->Named("foo").empty());
+
+    // Through ResolveTarget: the same descriptor, and the offsets of what
+    // was read under each name.
+    movra::TargetRequest req;
+    req.strFile = strLib;
+    req.strSymbol = "movra_rv_glob_two";
+    movra::TargetResolution res;
+    ASSERT_TRUE(movra::ResolveTarget(req, res, why, files)) << movra::FormatReason(why);
+    EXPECT_EQ(pFirst->Opened(), res.file.pOpened);
+    EXPECT_EQ(Hex(OffsetOf(kProbeLib, "movra_rv_glob_two")), Hex(res.vecMatches.at(0).sym.ullOffset));
+    req.strFile = tmp.Dir() + "/./libt.so";
+    req.strSymbol = "foo";
+    ASSERT_TRUE(movra::ResolveTarget(req, res, why, files)) << movra::FormatReason(why);
+    EXPECT_EQ(pNew->Opened(), res.file.pOpened);
+    EXPECT_EQ(Hex(OffsetOf(MOVRA_RV_VERSIONED, "foo")), Hex(res.vecMatches.at(0).sym.ullOffset));
 }
 
 movra::TargetResolution Resolve(const std::string& strFile, const std::string& strSymbol,

@@ -7,6 +7,7 @@
 #include "fixtures.h"
 #include "kernel_env.h"
 #include "kernel_objects.h"
+#include "multi/support.h"
 #include "numbers.h"
 #include "output_capture.h"
 #include "probe_lib.h"
@@ -20,6 +21,7 @@
 #include <climits>
 #include <cstdio>
 #include <dlfcn.h>
+#include <set>
 #include <sstream>
 #include <sys/wait.h>
 #include <atomic>
@@ -840,6 +842,67 @@ TEST_F(ProbeTargetRun, ChrootProcessIsProbedInItsOwnFiles)
         if (strFile != "movra_rv_probe") {
             EXPECT_EQ(strInside, strPath);
         }
+        EXPECT_NO_KERNEL_LEAKS(oracle);
+    }
+}
+
+// Explicit targets in one file share one reading of it, whatever names
+// reach it: one program's probes there go on together, in one link where
+// the kernel has multi links, and the function the process calls fires.
+// Under another root each name is walked inside it and opens the file anew.
+TEST_F(ProbeTargetRun, ExplicitTargetsInOneFileGoOnTogether)
+{
+    TempDir tmp;
+    const std::string strRoot = tmp.Path("root");
+    ASSERT_TRUE(BuildChroot(strRoot));
+    ASSERT_EQ(0, symlink(kProbeLib.c_str(), tmp.Path("linked.so").c_str()));
+    const std::string strDir = kProbeLib.substr(0, kProbeLib.rfind('/'));
+    const std::string strBase = kProbeLib.substr(kProbeLib.rfind('/') + 1);
+    const struct {
+        const char* pszName;
+        std::string strRoot;  // "" for ours
+        std::string strLib;   // as the caller opens it
+        std::vector<std::string> vecNames;  // of the one file, for glob_one, glob_two and glob_three
+    } cases[] = {
+        {"our root", "", kProbeLib, {kProbeLib, tmp.Path("linked.so"), strDir + "/./" + strBase}},
+        {"a chroot", strRoot, "/movra-chroot-only/libmovra_rv_probe.so",
+         {"/movra-chroot-only/libmovra_rv_probe.so", "/movra-chroot-only/link/libprobe.so", "movra_rv_probe"}},
+    };
+    const bool bMulti = movra::multi::KernelHasMultiLinks();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CallerProcess caller(c.strRoot, c.strLib, "movra_rv_glob_two", static_cast<long>(Tag(31)), 20);
+        ASSERT_TRUE(caller.Ready());
+        LeakOracle oracle;
+        std::vector<std::string> args = {"run", FixturePath("probes"), "-p", std::to_string(caller.Pid()),
+                                         "--format", "json"};
+        const char* const apszFunctions[] = {"movra_rv_glob_one", "movra_rv_glob_two", "movra_rv_glob_three"};
+        for (size_t i = 0; i < c.vecNames.size(); ++i) {
+            args.insert(args.end(), {"--uprobe", "on_uprobe=" + c.vecNames[i] + ":" + apszFunctions[i]});
+        }
+        CliChild child(args);
+        ASSERT_TRUE(child.WaitRunning()) << child.Err();
+        const std::vector<std::string> vecLinks = LinkTypesOf(child.Pid());
+        const uint32_t uPid = static_cast<uint32_t>(caller.Pid());
+        EXPECT_TRUE(child.WaitUntil(
+            [uPid](const std::string& strOut, const std::string&) {
+                return CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(31), uPid) >= 2;
+            },
+            5000))
+            << child.Err();
+        child.Signal(SIGINT);
+        ASSERT_EQ(0, child.Wait());
+        EXPECT_NE(std::string::npos, child.Err().find(" with 3 probes on")) << child.Err();
+        EXPECT_EQ(bMulti ? std::vector<std::string>{"uprobe_multi"} : std::vector<std::string>(3, "perf"), vecLinks);
+        // Every probe named by the one file it went on.
+        std::set<std::string> setAttached;
+        for (const std::string& strLine : Lines(child.Err())) {
+            const std::string strKey = "get uprobe name:on_uprobe|";
+            if (strLine.compare(0, strKey.size(), strKey) == 0) {
+                setAttached.insert(strLine.substr(strKey.size(), strLine.rfind('|') - strKey.size()));
+            }
+        }
+        EXPECT_EQ(1u, setAttached.size()) << child.Err();
         EXPECT_NO_KERNEL_LEAKS(oracle);
     }
 }

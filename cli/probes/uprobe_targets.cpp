@@ -8,12 +8,22 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <set>
+#include <tuple>
 
 namespace movra_cli {
 
 bool ResolveUprobeTargets(const RunOptions& opts, std::vector<ResolvedUprobe>& out, std::string& strError)
 {
     std::vector<ResolvedUprobe> vecProbes;
+    // Each file read once however many targets name it, and every probe in
+    // it placed through the one descriptor read.
+    movra::TargetFiles files;
+    std::set<std::tuple<std::string, bool, std::string, uint64_t>> setPlaced;
+    // A file reached by several names is handed to the kernel by one, so
+    // that its probes of one program go on together.
+    std::map<const movra::OpenFile*, std::string> mapAttach;
     for (const UprobeArg& uprobe : opts.uprobes) {
         movra::TargetRequest req;
         req.strFile = uprobe.strFile;
@@ -23,7 +33,7 @@ bool ResolveUprobeTargets(const RunOptions& opts, std::vector<ResolvedUprobe>& o
         req.nMaxMatches = opts.nMaxProbes;
         movra::TargetResolution res;
         movra::ResolveReason why;
-        if (!movra::ResolveTarget(req, res, why)) {
+        if (!movra::ResolveTarget(req, res, why, files)) {
             strError = movra::FormatReason(why);
             return false;
         }
@@ -44,17 +54,13 @@ bool ResolveUprobeTargets(const RunOptions& opts, std::vector<ResolvedUprobe>& o
             ResolvedUprobe probe;
             probe.uprobe = uprobe;
             probe.strPath = res.file.strPath;
-            probe.strAttachPath = res.file.AttachPath();
+            probe.strAttachPath = mapAttach.emplace(res.file.pOpened.get(), res.file.AttachPath()).first->second;
             probe.pFile = res.file.pOpened;
             probe.ullOffset = m.sym.ullOffset;
             probe.strSymbol = m.strSymbol;
             // Named twice (a glob and a name, two globs): the library keeps
             // one link per key, so one probe, counted once.
-            const bool bPlaced = std::any_of(vecProbes.begin(), vecProbes.end(), [&](const ResolvedUprobe& other) {
-                return other.uprobe.strProg == uprobe.strProg && other.uprobe.bRetprobe == uprobe.bRetprobe &&
-                       other.strPath == probe.strPath && other.ullOffset == probe.ullOffset;
-            });
-            if (bPlaced) {
+            if (!setPlaced.emplace(uprobe.strProg, uprobe.bRetprobe, probe.strAttachPath, probe.ullOffset).second) {
                 if (opts.bVerbose) {
                     std::fprintf(stderr, "movraebpf: note: %s at %s:%s is already placed\n",
                                  Printable(uprobe.strProg).c_str(), Printable(probe.strPath).c_str(),

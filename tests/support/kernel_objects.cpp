@@ -354,4 +354,26 @@ bool AwaitLinksFreed(const std::set<uint32_t>& ids)
     return left.empty();
 }
 
+std::vector<std::string> LinkTypesOf(pid_t pid)
+{
+    std::vector<std::string> types;
+    const std::string strDir = "/proc/" + std::to_string(pid) + "/fdinfo";
+    DIR* pDir = opendir(strDir.c_str());
+    if (pDir == nullptr) {
+        return types;
+    }
+    while (const dirent* pEnt = readdir(pDir)) {
+        std::ifstream in(strDir + "/" + pEnt->d_name);
+        std::string strKey, strType;
+        while (in >> strKey) {
+            if (strKey == "link_type:" && in >> strType) {
+                types.push_back(strType);
+            }
+        }
+    }
+    closedir(pDir);
+    std::sort(types.begin(), types.end());
+    return types;
+}
+
 }  // namespace movra_test

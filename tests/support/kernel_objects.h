@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace movra_test {
@@ -66,6 +67,10 @@ int CountOwnLinks(const std::string& strProgName = "");
 
 // The types of those links (BPF_LINK_TYPE_*), sorted.
 std::vector<uint32_t> OwnLinkTypes(const std::string& strProgName);
+
+// The links process pid holds, by the kernel's name for their type
+// ("uprobe_multi", "perf", ...), sorted.
+std::vector<std::string> LinkTypesOf(pid_t pid);
 
 // Kernel IDs of the links this process holds open.
 std::set<uint32_t> OwnLinkIds();
