@@ -19,11 +19,15 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -387,40 +391,148 @@ TEST_F(StartStop, RestartOpensTheObjectAfresh)
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }
 
+// A locked-memory request as the kernel got it, and its answer.
+struct MemlockRequest {
+    rlim_t cur;
+    rlim_t max;
+    int64_t llResult = 0;  // 0, or -errno
+};
+
+// What a traced child did: its locked-memory requests before and after it
+// called getpgid(kMark), and what it wrote to the pipe.
+struct TracedRun {
+    std::vector<MemlockRequest> before, after;
+    std::string strReport;
+    std::string strTraceError;
+};
+
+constexpr long kMark = 0x6d656d6cL;
+
+// Runs fn in a child traced at every system call, so that the requests show
+// whether or not the kernel grants them: without CAP_SYS_RESOURCE and with a
+// finite hard limit, the limit afterwards tells nothing.  fn writes its
+// findings to the descriptor it is given.
+template <class Fn>
+TracedRun TraceMemlockRequests(Fn fn)
+{
+    TracedRun run;
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+        run.strTraceError = "pipe failed";
+        return run;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFds[0]);
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        raise(SIGSTOP);
+        fn(pipeFds[1]);
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    int nStatus = 0;
+    if (pid < 0 || waitpid(pid, &nStatus, 0) != pid || !WIFSTOPPED(nStatus) ||
+        ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+        run.strTraceError = std::string("cannot trace the child: ") + std::strerror(errno);
+    }
+    bool bMarked = false;
+    MemlockRequest* pPending = nullptr;
+    int nSignal = 0;
+    while (run.strTraceError.empty() && ptrace(PTRACE_SYSCALL, pid, nullptr, nSignal) == 0 &&
+           waitpid(pid, &nStatus, 0) == pid && WIFSTOPPED(nStatus)) {
+        nSignal = 0;
+        if (WSTOPSIG(nStatus) != (SIGTRAP | 0x80)) {
+            nSignal = WSTOPSIG(nStatus) == SIGSTOP ? 0 : WSTOPSIG(nStatus);
+            continue;
+        }
+        __ptrace_syscall_info info = {};
+        if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof(info), &info) <= 0) {
+            continue;
+        }
+        if (info.op == PTRACE_SYSCALL_INFO_EXIT && pPending != nullptr) {
+            pPending->llResult = info.exit.rval;
+            pPending = nullptr;
+        }
+        if (info.op != PTRACE_SYSCALL_INFO_ENTRY) {
+            continue;
+        }
+        const uint64_t* args = info.entry.args;
+        if (info.entry.nr == SYS_getpgid && static_cast<long>(args[0]) == kMark) {
+            bMarked = true;
+        }
+        // libc's setrlimit is prlimit64(0, resource, new, old).
+        uint64_t ullLimit = 0;
+        if (info.entry.nr == SYS_prlimit64 && args[1] == RLIMIT_MEMLOCK && args[2] != 0) {
+            ullLimit = args[2];
+        } else if (info.entry.nr == SYS_setrlimit && args[0] == RLIMIT_MEMLOCK) {
+            ullLimit = args[1];
+        }
+        if (ullLimit == 0) {
+            continue;
+        }
+        struct rlimit lim = {};
+        const iovec local = {&lim, sizeof(lim)};
+        const iovec remote = {reinterpret_cast<void*>(ullLimit), sizeof(lim)};
+        if (process_vm_readv(pid, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof(lim))) {
+            run.strTraceError = "cannot read the requested limit";
+            break;
+        }
+        std::vector<MemlockRequest>& v = bMarked ? run.after : run.before;
+        v.push_back({lim.rlim_cur, lim.rlim_max});
+        pPending = &v.back();
+    }
+    if (run.strTraceError.empty() && !(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0)) {
+        run.strTraceError = "the child did not exit cleanly";
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &nStatus, 0);
+    char sz[256];
+    for (ssize_t n; (n = read(pipeFds[0], sz, sizeof(sz))) > 0;) {
+        run.strReport.append(sz, static_cast<size_t>(n));
+    }
+    close(pipeFds[0]);
+    return run;
+}
+
+// Refused for a null callback, a start still asks the kernel for unlimited
+// locked memory, soft and hard, and what the kernel granted holds after;
+// whether granted or not, a good start goes on.
 TEST_F(StartStop, LockedMemoryLimitIsRequestedEvenForARefusedStart)
 {
     struct rlimit orig;
     ASSERT_EQ(0, getrlimit(RLIMIT_MEMLOCK, &orig));
-    // Lowering the soft limit needs no privilege, so the request shows.
-    struct rlimit low = {64 * 1024, orig.rlim_max};
-    ASSERT_EQ(0, setrlimit(RLIMIT_MEMLOCK, &low));
-    struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
-    const bool bMayRaise = orig.rlim_max == RLIM_INFINITY &&
-                           [&] {
-                               // Probe in a child, so the test's own limit stays put.
-                               pid_t pid = fork();
-                               if (pid == 0) {
-                                   _exit(setrlimit(RLIMIT_MEMLOCK, &unlimited) == 0 ? 0 : 1);
-                               }
-                               int nStatus = 0;
-                               waitpid(pid, &nStatus, 0);
-                               return WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
-                           }();
-
-    OutputCapture cap;
-    EXPECT_FALSE(m_pModule->StartWork(FixturePath("probes"), nullptr, OnLost, 8));
-    struct rlimit after;
-    ASSERT_EQ(0, getrlimit(RLIMIT_MEMLOCK, &after));
-    if (bMayRaise) {
-        EXPECT_EQ(RLIM_INFINITY, after.rlim_cur);
-    } else {
-        EXPECT_EQ(low.rlim_cur, after.rlim_cur);
-    }
-    // Whether or not the limit could be raised, a good start goes on.
-    EXPECT_TRUE(m_pModule->StartWork(FixturePath("probes"), OnSample, OnLost, 8));
-    m_pModule->StopWork();
-    cap.Finish();
-    setrlimit(RLIMIT_MEMLOCK, &orig);
+    const rlim_t kLow = 64 * 1024;
+    const TracedRun run = TraceMemlockRequests([&](int nReport) {
+        OutputCapture quiet;
+        // Lowering the soft limit needs no privilege, so a granted request shows.
+        struct rlimit low = {kLow, orig.rlim_max};
+        const bool bLowered = setrlimit(RLIMIT_MEMLOCK, &low) == 0;
+        const bool bRefused = !m_pModule->StartWork(FixturePath("probes"), nullptr, OnLost, 8);
+        struct rlimit after = {};
+        getrlimit(RLIMIT_MEMLOCK, &after);
+        syscall(SYS_getpgid, kMark);
+        const bool bGood = m_pModule->StartWork(FixturePath("probes"), OnSample, OnLost, 8);
+        m_pModule->StopWork();
+        const std::string strReport = std::string(bLowered ? "lowered" : "not lowered") +
+                                      (bRefused ? ", refused" : ", started") + ", soft " +
+                                      (after.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(after.rlim_cur)) +
+                                      (bGood ? ", then started" : ", then refused");
+        const ssize_t nWritten = write(nReport, strReport.data(), strReport.size());
+        static_cast<void>(nWritten);
+    });
+    ASSERT_EQ("", run.strTraceError);
+    // The test's own lowering comes first.
+    ASSERT_FALSE(run.before.empty());
+    EXPECT_EQ(kLow, run.before.front().cur);
+    ASSERT_EQ(2u, run.before.size());
+    const MemlockRequest& asked = run.before[1];
+    EXPECT_EQ(RLIM_INFINITY, asked.cur);
+    EXPECT_EQ(RLIM_INFINITY, asked.max);
+    const std::string strSoft = asked.llResult == 0 ? "unlimited" : std::to_string(kLow);
+    EXPECT_EQ("lowered, refused, soft " + strSoft + ", then started", run.strReport);
+    ASSERT_FALSE(run.after.empty());
+    EXPECT_EQ(RLIM_INFINITY, run.after.front().cur);
+    EXPECT_EQ(RLIM_INFINITY, run.after.front().max);
 }
 
 TEST_F(StartStop, RemovingAWorkingInstanceKeepsItsHandlesOpen)
