@@ -40,10 +40,16 @@ static __always_inline long movraebpf_output(void *ctx, void *data, __u64 size)
  *                               are wanted; 0 (as loaded): every one is
  *   MOVRAEBPF_STATE_TGID_OFFSET where struct task_struct keeps tgid in the
  *                               running kernel (0: children are not followed)
- *   MOVRAEBPF_STATE_UNFOLLOWED  children not added because the set was full */
+ *   MOVRAEBPF_STATE_UNFOLLOWED  children not added because the set was full
+ *   MOVRAEBPF_STATE_SIGNAL_OFFSET  where struct task_struct keeps signal (0:
+ *                               unknown, and a group leaves the set when its
+ *                               leader exits)
+ *   MOVRAEBPF_STATE_LIVE_OFFSET where struct signal_struct keeps live */
 #define MOVRAEBPF_STATE_ON 0
 #define MOVRAEBPF_STATE_TGID_OFFSET 1
 #define MOVRAEBPF_STATE_UNFOLLOWED 2
+#define MOVRAEBPF_STATE_SIGNAL_OFFSET 3
+#define MOVRAEBPF_STATE_LIVE_OFFSET 4
 
 #ifndef MOVRAEBPF_FILTER_MAX_TGIDS
 #define MOVRAEBPF_FILTER_MAX_TGIDS 8192
@@ -51,7 +57,7 @@ static __always_inline long movraebpf_output(void *ctx, void *data, __u64 size)
 
 struct {
     __uint(type, BPF_MAP_TYPE_ARRAY);
-    __uint(max_entries, 3);
+    __uint(max_entries, 5);
     __type(key, __u32);
     __type(value, __u64);
 } movraebpf_state SEC(".maps");
@@ -117,15 +123,36 @@ int movraebpf_fork(struct bpf_raw_tracepoint_args *ctx)
     return 0;
 }
 
-/* Fires for every exiting thread; the group leader's exit takes the
- * group out, so the set holds live processes only. */
+/* Fires for every exiting thread.  A group leaves the set when its last
+ * thread exits, not its leader: the leader may end first (pthread_exit()
+ * in main), and a thread that calls execve() takes the leader's place.
+ * The kernel counts a group's threads that have not begun to exit in
+ * signal->live, down before this tracepoint fires, so 0 here means the
+ * whole group is going.  A host that did not find signal and live in the
+ * kernel's BTF leaves their offsets 0, and the leader's exit stands in. */
 SEC("raw_tracepoint/sched_process_exit")
 int movraebpf_exit(struct bpf_raw_tracepoint_args *ctx)
 {
     __u64 id = bpf_get_current_pid_tgid();
     __u32 tgid = id >> 32;
+    __u32 key = MOVRAEBPF_STATE_SIGNAL_OFFSET;
+    __u64 *signal_offset = bpf_map_lookup_elem(&movraebpf_state, &key);
+    __u64 *live_offset;
+    __u64 signal = 0;
+    int live = 1;
 
-    if ((__u32)id == tgid)
+    key = MOVRAEBPF_STATE_LIVE_OFFSET;
+    live_offset = bpf_map_lookup_elem(&movraebpf_state, &key);
+    if (!signal_offset || !*signal_offset || !live_offset) {
+        if ((__u32)id == tgid)
+            bpf_map_delete_elem(&movraebpf_tgids, &tgid);
+        return 0;
+    }
+    if (bpf_probe_read_kernel(&signal, sizeof(signal), (void *)(ctx->args[0] + *signal_offset)) != 0 ||
+        !signal ||
+        bpf_probe_read_kernel(&live, sizeof(live), (void *)(signal + *live_offset)) != 0)
+        return 0;
+    if (live == 0)
         bpf_map_delete_elem(&movraebpf_tgids, &tgid);
     return 0;
 }

@@ -73,12 +73,14 @@ add_dependencies(completion_test movraebpf_cli movra_target)
 
 # run -c and -p through the header's process filter.
 add_executable(movra_getpgid_caller getpgid_caller.c)
+add_executable(movra_thread_caller thread_caller.c)
 movra_add_test(pid_filter_test pid_filter_test.cpp cli_child.cpp cli_records.cpp
                LIBS nlohmann_json::nlohmann_json)
 target_compile_definitions(pid_filter_test PRIVATE
   MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>"
-  MOVRA_GETPGID_CALLER="$<TARGET_FILE:movra_getpgid_caller>")
-add_dependencies(pid_filter_test movraebpf_cli movra_getpgid_caller bpf_fixture_probes
+  MOVRA_GETPGID_CALLER="$<TARGET_FILE:movra_getpgid_caller>"
+  MOVRA_THREAD_CALLER="$<TARGET_FILE:movra_thread_caller>")
+add_dependencies(pid_filter_test movraebpf_cli movra_getpgid_caller movra_thread_caller bpf_fixture_probes
                  bpf_fixture_no_filter bpf_fixture_two_slot_filter)
 
 # run -c from the command's side: its descriptors, its end, its terminal.

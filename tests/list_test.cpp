@@ -208,7 +208,7 @@ TEST(ListObject, RecordKindsFixtureInDetail)
                               "max_entries":16,"event_map":false})"),
               maps["seen_map"]);
     EXPECT_EQ(json::parse(R"({"name":"movraebpf_state","type":"array","key_size":4,"value_size":8,
-                              "max_entries":3,"event_map":false})"),
+                              "max_entries":5,"event_map":false})"),
               maps["movraebpf_state"]);
     EXPECT_EQ(json::parse(R"({"name":"movraebpf_tgids","type":"hash","key_size":4,"value_size":1,
                               "max_entries":8192,"event_map":false})"),

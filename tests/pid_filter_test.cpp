@@ -176,6 +176,26 @@ TEST_F(PidFilterRun, PidKeepsOneProcess)
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }
 
+// A process stays in the filter while any thread of it runs: after its
+// first thread has ended (pthread_exit() in main), and after another
+// thread's execve(), which makes that thread the first.
+TEST_F(PidFilterRun, ProcessIsFollowedWhileAnyThreadOfItRuns)
+{
+    const char* const apszModes[] = {"leader-exits", "thread-execs"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(apszModes[i]);
+        const uint64_t ullTag = Tag(10 + i);
+        const std::string strCommand = std::string(MOVRA_THREAD_CALLER) + " " + apszModes[i] + " " +
+                                       std::to_string(ullTag) + (i == 1 ? " " + kCaller : "");
+        const CliResult r =
+            RunCli({"run", FixturePath("probes"), "--prog", "on_getpgid", "--format", "json", "-c", strCommand});
+        ASSERT_EQ(0, r.nStatus) << r.strErr;
+        const int nCommand = CommandPid(r.strErr);
+        ASSERT_GT(nCommand, 0) << r.strErr;
+        EXPECT_EQ(5u, CountTagged(AllRecords(r.strOut), ullTag, static_cast<uint32_t>(nCommand))) << r.strOut;
+    }
+}
+
 // The filter's set holds live processes only: children that have exited
 // leave room for the next.  A grandchild that finds it full is counted,
 // and the count is reported once the run ends.

@@ -28,3 +28,7 @@ add_dependencies(probes_maps_test bpf_fixture_dumps)
 # programs loaded on demand.
 movra_add_test(probes_globals_test probes_globals_test.cpp)
 add_dependencies(probes_globals_test bpf_fixture_wild_filters)
+
+# Where the kernel keeps a task's tgid and its group's live count, read in
+# pieces from the kernel's BTF file and checked against libbpf's parse.
+movra_add_test(task_layout_test task_layout_test.cpp NO_KERNEL LIBS movraebpf_process_filter)

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace movra_cli {
 
@@ -67,6 +68,7 @@ FilterSupport ReadFilterSupport(const bpf_object* pObj)
                       bpf_map__value_size(pState) == 8 && bpf_map__max_entries(pState) > kStateUnfollowed &&
                       bpf_map__key_size(pTgids) == 4;
     support.uMaxTgids = pTgids != nullptr ? bpf_map__max_entries(pTgids) : 0;
+    support.uStateKeys = pState != nullptr ? bpf_map__max_entries(pState) : 0;
     support.bFollow = support.bFilter && bpf_object__find_program_by_name(pObj, kForkProgram) != nullptr &&
                       bpf_object__find_program_by_name(pObj, kExitProgram) != nullptr;
     return support;
@@ -90,19 +92,22 @@ bool PidFilter::Arm(movra::Probes& probes, const FilterSupport& support, pid_t n
 {
     const uint32_t uTgid = static_cast<uint32_t>(nPid);
     const uint8_t uOne = 1;
-    uint64_t ullOffset = 0;
+    TaskLayout layout;
     if (bFollow && !support.bFollow) {
         ReportWarning("the command's children are not followed: the object was built with "
                       "MOVRAEBPF_NO_FOLLOW, so only the command itself is filtered in");
     } else if (bFollow) {
         std::string strWhy;
-        ullOffset = TaskTgidOffset(strWhy);
-        if (ullOffset == 0) {
+        if (!ReadTaskLayout(layout, strWhy)) {
             ReportWarning("the command's children are not followed: " + strWhy);
         }
     }
     movra::Status st = probes.UpdateMap(kTgidMap, &uTgid, sizeof uTgid, &uOne, sizeof uOne);
-    const std::pair<uint32_t, uint64_t> states[] = {{kStateTgidOffset, ullOffset}, {kStateUnfollowed, 0}, {kStateOn, 1}};
+    std::vector<std::pair<uint32_t, uint64_t>> states = {{kStateTgidOffset, layout.ullTgid}, {kStateUnfollowed, 0}};
+    if (support.uStateKeys > kStateLiveOffset) {
+        states.insert(states.end(), {{kStateSignalOffset, layout.ullSignal}, {kStateLiveOffset, layout.ullLive}});
+    }
+    states.emplace_back(kStateOn, 1);
     for (const auto& [uKey, ullValue] : states) {
         st = st ? WriteState(probes, uKey, ullValue) : st;
     }
@@ -110,7 +115,7 @@ bool PidFilter::Arm(movra::Probes& probes, const FilterSupport& support, pid_t n
         ReportError("cannot set the process filter: " + st.message());
         return false;
     }
-    if (ullOffset != 0) {
+    if (layout.ullTgid != 0) {
         for (const char* pszProg : {kForkProgram, kExitProgram}) {
             st = probes.Enable(pszProg);
             if (!st) {

@@ -3,7 +3,11 @@
 
 #include "process_filter.h"
 
+#include <bpf/libbpf.h>
+
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 namespace movra::detail {
 
@@ -28,13 +32,21 @@ Status ProbesImpl::FilterProcess(int nPid, bool bDescendants)
     Status st = UpdateMap(filter::kTgidMap, &uTgid, sizeof uTgid, &uOne, sizeof uOne);
     if (st && bDescendants) {
         std::string strWhy;
-        const uint64_t ullOffset = filter::TaskTgidOffset(strWhy);
-        if (ullOffset == 0) {
+        filter::TaskLayout layout;
+        if (!filter::ReadTaskLayout(layout, strWhy)) {
             return Status::Error("cannot follow the children of process " + std::to_string(nPid) + ": " + strWhy,
                                  ENOTSUP);
         }
-        const uint32_t uKey = filter::kStateTgidOffset;
-        st = UpdateMap(filter::kStateMap, &uKey, sizeof uKey, &ullOffset, sizeof ullOffset);
+        std::vector<std::pair<uint32_t, uint64_t>> states = {{filter::kStateTgidOffset, layout.ullTgid}};
+        // An object built with an older header has no room for these.
+        FindMap(filter::kStateMap, pMap);
+        if (pMap != nullptr && bpf_map__max_entries(pMap) > filter::kStateLiveOffset) {
+            states.insert(states.end(),
+                          {{filter::kStateSignalOffset, layout.ullSignal}, {filter::kStateLiveOffset, layout.ullLive}});
+        }
+        for (const auto& [uKey, ullValue] : states) {
+            st = st ? UpdateMap(filter::kStateMap, &uKey, sizeof uKey, &ullValue, sizeof ullValue) : st;
+        }
         for (const char* pszProgram : {filter::kForkProgram, filter::kExitProgram}) {
             st = st ? Switch(pszProgram, true) : st;
         }
