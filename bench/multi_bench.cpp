@@ -7,7 +7,8 @@
 // Per-probe links come off one at a time at 100 ms or more each, so that
 // side is measured up to --per-probe-cap probes; beyond it the figure is
 // the measured time per probe times N, and says so.  Last, the command's
-// whole run with a glob over libc (multi_command.cpp).
+// whole run with a glob over libc (multi_command.cpp), and with N explicit
+// targets beside one raw multi link over the same offsets.
 #include "bench_util.h"
 #include "multi_command.h"
 
@@ -159,8 +160,9 @@ Times AttachDetach(const Object& obj, const std::string& strLib, const std::vect
 
 // libc's functions with an offset, one per offset, less those the kernel
 // refuses (found once, with a multi link over them all, and reported).
+// Each probe's cookie indexes vecNames, the function's name.
 std::vector<UprobeAt> LibcProbes(const Object& multi, std::string& strLib,
-                                 std::vector<Refusal>& refused)
+                                 std::vector<Refusal>& refused, std::vector<std::string>& vecNames)
 {
     movra::TargetRequest req;
     req.strFile = "c";
@@ -176,6 +178,7 @@ std::vector<UprobeAt> LibcProbes(const Object& multi, std::string& strLib,
     for (const movra::TargetMatch& m : res.vecMatches) {
         if (seen.insert(m.sym.ullOffset).second) {
             probes.push_back({m.sym.ullOffset, probes.size()});
+            vecNames.push_back(m.strSymbol);
         }
     }
     UprobeSet set(multi.Prog(), strLib, false, getpid());
@@ -203,6 +206,52 @@ std::string Ms(double dSeconds)
     return sz;
 }
 
+#ifdef MOVRA_CLI_EXE
+// The command with one --uprobe option per function, against the least the
+// kernel needs for the same probes: one multi link over their offsets, the
+// names resolved beforehand.
+void ExplicitTargetRows(const Object& multi, const std::string& strLib, const std::vector<UprobeAt>& all,
+                        const std::vector<std::string>& vecNames, const Options& opt)
+{
+    const int nRounds = opt.bQuick ? 1 : 3;
+    std::printf("\nexplicit targets: `movraebpf run --uprobe on_call=c:NAME ...`, one option per function, "
+                "its whole run less --duration, median of %d; raw: one multi link over the same offsets "
+                "placed and taken off, median of %d\n\n",
+                nRounds, opt.nRounds);
+    std::printf("%-8s  %-12s  %-10s  %-10s  %s\n", "targets", "the command", "raw attach", "raw detach",
+                "raw on and off");
+    const pid_t nSleeper = StartSleeper();
+    for (const int n : kCounts) {
+        if (static_cast<std::size_t>(n) > all.size()) {
+            continue;
+        }
+        const std::vector<UprobeAt> probes(all.begin(), all.begin() + n);
+        std::vector<std::string> vecTargets;
+        for (const UprobeAt& p : probes) {
+            vecTargets.push_back("on_call=c:" + vecNames[p.ullCookie]);
+        }
+        std::vector<double> vecCommand, vecAttach, vecDetach, vecRaw;
+        for (int r = 0; r < nRounds; ++r) {
+            const RunCost cost = RunTargets(vecTargets, nSleeper);
+            if (cost.nProbes != static_cast<unsigned>(n)) {
+                Die("%d explicit targets placed %u probes", n, cost.nProbes);
+            }
+            vecCommand.push_back(cost.dBeyond);
+        }
+        for (int r = 0; r < opt.nRounds; ++r) {
+            const Times t = AttachDetach(multi, strLib, probes);
+            vecAttach.push_back(t.dAttach);
+            vecDetach.push_back(t.dDetach);
+            vecRaw.push_back(t.dAttach + t.dDetach);
+        }
+        std::printf("%-8d  %-12s  %-10s  %-10s  %s\n", n, Ms(Median(vecCommand)).c_str(), Ms(Median(vecAttach)).c_str(),
+                    Ms(Median(vecDetach)).c_str(), Ms(Median(vecRaw)).c_str());
+        std::fflush(stdout);
+    }
+    StopSleeper(nSleeper);
+}
+#endif
+
 int Run(const Options& opt)
 {
     struct utsname uts;
@@ -218,8 +267,9 @@ int Run(const Options& opt)
     }
     std::string strLib;
     std::vector<Refusal> refused;
+    std::vector<std::string> vecNames;
     const auto tAll = Clock::now();
-    const std::vector<UprobeAt> all = LibcProbes(multi, strLib, refused);
+    const std::vector<UprobeAt> all = LibcProbes(multi, strLib, refused, vecNames);
     const double dAll = Seconds(tAll, Clock::now());
     std::string strRefused;
     for (const Refusal& r : refused) {
@@ -272,6 +322,7 @@ int Run(const Options& opt)
     }
 #ifdef MOVRA_CLI_EXE
     CommandRows(opt.bQuick);
+    ExplicitTargetRows(multi, strLib, all, vecNames, opt);
 #endif
     return 0;
 }

@@ -21,11 +21,6 @@ namespace {
 
 constexpr double kDuration = 1.0;  // --duration of each run
 
-struct RunCost {
-    double dBeyond = 0;    // wall time less --duration
-    unsigned nProbes = 0;  // as the ready line says
-};
-
 pid_t Spawn(const std::vector<std::string>& args, int nOut, int nErr)
 {
     posix_spawn_file_actions_t fa;
@@ -47,8 +42,7 @@ pid_t Spawn(const std::vector<std::string>& args, int nOut, int nErr)
     return pid;
 }
 
-// One run of the command on libc for process nPid, its records thrown away.
-RunCost Run(const std::string& strGlob, bool bOneLinkEach, pid_t nPid)
+RunCost Run(const std::vector<std::string>& vecTargets, bool bOneLinkEach, pid_t nPid)
 {
     const int nNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     int fds[2];
@@ -61,9 +55,13 @@ RunCost Run(const std::string& strGlob, bool bOneLinkEach, pid_t nPid)
     char szDuration[16];
     std::snprintf(szDuration, sizeof(szDuration), "%g", kDuration);
     const auto t0 = Clock::now();
-    const pid_t pid = Spawn({MOVRA_CLI_EXE, "run", "--uprobe", "on_call=c:" + strGlob, "--max-probes", "100000",
-                             "--duration", szDuration, "--pid", std::to_string(nPid), "--format", "json"},
-                            nNull, fds[1]);
+    std::vector<std::string> args = {MOVRA_CLI_EXE, "run"};
+    for (const std::string& strTarget : vecTargets) {
+        args.insert(args.end(), {"--uprobe", strTarget});
+    }
+    args.insert(args.end(), {"--max-probes", "100000", "--duration", szDuration, "--pid", std::to_string(nPid),
+                             "--format", "json"});
+    const pid_t pid = Spawn(args, nNull, fds[1]);
     unsetenv("MOVRAEBPF_NO_UPROBE_MULTI");
     close(fds[1]);
     std::string strErr;
@@ -81,26 +79,48 @@ RunCost Run(const std::string& strGlob, bool bOneLinkEach, pid_t nPid)
     const size_t nAt = strErr.find(" with ");
     if (!WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0 || nAt == std::string::npos ||
         std::sscanf(strErr.c_str() + nAt, " with %u probe", &cost.nProbes) != 1) {
-        Die("movraebpf run on c:%s failed: %s", strGlob.c_str(), strErr.c_str());
+        Die("movraebpf run on %s%s failed: %s", vecTargets.front().c_str(), vecTargets.size() > 1 ? " and others" : "",
+            strErr.c_str());
     }
     cost.dBeyond = Seconds(t0, t1) - kDuration;
     return cost;
 }
 
+// One run of the command on libc.
+RunCost Run(const std::string& strGlob, bool bOneLinkEach, pid_t nPid)
+{
+    return Run(std::vector<std::string>{"on_call=c:" + strGlob}, bOneLinkEach, nPid);
+}
+
 }  // namespace
 
-void CommandRows(bool bQuick)
+RunCost RunTargets(const std::vector<std::string>& vecTargets, pid_t nPid)
 {
-    // The probes fire in a process that sleeps, so the machine never traps.
+    return Run(vecTargets, false, nPid);
+}
+
+pid_t StartSleeper()
+{
     const int nNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     const pid_t nSleeper = Spawn({"sleep", "100000"}, nNull, -1);
     close(nNull);
+    return nSleeper;
+}
+
+void StopSleeper(pid_t nSleeper)
+{
+    kill(nSleeper, SIGKILL);
+    waitpid(nSleeper, nullptr, 0);
+}
+
+void CommandRows(bool bQuick)
+{
+    const pid_t nSleeper = StartSleeper();
     const std::string strFew = bQuick ? "getpw*" : "getp*";
     const RunCost fewMulti = Run(strFew, false, nSleeper);
     const RunCost fewEach = Run(strFew, true, nSleeper);
     const RunCost allMulti = Run("*", false, nSleeper);
-    kill(nSleeper, SIGKILL);
-    waitpid(nSleeper, nullptr, 0);
+    StopSleeper(nSleeper);
     // What a link each adds per probe, beyond the run's fixed cost.
     const double dEachPerProbe = (fewEach.dBeyond - fewMulti.dBeyond) / fewEach.nProbes;
     std::printf("\nthe command: `movraebpf run --uprobe on_call=c:GLOB --duration %g --pid P`, "

@@ -4,10 +4,28 @@
 #ifndef MOVRA_BENCH_MULTI_COMMAND_H
 #define MOVRA_BENCH_MULTI_COMMAND_H
 
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
 namespace movra_bench {
 
 // Prints the table.  bQuick: a smaller per-probe glob.
 void CommandRows(bool bQuick);
+
+struct RunCost {
+    double dBeyond = 0;    // wall time less --duration
+    unsigned nProbes = 0;  // as the ready line says
+};
+
+// One run of the command with one --uprobe option per target (PROG=FILE:SYMBOL),
+// firing in process nPid only, its records thrown away.
+RunCost RunTargets(const std::vector<std::string>& vecTargets, pid_t nPid);
+
+// A process that sleeps, for the probes to fire in: the machine never traps.
+pid_t StartSleeper();
+void StopSleeper(pid_t nSleeper);
 
 }  // namespace movra_bench
 
