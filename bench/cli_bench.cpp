@@ -57,7 +57,7 @@ void Usage(FILE* pTo)
                  "  --no-bpftrace     leave bpftrace out even when installed\n"
                  "  --no-ring         leave the ring buffer rows out\n"
                  "  --only WHAT       delivery (perf and ring buffer rows), ring (those\n"
-                 "                    alone) or formats\n"
+                 "                    alone), formats or memory (peak RSS with and without -c)\n"
                  "  --quick           tiny parameters, for a smoke run\n"
                  "  --verbose         every round on stderr\n",
                  def.nRounds, def.dSeconds, def.nProducers);
@@ -93,6 +93,7 @@ int ParseOptions(int argc, char** argv)
             g_opt.bDelivery = std::string(optarg) == "delivery" || std::string(optarg) == "ring";
             g_opt.bPerf = std::string(optarg) != "ring";
             g_opt.bFormats = std::string(optarg) == "formats";
+            g_opt.bMemory = std::string(optarg) == "memory";
             break;
         case 'q':
             g_opt.nRounds = 1;
@@ -283,6 +284,9 @@ int main(int argc, char** argv)
     }
     if (g_opt.bFormats) {
         FormatFigure();
+    }
+    if (g_opt.bMemory) {
+        CliMemoryFigure();
     }
     return 0;
 }

@@ -20,6 +20,7 @@ struct CliBenchOptions {
     std::vector<std::string> outputs = {"file", "pipe"};
     bool bBpftrace = true;     // a third side when bpftrace is installed
     bool bFormats = true;      // the formatting micro-benchmark
+    bool bMemory = true;       // the command's peak RSS, with and without -c
     bool bDelivery = true;     // the command against the counting host
     bool bRing = true;         // the same rows on a ring buffer
     bool bPerf = true;         // the rows on perf buffers (--only ring: none)
@@ -67,6 +68,7 @@ bool HaveBpftrace();
 
 void DeliveryFigure();
 void FormatFigure();
+void CliMemoryFigure();
 
 }  // namespace movra_cli_bench
 
