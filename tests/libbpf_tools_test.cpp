@@ -136,6 +136,16 @@ TEST_F(LibbpfTools, ExecsnoopsObjectIsCutOutWhole)
         bUid = bUid || (global["name"] == "targ_uid" && global["size"] == 4);
     }
     EXPECT_TRUE(bUid) << doc["globals"];
+
+    // Its record type, which its map execs holds, and not the kernel's
+    // structs its CO-RE reads bring into its BTF.
+    const CliResult text = RunCli({"list", m_strObject});
+    ASSERT_EQ(0, text.nStatus) << text.strErr;
+    const std::vector<std::string> lines = Lines(text.strOut.substr(text.strOut.find("record types\n")));
+    ASSERT_EQ(4u, lines.size()) << text.strOut;
+    EXPECT_EQ("  NAME          SIZE", lines[1]);
+    EXPECT_EQ(0u, lines[2].find("  struct event  ")) << lines[2];
+    EXPECT_NE(std::string::npos, lines[3].find(" more that no map or global leads to")) << lines[3];
 }
 
 // struct event decoded, cut short as execsnoop sends it, and only the uid

@@ -238,7 +238,8 @@ TEST(ListObject, RecordKindsFixtureInDetail)
         << text.strOut;
     EXPECT_TRUE(has("  perf_event_array_map  perf_event_array  4    4      0        the event map"))
         << text.strOut;
-    EXPECT_TRUE(has("  struct rk_record      " + std::to_string(sizeof(rk_record)))) << text.strOut;
+    // The program's context is not a record type: no map or global leads to it.
+    EXPECT_TRUE(has("  struct rk_record  " + std::to_string(sizeof(rk_record)))) << text.strOut;
 }
 
 // Members that records are decoded without: one with no name (which no
@@ -257,11 +258,12 @@ TEST(ListObject, MembersTheDecoderDropsAreNoted)
     });
     ASSERT_EQ("", strWhy);
 
-    CliResult text = RunCli({"list", strObject});
+    // No map or global leads to the added type: only -v lists it.
+    CliResult text = RunCli({"list", "-v", strObject});
     ASSERT_EQ(0, text.nStatus) << text.strErr;
     const std::vector<std::string> lines = Lines(text.strOut);
-    const std::vector<std::string> notes(std::find(lines.begin(), lines.end(), "  struct movra_overhang  8"),
-                                         lines.end());
+    const std::vector<std::string> notes(
+        std::find(lines.begin(), lines.end(), "  struct movra_overhang  8     no map or global"), lines.end());
     ASSERT_EQ(3u, notes.size()) << text.strOut;
     EXPECT_EQ("  note: struct movra_overhang: an unnamed member (4 bytes at byte 4) is not decoded: it has "
               "no name to show it by",
@@ -274,7 +276,7 @@ TEST(ListObject, MembersTheDecoderDropsAreNoted)
     ASSERT_EQ(0, r.nStatus) << r.strErr;
     const json doc = json::parse(r.strOut);
     ASSERT_FALSE(doc["types"].empty());
-    EXPECT_EQ(json::parse(R"({"name":"struct movra_overhang","size":8,"dropped":[
+    EXPECT_EQ(json::parse(R"({"name":"struct movra_overhang","size":8,"reached_by":null,"dropped":[
                 {"name":null,"bit_offset":32,"bits":32,"reason":"unnamed"},
                 {"name":"tail","bit_offset":48,"bits":32,"reason":"past_end"}]})"),
               doc["types"].back());
@@ -283,6 +285,83 @@ TEST(ListObject, MembersTheDecoderDropsAreNoted)
             EXPECT_EQ(json::array(), type["dropped"]) << type;
         }
     }
+}
+
+// The record types are those a map or a global leads to; the structs that
+// only a program's context or a CO-RE read brings in (the kernel's, in a
+// real object) are counted, and -v lists them with what leads to each.
+// Long hex values are cut to their first 16 bytes, whole with -v.
+TEST(ListObject, RecordTypesAreWhatAMapOrGlobalLeadsTo)
+{
+    const std::string strPath = FixturePath("list_reach");
+    // lr_table: 1..17, then zeros, 2077 bytes in all (the fixture's source).
+    std::string strTable = "hex:";
+    for (int i = 1; i <= 17; ++i) {
+        char sz[3];
+        std::snprintf(sz, sizeof sz, "%02x", i);
+        strTable += sz;
+    }
+    strTable += std::string((2077 - 17) * 2, '0');
+    const std::string strSmall = "hex:aabb" + std::string(28, '0');
+    const struct Case {
+        std::vector<std::string> args;
+        std::string strTail;  // from "globals" to the end
+    } cases[] = {
+        {{},
+         "globals\n"
+         "  NAME             SECTION  TYPE                     VALUE\n"
+         "  unused_lr_event  .bss     const struct lr_event *  hex:0000000000000000\n"
+         "  lr_table         .data    __u8[2077]               hex:0102030405060708090a0b0c0d0e0f10\u2026 (2077 bytes)\n"
+         "  lr_small         .data    __u8[16]                 " + strSmall + "\n"
+         "record types\n"
+         "  NAME             SIZE\n"
+         "  struct lr_value  16\n"
+         "  struct lr_inner  8\n"
+         "  struct lr_event  8\n"
+         "  (3 more that no map or global leads to, such as kernel structs that programs read: -v lists them)\n"},
+        {{"-v"},
+         "globals\n"
+         "  NAME             SECTION  TYPE                     VALUE\n"
+         "  unused_lr_event  .bss     const struct lr_event *  hex:0000000000000000\n"
+         "  lr_table         .data    __u8[2077]               " + strTable + "\n"
+         "  lr_small         .data    __u8[16]                 " + strSmall + "\n"
+         "record types\n"
+         "  NAME             SIZE  REACHED BY\n"
+         "  struct lr_value  16    map lr_counts\n"
+         "  struct lr_inner  8     map lr_counts\n"
+         "  struct lr_ctx    64    no map or global\n"
+         "  struct lr_task   16    no map or global\n"
+         "  struct lr_mm     8     no map or global\n"
+         "  struct lr_event  8     global unused_lr_event\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"list", strPath};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(args.back());
+        const CliResult r = RunCli(args);
+        ASSERT_EQ(0, r.nStatus) << r.strErr;
+        const size_t nAt = r.strOut.find("globals\n");
+        ASSERT_NE(std::string::npos, nAt) << r.strOut;
+        EXPECT_EQ(c.strTail, r.strOut.substr(nAt));
+    }
+    // JSON holds every type, with what leads to it, and every value whole.
+    const CliResult r = RunCli({"list", strPath, "--format", "json"});
+    ASSERT_EQ(0, r.nStatus) << r.strErr;
+    const json doc = json::parse(r.strOut);
+    std::vector<std::string> types;
+    for (const json& type : doc["types"]) {
+        types.push_back(type["name"].get<std::string>() + ": " +
+                        (type["reached_by"].is_null() ? "null" : type["reached_by"].get<std::string>()));
+    }
+    EXPECT_EQ((std::vector<std::string>{"struct lr_value: map lr_counts", "struct lr_inner: map lr_counts",
+                                        "struct lr_ctx: null", "struct lr_task: null", "struct lr_mm: null",
+                                        "struct lr_event: global unused_lr_event"}),
+              types);
+    bool bWhole = false;
+    for (const json& global : doc["globals"]) {
+        bWhole = bWhole || (global["name"] == "lr_table" && global["value"] == strTable);
+    }
+    EXPECT_TRUE(bWhole) << doc["globals"];
 }
 
 TEST(ListObject, EventMapProblemsAreNamed)

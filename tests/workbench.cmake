@@ -4,7 +4,7 @@ movra_add_test(probe_names_test probe_names_test.cpp LIBS movra_cli_core NO_KERN
 add_dependencies(record_plan_test bpf_fixture_record_kinds)
 movra_add_test(list_test list_test.cpp cli_child.cpp LIBS movra_cli_core nlohmann_json::nlohmann_json NO_KERNEL)
 target_compile_definitions(list_test PRIVATE MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>")
-add_dependencies(list_test movraebpf_cli bpf_fixture_record_kinds bpf_fixture_wild_filters)
+add_dependencies(list_test movraebpf_cli bpf_fixture_record_kinds bpf_fixture_wild_filters bpf_fixture_list_reach)
 movra_add_test(record_sink_test record_sink_test.cpp LIBS movra_cli_core nlohmann_json::nlohmann_json NO_KERNEL)
 target_include_directories(record_sink_test PRIVATE ${PROJECT_SOURCE_DIR}/cli)
 target_compile_definitions(record_sink_test PRIVATE

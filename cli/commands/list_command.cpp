@@ -10,6 +10,7 @@
 #include <bpf/libbpf.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <getopt.h>
 #include <string>
@@ -26,7 +27,10 @@ const char kUsage[] =
     "its programs (section, type, what --prog NAME attaches to), its maps (type,\n"
     "key and value sizes, entries, which one is the event map), the globals that\n"
     "run --const sets before load (section, type, the value in the file) and the\n"
-    "struct and union types of its BTF that --record can decode records through.\n"
+    "struct and union types of its BTF that --record can decode records through:\n"
+    "those a map or a global leads to (the rest come in with programs' contexts\n"
+    "and CO-RE reads, as the kernel's own structs do; json and csv list them all,\n"
+    "each with the map or global that leads to it, or null).\n"
     "The event map is the one run reads without --events: perf_event_array_map,\n"
     "else the only perf event array or ring buffer.\n"
     "\n"
@@ -34,7 +38,8 @@ const char kUsage[] =
     "  --format text|json|csv\n"
     "                      a table (default), one JSON document, or one CSV table\n"
     "                      with a kind column (program, map, global, type)\n"
-    "  -v, --verbose       taken by every command; prints nothing more\n"
+    "  -v, --verbose       list every struct and union, with what leads to it, and\n"
+    "                      print long hex values whole (else their first 16 bytes)\n"
     "  -h, --help          print this help and exit\n"
     "\n"
     "Exit status: 0 listed, 1 not a BPF object or the output not written, 2 bad usage.\n";
@@ -98,7 +103,20 @@ void MapTable(const std::vector<MapInfo>& maps, OutBuffer& out)
     enc.EndArray();
 }
 
-void GlobalTable(const std::vector<movra::GlobalValue>& globals, OutBuffer& out)
+// A long hex value, cut to its first bytes: one array global would
+// otherwise make a line of thousands of characters.  -v shows it whole.
+std::string ShortValue(const std::string& strValue, bool bVerbose)
+{
+    constexpr size_t kShownBytes = 16;
+    constexpr size_t kPrefix = sizeof "hex:" - 1;
+    if (bVerbose || strValue.rfind("hex:", 0) != 0 || strValue.size() <= kPrefix + 2 * kShownBytes) {
+        return strValue;
+    }
+    return strValue.substr(0, kPrefix + 2 * kShownBytes) + "… (" + std::to_string((strValue.size() - kPrefix) / 2) +
+           " bytes)";
+}
+
+void GlobalTable(const std::vector<movra::GlobalValue>& globals, bool bVerbose, OutBuffer& out)
 {
     TextTableEncoder enc = Table(out);
     enc.BeginArray();
@@ -112,28 +130,70 @@ void GlobalTable(const std::vector<movra::GlobalValue>& globals, OutBuffer& out)
         enc.String(global.strType);
         enc.Key("VALUE");
         // A string as run --const takes it, quoted here to show where it ends.
-        enc.String(global.bString ? "\"" + global.strValue + "\"" : global.strValue);
+        enc.String(global.bString ? "\"" + global.strValue + "\"" : ShortValue(global.strValue, bVerbose));
         enc.EndObject();
     }
     enc.EndArray();
 }
 
-void TypeTable(const std::vector<RecordType>& types, OutBuffer& out)
+// Without -v, only the types a map or a global leads to: the rest came in
+// with a program's context or a CO-RE read, as the kernel's structs do, and
+// no record is one of them.
+bool Shown(const RecordType& type, bool bVerbose)
+{
+    return bVerbose || !type.strReachedBy.empty();
+}
+
+void TypeTable(const std::vector<RecordType>& types, bool bVerbose, OutBuffer& out)
 {
     TextTableEncoder enc = Table(out);
     enc.BeginArray();
     for (const RecordType& type : types) {
+        if (!Shown(type, bVerbose)) {
+            continue;
+        }
         enc.BeginObject();
         enc.Key("NAME");
         enc.String(type.strName);
         enc.Key("SIZE");
         enc.Unsigned(type.uSize);
+        if (bVerbose) {
+            enc.Key("REACHED BY");
+            enc.String(type.strReachedBy.empty() ? "no map or global" : type.strReachedBy);
+        }
         enc.EndObject();
     }
     enc.EndArray();
 }
 
-std::string Text(const ObjectInfo& info)
+void TypeSection(const ObjectInfo& info, bool bVerbose, OutBuffer& out)
+{
+    out.Append("record types\n");
+    if (info.types.empty()) {
+        out.Append("  (none: the object has no BTF, or no named struct or union in it)\n");
+        return;
+    }
+    const size_t nHidden = static_cast<size_t>(std::count_if(
+        info.types.begin(), info.types.end(), [bVerbose](const RecordType& type) { return !Shown(type, bVerbose); }));
+    if (nHidden == info.types.size()) {
+        out.Append("  (none that a map or a global leads to)\n");
+    } else {
+        TypeTable(info.types, bVerbose, out);
+    }
+    for (size_t i = 0; i < info.dropped.size() && i < info.types.size(); ++i) {
+        for (const DroppedMember& member : Shown(info.types[i], bVerbose) ? info.dropped[i] : std::vector<DroppedMember>()) {
+            out.Append("  note: ");
+            out.AppendPrintable(FormatDroppedMember(info.types[i].strName, member));
+            out.Append('\n');
+        }
+    }
+    if (nHidden > 0) {
+        out.Append("  (" + std::to_string(nHidden) + " more that no map or global leads to, such as kernel structs " +
+                   "that programs read: -v lists them)\n");
+    }
+}
+
+std::string Text(const ObjectInfo& info, bool bVerbose)
 {
     OutBuffer out(4096);
     out.Append("programs\n");
@@ -168,21 +228,9 @@ std::string Text(const ObjectInfo& info)
     if (info.globals.empty()) {
         out.Append("  (none: no global variable in .rodata, .data or .bss)\n");
     } else {
-        GlobalTable(info.globals, out);
+        GlobalTable(info.globals, bVerbose, out);
     }
-    out.Append("record types\n");
-    if (info.types.empty()) {
-        out.Append("  (none: the object has no BTF, or no named struct or union in it)\n");
-    } else {
-        TypeTable(info.types, out);
-        for (size_t i = 0; i < info.dropped.size() && i < info.types.size(); ++i) {
-            for (const DroppedMember& member : info.dropped[i]) {
-                out.Append("  note: ");
-                out.AppendPrintable(FormatDroppedMember(info.types[i].strName, member));
-                out.Append('\n');
-            }
-        }
-    }
+    TypeSection(info, bVerbose, out);
     return std::string(out.View());
 }
 
@@ -235,7 +283,11 @@ Json JsonValue(const ObjectInfo& info)
                                {"bits", member.ullBits},
                                {"reason", member.eKind == DroppedMember::kUnnamed ? "unnamed" : "past_end"}});
         }
-        doc["types"].push_back({{"name", info.types[i].strName}, {"size", info.types[i].uSize}, {"dropped", dropped}});
+        const std::string& strBy = info.types[i].strReachedBy;
+        doc["types"].push_back({{"name", info.types[i].strName},
+                                {"size", info.types[i].uSize},
+                                {"reached_by", strBy.empty() ? Json(nullptr) : Json(strBy)},
+                                {"dropped", dropped}});
     }
     return doc;
 }
@@ -284,7 +336,7 @@ int ListCommand(int argc, char** argv)
     std::string str;
     switch (common.format) {
     case Format::kText:
-        str = Text(info);
+        str = Text(info, common.bVerbose);
         break;
     case Format::kJson:
         str = JsonValue(info).dump(2, ' ', false, Json::error_handler_t::replace) + "\n";

@@ -20,6 +20,10 @@ struct RecordType {
     uint32_t uId = 0;
     std::string strName;  // "struct acc_event", "union u"
     uint32_t uSize = 0;
+    // The first map or global whose type leads to it ("map events", "global
+    // unused_event"); "" when none does: only a program's context or a CO-RE
+    // relocation brought it in, as the kernel's own structs come.
+    std::string strReachedBy;
 };
 
 // Every named struct and union with a size, in BTF order.
