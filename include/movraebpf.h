@@ -8,7 +8,10 @@
 // Threading: the library starts no thread and takes no lock.  Call the
 // instance from one thread at a time, and never run StopWork() while another
 // thread is inside EbpfEventPoll().  Both callbacks run on the polling thread,
-// inside EbpfEventPoll(), with a null context pointer.
+// inside EbpfEventPoll(), with a null context pointer.  They are handed to
+// libbpf as they are, so they must not throw: libbpf marks a buffer's
+// records read only once its loop is done, and an exception that crosses
+// it leaves them to come again at the next poll.
 //
 // Ownership: the instance owns the BPF object, the perf buffer and every link
 // it attached.  The host owns the callbacks (they must stay valid until
@@ -52,7 +55,10 @@ public:
                            int32_t nPageCount) = 0;
 
     // Prints "on stop work.", detaches every link, frees the perf buffer and
-    // closes the object.  Safe in any state.  Must not run during a poll.
+    // closes the object.  Safe in any state.  Must not run during another
+    // thread's poll; from inside a callback it may: the buffer and object
+    // are freed when EbpfEventPoll() returns, and the records that poll has
+    // already read still reach the callback.
     virtual void StopWork() = 0;
 
     // Attaches (bEnable) or detaches the program named strProgName at the

@@ -201,14 +201,53 @@ void RaiseLockedMemoryLimit()
     setrlimit(RLIMIT_MEMLOCK, &rlim);
 }
 
+namespace {
+
+void Free(EventReader* pEvents, bpf_object* pObj)
+{
+    delete pEvents;
+    if (pObj != nullptr) {
+        bpf_object__close(pObj);
+    }
+}
+
+}  // namespace
+
+int Session::Poll(int nTimeoutMs)
+{
+    if (m_pEvents == nullptr) {
+        return -1;
+    }
+    // Held here: a callback that closes the session leaves the member null.
+    EventReader* pEvents = m_pEvents;
+    struct Depth {
+        Session& self;
+        explicit Depth(Session& s) : self(s) { ++self.m_nPolling; }
+        ~Depth()
+        {
+            if (--self.m_nPolling == 0) {
+                for (const auto& [pRetiredEvents, pRetiredObj] : self.m_vecRetired) {
+                    Free(pRetiredEvents, pRetiredObj);
+                }
+                self.m_vecRetired.clear();
+            }
+        }
+        Depth(const Depth&) = delete;
+        Depth& operator=(const Depth&) = delete;
+    } depth(*this);
+    return pEvents->Poll(nTimeoutMs);
+}
+
 void Session::Close()
 {
-    delete m_pEvents;
-    m_pEvents = nullptr;
-    if (m_pObj != nullptr) {
-        bpf_object__close(m_pObj);
-        m_pObj = nullptr;
+    if (m_nPolling > 0 && (m_pEvents != nullptr || m_pObj != nullptr)) {
+        // libbpf is inside this buffer, below the callback that closes it.
+        m_vecRetired.emplace_back(m_pEvents, m_pObj);
+    } else {
+        Free(m_pEvents, m_pObj);
     }
+    m_pEvents = nullptr;
+    m_pObj = nullptr;
 }
 
 }  // namespace movra::core

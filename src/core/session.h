@@ -63,12 +63,17 @@ public:
     std::string ProgramNames() const;
     std::string MapNames() const;
 
-    // libbpf's result; -1 with no buffer.
-    int Poll(int nTimeoutMs) const { return m_pEvents != nullptr ? m_pEvents->Poll(nTimeoutMs) : -1; }
+    // libbpf's result; -1 with no buffer.  A callback inside it may Close()
+    // the session: what the poll is reading is freed once the poll is over.
+    int Poll(int nTimeoutMs);
+    // Inside Poll(), on whichever thread: a callback is running.
+    bool Polling() const { return m_nPolling > 0; }
     // What OpenEvents() opened.
     EventMapKind EventsKind() const { return m_eEventsKind; }
 
-    // The buffer goes before the object whose map it reads.
+    // The buffer goes before the object whose map it reads.  Inside Poll()
+    // the session is closed at once, and its handles freed when the
+    // outermost Poll() returns.
     void Close();
 
 private:
@@ -78,6 +83,9 @@ private:
     // Owned, and freed by Close() only (see the destructor).
     EventReader* m_pEvents = nullptr;
     EventMapKind m_eEventsKind = EventMapKind::kPerfBuffer;
+    int m_nPolling = 0;
+    // Closed inside a poll, waiting for it to end: buffer, then object.
+    std::vector<std::pair<EventReader*, bpf_object*>> m_vecRetired;
 };
 
 }  // namespace movra::core
