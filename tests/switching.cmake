@@ -32,3 +32,8 @@ add_dependencies(probes_globals_test bpf_fixture_wild_filters)
 # Where the kernel keeps a task's tgid and its group's live count, read in
 # pieces from the kernel's BTF file and checked against libbpf's parse.
 movra_add_test(task_layout_test task_layout_test.cpp NO_KERNEL LIBS movraebpf_process_filter)
+
+# Callbacks that throw, call back in, or stop their instance inside a poll;
+# libbpf's printer around the Probes face's calls.
+movra_add_test(probes_callbacks_test probes_callbacks_test.cpp LIBS movra_resolver)
+add_dependencies(probes_callbacks_test bpf_fixture_wild_perf bpf_fixture_wild_ring bpf_fixture_probes)

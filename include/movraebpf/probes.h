@@ -26,6 +26,24 @@
 // the instance.  Callbacks run on the thread inside Poll(); on_log runs on
 // whichever thread made the call that logs, one message at a time.
 //
+// Callbacks may call their instance back.  None runs with a lock of the
+// instance held: on_log is told a call's lines once the call's work is
+// done, just before it returns.  From inside a callback of Poll(), Stop()
+// is safe: nothing more is delivered (with on_record_fn, a perf buffer's
+// records already taken by that poll still are), and the buffer is freed
+// when Poll() returns.  Start() from inside one fails with EBUSY, and
+// Poll() returns -EBUSY; the instance must not be destroyed or moved there.
+//
+// Callbacks that throw: what a callback was handed counts as delivered,
+// and the exception comes out of the call that ran it, once the call is
+// done.  on_record and on_lost: Poll() delivers the rest of what it read
+// (the first exception is kept, later ones are dropped) and then throws.
+// on_log: the call's work stands (an Enable() that throws has attached)
+// and its other lines are still told.  Stop() and the destructor let no
+// exception out; they detach everything before telling on_log.
+// on_record_fn is handed to libbpf as it is and must not throw: libbpf
+// would read the record again.
+//
 // libbpf's messages: libbpf has one print callback per process.  While this
 // face calls libbpf, it puts its own in place and routes what libbpf prints
 // on that thread to the instance's on_log (nothing when on_log is empty);
@@ -82,7 +100,9 @@ struct Options {
     // perf_event_array_map, else the object's only perf event array or ring
     // buffer; with several, Start() fails and lists them.
     std::string events;
-    int pages = 8;  // a perf buffer's, per CPU, a power of two; a ring buffer is its map's size
+    // A perf buffer's, per CPU; a ring buffer is its map's size.  Either
+    // way Start() refuses one that is not a positive power of two.
+    int pages = 8;
 
     // Programs to load; empty loads them all.  The others stay unloaded, so
     // one the kernel refuses cannot stop those asked for.
@@ -263,7 +283,7 @@ public:
     // Waits up to timeout_ms (-1: forever) and delivers what arrived.
     // libbpf's result: the perf buffers that had data, or the ring
     // buffer's records handled; 0 on time-out, a negative error; -EINVAL
-    // when not running.
+    // when not running; -EBUSY from inside one of its own callbacks.
     int Poll(int timeout_ms);
 
     // key_size and value_size must be the map's.  A per-CPU map's value is
@@ -305,7 +325,7 @@ public:
     Status FilterProcess(int pid, bool descendants);
 
     // Detaches everything, frees the buffer and closes the object.  Safe in
-    // any state.
+    // any state, from a callback too (see above); throws nothing.
     void Stop();
 
     // What the inline calls above pass: the size of the caller's struct, so

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
 #include <vector>
 
 namespace movra::core {
@@ -12,6 +13,7 @@ namespace {
 
 thread_local Log* t_pLog = nullptr;
 thread_local std::vector<std::string>* t_pTap = nullptr;
+thread_local LogHold* t_pHold = nullptr;
 
 void SplitLines(const std::string& strText, const std::function<void(const std::string&)>& pfnLine)
 {
@@ -62,9 +64,69 @@ int Router(enum libbpf_print_level level, const char* pszFormat, va_list args)
 
 void Log::Write(const std::string& strLine)
 {
-    if (m_fn) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_fn(strLine);
+    if (!m_fn) {
+        return;
+    }
+    for (LogHold* pHold = t_pHold; pHold != nullptr; pHold = pHold->m_pOuter) {
+        if (pHold->m_pLog.get() == this) {
+            pHold->m_vecLines.push_back(strLine);
+            return;
+        }
+    }
+    Call(strLine);
+}
+
+void Log::Call(const std::string& strLine)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_fn(strLine);
+}
+
+LogHold::LogHold(std::shared_ptr<Log> pLog) : m_pLog(std::move(pLog)), m_pOuter(t_pHold)
+{
+    t_pHold = this;
+}
+
+LogHold::~LogHold()
+{
+    End();
+}
+
+void LogHold::End()
+{
+    if (!m_bActive) {
+        return;
+    }
+    m_bActive = false;
+    // Holds end in the order they began, on the thread that made them.
+    t_pHold = m_pOuter;
+}
+
+void LogHold::Deliver()
+{
+    End();
+    std::exception_ptr pFirst;
+    for (const std::string& strLine : m_vecLines) {
+        try {
+            m_pLog->Call(strLine);
+        } catch (...) {
+            if (!pFirst) {
+                pFirst = std::current_exception();
+            }
+        }
+    }
+    m_vecLines.clear();
+    if (pFirst) {
+        std::rethrow_exception(pFirst);
+    }
+}
+
+void LogHold::DeliverQuietly() noexcept
+{
+    try {
+        Deliver();
+    } catch (...) {
+        // Stop() and the destructor let nothing out.
     }
 }
 

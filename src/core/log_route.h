@@ -7,6 +7,7 @@
 #define MOVRAEBPF_CORE_LOG_ROUTE_H
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@
 namespace movra::core {
 
 // Where one instance's lines go, one at a time whichever thread writes.
+// Inside a LogHold on the writing thread a line waits for the hold's
+// Deliver(): the host's callback then runs with none of the instance's
+// locks held, and never from inside libbpf, which an exception cannot
+// cross.
 class Log {
 public:
     explicit Log(std::function<void(const std::string&)> fn = {}) : m_fn(std::move(fn)) {}
@@ -22,8 +27,38 @@ public:
     void WriteText(const std::string& strText);
 
 private:
+    friend class LogHold;
+    void Call(const std::string& strLine);
+
     std::function<void(const std::string&)> m_fn;
-    std::mutex m_mutex;
+    // Recursive: a callback may call its instance again, which logs.
+    std::recursive_mutex m_mutex;
+};
+
+// Keeps this thread's lines for pLog until Deliver().  What is never
+// delivered (an exception on the way out) is dropped.
+class LogHold {
+public:
+    explicit LogHold(std::shared_ptr<Log> pLog);
+    ~LogHold();
+    LogHold(const LogHold&) = delete;
+    LogHold& operator=(const LogHold&) = delete;
+
+    // Hands the lines kept so far to the callback, each once, and ends the
+    // hold.  A line whose callback throws counts as told; the rest are
+    // still told, and the first exception is thrown at the end.
+    void Deliver();
+    // As Deliver(), but the callback's exceptions are dropped.
+    void DeliverQuietly() noexcept;
+
+private:
+    friend class Log;
+    void End();
+
+    std::shared_ptr<Log> m_pLog;  // kept alive: a callback may restart its instance
+    std::vector<std::string> m_vecLines;
+    LogHold* m_pOuter;
+    bool m_bActive = true;
 };
 
 class LogScope {

@@ -12,6 +12,17 @@ Status Moved()
     return Status::Error("this Probes was moved from", EINVAL);
 }
 
+// A call that logs tells on_log once it is done, with none of the
+// instance's locks held: the callback may call the instance again.
+template <class Fn>
+Status Told(detail::ProbesImpl& impl, Fn&& fn)
+{
+    core::LogHold hold(impl.LogOf());
+    Status st = fn();
+    hold.Deliver();
+    return st;
+}
+
 }  // namespace
 
 Probes::Probes() : m_impl(std::make_unique<detail::ProbesImpl>()) {}
@@ -31,43 +42,43 @@ bool Probes::Running() const
 
 Status Probes::Enable(const std::string& program)
 {
-    return m_impl ? m_impl->Switch(program, true) : Moved();
+    return m_impl ? Told(*m_impl, [&] { return m_impl->Switch(program, true); }) : Moved();
 }
 
 Status Probes::Disable(const std::string& program)
 {
-    return m_impl ? m_impl->Switch(program, false) : Moved();
+    return m_impl ? Told(*m_impl, [&] { return m_impl->Switch(program, false); }) : Moved();
 }
 
 Status Probes::EnableUprobe(const std::string& program, const std::string& target,
                             const UprobeOptions& options, std::size_t /*options_size*/)
 {
-    return m_impl ? m_impl->SwitchUprobe(program, target, options, true) : Moved();
+    return m_impl ? Told(*m_impl, [&] { return m_impl->SwitchUprobe(program, target, options, true); }) : Moved();
 }
 
 Status Probes::DisableUprobe(const std::string& program, const std::string& target,
                              const UprobeOptions& options, std::size_t /*options_size*/)
 {
-    return m_impl ? m_impl->SwitchUprobe(program, target, options, false) : Moved();
+    return m_impl ? Told(*m_impl, [&] { return m_impl->SwitchUprobe(program, target, options, false); }) : Moved();
 }
 
 Status Probes::EnableUprobeAt(const std::string& program, const std::string& file, uint64_t offset,
                               const UprobeOptions& options, std::size_t /*options_size*/)
 {
-    return m_impl ? m_impl->SwitchUprobeAt(program, file, offset, options, true) : Moved();
+    return m_impl ? Told(*m_impl, [&] { return m_impl->SwitchUprobeAt(program, file, offset, options, true); }) : Moved();
 }
 
 Status Probes::DisableUprobeAt(const std::string& program, const std::string& file, uint64_t offset,
                                const UprobeOptions& options, std::size_t /*options_size*/)
 {
-    return m_impl ? m_impl->SwitchUprobeAt(program, file, offset, options, false) : Moved();
+    return m_impl ? Told(*m_impl, [&] { return m_impl->SwitchUprobeAt(program, file, offset, options, false); }) : Moved();
 }
 
 Status Probes::EnableUprobesAt(const std::string& program, const std::string& file,
                                const std::vector<uint64_t>& offsets, const UprobeOptions& options,
                                std::size_t /*options_size*/, std::vector<uint64_t>* cookies)
 {
-    return m_impl ? m_impl->EnableUprobesAt(program, file, offsets, options, cookies) : Moved();
+    return m_impl ? Told(*m_impl, [&] { return m_impl->EnableUprobesAt(program, file, offsets, options, cookies); }) : Moved();
 }
 
 Status Probes::LookupCookie(uint64_t cookie, UprobeSite& site, std::size_t site_size) const
@@ -124,7 +135,7 @@ const btf* Probes::Btf() const
 
 Status Probes::FilterProcess(int pid, bool descendants)
 {
-    return m_impl ? m_impl->FilterProcess(pid, descendants) : Moved();
+    return m_impl ? Told(*m_impl, [&] { return m_impl->FilterProcess(pid, descendants); }) : Moved();
 }
 
 void Probes::Stop()

@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <exception>
 #include <set>
+#include <utility>
 
 namespace movra {
 namespace {
@@ -107,20 +109,32 @@ void ProbesImpl::LinkDestroy::operator()(bpf_link* pLink) const
     bpf_link__destroy(pLink);
 }
 
+// No exception crosses libbpf: it would leave the buffer's read position
+// where it was, and the record would come again.  The first is kept for
+// Poll() to throw; the record counts as delivered.
+void ProbesImpl::KeepError() noexcept
+{
+    if (!m_pCallbackError) {
+        m_pCallbackError = std::current_exception();
+    }
+}
+
 void ProbesImpl::OnSample(void* pCtx, int nCpu, void* pData, uint32_t uSize)
 {
-    const Options& options = static_cast<ProbesImpl*>(pCtx)->m_options;
-    if (options.on_record) {
-        options.on_record(nCpu, pData, uSize);
+    ProbesImpl* pSelf = static_cast<ProbesImpl*>(pCtx);
+    // Stopped by a callback of this poll: the rest of what it took is dropped.
+    if (pSelf->m_bRunning && pSelf->m_options.on_record) {
+        try {
+            pSelf->m_options.on_record(nCpu, pData, uSize);
+        } catch (...) {
+            pSelf->KeepError();
+        }
     }
 }
 
 int ProbesImpl::OnRingSample(void* pCtx, void* pData, size_t nSize)
 {
-    const Options& options = static_cast<ProbesImpl*>(pCtx)->m_options;
-    if (options.on_record) {
-        options.on_record(core::kRingBufferCpu, pData, static_cast<uint32_t>(nSize));
-    }
+    OnSample(pCtx, core::kRingBufferCpu, pData, static_cast<uint32_t>(nSize));
     return 0;
 }
 
@@ -128,19 +142,49 @@ void ProbesImpl::OnLost(void*, int nCpu, unsigned long long ullCount)
 {
     // libbpf's context is the host's own with on_record_fn; the instance
     // is the one polling on this thread either way.
-    const Options& options = t_pPolling->m_options;
-    if (options.on_lost) {
-        options.on_lost(nCpu, ullCount);
+    ProbesImpl* pSelf = t_pPolling;
+    if (pSelf->m_bRunning && pSelf->m_options.on_lost) {
+        try {
+            pSelf->m_options.on_lost(nCpu, ullCount);
+        } catch (...) {
+            pSelf->KeepError();
+        }
     }
 }
 
+namespace {
+
+bool PowerOfTwo(int n)
+{
+    return n > 0 && (n & (n - 1)) == 0;
+}
+
+}  // namespace
+
 Status ProbesImpl::Start(const Options& options, std::size_t nOptionsSize)
 {
+    if (m_session.Polling()) {
+        // The buffer being read is still this instance's until Poll() returns.
+        return Status::Error("Start() called inside a callback of Poll()", EBUSY);
+    }
     if (m_bRunning) {
         return Status::Error("already started on " + m_options.object + "; Stop() it first", EBUSY);
     }
+    if (!PowerOfTwo(options.pages)) {
+        return Status::Error("Options::pages is " + std::to_string(options.pages) +
+                                 ": it must be a positive power of two",
+                             EINVAL);
+    }
     m_options = CopyOptions(options, nOptionsSize);
-    m_pLog = std::make_unique<core::Log>(options.on_log);
+    m_pLog = std::make_shared<core::Log>(options.on_log);
+    core::LogHold hold(m_pLog);
+    Status st = Open(options);
+    hold.Deliver();
+    return st;
+}
+
+Status ProbesImpl::Open(const Options& options)
+{
     core::LogScope scope(m_pLog.get());
     core::Failure failure;
     core::EventPlan plan;
@@ -157,11 +201,6 @@ Status ProbesImpl::Start(const Options& options, std::size_t nOptionsSize)
         plan.pCtx = this;
     }
     plan.pfnLost = OnLost;
-    if (options.pages <= 0) {
-        return Status::Error("Options::pages is " + std::to_string(options.pages) +
-                                 ": it must be a positive power of two",
-                             EINVAL);
-    }
     core::RaiseLockedMemoryLimit();
     bool bOk = false;
     try {
@@ -593,9 +632,29 @@ int ProbesImpl::Poll(int nTimeoutMs)
     if (!m_bRunning) {
         return -EINVAL;
     }
-    core::LogScope scope(m_pLog.get());
-    PollingScope polling(this);
-    return m_session.Poll(nTimeoutMs);
+    if (m_session.Polling()) {
+        // libbpf's read position would go back under the outer poll.
+        return -EBUSY;
+    }
+    core::LogHold hold(m_pLog);
+    int nRet = 0;
+    {
+        core::LogScope scope(m_pLog.get());
+        PollingScope polling(this);
+        nRet = m_session.Poll(nTimeoutMs);
+    }
+    const std::exception_ptr pError = std::exchange(m_pCallbackError, nullptr);
+    try {
+        hold.Deliver();
+    } catch (...) {
+        if (!pError) {
+            throw;
+        }
+    }
+    if (pError) {
+        std::rethrow_exception(pError);
+    }
+    return nRet;
 }
 
 Status ProbesImpl::UpdateMap(const std::string& strMap, const void* pKey, std::size_t nKeySize,
@@ -679,20 +738,32 @@ const btf* ProbesImpl::Btf() const
     return m_bRunning ? bpf_object__btf(m_session.Object()) : nullptr;
 }
 
-void ProbesImpl::Stop()
+// Everything comes down before anything is told: the host's on_log may
+// throw, or call back in.
+void ProbesImpl::Stop() noexcept
 {
-    core::LogScope scope(m_pLog.get());
-    if (m_bRunning) {
-        m_pLog->Write("on stop work.");
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_uprobes.clear();
-        m_sites.clear();
-        m_byName.clear();
-    }
-    m_session.Close();
+    core::LogHold hold(m_pLog);
+    const bool bWasRunning = m_bRunning;
     m_bRunning = false;
+    {
+        core::LogScope scope(m_pLog.get());
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_uprobes.clear();
+            m_sites.clear();
+            m_byName.clear();
+        }
+        // Inside a callback of Poll(), the buffer is freed when Poll() returns.
+        m_session.Close();
+    }
+    if (bWasRunning) {
+        try {
+            m_pLog->Write("on stop work.");
+        } catch (...) {
+            // Out of memory for the line: the stop stands.
+        }
+    }
+    hold.DeliverQuietly();
 }
 
 }  // namespace detail

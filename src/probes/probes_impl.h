@@ -10,6 +10,7 @@
 #include <movraebpf/probes.h>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,7 +54,9 @@ public:
     Status DescribeMap(const std::string& strMap, MapInfo& info) const;
     const btf* Btf() const;
     Status FilterProcess(int nPid, bool bDescendants);
-    void Stop();
+    void Stop() noexcept;
+    // This instance's lines, for a call to hold them until it is done.
+    std::shared_ptr<core::Log> LogOf() const { return m_pLog; }
 
 private:
     struct LinkDestroy {
@@ -94,6 +97,8 @@ private:
     static void OnSample(void* pCtx, int nCpu, void* pData, uint32_t uSize);
     static int OnRingSample(void* pCtx, void* pData, size_t nSize);
     static void OnLost(void* pCtx, int nCpu, unsigned long long ullCount);
+    void KeepError() noexcept;
+    Status Open(const Options& options);
 
     Status NotRunning() const;
     // The program, or why there is none to attach.
@@ -115,7 +120,9 @@ private:
     Status TakeDown(const UprobeKey& key, Placed& placed);
 
     Options m_options;
-    std::unique_ptr<core::Log> m_pLog = std::make_unique<core::Log>();
+    std::shared_ptr<core::Log> m_pLog = std::make_shared<core::Log>();
+    // A callback's exception inside Poll(), thrown when Poll() returns.
+    std::exception_ptr m_pCallbackError;
     core::Session m_session;
     bool m_bRunning = false;
 
