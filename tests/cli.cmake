@@ -60,6 +60,7 @@ endif()
 target_compile_definitions(man_page_test PRIVATE
   MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>"
   MOVRA_MAN_SOURCE="${PROJECT_SOURCE_DIR}/cli/movraebpf.1"
+  MOVRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   MOVRA_MAN_INSTALLED="${_man_installed}")
 add_dependencies(man_page_test movraebpf_cli)
 

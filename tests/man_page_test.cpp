@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -198,6 +199,57 @@ TEST(ManPage, ListsEveryCommandAndOptionOfTheHelp)
         EXPECT_EQ(help, *pPage) << "only in --help: " << Join(Minus(help, *pPage))
                                 << "; only in the man page: " << Join(Minus(*pPage, help));
     }
+}
+
+// The tags (first words) under the .SH section strSection.
+Names SectionTags(const std::string& strSource, const std::string& strSection)
+{
+    Names tags;
+    bool bIn = false, bTag = false;
+    for (const std::string& strLine : movra_test::Lines(strSource)) {
+        if (strLine.rfind(".SH ", 0) == 0) {
+            bIn = RoffText(strLine) == strSection;
+            bTag = false;
+        } else if (bIn && (strLine == ".TP" || strLine == ".TQ")) {
+            bTag = true;
+        } else if (bIn && bTag) {
+            bTag = false;
+            const std::string strTag = RoffText(strLine);
+            tags.insert(strTag.substr(0, strTag.find(' ')));
+        }
+    }
+    return tags;
+}
+
+// Every MOVRAEBPF_ variable that the library, the command or the resolver
+// reads, found in their sources.
+Names VariablesRead()
+{
+    static const std::regex kRead(R"re(getenv\("(MOVRAEBPF_[A-Z0-9_]+)"\))re");
+    Names names;
+    for (const char* pszDir : {"src", "cli", "resolver"}) {
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(std::string(MOVRA_SOURCE_DIR) + "/" + pszDir)) {
+            const std::string strPath = entry.path().string();
+            if (!entry.is_regular_file() || (entry.path().extension() != ".cpp" && entry.path().extension() != ".h")) {
+                continue;
+            }
+            const std::string strText = movra_test::ReadFile(strPath);
+            for (std::sregex_iterator it(strText.begin(), strText.end(), kRead), end; it != end; ++it) {
+                names.insert((*it)[1]);
+            }
+        }
+    }
+    return names;
+}
+
+TEST(ManPage, EnvironmentNamesEveryVariableTheCodeReads)
+{
+    const Names read = VariablesRead();
+    ASSERT_FALSE(read.empty()) << "no getenv(\"MOVRAEBPF_...\") found under " << MOVRA_SOURCE_DIR;
+    const Names page = SectionTags(movra_test::ReadFile(MOVRA_MAN_SOURCE), "ENVIRONMENT");
+    EXPECT_EQ(read, page) << "read but not in ENVIRONMENT: " << Join(Minus(read, page))
+                          << "; in ENVIRONMENT but never read: " << Join(Minus(page, read));
 }
 
 // What man says, on its error stream, while rendering PAGE, and its status.
