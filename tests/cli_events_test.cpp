@@ -74,7 +74,7 @@ CliResult RunAndFire(const std::vector<std::string>& args, const std::string& st
     return {nStatus, child.Out(), child.Err()};
 }
 
-const char kNotReported[] = ", lost: not reported by ring buffers, ";
+const char kNotReported[] = ", lost: not reported by ring buffers";
 
 class CliEvents : public ::testing::Test {
 protected:
