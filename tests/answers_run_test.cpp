@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <unistd.h>
 #include <string>
@@ -233,6 +234,36 @@ TEST_F(AnswersRun, CountByProbe)
                                     R"(:movra_target_b","count":1}]})"),
               nlohmann::json::parse(lines.back()))
         << child.Out();
+}
+
+// A process named to retitle the terminal and to run as a formula: its
+// comm reaches the CSV of the records and of the count escaped and led by
+// a quote, byte for byte.
+TEST_F(AnswersRun, CsvCommEscapedAndNoFormula)
+{
+    char szDir[] = "/tmp/movra_csv_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(szDir));
+    const std::string strCaller = std::string(szDir) + "/=\x1b]0;t\x07\x9bx";
+    ASSERT_EQ(0, std::system(("cp '" + kCaller + "' '" + strCaller + "'").c_str()));
+    const CliResult r = RunCli(Args({"--count-by", "comm", "--format", "csv", "-c", "'" + strCaller + "' 1000 2"}));
+    std::remove(strCaller.c_str());
+    rmdir(szDir);
+    ASSERT_EQ(0, r.nStatus) << r.strErr;
+    const std::string strCell = "'=\\u001b]0;t\\u0007\\u009bx";
+    const int nPid = CallerPid(r.strErr);
+    ASSERT_GT(nPid, 0) << r.strErr;
+    const std::string strRecord = "," + std::to_string(nPid) + "," + std::to_string(nPid) + "," + strCell + ",1000,1000,";
+    size_t nRecords = 0;
+    for (size_t at = 0; (at = r.strOut.find(strRecord, at)) != std::string::npos; ++at) {
+        ++nRecords;
+    }
+    EXPECT_EQ(2u, nRecords) << r.strOut;
+    const std::string strCount = "\r\ncount_by,comm,count\r\ncomm," + strCell + ",2\r\n";
+    ASSERT_GE(r.strOut.size(), strCount.size());
+    EXPECT_EQ(strCount, r.strOut.substr(r.strOut.size() - strCount.size())) << r.strOut;
+    for (const char c : r.strOut) {
+        EXPECT_TRUE(c == '\r' || c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)) << int(c);
+    }
 }
 
 // A field the type does not have is a usage error before anything is

@@ -5,6 +5,7 @@
 #include "file_io.h"
 #include "fixtures.h"
 #include "kernel_env.h"
+#include "encoding/encoder.h"
 #include "output/sink.h"
 #include "record_kinds.h"
 #include "temp_dir.h"
@@ -13,7 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstdio>
 #include <map>
+#include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -121,8 +124,37 @@ Table Read(const std::string& strCsv)
     return rows;
 }
 
-// A JSON value as its CSV cell: strings themselves, null empty, the rest
-// (numbers, booleans, arrays) as JSON writes them.
+// A string as its CSV cell: every control character (C0, DEL, C1) and
+// backslash escaped as JSON escapes them, and a cell a spreadsheet would
+// take for a formula (=, +, -, @ first, not a number) led by a '.
+std::string AsCell(const std::string& str)
+{
+    std::string strOut;
+    for (size_t i = 0; i < str.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(str[i]);
+        const bool bC1 = c == 0xc2 && i + 1 < str.size() && static_cast<unsigned char>(str[i + 1]) < 0xa0;
+        const char* const pszShort = c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r"
+                                   : c == '\b' ? "\\b" : c == '\f' ? "\\f" : nullptr;
+        if (pszShort != nullptr) {
+            strOut += pszShort;
+        } else if (c < 0x20 || c == 0x7f || bC1) {
+            char sz[8];
+            std::snprintf(sz, sizeof(sz), "\\u%04x", bC1 ? static_cast<unsigned char>(str[++i]) : c);
+            strOut += sz;
+        } else {
+            strOut += str[i];
+        }
+    }
+    static const std::regex number("[-+]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?");
+    if (!strOut.empty() && std::string("=+-@").find(strOut[0]) != std::string::npos &&
+        !std::regex_match(strOut, number)) {
+        strOut.insert(0, "'");
+    }
+    return strOut;
+}
+
+// A JSON value as its CSV cell: strings as AsCell() has them, null empty,
+// the rest (numbers, booleans, arrays) as JSON writes them.
 void Flatten(const json& j, const std::string& strPrefix, std::map<std::string, std::string>& out)
 {
     for (auto it = j.begin(); it != j.end(); ++it) {
@@ -130,7 +162,7 @@ void Flatten(const json& j, const std::string& strPrefix, std::map<std::string, 
         if (it->is_object()) {
             Flatten(*it, strName, out);
         } else if (it->is_string()) {
-            out[strName] = it->get<std::string>();
+            out[strName] = AsCell(it->get<std::string>());
         } else if (!it->is_null()) {
             out[strName] = it->dump();
         }
@@ -168,6 +200,49 @@ TEST(CsvReaders, AgreeOnTheHardCases)
     EXPECT_FALSE(ReadCsv("a,b\r\nx\"y,z\r\n", ignored, strError));
     EXPECT_FALSE(ReadCsv("a,b\nx,y\n", ignored, strError));
     EXPECT_FALSE(ReadCsv("a,b\r\nx\r\n", ignored, strError));
+}
+
+// Cells byte for byte: no control byte leaves raw, whether a string is
+// valid UTF-8 or not, and no cell a spreadsheet would run as a formula;
+// numbers stay numbers.
+TEST(CsvCells, ControlsEscapedAndFormulasDisarmed)
+{
+    struct Case {
+        const char* pszName;
+        std::string strIn;
+        std::string strWant;      // as a string of a record
+        std::string strCell = {}; // as a cell given whole (a column's name), when not the same
+    };
+    const Case cases[] = {
+        {"plain", "movra", "movra"},
+        {"ESC and BEL of a title", "\x1b]0;pwned\x07", "\\u001b]0;pwned\\u0007"},
+        {"C1 CSI as UTF-8", "a\xc2\x9b" "2Jb", "a\\u009b2Jb"},
+        {"C1 CSI as a lone byte", "a\x9b" "2Jb", "a\\u009b2Jb"},  // read back as U+009B
+        {"DEL", "x\x7fy", "x\\u007fy"},
+        {"line breaks and a tab", "a\r\nb\tc", "a\\r\\nb\\tc"},
+        {"a backslash", "C:\\x", "C:\\\\x"},
+        {"a byte that is not UTF-8", "\xe9t\xe9", "\xc3\xa9t\xc3\xa9", "\\u00e9t\\u00e9"},
+        {"a formula", "=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"plus", "+1+2", "'+1+2"},
+        {"minus", "-2+3", "'-2+3"},
+        {"at", "@SUM(A1)", "'@SUM(A1)"},
+        {"a dash alone", "-", "'-"},
+        {"a formula with a comma", "=1,2", "\"'=1,2\""},
+        {"a negative number", "-5", "-5"},
+        {"a signed float", "-1.5e3", "-1.5e3"},
+        {"a plus number", "+7", "+7"},
+        {"a comma and a quote", "a,\"b", "\"a,\"\"b\""},
+        {"an escape first", "\x1b=1", "\\u001b=1"},
+    };
+    for (const Case& c : cases) {
+        movra_cli::OutBuffer out, cell;
+        movra_cli::CsvEncoder enc(out, cell);
+        enc.String(c.strIn);
+        enc.Cell(c.strIn);
+        enc.EndRow();
+        EXPECT_EQ(c.strWant + "," + (c.strCell.empty() ? c.strWant : c.strCell) + "\r\n", std::string(out.View()))
+            << c.pszName;
+    }
 }
 
 TEST(CsvOutput, ListAgreesWithJson)

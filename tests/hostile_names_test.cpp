@@ -123,6 +123,32 @@ TEST(HostileNames, SymbolsShowsEveryControlByteEscaped)
     EXPECT_NE(std::string::npos, none.strErr.find("'no\\x1b[2J'")) << none.strErr;
 }
 
+// CSV as well: no control byte but the CRLF that ends each row, and the
+// names escaped as JSON escapes them.
+void ExpectNoControlsInCsv(std::string str)
+{
+    for (size_t i; (i = str.find("\r\n")) != std::string::npos;) {
+        str.replace(i, 2, "\n");
+    }
+    ExpectNoControls(str);
+}
+
+TEST(HostileNames, CsvListAndSymbolsEscapeEveryControlByte)
+{
+    TempDir dir;
+    const CliResult list = RunCli({"list", HostileObject(dir), "--format", "csv"});
+    ASSERT_EQ(0, list.nStatus) << list.strErr;
+    ExpectNoControlsInCsv(list.strOut);
+    for (const std::string& strShown : {std::string("\\u001b[2J\\u007f\\u009bid"), std::string("se\\u0007\xef\xbf\xbdn\\nap")  /* 0x9b is not UTF-8 */}) {
+        EXPECT_NE(std::string::npos, list.strOut.find(strShown)) << strShown << " in\n" << list.strOut;
+    }
+    const std::string strLib = Patched(dir, MOVRA_RV_PROBE, "libhostile.so", {{"movra_rv_glob_one", "=ov\x1b[2J\xc2\x9bglob_one"}});
+    const CliResult symbols = RunCli({"symbols", strLib, "*glob_one", "--format", "csv"});
+    ASSERT_EQ(0, symbols.nStatus) << symbols.strErr;
+    ExpectNoControlsInCsv(symbols.strOut);
+    EXPECT_NE(std::string::npos, symbols.strOut.find(",'=ov\\u001b[2J\\u009bglob_one,")) << symbols.strOut;
+}
+
 // run names what the object has when a --prog is not in it, and names the
 // probed file in its ready line.
 TEST(HostileNames, RunErrorListsAndTheReadyLine)

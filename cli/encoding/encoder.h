@@ -378,9 +378,10 @@ private:
 
 // One CSV row (RFC 4180): the leaves of the outermost object are its cells,
 // in order; nested objects lend theirs (their columns are named with dots,
-// point.x); an array is one cell holding it as JSON.  Values are JSON's: strings as JSON reads them back, a missing number or
-// a NaN an empty cell.  A cell is quoted when it holds a comma, a quote,
-// CR or LF.  The row ends with CRLF (EndRow).
+// point.x); an array is one cell holding it as JSON.  Values are JSON's:
+// strings as JSON reads them back, then escaped as text (below), a missing
+// number or a NaN an empty cell.  A cell is quoted when it holds a comma
+// or a quote.  The row ends with CRLF (EndRow).
 class CsvEncoder : public detail::PlainScalars<CsvEncoder> {
 public:
     // cell: scratch space for one cell, kept by the caller across rows so
@@ -412,7 +413,7 @@ public:
     {
         m_json.EndArray();
         if (--m_nArrays == 0) {
-            Cell(m_cell.View());
+            JsonCell(m_cell.View());
         }
     }
     void Key(std::string_view strName, bool bPlain = false)
@@ -474,7 +475,9 @@ public:
             BeginCell();
         }
     }
-    // A cell as it is, quoted where it must be.
+    // A cell as it is, quoted where it must be; its control bytes and
+    // backslashes escaped as text escapes them, and one that a spreadsheet
+    // would run as a formula (=, +, -, @ first, and no number) led by a '.
     void Cell(std::string_view str);
     void EndRow()
     {
@@ -483,6 +486,8 @@ public:
     }
 
 private:
+    // An array's JSON, whose escapes are its own.
+    void JsonCell(std::string_view str);
     void BeginCell()
     {
         if (!m_bFirstCell) {

@@ -45,8 +45,9 @@ bool IsC1(const unsigned char* p, std::size_t nLen)
     return nLen == 2 && p[0] == 0xc2 && p[1] < 0xa0;
 }
 
-void OutBuffer::AppendEscaped(std::string_view str, bool bText)
+void OutBuffer::AppendEscaped(std::string_view str, Escape how)
 {
+    const bool bText = how != Escape::kJson;
     const auto* p = reinterpret_cast<const unsigned char*>(str.data());
     const std::size_t n = str.size();
     std::size_t i = 0;
@@ -79,7 +80,7 @@ void OutBuffer::AppendEscaped(std::string_view str, bool bText)
             }
         }
         switch (c) {
-        case '"': Append("\\\""); break;
+        case '"': Append(how == Escape::kCsv ? "\"\"" : "\\\""); break;
         case '\\': Append("\\\\"); break;
         case '\n': Append("\\n"); break;
         case '\t': Append("\\t"); break;

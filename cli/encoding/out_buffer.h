@@ -108,10 +108,14 @@ public:
     // A JSON string body (no quotes): control characters, quote and
     // backslash escaped; bytes that are not valid UTF-8 become \u00XX so
     // that nothing is lost or replaced.
-    void AppendJsonEscaped(std::string_view str) { AppendEscaped(str, false); }
+    void AppendJsonEscaped(std::string_view str) { AppendEscaped(str, Escape::kJson); }
     // The same for text a terminal shows: DEL and the C1 controls
     // (U+0080 to U+009F) are escaped too, so no byte of it moves the cursor.
-    void AppendTextEscaped(std::string_view str) { AppendEscaped(str, true); }
+    void AppendTextEscaped(std::string_view str) { AppendEscaped(str, Escape::kText); }
+    // A CSV cell's body: escaped as text is, but a quote doubled (RFC 4180)
+    // rather than backslashed; what is left needs quoting only for a comma
+    // or a quote.
+    void AppendCsvEscaped(std::string_view str) { AppendEscaped(str, Escape::kCsv); }
     // The string as a JSON reader gets it back from AppendJsonEscaped:
     // UTF-8 kept, and each byte that is not UTF-8 as the code point of its
     // value, in UTF-8.
@@ -122,7 +126,8 @@ public:
     void AppendPrintable(std::string_view str, char cMark = '\0');
 
 private:
-    void AppendEscaped(std::string_view str, bool bText);
+    enum class Escape { kJson, kText, kCsv };
+    void AppendEscaped(std::string_view str, Escape how);
 
     char* Grow(std::size_t n)
     {
