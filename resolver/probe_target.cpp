@@ -11,6 +11,7 @@
 #include <elf.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace movra {
 namespace {
@@ -30,6 +31,52 @@ TargetMatch MatchOf(const FunctionEntry& e)
     return TargetMatch{e.strSymbol, e.strDemangled, e.sym};
 }
 
+// Of the names one function goes by, the one to call it: the name it is
+// exported under by default, then another exported or global one, and only
+// then a local alias (glibc's __GI_ names); the shorter among equals.
+bool BetterName(const FunctionEntry& a, const FunctionEntry& b)
+{
+    auto rank = [](const FunctionEntry& e) {
+        const bool bDynamic = e.sym.strTable == ".dynsym";
+        return bDynamic && e.bDefault ? 0 : bDynamic ? 1 : e.sym.uBind != STB_LOCAL ? 2 : 3;
+    };
+    if (rank(a) != rank(b)) {
+        return rank(a) < rank(b);
+    }
+    if (a.strName.size() != b.strName.size()) {
+        return a.strName.size() < b.strName.size();
+    }
+    return a.strSymbol < b.strSymbol;
+}
+
+// One match per function: aliases at the same offset are one function,
+// named by its best name among those the glob matched.
+void OnePerFunction(std::vector<const FunctionEntry*>& vecHits, TargetResolution& res)
+{
+    std::unordered_map<uint64_t, const FunctionEntry*> mapBest;
+    for (const FunctionEntry* p : vecHits) {
+        const auto [it, bNew] = mapBest.emplace(p->sym.ullOffset, p);
+        if (!bNew && BetterName(*p, *it->second)) {
+            it->second = p;
+        }
+    }
+    size_t nAliases = 0;
+    std::string strExample;
+    for (const FunctionEntry* p : vecHits) {
+        const FunctionEntry* pBest = mapBest.at(p->sym.ullOffset);
+        if (pBest == p) {
+            res.vecMatches.push_back(MatchOf(*p));
+        } else if (nAliases++ == 0) {
+            strExample = p->strSymbol + " is " + pBest->strSymbol;
+        }
+    }
+    if (nAliases != 0) {
+        res.vecNotes.push_back(std::to_string(nAliases) + " alias" + (nAliases == 1 ? "" : "es") +
+                               " left out: a function is probed once, by its exported name where it has one (" +
+                               strExample + ")");
+    }
+}
+
 bool ResolveGlob(const TargetRequest& req, const std::vector<FunctionEntry>& vecAll, const SymbolQuery& q,
                  TargetResolution& res, ResolveReason& why)
 {
@@ -40,12 +87,13 @@ bool ResolveGlob(const TargetRequest& req, const std::vector<FunctionEntry>& vec
         return false;
     }
     size_t nSkipped = 0;
+    std::vector<const FunctionEntry*> vecHits;
     for (const FunctionEntry& e : vecAll) {
         if (!VersionFits(q, e) || !MatchesGlob(e, q.strName)) {
             continue;
         }
         if (e.eKind == FunctionEntry::kFunction) {
-            res.vecMatches.push_back(MatchOf(e));
+            vecHits.push_back(&e);
             continue;
         }
         ++nSkipped;
@@ -56,6 +104,7 @@ bool ResolveGlob(const TargetRequest& req, const std::vector<FunctionEntry>& vec
                                                                             ", which runs only at load (name it to probe it)"
                                                                       : std::string("several static definitions")));
     }
+    OnePerFunction(vecHits, res);
     if (res.vecMatches.empty()) {
         strWhy = "no function matches the glob" +
                  (nSkipped == 0 ? std::string()

@@ -263,6 +263,7 @@ bool ResolveNamedSymbol(const ElfInfo& info, const std::vector<const ElfSymbol*>
     r.strName = q.strName;
     r.strVersion = pFunc->strVersion;
     r.strTable = pFunc->pszTable;
+    r.uBind = pFunc->uBind;
     r.ullSegVaddr = pSeg->ullVaddr;
     r.ullSegOffset = pSeg->ullOffset;
     const std::string strMachine = ForeignMachine(info);

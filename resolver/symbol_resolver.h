@@ -20,6 +20,7 @@ struct ResolvedSymbol {
     std::string strName;      // symbol name as found (without version)
     std::string strVersion;   // version found ("" if none)
     std::string strTable;     // ".dynsym" or ".symtab"
+    unsigned uBind = 0;       // the definition's STB_*
     // the PT_LOAD used: p_vaddr, p_offset
     uint64_t ullSegVaddr = 0, ullSegOffset = 0;
     // A probe here could not fire on this machine: a foreign architecture,

@@ -524,6 +524,88 @@ TEST(TargetResolution, GlobsLeaveIfuncResolversOut)
     EXPECT_EQ(Hex(OffsetOf(kProbeLib, "movra_rv_ifunc_select")), Hex(res.vecMatches[0].sym.ullOffset));
 }
 
+// Values of the functions the file exports, as readelf reads them.
+std::set<uint64_t> ExportedValues(const std::string& strFile)
+{
+    std::set<uint64_t> set;
+    std::istringstream syms(movra_test::ShellOutput("readelf -W --dyn-syms '" + strFile + "'"));
+    std::string strLine;
+    while (std::getline(syms, strLine)) {
+        std::istringstream in(strLine);
+        std::string strNum, strValue, strSize, strType, strBind, strVis, strNdx;
+        if (in >> strNum >> strValue >> strSize >> strType >> strBind >> strVis >> strNdx && strType == "FUNC" &&
+            strNdx != "UND") {
+            set.insert(std::stoull(strValue, nullptr, 16));
+        }
+    }
+    return set;
+}
+
+// Names that share an address are one function, probed once and named by
+// what it is exported as: the default version's name, then another
+// exported one, and only then a local alias; among local names only, the
+// shortest (aliases.c, aliases.map).  In the C library, the internal
+// __GI_ aliases of its separate debug file never name an exported function.
+TEST(TargetResolution, GlobsNameAFunctionByItsExportedName)
+{
+    const std::string strLib = MOVRA_RV_ALIASES;
+    const struct {
+        const char* pszGlob;
+        std::vector<std::string> vecNamed;  // in order
+        const char* pszNote;                // nullptr: none about aliases
+    } cases[] = {
+        {"*movra_rv_alias", {"movra_rv_alias@@V2"}, "2 aliases left out"},
+        {"*movra_rv_alias*", {"movra_rv_alias@@V2", "movra_rv_alias_caller@@V1", "movra_rv_alias_hidden"},
+         "(__GI_movra_rv_alias is movra_rv_alias@@V2)"},
+        {"__*alias*", {"__GI_movra_rv_alias_hidden", "__movra_rv_alias@V1"}, "1 alias left out"},
+        {"*alias_hidden", {"movra_rv_alias_hidden"}, "1 alias left out"},
+        {"movra_rv_alias_[ci]*", {"movra_rv_alias_caller@@V1", "movra_rv_alias_impl"},
+         "(movra_rv_alias_compat is movra_rv_alias_impl)"},
+        {"movra_rv_alias_call*", {"movra_rv_alias_caller@@V1"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszGlob);
+        movra::TargetRequest req;
+        req.strFile = strLib;
+        req.strSymbol = c.pszGlob;
+        movra::TargetResolution res;
+        std::string strError;
+        ASSERT_TRUE(ResolveText(req, res, strError)) << strError;
+        std::vector<std::string> vecGot;
+        for (const movra::TargetMatch& m : res.vecMatches) {
+            vecGot.push_back(m.strSymbol);
+            EXPECT_EQ(Hex(OffsetOf(strLib, m.strSymbol)), Hex(m.sym.ullOffset)) << m.strSymbol;
+        }
+        EXPECT_EQ(c.vecNamed, vecGot);
+        const bool bNoted = std::any_of(res.vecNotes.begin(), res.vecNotes.end(), [&](const std::string& str) {
+            return str.find(c.pszNote != nullptr ? c.pszNote : " left out: ") != std::string::npos;
+        });
+        EXPECT_EQ(c.pszNote != nullptr, bNoted);
+    }
+
+    const std::string strLibc = movra_test::LibcPath();
+    movra::TargetRequest req;
+    req.strFile = strLibc;
+    req.strSymbol = "*pthread_mutex_lock";
+    movra::TargetResolution res;
+    std::string strError;
+    ASSERT_TRUE(ResolveText(req, res, strError)) << strError;
+    ASSERT_EQ(1u, res.vecMatches.size());
+    EXPECT_EQ(0u, res.vecMatches[0].strSymbol.rfind("pthread_mutex_lock@@", 0)) << res.vecMatches[0].strSymbol;
+    EXPECT_EQ(Hex(OffsetOf(strLibc, "pthread_mutex_lock")), Hex(res.vecMatches[0].sym.ullOffset));
+    req.strSymbol = "*";
+    ASSERT_TRUE(ResolveText(req, res, strError)) << strError;
+    const std::set<uint64_t> setExported = ExportedValues(strLibc);
+    ASSERT_GT(setExported.size(), 1000u);
+    std::set<uint64_t> setOffsets;
+    for (const movra::TargetMatch& m : res.vecMatches) {
+        EXPECT_TRUE(setOffsets.insert(m.sym.ullOffset).second) << m.strSymbol << ": a second name at its offset";
+        if (setExported.count(m.sym.ullAddress) != 0) {
+            EXPECT_EQ("", m.strSymbol.find('@') == std::string::npos ? m.strSymbol : "") << "not its exported name";
+        }
+    }
+}
+
 struct stat StatOf(int nFd)
 {
     struct stat st = {};

@@ -683,6 +683,36 @@ TEST_F(ProbeTargetRun, GlobPlacesOneProbePerFunction)
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }
 
+// A glob over a function's names probes it once, by its exported name,
+// where its internal aliases sort first; the probe fires.
+TEST_F(ProbeTargetRun, GlobNamesAnAliasedFunctionByItsExportedName)
+{
+    const std::string strLib = MOVRA_RV_ALIASES;
+    void* pLib = dlopen(strLib.c_str(), RTLD_NOW);
+    ASSERT_NE(nullptr, pLib) << dlerror();
+    const auto pfnCaller = reinterpret_cast<long (*)(long)>(dlsym(pLib, "movra_rv_alias_caller"));
+    ASSERT_NE(nullptr, pfnCaller);
+    LeakOracle oracle;
+    CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + strLib + ":*movra_rv_alias", "-v",
+                    "--pid", std::to_string(getpid()), "--format", "json"});
+    ASSERT_TRUE(child.WaitRunning()) << child.Err();
+    pfnCaller(static_cast<long>(Tag(41)));
+    EXPECT_TRUE(child.WaitUntil(
+        [](const std::string& strOut, const std::string&) { return CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(41)) == 1; },
+        5000))
+        << child.Err();
+    child.Signal(SIGINT);
+    ASSERT_EQ(0, child.Wait());
+    dlclose(pLib);
+    const std::string& strErr = child.Err();
+    EXPECT_NE(std::string::npos, strErr.find("with 1 probe")) << strErr;
+    EXPECT_NE(std::string::npos, strErr.find("movraebpf: uprobe on_uprobe at " + strLib + ":" +
+                                             Hex(OffsetOf(strLib, "movra_rv_alias@@V2")) + " movra_rv_alias@@V2\n"))
+        << strErr;
+    EXPECT_EQ(std::string::npos, strErr.find("__GI_movra_rv_alias\n")) << strErr;
+    EXPECT_NO_KERNEL_LEAKS(oracle);
+}
+
 // strlen is an IFUNC: the implementation it picks on this CPU has no
 // exported name, only one in the C library's separate debug file.  By that
 // name it resolves to the offset the kernel maps strlen's code from, and a

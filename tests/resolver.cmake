@@ -14,6 +14,13 @@ target_link_options(movra_rv_versioned PRIVATE
   -Wl,--version-script=${_rv}/versioned.map -Wl,-z,separate-code -Wl,-Ttext-segment=0x200000)
 set_target_properties(movra_rv_versioned PROPERTIES LINK_DEPENDS ${_rv}/versioned.map)
 
+# One function under several names (exported by default, exported under an
+# older version, local aliases), and one with local names only.
+add_library(movra_rv_aliases SHARED ${_rv}/aliases.c)
+movra_rv_plain(movra_rv_aliases)
+target_link_options(movra_rv_aliases PRIVATE -Wl,--version-script=${_rv}/aliases.map)
+set_target_properties(movra_rv_aliases PROPERTIES LINK_DEPENDS ${_rv}/aliases.map)
+
 # A global function and a static namesake in another file.
 add_library(movra_rv_namesake SHARED ${_rv}/namesake.c ${_rv}/namesake_local.c)
 movra_rv_plain(movra_rv_namesake)
@@ -60,6 +67,7 @@ add_custom_target(movra_rv_debug_files DEPENDS ${_rv_dbg}/versioned.debug)
 set(_rv_defs
   MOVRA_RV_DEBUG_DIR="${_rv_dbg}"
   MOVRA_RV_VERSIONED="$<TARGET_FILE:movra_rv_versioned>"
+  MOVRA_RV_ALIASES="$<TARGET_FILE:movra_rv_aliases>"
   MOVRA_RV_IMPORT="$<TARGET_FILE:movra_rv_import>"
   MOVRA_RV_NAMESAKE="$<TARGET_FILE:movra_rv_namesake>"
   MOVRA_RV_PROBE="$<TARGET_FILE:movra_rv_probe>"
@@ -68,7 +76,7 @@ set(_rv_defs
   MOVRA_RV_RELOC="$<TARGET_OBJECTS:movra_rv_reloc>"
   MOVRA_RV_ARCHIVE="$<TARGET_FILE:movra_rv_archive>"
   MOVRA_RV_SOURCE="${_rv}/versioned.c")
-set(_rv_objects movra_rv_debug_files movra_rv_versioned movra_rv_namesake movra_rv_probe movra_rv_caller movra_rv_import movra_rv_exe movra_rv_reloc movra_rv_archive)
+set(_rv_objects movra_rv_debug_files movra_rv_versioned movra_rv_aliases movra_rv_namesake movra_rv_probe movra_rv_caller movra_rv_import movra_rv_exe movra_rv_reloc movra_rv_archive)
 
 movra_add_test(resolver_test resolver_test.cpp NO_KERNEL LIBS movra_cli_core ${CMAKE_DL_LIBS})
 target_compile_definitions(resolver_test PRIVATE ${_rv_defs})
