@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -69,6 +71,92 @@ TEST_F(CommandRun, ClosedStandardDescriptorsAreDevNull)
         }
         EXPECT_EQ(0u, lines[3].find("getpgid caller pid=")) << lines[3];
         EXPECT_EQ(std::string::npos, r.strErr.find("cannot")) << r.strErr;
+    }
+}
+
+// The pid the command wrote to strFile, once it has; -1 after nTimeoutMs.
+int PidFromFile(const std::string& strFile, int nTimeoutMs = 5000)
+{
+    for (int nWaited = 0;; nWaited += 10) {
+        const std::string str = ReadFile(strFile);
+        if (!str.empty() && str.back() == '\n') {
+            return std::atoi(str.c_str());
+        }
+        if (nWaited >= nTimeoutMs) {
+            return -1;
+        }
+        usleep(10 * 1000);
+    }
+}
+
+// Ended, or a zombie that runs no more.
+bool Gone(int nPid)
+{
+    if (kill(nPid, 0) != 0) {
+        return true;
+    }
+    const std::string strStat = ReadFile("/proc/" + std::to_string(nPid) + "/stat");
+    const size_t n = strStat.rfind(')');
+    return n != std::string::npos && n + 2 < strStat.size() && strStat[n + 2] == 'Z';
+}
+
+// Kills what a failed expectation left running.
+struct KillAtEnd {
+    int nPid = -1;
+    ~KillAtEnd()
+    {
+        if (nPid > 0) {
+            kill(nPid, SIGKILL);
+        }
+    }
+};
+
+// A command that ends by itself ends the run, and nothing is signalled:
+// what it left running in the background goes on.
+TEST_F(CommandRun, CommandThatEndsByItselfLeavesItsBackgroundRunning)
+{
+    TempDir dir("movra-bg");
+    ASSERT_TRUE(dir.Ok());
+    const std::string strFile = dir.Path("pid");
+    const CliResult r = RunCli({"run", FixturePath("probes"), "--prog", "on_getpgid", "-c",
+                                "sh -c 'sleep 7 </dev/null >/dev/null 2>&1 & echo $! > " + strFile + "'"});
+    KillAtEnd sleeper{PidFromFile(strFile, 0)};
+    EXPECT_EQ(0, r.nStatus) << r.strErr;
+    ASSERT_GT(sleeper.nPid, 0) << r.strErr;
+    EXPECT_FALSE(Gone(sleeper.nPid)) << "the command's background sleep was ended with the run";
+}
+
+// A run that ends first (--duration, --count, Ctrl-C) ends the command's
+// group and every process the filter follows, one that left the group
+// with setsid among them, before it exits.
+TEST_F(CommandRun, RunThatEndsFirstEndsEveryFollowedProcess)
+{
+    const std::vector<std::vector<std::string>> ends = {{"--duration", "1"}, {"--count", "3"}, {"SIGINT"}};
+    for (size_t i = 0; i < ends.size(); ++i) {
+        SCOPED_TRACE(ends[i].front());
+        TempDir dir("movra-setsid");
+        ASSERT_TRUE(dir.Ok());
+        const std::string strFile = dir.Path("pid");
+        const std::string strCommand = "sh -c 'setsid sleep 61 </dev/null >/dev/null 2>&1 & echo $! > " + strFile +
+                                       "; exec " + kCaller + " " + std::to_string(Tag(20 + static_cast<int>(i))) +
+                                       " -1 20'";
+        std::vector<std::string> argv = {"run", FixturePath("probes"), "--prog", "on_getpgid", "--format", "json",
+                                         "-c", strCommand};
+        const bool bSignal = ends[i].front() == "SIGINT";
+        if (!bSignal) {
+            argv.insert(argv.end(), ends[i].begin(), ends[i].end());
+        }
+        CliChild child(argv);
+        KillAtEnd sleeper;
+        if (bSignal) {
+            ASSERT_TRUE(child.WaitRunning()) << child.Err();
+            sleeper.nPid = PidFromFile(strFile);
+            child.Signal(SIGINT);
+        }
+        EXPECT_EQ(0, child.Wait()) << child.Err();
+        sleeper.nPid = PidFromFile(strFile, 0);
+        ASSERT_GT(sleeper.nPid, 0) << child.Err();
+        EXPECT_TRUE(Gone(sleeper.nPid)) << "the setsid sleep outlived the run: " << child.Err();
     }
 }
 

@@ -80,7 +80,7 @@ std::function<bool()> FinishedWhen(const RunOptions& opts, CommandChild* pChild)
 int RunLoaded(movra::Probes& library, const RunOptions& opts,
               const std::vector<ResolvedUprobe>& probes, ProbeNames& names, RecordOutput& records,
               OutputStream& out, StatusLine& status, CommandChild* pChild,
-              const std::function<bool()>& pfnArmFilter, Reports& reports)
+              const std::function<bool()>& pfnArmFilter, const PidFilter& pidFilter, Reports& reports)
 {
     PollResult result;
     bool bPolled = false;
@@ -107,6 +107,8 @@ int RunLoaded(movra::Probes& library, const RunOptions& opts,
             bPolled = true;
         }
     }
+    // Read while the exit program still takes out what has gone.
+    const std::vector<int> followed = pChild != nullptr && !result.bFinished ? pidFilter.Followed() : std::vector<int>{};
     library.Stop();  // its line: in the record stream, or on stderr in json mode
     FinishOutput(records, out, status, result);
     if (bPolled) {
@@ -117,7 +119,12 @@ int RunLoaded(movra::Probes& library, const RunOptions& opts,
     if (pChild == nullptr) {
         return result.nStatus;
     }
-    pChild->Stop();  // when the run ended first: a signal, --count, --duration, a failure
+    // When the run ended first (a signal, --count, --duration, a failure), it
+    // ends the command and all it follows; a command that ended by itself
+    // leaves what it started running.
+    if (!result.bFinished) {
+        pChild->Stop(followed);
+    }
     if (bPolled) {
         ReportError("command '" + opts.command.front() + "' (pid " + std::to_string(pChild->Pid()) + ") " +
                     pChild->Describe());
@@ -412,7 +419,7 @@ int RunCommand(int argc, char** argv)
     const bool bFilter = filter.bFilter && opts.nPid > 0;
     nStatus = RunLoaded(
         library, opts, probes, *pNames, records, out, status, pChild.get(),
-        [&] { return !bFilter || pidFilter.Arm(library, filter, opts.nPid, pChild != nullptr); }, reports);
+        [&] { return !bFilter || pidFilter.Arm(library, filter, opts.nPid, pChild != nullptr); }, pidFilter, reports);
     ReportUnfollowed(pidFilter, filter);
     return nStatus;
 }

@@ -83,8 +83,10 @@ std::string UnfilteredNote(const std::string& strObject)
 
 PidFilter::~PidFilter()
 {
-    if (m_nState >= 0) {
-        close(m_nState);
+    for (int fd : {m_nState, m_nTgids}) {
+        if (fd >= 0) {
+            close(fd);
+        }
     }
 }
 
@@ -125,6 +127,7 @@ bool PidFilter::Arm(movra::Probes& probes, const FilterSupport& support, pid_t n
         }
     }
     m_nState = DupOwnMap(kStateMap);
+    m_nTgids = DupOwnMap(kTgidMap);
     return true;
 }
 
@@ -136,6 +139,21 @@ uint64_t PidFilter::Unfollowed() const
         return 0;
     }
     return ullCount;
+}
+
+std::vector<int> PidFilter::Followed() const
+{
+    std::vector<int> pids;
+    uint32_t uKey = 0;
+    const void* pPrev = nullptr;
+    // Bounded: entries that come and go meanwhile cannot keep the walk going.
+    for (uint32_t uNext = 0; m_nTgids >= 0 && pids.size() < (1u << 20) &&
+                             bpf_map_get_next_key(m_nTgids, pPrev, &uNext) == 0;) {
+        uKey = uNext;
+        pPrev = &uKey;
+        pids.push_back(static_cast<int>(uKey));
+    }
+    return pids;
 }
 
 }  // namespace movra_cli

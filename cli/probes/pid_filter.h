@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 struct bpf_object;
 
@@ -43,9 +44,13 @@ public:
     bool Arm(movra::Probes& probes, const FilterSupport& support, pid_t nPid, bool bFollow);
     // Children that were not followed because the set was full.
     uint64_t Unfollowed() const;
+    // The processes in the set now: the command and its live descendants,
+    // those that left its process group (setsid) among them.
+    std::vector<int> Followed() const;
 
 private:
-    int m_nState = -1;  // our own descriptor of the object's movraebpf_state
+    int m_nState = -1;  // our own descriptors of the object's movraebpf_state
+    int m_nTgids = -1;  // and movraebpf_tgids
 };
 
 }  // namespace movra_cli

@@ -1,5 +1,7 @@
 #include "run/command_child.h"
 
+#include "process/watched_process.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -62,7 +64,9 @@ CommandChild::~CommandChild()
     if (m_nExecErr >= 0) {
         close(m_nExecErr);
     }
-    Stop();  // never waits on a command that goes on running
+    if (!Exited()) {
+        Stop();  // never waits on a command that goes on running
+    }
 }
 
 bool CommandChild::Start(const std::vector<std::string>& vecArgv, bool bStdoutToStderr, std::string& strError)
@@ -171,12 +175,20 @@ bool CommandChild::Exited()
     return m_bReaped;
 }
 
-bool CommandChild::GroupGone() const
+bool CommandChild::AllGone(const std::vector<pid_t>& others) const
 {
-    return kill(-m_pid, 0) != 0 && errno == ESRCH;
+    if (kill(-m_pid, 0) == 0 || errno != ESRCH) {
+        return false;
+    }
+    for (pid_t pid : others) {
+        if (!ProcessGone(pid)) {
+            return false;
+        }
+    }
+    return true;
 }
 
-void CommandChild::Stop()
+void CommandChild::Stop(const std::vector<pid_t>& others)
 {
     if (m_pid <= 0) {
         return;
@@ -185,15 +197,27 @@ void CommandChild::Stop()
     // run must end all the same, and leave none of them behind.
     constexpr int kGraceMs = 2000;
     Exited();
-    if (GroupGone()) {
+    std::vector<pid_t> rest;
+    for (pid_t pid : others) {
+        if (pid > 0 && pid != m_pid && pid != getpid()) {
+            rest.push_back(pid);
+        }
+    }
+    if (AllGone(rest)) {
         return;
     }
-    kill(-m_pid, SIGTERM);
-    for (int nWaited = 0; nWaited < kGraceMs && !(Exited() && GroupGone()); nWaited += 10) {
+    const auto signalAll = [&](int nSig) {
+        kill(-m_pid, nSig);
+        for (pid_t pid : rest) {
+            kill(pid, nSig);
+        }
+    };
+    signalAll(SIGTERM);
+    for (int nWaited = 0; nWaited < kGraceMs && !(Exited() && AllGone(rest)); nWaited += 10) {
         usleep(10 * 1000);
     }
-    if (!GroupGone()) {
-        kill(-m_pid, SIGKILL);
+    if (!AllGone(rest)) {
+        signalAll(SIGKILL);
     }
     if (!m_bReaped) {
         int nStatus = 0;

@@ -14,7 +14,7 @@ namespace movra_cli {
 class CommandChild {
 public:
     CommandChild() = default;
-    ~CommandChild();  // a child never released exits without running; one running is stopped
+    ~CommandChild();  // a child never released exits without running; one still running is stopped
     CommandChild(const CommandChild&) = delete;
     CommandChild& operator=(const CommandChild&) = delete;
 
@@ -26,9 +26,11 @@ public:
     // Reaps it if it has exited; true once it has.
     bool Exited();
     // Ends the command's process group, the command and whatever it
-    // started, and reaps the command: SIGTERM, then SIGKILL to what is
-    // still there 2 s later.
-    void Stop();
+    // started, and the processes in others (those it started that left its
+    // group), and reaps the command: SIGTERM, then SIGKILL to what is still
+    // there 2 s later.  For a run that ends first: a command that ended by
+    // itself is left to its own, and so is what it left running.
+    void Stop(const std::vector<pid_t>& others = {});
     // The exit status to pass on: its own, or 128 + the signal that ended it.
     int ExitStatus() const;
     // "exited with status 3", "was killed by signal 9 (Killed)".
@@ -37,8 +39,8 @@ public:
     pid_t Pid() const { return m_pid; }
 
 private:
-    // No process is left in its group.
-    bool GroupGone() const;
+    // No process is left in its group, and none of others runs.
+    bool AllGone(const std::vector<pid_t>& others) const;
 
     std::string m_strName;  // as the user wrote it, for messages
     pid_t m_pid = -1;
