@@ -418,7 +418,7 @@ TEST(ProbeTarget, BadTargetsAreRefusedCleanly)
          "movraebpf: the targets place 6 uprobes, more than --max-probes 4 (each costs kernel memory and a trap on "
          "every call of its function); narrow them or raise --max-probes\n"},
         {{"--uprobe", "on_uprobe=c:malloc", "--pid", "1073741823"},
-         "movraebpf: c: malloc: no process 1073741823\n"},
+         "movraebpf: --pid: no process 1073741823 is running\n"},
         {{"--uprobe", strLib + "movra_rv_sled", "-c", "/nonexistent/movra-cmd arg"},
          "movraebpf: cannot start '/nonexistent/movra-cmd': No such file or directory\n"},
         {{"--uprobe", strLib + "movra_rv_sled", "-c", "movra-no-such-command"},
