@@ -70,7 +70,7 @@ target_compile_definitions(completion_test PRIVATE
   MOVRA_COMPLETION="${PROJECT_SOURCE_DIR}/cli/movraebpf.bash-completion"
   MOVRA_CLI_DIR="$<TARGET_FILE_DIR:movraebpf_cli>"
   MOVRA_TARGET_LIB="$<TARGET_FILE:movra_target>")
-add_dependencies(completion_test movraebpf_cli movra_target)
+add_dependencies(completion_test movraebpf_cli movra_target bpf_fixture_multi)
 
 # run -c and -p through the header's process filter.
 add_executable(movra_getpgid_caller getpgid_caller.c)

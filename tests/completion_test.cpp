@@ -113,6 +113,25 @@ TEST(Completion, OffersWhatTheObjectAndTheFileHold)
         {"movraebpf offset " + strLib + " movra_", targets, true},
         {"movraebpf offset -v " + strLib + " ", targets, false},
         {"movraebpf symbols " + strLib + " movra_target_c", {"movra_target_c"}, true},
+        // demo loads the bundled object: its programs, by section.
+        {"movraebpf demo --uprobe ", {"on_call="}, true},
+        {"movraebpf demo -v --uretprobe ", {"on_return="}, true},
+        {"movraebpf demo --prog ", {"on_execve"}, true},
+        {"movraebpf demo --uprobe on_call=" + strLib + ":movra_target_", targets, true},
+        // --dump: the maps whose entries can be read; not the event map.
+        {"movraebpf run " + strDemo + " --dump ", {"demo_scratch"}, true},
+        {"movraebpf demo --dump ", {"demo_scratch"}, true},
+        // --count-by and --hist: the --record type's fields (the demo's
+        // struct movra_demo_event, cli/demo/demo_event.h), then cpu and size;
+        // probe where a cookie member names it (tests/bpf/multi_event.h).
+        {"movraebpf run " + strDemo + " --record movra_demo_event --count-by ",
+         {"magic", "kind", "pid", "ppid", "value", "comm", "file", "cpu", "size"}, true},
+        {"movraebpf demo --record movra_demo_event --hist p", {"pid", "ppid"}, true},
+        {"movraebpf demo --record=movra_demo_event --hist v", {"value"}, true},
+        {"movraebpf run " + movra_test::FixturePath("multi") + " --record movra_multi_event --count-by ",
+         {"tgid", "ret", "cookie", "value", "cpu", "size", "probe"}, true},
+        {"movraebpf run " + strDemo + " --count-by ", {"cpu", "size"}, true},
+        {"movraebpf run " + strDemo + " --record nosuch --count-by ", {"cpu", "size"}, true},
         // No object, or one that is not there: nothing to offer.
         {"movraebpf run /nonexistent/x.o --prog ", {}, true},
         {"movraebpf run --uprobe ", {}, true},

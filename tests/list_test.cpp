@@ -262,21 +262,24 @@ TEST(ListObject, MembersTheDecoderDropsAreNoted)
     CliResult text = RunCli({"list", "-v", strObject});
     ASSERT_EQ(0, text.nStatus) << text.strErr;
     const std::vector<std::string> lines = Lines(text.strOut);
-    const std::vector<std::string> notes(
-        std::find(lines.begin(), lines.end(), "  struct movra_overhang  8     no map or global"), lines.end());
-    ASSERT_EQ(3u, notes.size()) << text.strOut;
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "  struct movra_overhang  8     no map or global"))
+        << text.strOut;
+    std::vector<std::string> notes;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(notes),
+                 [](const std::string& strLine) { return strLine.rfind("  note: ", 0) == 0; });
+    ASSERT_EQ(2u, notes.size()) << text.strOut;
     EXPECT_EQ("  note: struct movra_overhang: an unnamed member (4 bytes at byte 4) is not decoded: it has "
               "no name to show it by",
-              notes[1]);
+              notes[0]);
     EXPECT_EQ("  note: struct movra_overhang: member tail (4 bytes at byte 6) is not decoded: it does not "
               "fit in its type, which ends at byte 8",
-              notes[2]);
+              notes[1]);
 
     CliResult r = RunCli({"list", strObject, "--format", "json"});
     ASSERT_EQ(0, r.nStatus) << r.strErr;
     const json doc = json::parse(r.strOut);
     ASSERT_FALSE(doc["types"].empty());
-    EXPECT_EQ(json::parse(R"({"name":"struct movra_overhang","size":8,"reached_by":null,"dropped":[
+    EXPECT_EQ(json::parse(R"({"name":"struct movra_overhang","size":8,"reached_by":null,"fields":["a"],"dropped":[
                 {"name":null,"bit_offset":32,"bits":32,"reason":"unnamed"},
                 {"name":"tail","bit_offset":48,"bits":32,"reason":"past_end"}]})"),
               doc["types"].back());
@@ -332,7 +335,14 @@ TEST(ListObject, RecordTypesAreWhatAMapOrGlobalLeadsTo)
          "  struct lr_ctx    64    no map or global\n"
          "  struct lr_task   16    no map or global\n"
          "  struct lr_mm     8     no map or global\n"
-         "  struct lr_event  8     global unused_lr_event\n"},
+         "  struct lr_event  8     global unused_lr_event\n"
+         // What --count-by can name: members, nested ones by path; not an array.
+         "  fields of struct lr_value: count, inner.a, inner.b\n"
+         "  fields of struct lr_inner: a, b\n"
+         "  fields of struct lr_ctx: pad, id\n"
+         "  fields of struct lr_task: tgid, mm\n"
+         "  fields of struct lr_mm: start\n"
+         "  fields of struct lr_event: pid, flags\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"list", strPath};
@@ -353,6 +363,7 @@ TEST(ListObject, RecordTypesAreWhatAMapOrGlobalLeadsTo)
         types.push_back(type["name"].get<std::string>() + ": " +
                         (type["reached_by"].is_null() ? "null" : type["reached_by"].get<std::string>()));
     }
+    EXPECT_EQ(json::parse(R"(["count","inner.a","inner.b"])"), doc["types"][0]["fields"]);
     EXPECT_EQ((std::vector<std::string>{"struct lr_value: map lr_counts", "struct lr_inner: map lr_counts",
                                         "struct lr_ctx: null", "struct lr_task: null", "struct lr_mm: null",
                                         "struct lr_event: global unused_lr_event"}),

@@ -38,7 +38,8 @@ const char kUsage[] =
     "  --format text|json|csv\n"
     "                      a table (default), one JSON document, or one CSV table\n"
     "                      with a kind column (program, map, global, type)\n"
-    "  -v, --verbose       list every struct and union, with what leads to it, and\n"
+    "  -v, --verbose       list every struct and union, with what leads to it and\n"
+    "                      the fields run --count-by and --hist can name, and\n"
     "                      print long hex values whole (else their first 16 bytes)\n"
     "  -h, --help          print this help and exit\n"
     "\n"
@@ -180,6 +181,17 @@ void TypeSection(const ObjectInfo& info, bool bVerbose, OutBuffer& out)
     } else {
         TypeTable(info.types, bVerbose, out);
     }
+    for (size_t i = 0; bVerbose && i < info.fields.size() && i < info.types.size(); ++i) {
+        std::string strFields;
+        for (const std::string& strField : info.fields[i]) {
+            strFields += (strFields.empty() ? "" : ", ") + strField;
+        }
+        if (!strFields.empty()) {
+            out.Append("  fields of ");
+            out.AppendPrintable(info.types[i].strName + ": " + strFields);
+            out.Append('\n');
+        }
+    }
     for (size_t i = 0; i < info.dropped.size() && i < info.types.size(); ++i) {
         for (const DroppedMember& member : Shown(info.types[i], bVerbose) ? info.dropped[i] : std::vector<DroppedMember>()) {
             out.Append("  note: ");
@@ -287,6 +299,7 @@ Json JsonValue(const ObjectInfo& info)
         doc["types"].push_back({{"name", info.types[i].strName},
                                 {"size", info.types[i].uSize},
                                 {"reached_by", strBy.empty() ? Json(nullptr) : Json(strBy)},
+                                {"fields", i < info.fields.size() ? Json(info.fields[i]) : Json::array()},
                                 {"dropped", dropped}});
     }
     return doc;

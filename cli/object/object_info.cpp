@@ -44,8 +44,15 @@ bool ReadObjectInfo(const std::string& strPath, ObjectInfo& info, std::string& s
     for (const RecordType& type : info.types) {
         RecordPlan plan;
         PlanError why;
-        info.dropped.push_back(plan.Compile(bpf_object__btf(pObj), type.uId, why) ? plan.Dropped()
-                                                                                  : std::vector<DroppedMember>());
+        const bool bPlanned = plan.Compile(bpf_object__btf(pObj), type.uId, why);
+        info.dropped.push_back(bPlanned ? plan.Dropped() : std::vector<DroppedMember>());
+        std::vector<std::string> fields;
+        for (const RecordPlan::Column& column : bPlanned ? plan.Columns() : std::vector<RecordPlan::Column>()) {
+            if (column.eKind != RecordPlan::Column::kArray) {
+                fields.push_back(column.strName);
+            }
+        }
+        info.fields.push_back(std::move(fields));
     }
     bpf_object__close(pObj);
     return true;

@@ -46,6 +46,8 @@ struct ObjectInfo {
     std::vector<RecordType> types;
     // For each of types, the members its records would be decoded without.
     std::vector<std::vector<DroppedMember>> dropped;
+    // For each of types, the fields --count-by can name (point.x), in order.
+    std::vector<std::vector<std::string>> fields;
 };
 
 // False with strError (naming the file) when it is not a BPF object or
