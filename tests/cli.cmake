@@ -86,7 +86,7 @@ add_dependencies(pid_filter_test movraebpf_cli movra_getpgid_caller movra_thread
 
 # run -c from the command's side: its descriptors, its end, its terminal.
 movra_add_test(cli_command_test cli_command_test.cpp cli_child.cpp cli_records.cpp
-               LIBS nlohmann_json::nlohmann_json)
+               LIBS nlohmann_json::nlohmann_json util)
 target_compile_definitions(cli_command_test PRIVATE
   MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>"
   MOVRA_GETPGID_CALLER="$<TARGET_FILE:movra_getpgid_caller>")

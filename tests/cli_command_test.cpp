@@ -10,10 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -158,6 +163,57 @@ TEST_F(CommandRun, RunThatEndsFirstEndsEveryFollowedProcess)
         ASSERT_GT(sleeper.nPid, 0) << child.Err();
         EXPECT_TRUE(Gone(sleeper.nPid)) << "the setsid sleep outlived the run: " << child.Err();
     }
+}
+
+// In a terminal, the command's group holds it while it runs, so that a
+// command that reads it (head -1 leads a group of its own) gets its line
+// rather than SIGTTIN; the run takes the terminal back when the command
+// ends, and with TOSTOP set its own last lines would stop it otherwise.
+TEST_F(CommandRun, CommandReadsTheTerminal)
+{
+    int nMaster = -1;
+    const pid_t pid = forkpty(&nMaster, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        termios tio{};
+        tcgetattr(STDIN_FILENO, &tio);
+        tio.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tio.c_lflag |= TOSTOP;
+        tcsetattr(STDIN_FILENO, TCSANOW, &tio);
+        const std::string strProbes = FixturePath("probes");
+        execl(MOVRA_CLI_EXE, MOVRA_CLI_EXE, "run", strProbes.c_str(), "--prog", "on_getpgid", "-c", "head -1",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string strOut;
+    bool bSent = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!bSent && strOut.find("Ctrl-C stops") != std::string::npos) {
+            bSent = write(nMaster, "movra line\n", 11) == 11;
+        }
+        pollfd pfd{nMaster, POLLIN, 0};
+        if (poll(&pfd, 1, 100) > 0) {
+            char buf[4096];
+            const ssize_t n = read(nMaster, buf, sizeof buf);
+            if (n <= 0) {
+                break;  // EIO: the run and everything on the terminal have gone
+            }
+            strOut.append(buf, static_cast<size_t>(n));
+        }
+    }
+    int nStatus = 0;
+    const bool bEnded = waitpid(pid, &nStatus, WNOHANG) == pid;
+    if (!bEnded) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &nStatus, 0);
+    }
+    close(nMaster);
+    ASSERT_TRUE(bEnded) << "the run hung: " << strOut;
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("movra line\r\n")) << "head printed no line: " << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("command 'head' (pid ")) << strOut;
+    EXPECT_NE(std::string::npos, strOut.find(") exited with status 0")) << strOut;
 }
 
 }  // namespace

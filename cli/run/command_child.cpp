@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace movra_cli {
@@ -138,8 +139,40 @@ bool CommandChild::Start(const std::vector<std::string>& vecArgv, bool bStdoutTo
     return true;
 }
 
+void CommandChild::GiveTerminal()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (isatty(fd) == 0 || tcgetpgrp(fd) != getpgrp()) {
+            continue;  // not a terminal, or one we are in the background of
+        }
+        // Ignored from here until it is taken back: our own writes to the
+        // terminal, and the call that takes it back, would stop us.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGTTOU, &ignore, &m_ttou);
+        if (tcsetpgrp(fd, m_pid) == 0) {
+            m_nTerminal = fd;
+        } else {
+            sigaction(SIGTTOU, &m_ttou, nullptr);
+        }
+        return;
+    }
+}
+
+void CommandChild::TakeTerminal()
+{
+    if (m_nTerminal < 0) {
+        return;
+    }
+    tcsetpgrp(m_nTerminal, getpgrp());
+    sigaction(SIGTTOU, &m_ttou, nullptr);
+    m_nTerminal = -1;
+}
+
 bool CommandChild::Release(std::string& strError)
 {
+    GiveTerminal();  // before it runs: its first read may be of the terminal
     const char c = 'g';
     const bool bSent = write(m_nGo, &c, 1) == 1;
     close(m_nGo);
@@ -171,6 +204,7 @@ bool CommandChild::Exited()
     if (r == m_pid) {
         m_nStatus = nStatus;
         m_bReaped = true;
+        TakeTerminal();
     }
     return m_bReaped;
 }
@@ -204,6 +238,7 @@ void CommandChild::Stop(const std::vector<pid_t>& others)
         }
     }
     if (AllGone(rest)) {
+        TakeTerminal();
         return;
     }
     const auto signalAll = [&](int nSig) {
@@ -226,6 +261,7 @@ void CommandChild::Stop(const std::vector<pid_t>& others)
         m_nStatus = nStatus;
         m_bReaped = true;
     }
+    TakeTerminal();
 }
 
 int CommandChild::ExitStatus() const

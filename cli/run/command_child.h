@@ -5,6 +5,7 @@
 #ifndef MOVRA_CLI_COMMAND_CHILD_H
 #define MOVRA_CLI_COMMAND_CHILD_H
 
+#include <csignal>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -41,6 +42,10 @@ public:
 private:
     // No process is left in its group, and none of others runs.
     bool AllGone(const std::vector<pid_t>& others) const;
+    // While it runs, its group is the terminal's foreground (it may read
+    // it, and the terminal's signals reach it), when ours was.
+    void GiveTerminal();
+    void TakeTerminal();
 
     std::string m_strName;  // as the user wrote it, for messages
     pid_t m_pid = -1;
@@ -48,6 +53,8 @@ private:
     int m_nExecErr = -1; // read end: the exec's errno, or EOF once it ran
     int m_nStatus = 0;
     bool m_bReaped = false;
+    int m_nTerminal = -1;  // the terminal given to its group, until taken back
+    struct sigaction m_ttou {};  // SIGTTOU's action before, ignored meanwhile
 };
 
 // argv[0] as execvp would find it; "" with strError when it cannot be run.
