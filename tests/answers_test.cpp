@@ -486,6 +486,122 @@ TEST(Answers, HistogramOfAMemberAndShortRecords)
               Written(*pJson));
 }
 
+// A field read where it lies in a record built by hand: behind a byte
+// array longer than a plan could hold when each element was a field of its
+// own, inside a nested struct, a string the record cuts short, signed
+// values and enums.  A record too short for the field counts as null and
+// stays out of a histogram; one that ends where a nested struct begins
+// lacks all of the struct's members.
+TEST(Answers, FieldsReadWhereTheyLie)
+{
+    constexpr uint32_t kPad = 1 << 17;
+    std::unique_ptr<btf, BtfFree> pBtf(btf__new_empty());
+    btf* b = pBtf.get();
+    ASSERT_NE(nullptr, b);
+    const int nU32 = btf__add_int(b, "unsigned int", 4, 0);
+    const int nU16 = btf__add_int(b, "unsigned short", 2, 0);
+    const int nU8 = btf__add_int(b, "unsigned char", 1, 0);
+    const int nS8 = btf__add_int(b, "signed char", 1, BTF_INT_SIGNED);
+    const int nS16 = btf__add_int(b, "short", 2, BTF_INT_SIGNED);
+    const int nChar = btf__add_int(b, "char", 1, BTF_INT_CHAR);
+    const int nEnum = btf__add_enum(b, "mode", 2);
+    btf__add_enum_value(b, "NEG", -2);
+    btf__add_enum_value(b, "ONE", 1);
+    const int nComm = btf__add_array(b, nU32, nChar, 8);
+    const int nTag = btf__add_array(b, nU32, nChar, 4);
+    const int nTriple = btf__add_array(b, nU32, nS16, 3);
+    const int nPad = btf__add_array(b, nU32, nU8, kPad);
+    const int nInner = btf__add_struct(b, "inner", 8);
+    btf__add_field(b, "b", nS8, 0, 0);
+    btf__add_field(b, "tag", nTag, 8, 0);
+    btf__add_field(b, "a", nU16, 48, 0);
+    // tgid@0 comm@4 arr@12 sv@18 ev@20 in@22 pad@30 last@30+kPad
+    const int nRec = btf__add_struct(b, "wide", 34 + kPad);
+    btf__add_field(b, "tgid", nU32, 0, 0);
+    btf__add_field(b, "comm", nComm, 4 * 8, 0);
+    btf__add_field(b, "arr", nTriple, 12 * 8, 0);
+    btf__add_field(b, "sv", nS16, 18 * 8, 0);
+    btf__add_field(b, "ev", nEnum, 20 * 8, 0);
+    btf__add_field(b, "in", nInner, 22 * 8, 0);
+    btf__add_field(b, "pad", nPad, 30 * 8, 0);
+    btf__add_field(b, "last", nU32, (30 + kPad) * 8, 0);
+    ASSERT_GT(nRec, 0);
+    auto pPlan = std::make_shared<RecordPlan>();
+    PlanError why;
+    ASSERT_TRUE(pPlan->Compile(b, static_cast<uint32_t>(nRec), why)) << FormatPlanError(why);
+
+    std::vector<uint8_t> rec(34 + kPad, 0xee);
+    const auto put = [&](std::size_t nAt, const auto& v) { std::memcpy(rec.data() + nAt, &v, sizeof(v)); };
+    put(0, uint32_t{77});
+    std::memcpy(rec.data() + 4, "movra\0xx", 8);  // bytes after the NUL are not the string's
+    const int16_t arr[3] = {-1, 2, -3};
+    put(12, arr);
+    put(18, int16_t{-300});
+    put(20, int16_t{-2});
+    put(22, int8_t{-5});
+    std::memcpy(rec.data() + 23, "ab\0\0", 4);
+    put(28, uint16_t{513});
+    put(30 + kPad, uint32_t{4000000000u});
+    std::vector<uint8_t> odd = rec;  // an enum's value no enumerator has
+    std::memcpy(odd.data() + 20, "\x07\x00", 2);
+
+    const std::size_t nFull = rec.size();
+    const struct Case {
+        const char* pszField;
+        const std::vector<uint8_t>* pRec;
+        std::size_t nSize;
+        const char* pszValue;  // as the count table shows it
+    } cases[] = {
+        {"tgid", &rec, nFull, "77"},
+        {"tgid", &rec, 3, "null"},
+        {"comm", &rec, nFull, "\"movra\""},
+        {"comm", &rec, 10, "\"movra\""},  // cut after its NUL: whole
+        {"comm", &rec, 9, "null"},          // cut before it
+        {"sv", &rec, nFull, "-300"},
+        {"sv", &rec, 19, "null"},
+        {"ev", &rec, nFull, "NEG"},
+        {"ev", &odd, nFull, "7"},
+        {"in.b", &rec, nFull, "-5"},
+        {"in.tag", &rec, nFull, "\"ab\""},
+        {"in.a", &rec, nFull, "513"},
+        {"in.a", &rec, 29, "null"},
+        {"in.b", &rec, 23, "-5"},
+        {"in.b", &rec, 22, "null"},  // ends where in begins
+        {"last", &rec, nFull, "4000000000"},
+        {"last", &rec, nFull - 1, "null"},
+        {"size", &rec, 9, "9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pszField) + " in " + std::to_string(c.nSize) + " bytes");
+        std::string strError;
+        std::unique_ptr<Answers> p = Answers::Make(CountBy({c.pszField}), pPlan, nullptr, Format::kText, false, strError);
+        ASSERT_NE(nullptr, p) << strError;
+        p->Take(0, c.pRec->data(), static_cast<uint32_t>(c.nSize));
+        EXPECT_EQ(std::string("count by ") + c.pszField + ":\ncount  " + c.pszField + "\n    1  " + c.pszValue + "\n\n",
+                  Written(*p));
+    }
+
+    // One answer reading several fields, twice one of them; the histogram
+    // leaves the short record out and says so.
+    std::string strError;
+    AnswerOptions opts = CountBy({"comm", "last", "comm"});
+    HistSpec hist;
+    hist.strField = "sv";
+    opts.hists.push_back(hist);
+    std::unique_ptr<Answers> p = Answers::Make(opts, pPlan, nullptr, Format::kJson, false, strError);
+    ASSERT_NE(nullptr, p) << strError;
+    p->Take(0, rec.data(), static_cast<uint32_t>(nFull));
+    p->Take(0, rec.data(), static_cast<uint32_t>(nFull));
+    p->Take(0, rec.data(), 16);
+    EXPECT_EQ(R"({"count_by":"comm,last,comm","counts":[)"
+              R"({"value":{"comm":"movra","last":4000000000,"comm":"movra"},"count":2},)"
+              R"({"value":{"comm":"movra","last":null,"comm":"movra"},"count":1}]})"
+              "\n"
+              R"({"hist":"sv","buckets":[{"low":null,"high":0,"count":2}],"missing":1})"
+              "\n",
+              Written(*p));
+}
+
 TEST(Answers, CsvTablesOnePerAnswer)
 {
     std::string strError;

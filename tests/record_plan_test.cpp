@@ -504,6 +504,85 @@ TEST(RecordPlanBuilt, DroppedMembersAsData)
     EXPECT_TRUE(plan.Dropped().empty());
 }
 
+// A long array of scalars decodes as any array does, whole or cut short by
+// the record, in every place it can stand: bytes longer than a plan could
+// hold when each element was a field of its own, signed elements, and
+// arrays of arrays.  Values with such arrays order by their elements.
+TEST(RecordPlanBuilt, LongArraysOfScalars)
+{
+    constexpr uint32_t kPad = 1 << 17;
+    BtfPtr pBtf(btf__new_empty());
+    btf* b = pBtf.get();
+    ASSERT_NE(nullptr, b);
+    const int nU32 = btf__add_int(b, "unsigned int", 4, 0);
+    const int nU8 = btf__add_int(b, "unsigned char", 1, 0);
+    const int nS16 = btf__add_int(b, "short", 2, BTF_INT_SIGNED);
+    const int nPad = btf__add_array(b, nU32, nU8, kPad);
+    const int nTriple = btf__add_array(b, nU32, nS16, 3);
+    const int nRow = btf__add_array(b, nU32, nU8, 2);
+    const int nGrid = btf__add_array(b, nU32, nRow, 2);
+    const int nRec = btf__add_struct(b, "padded", 4 + kPad + 6 + 4 + 4);
+    btf__add_field(b, "a", nU32, 0, 0);
+    btf__add_field(b, "pad", nPad, 32, 0);
+    btf__add_field(b, "arr", nTriple, (4 + kPad) * 8, 0);
+    btf__add_field(b, "grid", nGrid, (4 + kPad + 6) * 8, 0);
+    btf__add_field(b, "b", nU32, (4 + kPad + 10) * 8, 0);
+    ASSERT_GT(nRec, 0);
+
+    std::vector<uint8_t> rec(4 + kPad + 14, 0);
+    const uint32_t uA = 5, uB = 4000000000u;
+    const int16_t arr[3] = {-1, 2, -300};
+    std::memcpy(rec.data(), &uA, 4);
+    std::memset(rec.data() + 4, 0xee, kPad);
+    std::memcpy(rec.data() + 4 + kPad, arr, sizeof(arr));
+    const uint8_t grid[4] = {1, 2, 3, 4};
+    std::memcpy(rec.data() + 4 + kPad + 6, grid, 4);
+    std::memcpy(rec.data() + 4 + kPad + 10, &uB, 4);
+    std::string strBytes;
+    for (uint32_t i = 0; i < kPad; ++i) {
+        strBytes += i == 0 ? "238" : ",238";
+    }
+
+    RecordPlan plan;
+    movra_cli::PlanError why;
+    ASSERT_TRUE(plan.Compile(b, static_cast<uint32_t>(nRec), why)) << movra_cli::FormatPlanError(why);
+    const struct Case {
+        std::size_t nSize;
+        std::string strJson;
+        std::string strText;
+    } cases[] = {
+        {rec.size(), R"({"a":5,"pad":[)" + strBytes + R"(],"arr":[-1,2,-300],"grid":[[1,2],[3,4]],"b":4000000000})",
+         "a=5 pad=[" + strBytes + "] arr=[-1,2,-300] grid=[[1,2],[3,4]] b=4000000000"},
+        // Cut inside the bytes, inside the signed elements, between two rows.
+        {4 + 3, R"({"a":5,"pad":[238,238,238]})", "a=5 pad=[238,238,238]"},
+        {4 + kPad + 5, R"({"a":5,"pad":[)" + strBytes + R"(],"arr":[-1,2]})", "a=5 pad=[" + strBytes + "] arr=[-1,2]"},
+        {4 + kPad + 9, R"({"a":5,"pad":[)" + strBytes + R"(],"arr":[-1,2,-300],"grid":[[1,2],[3]]})",
+         "a=5 pad=[" + strBytes + "] arr=[-1,2,-300] grid=[[1,2],[3]]"},
+        {4, R"({"a":5})", "a=5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nSize);
+        OutBuffer out;
+        plan.AppendJson(rec.data(), c.nSize, out);
+        EXPECT_EQ(c.strJson, out.View());
+        out.Clear();
+        plan.AppendText(rec.data(), c.nSize, out);
+        EXPECT_EQ(c.strText, out.View());
+    }
+    EXPECT_EQ(std::vector<std::string>({"a", "pad", "arr", "grid", "b"}), plan.ColumnNames());
+
+    // The last byte of the array decides; then a signed element: -1 < 2.
+    std::vector<uint8_t> other = rec;
+    other[4 + kPad - 1] = 0xef;
+    EXPECT_LT(plan.Compare(rec.data(), other.data()), 0);
+    EXPECT_GT(plan.Compare(other.data(), rec.data()), 0);
+    other = rec;
+    const int16_t nTwo = 2;
+    std::memcpy(other.data() + 4 + kPad, &nTwo, 2);
+    EXPECT_LT(plan.Compare(rec.data(), other.data()), 0);
+    EXPECT_EQ(0, plan.Compare(rec.data(), rec.data()));
+}
+
 // Member and enumerator names come from the object, strings from the
 // kernel: in text none of their control bytes reaches the terminal raw,
 // while JSON keeps what JSON allows.

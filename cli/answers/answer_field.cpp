@@ -84,6 +84,7 @@ bool ResolveField(const std::string& strName, const RecordPlan* pPlan, bool bPro
         }
         field.eSource = AnswerField::kColumn;
         field.uColumn = i;
+        pPlan->CompileRead(i, field.read);  // served, so not an array
         field.eKind = column.eKind;
         field.uBits = column.uBits;
         out = field;

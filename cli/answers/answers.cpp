@@ -28,23 +28,20 @@ std::unique_ptr<Answers> Answers::Make(const AnswerOptions& opts, std::shared_pt
             return nullptr;
         }
     }
-    std::vector<uint32_t> columns;
-    std::vector<std::size_t> slots(fields.size());
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (fields[i].eSource == AnswerField::kColumn) {
-            slots[i] = columns.size();
-            columns.push_back(fields[i].uColumn);
-        }
-    }
-    std::unique_ptr<Answers> p(new Answers(std::move(pPlan), columns));
-    p->m_bWalk = !columns.empty();
+    std::unique_ptr<Answers> p(new Answers(std::move(pPlan)));
     p->m_fields = fields;
     p->m_cpu.eKind = PickedValue::kSigned;
     p->m_size.eKind = PickedValue::kUnsigned;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        switch (fields[i].eSource) {
+    std::size_t nMembers = 0;
+    for (const AnswerField& field : fields) {
+        nMembers += field.eSource == AnswerField::kColumn ? 1 : 0;
+    }
+    p->m_members.reserve(nMembers);
+    for (const AnswerField& field : fields) {
+        switch (field.eSource) {
         case AnswerField::kColumn:
-            p->m_values.push_back(&p->m_picker.Value(slots[i]));
+            p->m_members.push_back(Member{field.read, PickedValue()});
+            p->m_values.push_back(&p->m_members.back().value);
             break;
         case AnswerField::kCpu:
             p->m_values.push_back(&p->m_cpu);
@@ -83,9 +80,9 @@ std::unique_ptr<Answers> Answers::Make(const AnswerOptions& opts, std::shared_pt
 
 void Answers::Take(int nCpu, const void* pData, uint32_t uSize)
 {
-    if (m_bWalk) {
-        m_picker.Reset();
-        m_pPlan->Walk(static_cast<const uint8_t*>(pData), uSize, m_picker);
+    for (Member& member : m_members) {
+        ValueSlot slot(member.value);
+        m_pPlan->Read(member.read, static_cast<const uint8_t*>(pData), uSize, slot);
     }
     m_cpu.u = static_cast<unsigned __int128>(static_cast<__int128>(nCpu));
     m_size.u = uSize;

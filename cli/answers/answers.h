@@ -1,14 +1,14 @@
 // The answers a run gives from its records: one count table by the tuple
-// of the --count-by fields, and each --hist and --lhist.  Each record is
-// walked once by the record plan into a FieldPicker, whatever the number
-// of answers; integers are counted without allocating.
+// of the --count-by fields, and each --hist and --lhist.  Each field is
+// read straight from the record where the plan put it, compiled once; the
+// record is never walked whole.  Integers are counted without allocating.
 #ifndef MOVRA_CLI_ANSWERS_H
 #define MOVRA_CLI_ANSWERS_H
 
 #include "answers/answer_field.h"
 #include "options/answer_options.h"
 #include "answers/count_table.h"
-#include "answers/field_picker.h"
+#include "answers/picked_value.h"
 #include "answers/histogram.h"
 #include "options/common_options.h"
 #include "object/record_plan.h"
@@ -48,18 +48,20 @@ private:
         std::vector<Bucket> Buckets() const { return linear ? linear->Buckets() : log2.Buckets(); }
     };
 
-    Answers(std::shared_ptr<const RecordPlan> pPlan, std::vector<uint32_t> columns)
-        : m_pPlan(std::move(pPlan)), m_picker(columns)
-    {
-    }
+    // A member of the record type that some answer reads.
+    struct Member {
+        RecordPlan::ColumnRead read;
+        PickedValue value;
+    };
+
+    explicit Answers(std::shared_ptr<const RecordPlan> pPlan) : m_pPlan(std::move(pPlan)) {}
     void WriteHist(const Hist& hist, OutBuffer& out);
     void Separate(OutBuffer& out);
 
     std::shared_ptr<const RecordPlan> m_pPlan;
-    FieldPicker m_picker;
-    bool m_bWalk = false;  // a field is a member: the record is walked
+    std::vector<Member> m_members;  // never resized once made: m_values points in
     std::vector<AnswerField> m_fields;
-    std::vector<const PickedValue*> m_values;  // per field, valid after Take's walk
+    std::vector<const PickedValue*> m_values;  // per field, valid after Take's reads
     PickedValue m_cpu, m_size, m_probe;
     std::shared_ptr<ProbeNames> m_pProbes;  // set when a field is probe
     std::unique_ptr<CountTable> m_pCounts;

@@ -5,7 +5,7 @@
 #ifndef MOVRA_CLI_COUNT_TABLE_H
 #define MOVRA_CLI_COUNT_TABLE_H
 
-#include "answers/field_picker.h"
+#include "answers/picked_value.h"
 #include "encoding/out_buffer.h"
 
 #include <cstddef>

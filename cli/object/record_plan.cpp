@@ -146,9 +146,16 @@ void RecordPlan::CountColumns()
         }
         if (bCell) {
             step.uColumns = 1;
+            ColumnRead cell;
+            cell.uStep = static_cast<uint32_t>(i);
             for (std::size_t j : open) {
                 ++m_steps[j].uColumns;
+                // Walk leaves out a nested object that starts past the record's end.
+                if (j != 0 && m_steps[j].uSize != 0) {
+                    cell.uGuard = std::max(cell.uGuard, m_steps[j].uOffset + 1);
+                }
             }
+            m_cells.push_back(cell);
         }
         if (step.op == Op::kBeginArray) {
             ++nArrays;
@@ -156,6 +163,15 @@ void RecordPlan::CountColumns()
             --nArrays;
         }
     }
+}
+
+bool RecordPlan::CompileRead(uint32_t uColumn, ColumnRead& read) const
+{
+    if (uColumn >= m_cells.size() || m_steps[m_cells[uColumn].uStep].op == Op::kBeginArray) {
+        return false;
+    }
+    read = m_cells[uColumn];
+    return true;
 }
 
 bool RecordPlan::AddMembers(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, int nDepth,
@@ -369,6 +385,18 @@ bool RecordPlan::AddArray(const btf* pBtf, const btf_type* t, uint32_t uBitOffse
     }
     step.op = Op::kBeginArray;
     const std::size_t nBegin = Open(step);
+    const bool bScalar = btf_is_int(pElem) || btf_is_any_enum(pElem) || btf_is_ptr(pElem) || btf_is_float(pElem);
+    if (bScalar && pArray->nelems > 1 && llElemSize > 0) {
+        // One step stands for every element: a 4 KiB buffer costs the plan
+        // no more than a number does.
+        if (!Add(pBtf, uElem, uBitOffset, 0, kNoKey, nDepth + 1, why)) {
+            return false;
+        }
+        m_steps.back().uCount = pArray->nelems;
+        m_steps.back().uStride = static_cast<uint32_t>(llElemSize);
+        Close(nBegin, Op::kEndArray);
+        return true;
+    }
     for (uint32_t i = 0; i < pArray->nelems; ++i) {
         const uint64_t ullBit = uBitOffset + static_cast<uint64_t>(i) * llElemSize * 8;
         if (!Add(pBtf, uElem, static_cast<uint32_t>(ullBit), 0, kNoKey, nDepth + 1, why)) {

@@ -1,7 +1,10 @@
 // Records decoded through a struct or union type of an object's BTF.  The
 // type is compiled once into a flat plan of fields; each record is then
 // decoded by walking the plan, into a reused OutBuffer, without touching the
-// BTF again and without allocating.  No kernel, no I/O.
+// BTF again and without allocating.  An array of scalars is one step of the
+// plan however long it is.  A caller that needs a few fields of each record
+// reads them straight (CompileRead, Read) and never walks it.  No kernel,
+// no I/O.
 #ifndef MOVRA_CLI_RECORD_PLAN_H
 #define MOVRA_CLI_RECORD_PLAN_H
 
@@ -9,6 +12,7 @@
 #include "encoding/encoder.h"
 #include "encoding/out_buffer.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -111,6 +115,27 @@ public:
     };
     std::vector<Column> Columns() const;
 
+    // Where one column lies, compiled once, for reading it from each record
+    // without walking the rest.
+    struct ColumnRead {
+        uint32_t uStep = 0;
+        uint32_t uGuard = 0;  // a record shorter than this lacks the object holding the column
+    };
+    // False for an array's column or one past the last.
+    bool CompileRead(uint32_t uColumn, ColumnRead& read) const;
+    // The column's value into the encoder exactly as Walk hands it over, or
+    // Skip(1) when the record lacks it.
+    template <class Enc>
+    void Read(const ColumnRead& read, const uint8_t* pData, std::size_t nSize, Enc& enc) const
+    {
+        const Step& step = m_steps[read.uStep];
+        if (nSize < read.uGuard || (!Present(step, nSize) && !WholeStringCut(step, pData, nSize))) {
+            enc.Skip(1);
+            return;
+        }
+        Value(step, pData, enc);
+    }
+
     // Orders two values of the type by their fields in turn: integers,
     // enums, pointers and floats by number, strings and bytes by their
     // bytes.  Negative, zero or positive, as memcmp().
@@ -156,6 +181,10 @@ private:
         uint32_t uEnumCount = 0;
         uint32_t uEnd = 0;       // for a begin step: the index of its end
         uint32_t uColumns = 0;   // of a flat table; 0 inside arrays
+        // An array's scalar elements: this step is the first of uCount,
+        // each uStride bytes after the one before.
+        uint32_t uCount = 1;
+        uint32_t uStride = 0;
     };
     struct Enumerator {
         uint64_t ullValue;
@@ -200,11 +229,17 @@ private:
     static unsigned __int128 ReadInteger(const Step& step, const uint8_t* pData);
     template <class Enc>
     void Value(const Step& step, const uint8_t* pData, Enc& enc) const;
+    // The elements of a repeated step that the record holds; the rest are
+    // left out, as any member a short record lacks.
+    template <class Enc>
+    void Elements(const Step& first, const uint8_t* pData, std::size_t nSize, Enc& enc) const;
+    static int CompareStep(const Step& step, const uint8_t* pA, const uint8_t* pB);
 
     std::vector<Step> m_steps;
     std::vector<Key> m_keys;
     std::vector<Enumerator> m_enumerators;
     std::vector<int> m_topLevel;  // step index of each top-level member
+    std::vector<ColumnRead> m_cells;  // per column of Columns()
     std::vector<DroppedMember> m_dropped;
     std::string m_strName;
     uint32_t m_uSize = 0;
@@ -328,6 +363,10 @@ void RecordPlan::Walk(const uint8_t* pData, std::size_t nSize, Enc& enc) const
         default:
             break;
         }
+        if (step.uCount != 1) {
+            Elements(step, pData, nSize, enc);
+            continue;
+        }
         if (!Present(step, nSize) && !WholeStringCut(step, pData, nSize)) {
             enc.Skip(step.uColumns);
             continue;
@@ -336,6 +375,30 @@ void RecordPlan::Walk(const uint8_t* pData, std::size_t nSize, Enc& enc) const
             enc.Key(m_keys[step.uKey].strName, m_keys[step.uKey].bPlain);
         }
         Value(step, pData, enc);
+    }
+}
+
+template <class Enc>
+void RecordPlan::Elements(const Step& first, const uint8_t* pData, std::size_t nSize, Enc& enc) const
+{
+    // Elements have no columns of their own, so those a short record lacks
+    // are skipped by nothing at all.
+    if (first.uOffset >= nSize || first.uSize > nSize - first.uOffset) {
+        return;
+    }
+    const uint32_t uHeld = std::min<std::size_t>(first.uCount, (nSize - first.uOffset - first.uSize) / first.uStride + 1);
+    if (first.op == Op::kUnsigned && first.uWidth == 1 && first.uBits == 0) {
+        const uint8_t* p = pData + first.uOffset;  // bytes: the common case, a pad or a buffer
+        for (uint32_t i = 0; i < uHeld; ++i, p += first.uStride) {
+            enc.Unsigned(static_cast<uint64_t>(*p));
+        }
+        return;
+    }
+    Step step = first;
+    for (uint32_t i = 0; i < uHeld; ++i) {
+        Value(step, pData, enc);
+        step.uOffset += first.uStride;
+        step.uBitOffset += first.uStride * 8;
     }
 }
 

@@ -77,52 +77,70 @@ std::vector<RecordPlan::Column> RecordPlan::Columns() const
     return columns;
 }
 
+int RecordPlan::CompareStep(const Step& step, const uint8_t* pA, const uint8_t* pB)
+{
+    int n = 0;
+    switch (step.op) {
+    case Op::kUnsigned:
+    case Op::kSigned:
+    case Op::kBool:
+    case Op::kEnum:
+    case Op::kPointer: {
+        const unsigned __int128 uA = ReadInteger(step, pA);
+        const unsigned __int128 uB = ReadInteger(step, pB);
+        if (step.bSigned) {
+            n = static_cast<__int128>(uA) < static_cast<__int128>(uB) ? -1 : uA != uB;
+        } else {
+            n = uA < uB ? -1 : uA != uB;
+        }
+        break;
+    }
+    case Op::kFloat: {
+        double dA, dB;
+        if (step.uWidth == 4) {
+            float fA, fB;
+            std::memcpy(&fA, pA + step.uOffset, sizeof(fA));
+            std::memcpy(&fB, pB + step.uOffset, sizeof(fB));
+            dA = fA;
+            dB = fB;
+        } else {
+            std::memcpy(&dA, pA + step.uOffset, sizeof(dA));
+            std::memcpy(&dB, pB + step.uOffset, sizeof(dB));
+        }
+        n = dA < dB ? -1 : dB < dA ? 1 : 0;
+        break;
+    }
+    case Op::kString:
+        n = strncmp(reinterpret_cast<const char*>(pA + step.uOffset),
+                    reinterpret_cast<const char*>(pB + step.uOffset), step.uSize);
+        break;
+    case Op::kBytes:
+        n = std::memcmp(pA + step.uOffset, pB + step.uOffset, step.uSize);
+        break;
+    default:
+        break;
+    }
+    return n;
+}
+
 int RecordPlan::Compare(const uint8_t* pA, const uint8_t* pB) const
 {
-    for (const Step& step : m_steps) {
-        int n = 0;
-        switch (step.op) {
-        case Op::kUnsigned:
-        case Op::kSigned:
-        case Op::kBool:
-        case Op::kEnum:
-        case Op::kPointer: {
-            const unsigned __int128 uA = ReadInteger(step, pA);
-            const unsigned __int128 uB = ReadInteger(step, pB);
-            if (step.bSigned) {
-                n = static_cast<__int128>(uA) < static_cast<__int128>(uB) ? -1 : uA != uB;
-            } else {
-                n = uA < uB ? -1 : uA != uB;
+    for (const Step& first : m_steps) {
+        if (first.uCount != 1 && first.op == Op::kUnsigned && first.uWidth == 1 && first.uBits == 0 &&
+            first.uStride == 1) {
+            const int n = std::memcmp(pA + first.uOffset, pB + first.uOffset, first.uCount);
+            if (n != 0) {
+                return n < 0 ? -1 : 1;  // as the bytes one by one would
             }
-            break;
+            continue;
         }
-        case Op::kFloat: {
-            double dA, dB;
-            if (step.uWidth == 4) {
-                float fA, fB;
-                std::memcpy(&fA, pA + step.uOffset, sizeof(fA));
-                std::memcpy(&fB, pB + step.uOffset, sizeof(fB));
-                dA = fA;
-                dB = fB;
-            } else {
-                std::memcpy(&dA, pA + step.uOffset, sizeof(dA));
-                std::memcpy(&dB, pB + step.uOffset, sizeof(dB));
+        Step step = first;
+        for (uint32_t i = 0; i < first.uCount; ++i) {
+            if (const int n = CompareStep(step, pA, pB)) {
+                return n;
             }
-            n = dA < dB ? -1 : dB < dA ? 1 : 0;
-            break;
-        }
-        case Op::kString:
-            n = strncmp(reinterpret_cast<const char*>(pA + step.uOffset),
-                        reinterpret_cast<const char*>(pB + step.uOffset), step.uSize);
-            break;
-        case Op::kBytes:
-            n = std::memcmp(pA + step.uOffset, pB + step.uOffset, step.uSize);
-            break;
-        default:
-            break;
-        }
-        if (n != 0) {
-            return n;
+            step.uOffset += first.uStride;
+            step.uBitOffset += first.uStride * 8;
         }
     }
     return 0;
