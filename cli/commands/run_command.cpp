@@ -381,7 +381,12 @@ int RunCommand(int argc, char** argv)
     start.pages = opts.nPages;
     start.programs = ProgramsToLoad(opts, filter);
     start.consts = opts.consts;
-    start.on_record = [&records](int nCpu, const void* pData, uint32_t uSize) { records.Sample(nCpu, pData, uSize); };
+    // A plain function, which libbpf calls straight from its ring or perf
+    // buffer: no std::function between the kernel's record and the sink.
+    start.on_record_fn = [](void* pCtx, int nCpu, const void* pData, uint32_t uSize) {
+        static_cast<RecordOutput*>(pCtx)->Sample(nCpu, pData, uSize);
+    };
+    start.on_record_ctx = &records;
     start.on_lost = [&records](int nCpu, uint64_t ullCount) { records.LostReport(nCpu, ullCount); };
     // In text mode the library's lines share the output with the records,
     // and leave through the same stream.  What libbpf says while the object
