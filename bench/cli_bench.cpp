@@ -57,10 +57,12 @@ void Usage(FILE* pTo)
                  "  --no-bpftrace     leave bpftrace out even when installed\n"
                  "  --no-ring         leave the ring buffer rows out\n"
                  "  --only WHAT       delivery (perf and ring buffer rows), ring (those\n"
-                 "                    alone), formats or memory (peak RSS with and without -c)\n"
+                 "                    alone), answers (--count-by against libbpf alone),\n"
+                 "                    formats or memory (peak RSS with and without -c)\n"
+                 "  --answer-pages N  perf buffer pages per CPU of the answers rows (default %d)\n"
                  "  --quick           tiny parameters, for a smoke run\n"
                  "  --verbose         every round on stderr\n",
-                 def.nRounds, def.dSeconds, def.nProducers);
+                 def.nRounds, def.dSeconds, def.nProducers, def.nAnswerPages);
 }
 
 int ParseOptions(int argc, char** argv)
@@ -70,7 +72,7 @@ int ParseOptions(int argc, char** argv)
         {"producers", required_argument, nullptr, 'p'}, {"pages", required_argument, nullptr, 'P'},
         {"formats", required_argument, nullptr, 'f'}, {"outputs", required_argument, nullptr, 'o'},
         {"no-bpftrace", no_argument, nullptr, 'B'},   {"only", required_argument, nullptr, 'O'},
-        {"no-ring", no_argument, nullptr, 'R'},
+        {"no-ring", no_argument, nullptr, 'R'},       {"answer-pages", required_argument, nullptr, 'A'},
         {"quick", no_argument, nullptr, 'q'},         {"verbose", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0},
     };
@@ -89,11 +91,13 @@ int ParseOptions(int argc, char** argv)
         case 'o': g_opt.outputs = SplitList(optarg); break;
         case 'B': g_opt.bBpftrace = false; break;
         case 'R': g_opt.bRing = false; break;
+        case 'A': g_opt.nAnswerPages = std::max(1, std::atoi(optarg)); break;
         case 'O':
             g_opt.bDelivery = std::string(optarg) == "delivery" || std::string(optarg) == "ring";
             g_opt.bPerf = std::string(optarg) != "ring";
             g_opt.bFormats = std::string(optarg) == "formats";
             g_opt.bMemory = std::string(optarg) == "memory";
+            g_opt.bAnswers = std::string(optarg) == "answers";
             break;
         case 'q':
             g_opt.nRounds = 1;
@@ -281,6 +285,9 @@ int main(int argc, char** argv)
     std::fprintf(g_pOut, "%ld CPUs, kernel %s\n\n", sysconf(_SC_NPROCESSORS_ONLN), uts.release);
     if (g_opt.bDelivery) {
         DeliveryFigure();
+    }
+    if (g_opt.bAnswers) {
+        AnswersFigure();
     }
     if (g_opt.bFormats) {
         FormatFigure();

@@ -24,6 +24,8 @@ struct CliBenchOptions {
     bool bDelivery = true;     // the command against the counting host
     bool bRing = true;         // the same rows on a ring buffer
     bool bPerf = true;         // the rows on perf buffers (--only ring: none)
+    bool bAnswers = true;      // --count-by against a raw libbpf host that counts alike
+    int nAnswerPages = 64;     // the perf buffer of both sides there, per CPU
     long nFormatRecords = 2000000;
     bool bVerbose = false;
 };
@@ -62,6 +64,33 @@ Tally CliRound(int nPages, const std::string& strFormat, const std::string& strO
                const Load& load, bool bRing = false);
 Tally BpftraceRound(const std::string& strOutput, const Load& load);
 
+// Records counted by their comm, on a perf or a ring buffer, records of 64
+// bytes or of a page (bench_comm.h).
+struct CountSetup {
+    bool bRing = false;
+    bool bPage = false;
+    int nPages = 64;  // perf buffers only
+};
+struct CountTally {
+    bool bOk = false;
+    uint64_t ullCounted = 0;  // records counted
+    uint64_t ullCalls = 0;    // calls made, each of which writes a record
+    double dCpuSec = 0;       // the consumer's CPU while the producers ran and it drained
+    double Share() const { return ullCalls > 0 ? static_cast<double>(ullCounted) / static_cast<double>(ullCalls) : 0; }
+    double CpuNsPerRecord() const { return ullCounted > 0 ? dCpuSec * 1e9 / static_cast<double>(ullCounted) : 0; }
+};
+// libbpf alone, in this process: a perf or ring buffer whose callback
+// counts each record in a std::unordered_map by its comm.
+CountTally RawCountRound(const CountSetup& setup, const Load& load);
+// The command: run --record TYPE --count-by comm.
+CountTally CliCountRound(const CountSetup& setup, const Load& load);
+
+// Time for a consumer to drain what the producers left, before it stops.
+void LetItDrain();
+// The counts of the run's summary, its last line on stderr.
+bool ReadSummary(const std::string& strErr, unsigned long long& ullRecords, unsigned long long& ullLost,
+                 unsigned long long& ullDropped);
+
 // Whether `run --help` lists the option, for a build of the command without it.
 bool CliHasOption(const char* pszOption);
 bool HaveBpftrace();
@@ -69,6 +98,7 @@ bool HaveBpftrace();
 void DeliveryFigure();
 void FormatFigure();
 void CliMemoryFigure();
+void AnswersFigure();
 
 }  // namespace movra_cli_bench
 

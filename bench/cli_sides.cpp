@@ -3,6 +3,7 @@
 // this process through the same tracepoint.
 #include "cli_bench.h"
 #include "child_process.h"
+#include "producers.h"
 #include "tgid_filter.h"
 #include "movraebpf.h"
 
@@ -28,103 +29,8 @@
 namespace movra_cli_bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 const char kProg[] = "on_getppid";
 const char kFilterMap[] = "bench_filter";
-
-// CPUs: the consumer first, then the producers, then a pipe's reader.
-std::vector<int> AllowedCpus()
-{
-    cpu_set_t set;
-    std::vector<int> cpus;
-    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-        for (int i = 0; i < CPU_SETSIZE; ++i) {
-            if (CPU_ISSET(i, &set)) {
-                cpus.push_back(i);
-            }
-        }
-    }
-    return cpus;
-}
-
-// Read before anything is pinned: a pinned thread sees only its own CPU.
-const std::vector<int> g_cpus = AllowedCpus();
-
-// The consumer (index 0), the producers and a pipe's reader each on a CPU
-// of their own while there are enough; the first CPU, which takes more of
-// the interrupts, is left out.
-int CpuFor(int nIndex)
-{
-    if (g_cpus.size() < 3) {
-        return -1;
-    }
-    return g_cpus[1 + static_cast<size_t>(nIndex) % (g_cpus.size() - 1)];
-}
-
-const int kConsumer = 0;
-int ProducerCpu(int i) { return CpuFor(1 + i); }
-int ReaderCpu() { return CpuFor(1 + g_opt.nProducers); }
-
-// Producer threads that call getppid as fast as they can for the load's
-// time, once Run() is called.
-class Producers {
-public:
-    explicit Producers(const Load& load) : m_load(load)
-    {
-        for (int i = 0; i < load.nProducers; ++i) {
-            m_threads.emplace_back([this, i] {
-                PinTo(ProducerCpu(i));
-                while (m_nPhase.load(std::memory_order_acquire) == 0) {
-                }
-                uint64_t ullCalls = 0;
-                while (m_nPhase.load(std::memory_order_relaxed) == 1) {
-                    syscall(SYS_getppid);
-                    ++ullCalls;
-                }
-                m_ullCalls.fetch_add(ullCalls);
-            });
-        }
-    }
-    ~Producers() { Stop(); }
-
-    void Start() { m_start = Clock::now(), m_nPhase.store(1, std::memory_order_release); }
-    bool Due() const
-    {
-        return Clock::now() - m_start >= std::chrono::duration<double>(m_load.dSeconds);
-    }
-    // The producers' time in seconds.
-    double Stop()
-    {
-        if (m_nPhase.exchange(2) == 1) {
-            m_dSeconds = std::chrono::duration<double>(Clock::now() - m_start).count();
-        }
-        for (std::thread& t : m_threads) {
-            if (t.joinable()) {
-                t.join();
-            }
-        }
-        return m_dSeconds;
-    }
-    // Calls made, each of which writes one record; once stopped.
-    uint64_t Calls() const { return m_ullCalls.load(); }
-    void RunFor()
-    {
-        Start();
-        while (!Due()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        Stop();
-    }
-
-private:
-    Load m_load;
-    std::atomic<int> m_nPhase{0};
-    std::atomic<uint64_t> m_ullCalls{0};
-    std::vector<std::thread> m_threads;
-    Clock::time_point m_start;
-    double m_dSeconds = 0;
-};
 
 std::atomic<uint64_t> g_ullHostRecords{0};
 std::atomic<uint64_t> g_ullHostLost{0};
@@ -269,6 +175,8 @@ private:
     LineCounter m_lines;
 };
 
+}  // namespace
+
 // Time for a consumer to drain what the producers left, before it stops.
 void LetItDrain()
 {
@@ -317,8 +225,6 @@ bool ReadSummary(const std::string& strErr, unsigned long long& ullRecords, unsi
     }
     return true;
 }
-
-}  // namespace
 
 Tally CountingHostRound(int nPages, const Load& load)
 {
