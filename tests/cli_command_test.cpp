@@ -165,6 +165,37 @@ TEST_F(CommandRun, RunThatEndsFirstEndsEveryFollowedProcess)
     }
 }
 
+// --wait-children: a command that leaves a child in the background ends,
+// and the run goes on until the child has exited too, with its records;
+// without it the run ends with the command, before the child's calls.
+TEST_F(CommandRun, WaitChildrenKeepsTheRunUntilTheFollowedHaveExited)
+{
+    for (const bool bWait : {true, false}) {
+        SCOPED_TRACE(bWait ? "--wait-children" : "without");
+        TempDir dir("movra-wait");
+        ASSERT_TRUE(dir.Ok());
+        const std::string strFile = dir.Path("caller");
+        const uint64_t ullTag = Tag(bWait ? 30 : 31);
+        const std::string strCommand = "sh -c '(sleep 0.5; exec " + kCaller + " " + std::to_string(ullTag) +
+                                       " 5) </dev/null >" + strFile + " 2>&1 &'";
+        std::vector<std::string> argv = {"run", FixturePath("probes"), "--prog", "on_getpgid", "--format", "json",
+                                         "-c", strCommand};
+        if (bWait) {
+            argv.push_back("--wait-children");
+        }
+        const CliResult r = RunCli(argv);
+        EXPECT_EQ(0, r.nStatus) << r.strErr;
+        int nPid = 0;
+        if (bWait) {
+            ASSERT_EQ(1, std::sscanf(ReadFile(strFile).c_str(), "getpgid caller pid=%d", &nPid)) << r.strErr;
+            EXPECT_EQ(5u, CountOwn(r.strOut, MOVRA_KIND_TRACEPOINT, ullTag, static_cast<uint32_t>(nPid)))
+                << r.strOut;
+        } else {
+            EXPECT_EQ(std::string::npos, r.strOut.find("\"data\"")) << r.strOut;
+        }
+    }
+}
+
 // In a terminal, the command's group holds it while it runs, so that a
 // command that reads it (head -1 leads a group of its own) gets its line
 // rather than SIGTTIN; the run takes the terminal back when the command
@@ -203,7 +234,10 @@ TEST_F(CommandRun, CommandReadsTheTerminal)
         }
     }
     int nStatus = 0;
-    const bool bEnded = waitpid(pid, &nStatus, WNOHANG) == pid;
+    bool bEnded = false;
+    while (!(bEnded = waitpid(pid, &nStatus, WNOHANG) == pid) && std::chrono::steady_clock::now() < deadline) {
+        usleep(10 * 1000);  // the terminal closes a moment before the run has exited
+    }
     if (!bEnded) {
         kill(pid, SIGKILL);
         waitpid(pid, &nStatus, 0);

@@ -55,8 +55,18 @@ int Usage(const std::string& strError)
 
 // What ends the run besides a signal, --count and --duration: the command
 // or the watched process going.
-std::function<bool()> FinishedWhen(const RunOptions& opts, CommandChild* pChild)
+std::function<bool()> FinishedWhen(const RunOptions& opts, CommandChild* pChild, const PidFilter& pidFilter)
 {
+    if (pChild != nullptr && opts.bWaitChildren) {
+        // The set holds live processes only; a zombie left unreaped runs no more.
+        return [pChild, &pidFilter] {
+            if (!pChild->Exited()) {
+                return false;
+            }
+            const std::vector<int> followed = pidFilter.Followed();
+            return std::all_of(followed.begin(), followed.end(), ProcessGone);
+        };
+    }
     if (pChild != nullptr) {
         return [pChild] { return pChild->Exited(); };
     }
@@ -100,7 +110,7 @@ int RunLoaded(movra::Probes& library, const RunOptions& opts,
             ReportError(strError);
             result.nStatus = 1;
         } else {
-            result = PollUntilDone(library, opts.dDurationSec, records, out, status, FinishedWhen(opts, pChild),
+            result = PollUntilDone(library, opts.dDurationSec, records, out, status, FinishedWhen(opts, pChild, pidFilter),
                                    reports);
             DrainOnce(library, records);
             PrintReports(reports, records, out, status, result.dElapsed, true);  // while the maps are there
@@ -227,6 +237,10 @@ bool CheckBeforeLoad(RunOptions& opts, std::vector<ResolvedUprobe>& probes, Filt
     }
     if ((opts.nPid > 0 || !opts.command.empty()) && !filter.bFilter && !opts.progs.empty()) {
         ReportWarning(UnfilteredNote(opts.strObject));
+    }
+    if (opts.bWaitChildren && !filter.bFollow) {
+        ReportWarning("--wait-children: " + opts.strObject +
+                      " does not follow the command's children, so the run ends with the command");
     }
     return true;
 }

@@ -69,6 +69,7 @@ enum OptionId {
     kOptTop,
     kOptPrint,
     kOptAsHist,
+    kOptWaitChildren,
 };
 
 const std::vector<option> kLongOptions = WithCommonOptions({
@@ -77,6 +78,7 @@ const std::vector<option> kLongOptions = WithCommonOptions({
     {"uretprobe", required_argument, nullptr, kOptUretprobe},
     {"pid", required_argument, nullptr, kOptPid},
     {"command", required_argument, nullptr, kOptCommand},
+    {"wait-children", no_argument, nullptr, kOptWaitChildren},
     {"max-probes", required_argument, nullptr, kOptMaxProbes},
     {"pages", required_argument, nullptr, kOptPages},
     {"events", required_argument, nullptr, kOptEvents},
@@ -361,6 +363,9 @@ bool TakeRunOption(int c, int argc, char** argv, RunOptions& opts, std::string& 
     case kOptTimestamps:
         opts.bTimestamps = true;
         break;
+    case kOptWaitChildren:
+        opts.bWaitChildren = true;
+        break;
     case kOptDump:
         if (strArg.empty()) {
             strError = "--dump needs a map name";
@@ -423,6 +428,10 @@ bool CheckRunArgs(const std::vector<std::string>& positional, bool bDemo, RunOpt
     }
     if (!opts.command.empty() && opts.nPid > 0) {
         strError = "-c/--command and --pid cannot go together: the command's own pid is the filter";
+        return false;
+    }
+    if (opts.bWaitChildren && opts.command.empty()) {
+        strError = "--wait-children waits for what -c/--command starts, and no command is given";
         return false;
     }
     if (opts.dIntervalSec > 0 && !HasReports(opts)) {
@@ -544,7 +553,9 @@ const char* RunUsage()
            "                           and exit with its status (json and csv mode: its\n"
            "                           stdout goes to stderr); a run that ends first\n"
            "                           ends its process group and all it follows; a\n"
-           "                           command that ends by itself signals nobody\n"
+           "                           command that ends by itself signals nobody\n"           "  --wait-children          with -c: the run ends once the command and every\n"
+           "                           process the filter follows from it have exited,\n"
+           "                           not with the command alone\n"
            "  --max-probes N           refuse a SYMBOL glob that matches more than N\n"
            "                           functions, or more than N uprobes in all\n"
            "                           (default 10000: each costs kernel memory, a\n"

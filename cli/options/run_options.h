@@ -56,6 +56,7 @@ struct RunOptions {
     Format format = Format::kText;
     std::string strRecordType;  // --record: decode records through this BTF type
     bool bTimestamps = false;   // --timestamps: each record's receive time
+    bool bWaitChildren = false; // --wait-children: -c's run ends when all it follows have
     // What prints besides the records: --dump MAP (a map named twice is
     // dumped once), at the end and every --interval S seconds.
     std::vector<std::string> dumps;
