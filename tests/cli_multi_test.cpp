@@ -1,12 +1,12 @@
 // run places the uprobes of one program on one file in one multi link (one
 // link each without them), and records that carry their cookie name the
 // probe that fired, in every format.
+#include "multi_kernel.h"
 #include "cli_child.h"
 #include "cli_records.h"
 #include "fixtures.h"
 #include "kernel_env.h"
 #include "kernel_objects.h"
-#include "multi/support.h"
 #include "multi_event.h"
 #include "numbers.h"
 #include "symbol_offset.h"
@@ -115,8 +115,8 @@ protected:
     void SetUp() override
     {
         MOVRA_REQUIRE_KERNEL();
-        if (GetParam().mode == Mode::kMulti && !movra::multi::KernelHasMultiLinks()) {
-            GTEST_SKIP() << "this kernel has no uprobe-multi links";
+        if (GetParam().mode == Mode::kMulti) {
+            MOVRA_REQUIRE_MULTI_LINKS();
         }
     }
 };
@@ -220,9 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, CliMulti,
 TEST(CliMultiLibc, AGlobOverAllOfLibcPlacesEveryFunction)
 {
     MOVRA_REQUIRE_KERNEL();
-    if (!movra::multi::KernelHasMultiLinks()) {
-        GTEST_SKIP() << "this kernel has no uprobe-multi links";
-    }
+    MOVRA_REQUIRE_MULTI_LINKS();
     const CliResult listed = RunCli({"symbols", "--format", "json", "c", "*"});
     ASSERT_EQ(0, listed.nStatus) << listed.strErr;
     std::set<std::string> offsets;

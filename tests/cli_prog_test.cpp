@@ -1,10 +1,10 @@
 // `movraebpf run --prog` and `--uprobe`: a refused attachment says what the
 // kernel said, and a program asked for twice is on once and counted once.
+#include "multi_kernel.h"
 #include "cli_child.h"
 #include "fixtures.h"
 #include "kernel_env.h"
 #include "kernel_objects.h"
-#include "multi/support.h"
 #include "output_capture.h"
 #include "sanitizers.h"
 #include "symbol_offset.h"
@@ -156,7 +156,7 @@ TEST_F(CliProg, RefusedUprobeSaysWhatTheKernelSaid)
     const auto placed = [&](uint64_t ullOffset) {
         return "get uprobe name:on_uprobe|" + strLib + "|" + movra::Hex(ullOffset) + "\non enable prog:on_uprobe\n";
     };
-    if (movra::multi::KernelHasMultiLinks()) {
+    if (movra_test::KernelHasMultiLinks()) {
         SCOPED_TRACE("one multi link");
         LeakOracle oracle;
         const CliResult r = RunWithTooFewDescriptors(args);

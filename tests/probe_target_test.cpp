@@ -1,13 +1,13 @@
 // Probe targeting through the movraebpf command: `offset` and `run` share
 // one resolution, so each case is put to both where it applies.  Refusals
 // need no kernel; the probes that fire do.
+#include "multi_kernel.h"
 #include "cli_child.h"
 #include "cli_records.h"
 #include "file_io.h"
 #include "fixtures.h"
 #include "kernel_env.h"
 #include "kernel_objects.h"
-#include "multi/support.h"
 #include "numbers.h"
 #include "output_capture.h"
 #include "probe_lib.h"
@@ -898,7 +898,7 @@ TEST_F(ProbeTargetRun, ExplicitTargetsInOneFileGoOnTogether)
         {"a chroot", strRoot, "/movra-chroot-only/libmovra_rv_probe.so",
          {"/movra-chroot-only/libmovra_rv_probe.so", "/movra-chroot-only/link/libprobe.so", "movra_rv_probe"}},
     };
-    const bool bMulti = movra::multi::KernelHasMultiLinks();
+    const bool bMulti = movra_test::KernelHasMultiLinks();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
         CallerProcess caller(c.strRoot, c.strLib, "movra_rv_glob_two", static_cast<long>(Tag(31)), 20);

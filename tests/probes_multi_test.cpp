@@ -2,9 +2,9 @@
 // (or, on a kernel without them, one link per probe), the cookie of the
 // function that fired in each record, one offset taken off a glob, offsets
 // the kernel refuses told to on_log, and a program marked by its section.
+#include "multi_kernel.h"
 #include "kernel_env.h"
 #include "kernel_objects.h"
-#include "multi/support.h"
 #include "multi_event.h"
 #include "symbol_offset.h"
 
@@ -57,8 +57,8 @@ protected:
     void SetUp() override
     {
         MOVRA_REQUIRE_KERNEL();
-        if (GetParam() == Mode::kMulti && !movra::multi::KernelHasMultiLinks()) {
-            GTEST_SKIP() << "this kernel has no uprobe-multi links";
+        if (GetParam() == Mode::kMulti) {
+            MOVRA_REQUIRE_MULTI_LINKS();
         }
         m_pOracle = std::make_unique<LeakOracle>();
         m_pLib = dlopen(kLib.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -2,6 +2,7 @@
 // cookie of the probe that fired in every record, offsets the kernel
 // refuses inside a batch, rebuilding a link without one offset, and the
 // per-probe links the same requests fall back to.
+#include "multi_kernel.h"
 #include "event_sink.h"
 #include "kernel_env.h"
 #include "kernel_objects.h"
@@ -11,7 +12,6 @@
 #include "output_capture.h"
 #include "symbol_offset.h"
 
-#include <bpf/btf.h>
 #include <bpf/libbpf.h>
 #include <dlfcn.h>
 #include <sys/wait.h>
@@ -162,8 +162,8 @@ protected:
     void SetUp() override
     {
         MOVRA_REQUIRE_KERNEL();
-        if (GetParam() == Mode::kMulti && !movra::multi::KernelHasMultiLinks()) {
-            GTEST_SKIP() << "this kernel has no uprobe-multi links";
+        if (GetParam() == Mode::kMulti) {
+            MOVRA_REQUIRE_MULTI_LINKS();
         }
         m_pOracle = std::make_unique<LeakOracle>();
         m_pObj = std::make_unique<MultiObject>(GetParam());
@@ -439,42 +439,15 @@ TEST(UprobeMultiSection, NamesAsNewerLibbpfNamesThem)
     }
 }
 
-// Whether the kernel has these links, from its own BTF: the attach type is
-// in enum bpf_attach_type.
-bool BtfHasAttachType(const char* pszName)
-{
-    btf* pBtf = btf__load_vmlinux_btf();
-    if (pBtf == nullptr) {
-        return false;
-    }
-    bool bFound = false;
-    const int nId = btf__find_by_name_kind(pBtf, "bpf_attach_type", BTF_KIND_ENUM);
-    if (nId > 0) {
-        const btf_type* t = btf__type_by_id(pBtf, static_cast<uint32_t>(nId));
-        const struct btf_enum* e = btf_enum(t);
-        for (uint16_t i = 0; i < btf_vlen(t); ++i) {
-            if (std::strcmp(btf__name_by_offset(pBtf, e[i].name_off), pszName) == 0) {
-                bFound = e[i].val == 48;
-            }
-        }
-    }
-    btf__free(pBtf);
-    return bFound;
-}
-
-TEST(UprobeMultiSupport, AsTheKernelsBtfSaysAndOffWhenAskedTo)
+// The library uses multi links exactly when the kernel has them, as found
+// out without it; and none when told not to.
+TEST(UprobeMultiSupport, AsTheKernelSaysAndOffWhenAskedTo)
 {
     MOVRA_REQUIRE_KERNEL();
     const LeakOracle oracle;
-    const bool bBtf = BtfHasAttachType("BPF_TRACE_UPROBE_MULTI");
-    const bool bHas = movra::multi::KernelHasMultiLinks();
-    EXPECT_TRUE(bBtf || !bHas);
-    // The first kernels with the attach type filtered its links by thread,
-    // not by process, and are rightly taken as having none; a kernel the
-    // tests require to be complete must have them.
-    if (bBtf && !bHas && KernelRequired()) {
-        ADD_FAILURE() << "the kernel knows BPF_TRACE_UPROBE_MULTI, but its links are not used";
-    }
+    const std::string strWhyNot = WhyNoMultiLinks();
+    EXPECT_EQ(strWhyNot.empty(), movra::multi::KernelHasMultiLinks())
+        << (strWhyNot.empty() ? "the kernel has usable uprobe-multi links" : strWhyNot);
     setenv("MOVRAEBPF_NO_UPROBE_MULTI", "1", 1);
     EXPECT_FALSE(movra::multi::KernelHasMultiLinks());
     unsetenv("MOVRAEBPF_NO_UPROBE_MULTI");
