@@ -148,10 +148,12 @@ int movraebpf_exit(struct bpf_raw_tracepoint_args *ctx)
             bpf_map_delete_elem(&movraebpf_tgids, &tgid);
         return 0;
     }
+    /* Unreadable: the leader's exit stands in, so that no entry outlives
+     * its process and comes to name another one. */
     if (bpf_probe_read_kernel(&signal, sizeof(signal), (void *)(ctx->args[0] + *signal_offset)) != 0 ||
         !signal ||
         bpf_probe_read_kernel(&live, sizeof(live), (void *)(signal + *live_offset)) != 0)
-        return 0;
+        live = (__u32)id == tgid ? 0 : 1;
     if (live == 0)
         bpf_map_delete_elem(&movraebpf_tgids, &tgid);
     return 0;
