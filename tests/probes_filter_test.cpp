@@ -146,6 +146,44 @@ TEST_F(ProbesFilter, ProcessWithAndWithoutItsDescendants)
     }
 }
 
+// With its descendants followed, a process stays in the filter after its
+// first thread has ended while another goes on calling.
+TEST_F(ProbesFilter, ProcessStaysWhileAThreadOfItRuns)
+{
+    const uint64_t ullTag = 0x6e800000u + static_cast<uint64_t>(getpid() & 0xffff);
+    std::vector<movra_test_event> events;
+    movra::Options opts;
+    opts.object = FixturePath("probes");
+    opts.on_record = [&events](int, const void* pData, uint32_t uSize) {
+        movra_test_event ev;
+        if (uSize >= sizeof ev) {
+            std::memcpy(&ev, pData, sizeof ev);
+            events.push_back(ev);
+        }
+    };
+    movra::Probes probes;
+    ASSERT_TRUE(probes.Start(opts));
+    HeldShell shell("exec " + std::string(MOVRA_THREAD_CALLER) + " leader-exits " + std::to_string(ullTag));
+    const pid_t nPid = shell.Pid();  // Reaped() forgets it
+    ASSERT_GT(nPid, 0);
+    const movra::Status st = probes.FilterProcess(nPid, true);
+    ASSERT_TRUE(st) << st.message();
+    ASSERT_TRUE(probes.Enable("on_getpgid"));
+    shell.Release();
+    int nStatus = -1;
+    for (int i = 0; i < 300 && !shell.Reaped(nStatus); ++i) {
+        probes.Poll(10);
+    }
+    probes.Poll(100);
+    probes.Stop();
+    ASSERT_EQ(0, nStatus);
+    size_t nTagged = 0;
+    for (const movra_test_event& ev : events) {
+        nTagged += ev.arg == ullTag && ev.tgid == static_cast<uint32_t>(nPid) ? 1 : 0;
+    }
+    EXPECT_EQ(5u, nTagged);
+}
+
 TEST_F(ProbesFilter, RefusedWithItsReason)
 {
     movra::Probes probes;

@@ -10,8 +10,9 @@ movra_add_test(probes_test probes_test.cpp LIBS movra_target movra_resolver)
 movra_add_test(probes_events_test probes_events_test.cpp)
 # The Probes face's process filter, through a grandchild of sh -c.
 movra_add_test(probes_filter_test probes_filter_test.cpp)
-target_compile_definitions(probes_filter_test PRIVATE MOVRA_GETPGID_CALLER="$<TARGET_FILE:movra_getpgid_caller>")
-add_dependencies(probes_filter_test movra_getpgid_caller bpf_fixture_no_filter bpf_fixture_probes)
+target_compile_definitions(probes_filter_test PRIVATE MOVRA_GETPGID_CALLER="$<TARGET_FILE:movra_getpgid_caller>"
+  MOVRA_THREAD_CALLER="$<TARGET_FILE:movra_thread_caller>")
+add_dependencies(probes_filter_test movra_getpgid_caller movra_thread_caller bpf_fixture_no_filter bpf_fixture_probes)
 
 # The Probes face with programs placed many times: multi links, refusals,
 # rebuilds, and per-probe links on a kernel without them.
