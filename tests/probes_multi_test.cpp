@@ -288,6 +288,121 @@ TEST_P(ProbesMulti, OffsetsOfOneFileInOneCallEachNamedByItsCookie)
     EXPECT_EQ(1u, got.count(again.at(1)));
 }
 
+// An offset given more than once in one call is one probe: its lines once,
+// the same cookie wherever it was given, one record per call.
+TEST_P(ProbesMulti, AnOffsetGivenTwiceInOneCallIsPlacedOnce)
+{
+    ASSERT_TRUE(Start({"on_multi_entry"}));
+    const uint64_t ullA = OffsetOf(kMultiLib, "movra_multi_a");
+    const uint64_t ullB = OffsetOf(kMultiLib, "movra_multi_b");
+    struct Case {
+        const char* pszName;
+        std::vector<uint64_t> vecOffsets;
+    };
+    const Case cases[] = {
+        {"twice in a row", {ullA, ullA}},
+        {"apart", {ullA, ullB, ullA}},
+        {"three times, two offsets", {ullB, ullA, ullB, ullA, ullB}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        m_catch.log.clear();
+        std::vector<uint64_t> cookies;
+        const movra::Status st = m_probes.EnableUprobesAt("on_multi_entry", kMultiLib, c.vecOffsets, {}, &cookies);
+        ASSERT_TRUE(st) << st.message();
+        ASSERT_EQ(c.vecOffsets.size(), cookies.size());
+        const std::set<uint64_t> distinct(c.vecOffsets.begin(), c.vecOffsets.end());
+        std::map<uint64_t, uint64_t> cookieOf;
+        for (std::size_t i = 0; i < cookies.size(); ++i) {
+            EXPECT_NE(0u, cookies[i]);
+            const auto [it, bNew] = cookieOf.emplace(c.vecOffsets[i], cookies[i]);
+            EXPECT_EQ(it->second, cookies[i]) << "offset " << c.vecOffsets[i] << ": one probe, one cookie";
+        }
+        EXPECT_EQ(distinct.size(), std::set<uint64_t>(cookies.begin(), cookies.end()).size());
+        std::vector<std::string> gets, enables;
+        for (const std::string& strLine : m_catch.log) {
+            if (strLine.rfind("get uprobe name:", 0) == 0) {
+                gets.push_back(strLine);
+            } else if (strLine.rfind("on enable prog:", 0) == 0) {
+                enables.push_back(strLine);
+            }
+        }
+        EXPECT_EQ(distinct.size(), gets.size()) << testing::PrintToString(m_catch.log);
+        EXPECT_EQ(distinct.size(), std::set<std::string>(gets.begin(), gets.end()).size());
+        EXPECT_EQ(distinct.size(), enables.size());
+        EXPECT_EQ(Links(distinct.size()), OwnLinkTypes("on_multi_entry"));
+
+        Call(m_pMultiLib, "movra_multi_a", 1);
+        Call(m_pMultiLib, "movra_multi_b", 2);
+        const std::multimap<uint64_t, uint64_t> got = Take(distinct.size());
+        EXPECT_EQ(distinct.size(), got.size()) << "one record per call";
+        for (const auto& kv : got) {
+            EXPECT_EQ(cookieOf.at(kv.second == 1 ? ullA : ullB), kv.first);
+        }
+        for (const uint64_t ullOffset : distinct) {
+            ASSERT_TRUE(m_probes.DisableUprobeAt("on_multi_entry", kMultiLib, ullOffset));
+        }
+        EXPECT_EQ(0, CountOwnLinks("on_multi_entry"));
+    }
+}
+
+// A glob asked for again after some of its functions were taken off puts
+// them back, with new cookies and their lines; those still on stay as
+// they are.
+TEST_P(ProbesMulti, AGlobEnabledAgainPutsBackWhatWasTakenOff)
+{
+    ASSERT_TRUE(Start({"on_multi_entry"}));
+    const std::string strGlob = kLib + ":movra_target_*";
+    ASSERT_TRUE(m_probes.EnableUprobe("on_multi_entry", strGlob));
+    for (const char* pszOff : {"movra_target_b", "movra_target_c"}) {
+        ASSERT_TRUE(m_probes.DisableUprobe("on_multi_entry", kLib + ":" + pszOff));
+    }
+    Call(m_pLib, "movra_target_a", 1);
+    Call(m_pLib, "movra_target_b", 2);
+    Call(m_pLib, "movra_target_c", 3);
+    std::multimap<uint64_t, uint64_t> got = Take(1);
+    ASSERT_EQ((std::set<uint64_t>{1}), Values(got));
+    const uint64_t ullCookieA = got.begin()->first;
+
+    m_catch.log.clear();
+    const movra::Status st = m_probes.EnableUprobe("on_multi_entry", strGlob);
+    ASSERT_TRUE(st) << st.message();
+    std::vector<std::string> gets;
+    for (const std::string& strLine : m_catch.log) {
+        if (strLine.rfind("get uprobe name:", 0) == 0) {
+            gets.push_back(strLine);
+        }
+    }
+    std::sort(gets.begin(), gets.end());
+    std::vector<std::string> want;
+    for (const char* pszFn : {"movra_target_b", "movra_target_c"}) {
+        char szHex[32];
+        std::snprintf(szHex, sizeof(szHex), "0x%llx", static_cast<unsigned long long>(OffsetOf(kLib, pszFn)));
+        want.push_back("get uprobe name:on_multi_entry|" + kLib + "|" + szHex);
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(want, gets) << "lines for what went back on, and only for it";
+
+    Call(m_pLib, "movra_target_a", 11);
+    Call(m_pLib, "movra_target_b", 12);
+    Call(m_pLib, "movra_target_c", 13);
+    got = Take(3);
+    EXPECT_EQ((std::set<uint64_t>{11, 12, 13}), Values(got));
+    EXPECT_EQ(3u, got.size());
+    for (const auto& kv : got) {
+        movra::UprobeSite site;
+        ASSERT_TRUE(m_probes.LookupCookie(kv.first, site));
+        EXPECT_EQ(kv.second == 11 ? "movra_target_a" : kv.second == 12 ? "movra_target_b" : "movra_target_c",
+                  site.symbol);
+        EXPECT_EQ(kv.second == 11, kv.first == ullCookieA) << "a keeps its cookie, b and c have new ones";
+    }
+    // The glob's own off takes down all of it.
+    ASSERT_TRUE(m_probes.DisableUprobe("on_multi_entry", strGlob));
+    EXPECT_EQ(0, CountOwnLinks("on_multi_entry"));
+    Call(m_pLib, "movra_target_b", 21);
+    EXPECT_TRUE(Take(0).empty());
+}
+
 // A program not placed many times gets a link per probe, cookie and all.
 TEST_P(ProbesMulti, APerProbeLinkCarriesItsCookieToo)
 {

@@ -20,6 +20,12 @@ movra_add_test(probes_multi_test probes_multi_test.cpp LIBS movra_resolver ${CMA
 target_compile_definitions(probes_multi_test PRIVATE
   MOVRA_MULTI_TARGET_LIB="$<TARGET_FILE:movra_multi_target>")
 add_dependencies(probes_multi_test movra_multi_target bpf_fixture_multi)
+# The file a uprobe goes on is the file read, whatever is renamed over its
+# name before the attach or a rebuild.
+movra_add_test(probes_file_swap_test probes_file_swap_test.cpp LIBS movra_resolver ${CMAKE_DL_LIBS})
+target_compile_definitions(probes_file_swap_test PRIVATE
+  MOVRA_MULTI_TARGET_LIB="$<TARGET_FILE:movra_multi_target>")
+add_dependencies(probes_file_swap_test movra_multi_target bpf_fixture_multi)
 
 # The Probes face's maps read whole: walks, deletes during them, the types.
 movra_add_test(probes_maps_test probes_maps_test.cpp)

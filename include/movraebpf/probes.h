@@ -139,6 +139,12 @@ struct Options {
 struct UprobeOptions {
     bool retprobe = false;
     int pid = -1;  // -1: every process
+    // EnableUprobeAt() and EnableUprobesAt(): a descriptor open on the file
+    // to probe, which the kernel then gets in place of file's name (the
+    // instance keeps a copy of it while the probes are on, for the links it
+    // rebuilds); file only names the probes, in their keys, lines and
+    // UprobeSite.  -1: file goes to the kernel as it is.
+    int fd = -1;
 };
 
 // The probe a cookie names: every uprobe placed gets a cookie of its own,
@@ -264,7 +270,8 @@ public:
     // them (Options::multi_programs).  Offsets the kernel will not probe are
     // told to on_log and left out; only a call with none placed fails.
     // cookies, when given, gets the cookie of each offset in order, 0 for
-    // one left out.
+    // one left out.  An offset given twice is placed once, with one set of
+    // lines, and each place it is given gets its cookie.
     Status EnableUprobesAt(const std::string& program, const std::string& file,
                            const std::vector<uint64_t>& offsets, const UprobeOptions& options = {},
                            std::vector<uint64_t>* cookies = nullptr)

@@ -1,14 +1,17 @@
 #include "multi/uprobe_set.h"
 
+#include "file_access.h"
 #include "multi/support.h"
 
 #include <bpf/libbpf.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 namespace movra::multi {
@@ -31,6 +34,15 @@ bool LikelyRefused(int nFd, uint64_t ullOffset)
     return b == 0xf0 || b == 0x26 || b == 0x2e || b == 0x36 || b == 0x3e || b == 0xcc;
 }
 
+// Whether strPath, as the kernel will walk it, reaches the file nFd holds.
+bool NamesFile(const std::string& strPath, int nFd)
+{
+    struct stat byName;
+    struct stat held;
+    return stat(strPath.c_str(), &byName) == 0 && fstat(nFd, &held) == 0 &&
+           byName.st_dev == held.st_dev && byName.st_ino == held.st_ino;
+}
+
 }  // namespace
 
 bool IsOffsetError(int nError)
@@ -41,17 +53,24 @@ bool IsOffsetError(int nError)
            nError == ENOEXEC;
 }
 
-UprobeSet::UprobeSet(bpf_program* pProg, std::string strPath, bool bRetprobe, int nPid)
+UprobeSet::UprobeSet(bpf_program* pProg, std::string strPath, bool bRetprobe, int nPid,
+                     std::shared_ptr<const OpenFile> pFile)
     : m_pProg(pProg),
       m_strPath(std::move(strPath)),
       m_bRetprobe(bRetprobe),
       m_nPid(nPid),
+      m_pFile(std::move(pFile)),
       m_bMulti(LoadedForMulti(pProg))
 {
 }
 
 OwnedLink UprobeSet::Create(const std::vector<UprobeAt>& vecProbes, int& nError) const
 {
+    // The kernel goes by name: the name must still reach what was read.
+    if (m_pFile && !NamesFile(m_strPath, m_pFile->Fd())) {
+        nError = ESTALE;
+        return {};
+    }
     if (m_bMulti) {
         MultiRequest req;
         req.strPath = m_strPath;
@@ -198,6 +217,54 @@ int UprobeSet::Remove(uint64_t ullOffset)
         return 0;
     }
     return ENOENT;
+}
+
+int UprobeSet::Remove(const std::vector<uint64_t>& vecOffsets, std::vector<UprobeAt>& vecRemoved)
+{
+    const std::unordered_set<uint64_t> off(vecOffsets.begin(), vecOffsets.end());
+    // Every new link first, so that a failure leaves the set as it was.
+    std::vector<std::pair<std::size_t, OwnedLink>> vecRebuilt;
+    std::vector<std::vector<UprobeAt>> vecKept;
+    std::vector<std::size_t> vecEmptied;
+    for (std::size_t i = 0; i < m_vecLinks.size(); ++i) {
+        std::vector<UprobeAt> vecRest;
+        const auto& probes = m_vecLinks[i].vecProbes;
+        for (const UprobeAt& p : probes) {
+            if (off.count(p.ullOffset) == 0) {
+                vecRest.push_back(p);
+            }
+        }
+        if (vecRest.size() == probes.size()) {
+            continue;
+        }
+        if (vecRest.empty()) {
+            vecEmptied.push_back(i);
+            continue;
+        }
+        int nError = 0;
+        OwnedLink link = Create(vecRest, nError);
+        if (!link) {
+            return nError;
+        }
+        vecRebuilt.emplace_back(i, std::move(link));
+        vecKept.push_back(std::move(vecRest));
+    }
+    for (std::size_t i = 0; i < m_vecLinks.size(); ++i) {
+        for (const UprobeAt& p : m_vecLinks[i].vecProbes) {
+            if (off.count(p.ullOffset) != 0) {
+                vecRemoved.push_back(p);
+            }
+        }
+    }
+    for (std::size_t k = 0; k < vecRebuilt.size(); ++k) {
+        Held& h = m_vecLinks[vecRebuilt[k].first];
+        h.link = std::move(vecRebuilt[k].second);  // the old link comes off here
+        h.vecProbes = std::move(vecKept[k]);
+    }
+    for (auto it = vecEmptied.rbegin(); it != vecEmptied.rend(); ++it) {
+        m_vecLinks.erase(m_vecLinks.begin() + static_cast<std::ptrdiff_t>(*it));
+    }
+    return 0;
 }
 
 bool UprobeSet::Has(uint64_t ullOffset) const

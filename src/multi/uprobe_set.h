@@ -9,10 +9,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 struct bpf_program;
+
+namespace movra {
+class OpenFile;
+}
 
 namespace movra::multi {
 
@@ -30,8 +35,12 @@ struct Refusal {
 
 class UprobeSet {
 public:
-    // pProg must stay loaded as long as the set holds links.
-    UprobeSet(bpf_program* pProg, std::string strPath, bool bRetprobe, int nPid);
+    // pProg must stay loaded as long as the set holds links.  pFile, when
+    // given, is the file that was read: strPath (usually its ProcPath())
+    // must name that very file each time a link is made, or the link is
+    // refused with ESTALE; the set keeps it open for the links it rebuilds.
+    UprobeSet(bpf_program* pProg, std::string strPath, bool bRetprobe, int nPid,
+              std::shared_ptr<const OpenFile> pFile = nullptr);
     ~UprobeSet() = default;
     UprobeSet(UprobeSet&&) = default;
     UprobeSet& operator=(UprobeSet&&) = default;
@@ -55,11 +64,20 @@ public:
     // be seen twice meanwhile).  0; ENOENT when the set lacks it; another
     // errno when the new link could not be made, with everything as it was.
     int Remove(uint64_t ullOffset);
+    // The same for many offsets at once, each link rebuilt once for what
+    // it keeps; vecRemoved gets the probes taken off.  Offsets the set
+    // lacks are passed over.  0, or the errno of a link that could not be
+    // made, with everything as it was.
+    int Remove(const std::vector<uint64_t>& vecOffsets, std::vector<UprobeAt>& vecRemoved);
 
     // Takes everything off.
     void Clear() { m_vecLinks.clear(); }
 
     bool Multi() const { return m_bMulti; }
+    bool Retprobe() const { return m_bRetprobe; }
+    bpf_program* Program() const { return m_pProg; }
+    // The file that was read, or null when the set goes by name alone.
+    const std::shared_ptr<const OpenFile>& File() const { return m_pFile; }
     const std::string& Path() const { return m_strPath; }
     bool Has(uint64_t ullOffset) const;
     std::size_t Size() const;
@@ -84,6 +102,7 @@ private:
     std::string m_strPath;
     bool m_bRetprobe;
     int m_nPid;
+    std::shared_ptr<const OpenFile> m_pFile;
     bool m_bMulti;
     std::vector<Held> m_vecLinks;
     mutable bool m_bFailedAtOne = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 namespace movra {
@@ -21,6 +22,19 @@ Status Told(detail::ProbesImpl& impl, Fn&& fn)
     Status st = fn();
     hold.Deliver();
     return st;
+}
+
+// A host built before UprobeOptions::fd passes a smaller struct: what lies
+// past its size is not its.
+UprobeOptions Sized(const UprobeOptions& options, std::size_t nSize)
+{
+    UprobeOptions copy;
+    copy.retprobe = options.retprobe;
+    copy.pid = options.pid;
+    if (nSize >= offsetof(UprobeOptions, fd) + sizeof(options.fd)) {
+        copy.fd = options.fd;
+    }
+    return copy;
 }
 
 }  // namespace
@@ -63,9 +77,12 @@ Status Probes::DisableUprobe(const std::string& program, const std::string& targ
 }
 
 Status Probes::EnableUprobeAt(const std::string& program, const std::string& file, uint64_t offset,
-                              const UprobeOptions& options, std::size_t /*options_size*/)
+                              const UprobeOptions& options, std::size_t options_size)
 {
-    return m_impl ? Told(*m_impl, [&] { return m_impl->SwitchUprobeAt(program, file, offset, options, true); }) : Moved();
+    return m_impl ? Told(*m_impl, [&] {
+        return m_impl->SwitchUprobeAt(program, file, offset, Sized(options, options_size), true);
+    })
+                  : Moved();
 }
 
 Status Probes::DisableUprobeAt(const std::string& program, const std::string& file, uint64_t offset,
@@ -76,9 +93,12 @@ Status Probes::DisableUprobeAt(const std::string& program, const std::string& fi
 
 Status Probes::EnableUprobesAt(const std::string& program, const std::string& file,
                                const std::vector<uint64_t>& offsets, const UprobeOptions& options,
-                               std::size_t /*options_size*/, std::vector<uint64_t>* cookies)
+                               std::size_t options_size, std::vector<uint64_t>* cookies)
 {
-    return m_impl ? Told(*m_impl, [&] { return m_impl->EnableUprobesAt(program, file, offsets, options, cookies); }) : Moved();
+    return m_impl ? Told(*m_impl, [&] {
+        return m_impl->EnableUprobesAt(program, file, offsets, Sized(options, options_size), cookies);
+    })
+                  : Moved();
 }
 
 Status Probes::LookupCookie(uint64_t cookie, UprobeSite& site, std::size_t site_size) const

@@ -74,24 +74,43 @@ private:
         uint64_t ullOffset;
         bool bRetprobe;
         int nPid;
-        bool operator<(const UprobeKey& o) const
+    };
+    // A key but its offset: the registry is keyed by these first, so that
+    // the many offsets of one call are filed under one string comparison
+    // and by integers after it.
+    struct UprobeGroup {
+        std::string strProgram;
+        std::string strTarget;
+        bool bAt;
+        bool bRetprobe;
+        int nPid;
+        bool operator<(const UprobeGroup& o) const
         {
-            return std::tie(strProgram, strTarget, bAt, ullOffset, bRetprobe, nPid) <
-                   std::tie(o.strProgram, o.strTarget, o.bAt, o.ullOffset, o.bRetprobe, o.nPid);
+            return std::tie(strProgram, strTarget, bAt, bRetprobe, nPid) <
+                   std::tie(o.strProgram, o.strTarget, o.bAt, o.bRetprobe, o.nPid);
         }
     };
     // What one key placed, in one set (a multi link for a program placed
     // many times, Options::multi_programs or a multi section; one link per
     // probe otherwise), and the keys its lines show, one per offset.  The
-    // file a target was resolved to stays open, so that a rebuild goes on
-    // the same file.  The keys of one EnableUprobesAt() call share its set,
-    // each owning its own offset there.
+    // set holds the file a target was resolved to open, so that a rebuild
+    // goes on the same file.  The keys of one EnableUprobesAt() call share
+    // its set, each owning its own offset (and cookie) there.
     struct Placed {
         std::shared_ptr<multi::UprobeSet> pSet;
         std::vector<std::string> vecShown;
-        std::shared_ptr<const OpenFile> pFile;
         std::string strFile;  // the set's file as resolved, for an off request to match
+        uint64_t ullCookie = 0;  // a shared set's: this key's offset's
         bool bShared = false;
+    };
+    using ByOffset = std::map<uint64_t, Placed>;  // a glob's key: its one entry at 0
+    // The probes of one placement, with all that is filed for them made
+    // before the link goes in: the run may probe the very functions this
+    // code calls, so after the attach only nodes move.
+    struct Batch {
+        std::vector<multi::UprobeAt> vecProbes;  // new offsets; a refused one's cookie turns 0
+        std::vector<std::string> vecShown;       // their keys, in the same order
+        std::map<uint64_t, UprobeSite> sites;    // by cookie
     };
 
     static void OnSample(void* pCtx, int nCpu, void* pData, uint32_t uSize);
@@ -105,12 +124,28 @@ private:
     Status FindProgram(const std::string& strProgram, bpf_program*& pProg) const;
     // The map, or why there is none to use (not running among the reasons).
     Status FindMap(const std::string& strMap, bpf_map*& pMap) const;
-    Status PlaceUprobes(const UprobeKey& key, bpf_program* pProg, Placed& placed);
-    Status SwitchUprobeKey(const UprobeKey& key, bool bEnable);
-    Status PlaceMany(const UprobeKey& key, bpf_program* pProg, const std::string& strAttach,
-                     const std::string& strFile,
-                     const std::vector<std::pair<uint64_t, std::string>>& vecAt, Placed& placed);
+    Status PlaceUprobes(const UprobeKey& key, bpf_program* pProg, int nFd, Placed& placed);
+    Status SwitchUprobeKey(const UprobeKey& key, bool bEnable, int nFd = -1);
+    std::shared_ptr<multi::UprobeSet> NewSet(const UprobeKey& key, bpf_program* pProg,
+                                             const std::string& strFile, int nFd,
+                                             std::shared_ptr<const OpenFile> pFile) const;
+    // Writes each new offset's lines and files what it will need; offsets
+    // the set holds already, and repeats, are passed over.
+    void Prepare(const UprobeKey& key, const multi::UprobeSet& set, const std::string& strFile,
+                 const std::vector<std::pair<uint64_t, std::string>>& vecAt, Batch& batch);
+    // Places the batch; offsets the kernel refuses are told to on_log and
+    // left out, and only a batch with none placed fails.
+    Status Commit(const UprobeKey& key, multi::UprobeSet& set, const std::string& strFile,
+                  Batch& batch);
     bool PlacedMany(const std::string& strProgram, const bpf_program* pProg) const;
+    Placed* FindUprobe(const UprobeKey& key);
+    // The offsets a target matches in the file a set holds, whatever has
+    // been renamed over its name since.
+    Status MatchesIn(const UprobeKey& key, const Placed& placed,
+                     std::vector<std::pair<uint64_t, std::string>>& vecAt) const;
+    // An on request for a glob placed already: offsets taken off it since
+    // go back on.
+    Status Restore(const UprobeKey& key, Placed& placed);
     // An off request that matches no EnableUprobe() of its own: takes its
     // offsets off the sets of the same program, file, direction and pid,
     // each rebuilt for the rest.
@@ -128,7 +163,7 @@ private:
 
     mutable std::mutex m_mutex;  // the registries, against switching threads
     std::map<std::string, Link> m_byName;
-    std::map<UprobeKey, Placed> m_uprobes;
+    std::map<UprobeGroup, ByOffset> m_uprobes;
     uint64_t m_ullNextCookie = 1;  // each offset placed has its own, never reused
     std::map<uint64_t, UprobeSite> m_sites;  // by cookie, what is placed
 };
