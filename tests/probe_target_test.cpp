@@ -852,19 +852,19 @@ TEST_F(ProbeTargetRun, ChrootProcessIsProbedInItsOwnFiles)
         child.Signal(SIGINT);
         ASSERT_EQ(0, child.Wait());
         // The probe went on the descriptor the resolver opened inside the
-        // root (no path is walked again from ours); the ready line names the
-        // library inside the chroot: by /proc/PID/root, or by the path the
+        // root (no path is walked again from ours: it fired there); the
+        // library's line and the ready line name the library inside the
+        // chroot as it was resolved: by /proc/PID/root, or by the path the
         // kernel showed for the mapping, the same inode.
-        const std::string strKey = "get uprobe name:on_uprobe|/proc/self/fd/";
-        const size_t nKey = child.Err().find(strKey);
-        ASSERT_NE(std::string::npos, nKey) << child.Err();
-        const size_t nBar = child.Err().find('|', nKey + strKey.size());
-        EXPECT_EQ("|" + Hex(ullTwo) + "\n", child.Err().substr(nBar, Hex(ullTwo).size() + 2));
         const std::string strIn = "(uprobes in ";
         const size_t nIn = child.Err().find(strIn);
         ASSERT_NE(std::string::npos, nIn) << child.Err();
         const std::string strPath =
             child.Err().substr(nIn + strIn.size(), child.Err().find(')', nIn) - nIn - strIn.size());
+        EXPECT_NE(std::string::npos,
+                  child.Err().find("get uprobe name:on_uprobe|" + strPath + "|" + Hex(ullTwo) + "\n"))
+            << child.Err();
+        EXPECT_EQ(std::string::npos, child.Err().find("/proc/self/fd/")) << child.Err();
         struct stat stShown, stInside;
         ASSERT_EQ(0, stat(strPath.c_str(), &stShown)) << strPath;
         ASSERT_EQ(0, stat(strInside.c_str(), &stInside));
@@ -1025,7 +1025,12 @@ TEST_F(ProbeTargetRun, ProcessInItsOwnMountNamespaceIsProbedInItsOwnFile)
             << child.Err();
         child.Signal(SIGINT);
         ASSERT_EQ(0, child.Wait());
-        EXPECT_NE(std::string::npos, child.Err().find("get uprobe name:on_uprobe|/proc/self/fd/")) << child.Err();
+        // Named as resolved, though the kernel got the file the process maps.
+        EXPECT_NE(std::string::npos,
+                  child.Err().find("get uprobe name:on_uprobe|/proc/" + std::to_string(uPid) + "/root" + strOurs + "|" +
+                                   Hex(OffsetOf(kProbeLib, "movra_rv_glob_two")) + "\n"))
+            << child.Err();
+        EXPECT_EQ(std::string::npos, child.Err().find("/proc/self/fd/")) << child.Err();
         EXPECT_NO_KERNEL_LEAKS(oracle);
     }
 }

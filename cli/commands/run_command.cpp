@@ -96,12 +96,13 @@ int RunLoaded(movra::Probes& library, const RunOptions& opts,
     bool bPolled = false;
     std::string strError;
     ArmedUprobes armed;
+    // Made before the probes go in, which may trap on what it calls.
+    const std::string strTargets = DescribeTargets(probes);
     if (!pfnArmFilter() || !ArmProbes(library, opts, probes, names, armed)) {
         result.nStatus = 1;
     } else {
         records.Flush();  // the library's lines of the arming
         const size_t nProbes = ProbeCount(opts, armed);
-        const std::string strTargets = DescribeTargets(probes);
         std::fprintf(stderr, "movraebpf: running %s with %zu probe%s on%s; Ctrl-C stops\n",
                      Printable(opts.strObject).c_str(), nProbes, nProbes == 1 ? "" : "s",
                      strTargets.empty() ? "" : Printable(" (" + strTargets + ")").c_str());

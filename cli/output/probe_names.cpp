@@ -3,6 +3,8 @@
 #include "numbers.h"
 #include "process/report.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace movra_cli {
@@ -32,9 +34,22 @@ bool ProbeNames::Bind(std::shared_ptr<const RecordPlan> pPlan)
     return true;
 }
 
-void ProbeNames::Add(uint64_t ullCookie, std::string strName)
+void ProbeNames::Reserve(std::size_t nNames)
 {
-    m_names[ullCookie] = std::move(strName);
+    m_vecStaged.reserve(m_vecStaged.size() + nNames);
+    m_byCookie.reserve(m_byCookie.size() + nNames);
+}
+
+std::size_t ProbeNames::Stage(std::string strName)
+{
+    m_vecStaged.push_back(std::move(strName));
+    return m_vecStaged.size() - 1;
+}
+
+void ProbeNames::Assign(uint64_t ullCookie, std::size_t nStaged)
+{
+    m_bSorted = m_bSorted && (m_byCookie.empty() || m_byCookie.back().first < ullCookie);
+    m_byCookie.emplace_back(ullCookie, nStaged);
 }
 
 std::string_view ProbeNames::Name(const void* pData, std::size_t nSize)
@@ -44,9 +59,16 @@ std::string_view ProbeNames::Name(const void* pData, std::size_t nSize)
         !m_pPlan->ReadUnsigned(m_nMember, static_cast<const uint8_t*>(pData), nSize, ullCookie)) {
         return {};
     }
-    const auto it = m_names.find(ullCookie);
-    if (it != m_names.end()) {
-        return it->second;
+    if (!m_bSorted) {
+        // A cookie named twice: the last name given stays.
+        std::stable_sort(m_byCookie.begin(), m_byCookie.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        m_bSorted = true;
+    }
+    const auto it = std::upper_bound(m_byCookie.begin(), m_byCookie.end(), ullCookie,
+                                     [](uint64_t c, const auto& e) { return c < e.first; });
+    if (it != m_byCookie.begin() && std::prev(it)->first == ullCookie) {
+        return m_vecStaged[std::prev(it)->second];
     }
     if (m_bVerbose && m_reported.size() < kMaxReported && m_reported.insert(ullCookie).second) {
         ReportWarning("a record's cookie " + std::to_string(ullCookie) + " names no probe of this run" +

@@ -12,7 +12,8 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace movra_cli {
 
@@ -29,8 +30,15 @@ public:
     // bVerbose: a cookie that names no probe is reported on stderr, once.
     void SetVerbose(bool bVerbose) { m_bVerbose = bVerbose; }
 
-    void Add(uint64_t ullCookie, std::string strName);
-    std::size_t Size() const { return m_names.size(); }
+    void Add(uint64_t ullCookie, std::string strName) { Assign(ullCookie, Stage(std::move(strName))); }
+    std::size_t Size() const { return m_byCookie.size(); }
+
+    // Naming in two steps: the names staged before the probes go in, and
+    // after, only integers filed (the run may probe the very functions
+    // that making a name calls).  Stage() returns the name's index.
+    void Reserve(std::size_t nNames);
+    std::size_t Stage(std::string strName);
+    void Assign(uint64_t ullCookie, std::size_t nStaged);
 
     // The probe the record's cookie names; "" when unbound, when the record
     // is too short to hold its cookie, or when no probe has that cookie.
@@ -40,7 +48,9 @@ private:
     std::shared_ptr<const RecordPlan> m_pPlan;
     int m_nMember = -1;
     bool m_bVerbose = false;
-    std::unordered_map<uint64_t, std::string> m_names;
+    std::vector<std::string> m_vecStaged;
+    std::vector<std::pair<uint64_t, std::size_t>> m_byCookie;  // sorted when m_bSorted
+    bool m_bSorted = true;
     std::set<uint64_t> m_reported;  // unknown cookies said once each
 };
 

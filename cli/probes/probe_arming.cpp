@@ -65,38 +65,54 @@ std::vector<UprobeGroup> Groups(const std::vector<ResolvedUprobe>& resolved)
 }
 
 // Placed where the resolver found them, through the file it holds open:
-// the library does not look for them again.
+// the library does not look for them again, and the kernel gets the file
+// that was read whatever has been renamed over its name since.  All that
+// names the probes is made before the first goes in; after it, the loop
+// only files integers, since the run may probe what it would call.
 bool EnableUprobes(movra::Probes& probes, const RunOptions& opts, const std::vector<ResolvedUprobe>& resolved,
                    ProbeNames& names, ArmedUprobes& armed)
 {
-    for (const UprobeGroup& group : Groups(resolved)) {
-        const ResolvedUprobe& first = *group.pFirst;
+    const std::vector<UprobeGroup> groups = Groups(resolved);
+    names.Reserve(resolved.size());
+    std::vector<std::vector<std::size_t>> staged(groups.size());
+    std::vector<std::vector<uint64_t>> offsets(groups.size());
+    std::vector<std::vector<uint64_t>> cookies(groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        for (const ResolvedUprobe* pProbe : groups[g].members) {
+            staged[g].push_back(names.Stage(ProbeName(pProbe->strPath, pProbe->strSymbol, pProbe->ullOffset)));
+            offsets[g].push_back(pProbe->ullOffset);
+        }
+        cookies[g].reserve(offsets[g].size());
+    }
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const ResolvedUprobe& first = *groups[g].pFirst;
         movra::UprobeOptions where;
         where.retprobe = first.uprobe.bRetprobe;
         where.pid = opts.nPid;
-        std::vector<uint64_t> offsets;
-        for (const ResolvedUprobe* pProbe : group.members) {
-            offsets.push_back(pProbe->ullOffset);
-        }
-        std::vector<uint64_t> cookies;
-        const movra::Status st =
-            probes.EnableUprobesAt(first.uprobe.strProg, first.strAttachPath, offsets, where, &cookies);
+        where.fd = first.pFile ? first.pFile->Fd() : -1;
+        const std::string& strFile = first.pFile ? first.strPath : first.strAttachPath;
+        const movra::Status st = probes.EnableUprobesAt(first.uprobe.strProg, strFile, offsets[g], where, &cookies[g]);
         if (!st) {
-            // A descriptor's name says little: the file as it was found.
-            ReportError(st.message() + (first.strAttachPath != first.strPath ? " (" + first.strPath + ")" : ""));
+            ReportError(st.message());
             return false;
         }
-        for (std::size_t i = 0; i < cookies.size() && i < group.members.size(); ++i) {
-            if (cookies[i] == 0) {
+        uint64_t ullPlaced = 0;
+        for (std::size_t i = 0; i < cookies[g].size() && i < staged[g].size(); ++i) {
+            if (cookies[g][i] == 0) {
                 continue;  // refused; the library said why
             }
-            const ResolvedUprobe& probe = *group.members[i];
-            names.Add(cookies[i], ProbeName(probe.strPath, probe.strSymbol, probe.ullOffset));
+            names.Assign(cookies[g][i], staged[g][i]);
             ++armed.nPlaced;
-            movra::UprobeSite site;
-            if (probes.LookupCookie(cookies[i], site) && !site.multi_link) {
-                ++armed.nOneLinkEach;
+            ullPlaced = ullPlaced == 0 ? cookies[g][i] : ullPlaced;
+        }
+        // One call's probes share their kind of link.
+        movra::UprobeSite site;
+        if (ullPlaced != 0 && probes.LookupCookie(ullPlaced, site) && !site.multi_link) {
+            std::size_t nPlaced = 0;
+            for (const uint64_t ullCookie : cookies[g]) {
+                nPlaced += ullCookie != 0 ? 1 : 0;
             }
+            armed.nOneLinkEach += nPlaced;
         }
     }
     return true;
