@@ -1,7 +1,8 @@
 // movraebpf_cli_bench: the movraebpf command against a host that only
 // counts records through the library, on the same object and the same
-// producer load, rounds alternating host, command, host, command...; then
-// what each output format costs per record against a memcpy of its bytes.
+// producer load, rounds alternating host, command, host, command...; its
+// --count-by against libbpf alone counting by the same field; then what
+// each output format costs per record against a memcpy of its bytes.
 #include "cli_bench.h"
 
 #include <getopt.h>
