@@ -15,8 +15,6 @@ movra_add_test(cli_test cli_test.cpp cli_child.cpp cli_records.cpp
                LIBS movra_cli_core movra_resolver movra_target nlohmann_json::nlohmann_json)
 movra_add_test(cli_output_test cli_output_test.cpp cli_child.cpp)
 movra_add_test(cli_lost_output_test cli_lost_output_test.cpp cli_child.cpp NO_KERNEL)
-# stdout over time: records written as they come, answers kept from a slow reader.
-movra_add_test(cli_stream_test cli_stream_test.cpp cli_child.cpp cli_records.cpp LIBS nlohmann_json::nlohmann_json)
 movra_add_test(cli_prog_test cli_prog_test.cpp cli_child.cpp LIBS movra_resolver movra_target)
 # Many uprobes of one file in one multi link, and records naming the probe.
 movra_add_test(cli_multi_test cli_multi_test.cpp cli_child.cpp cli_records.cpp
@@ -39,7 +37,7 @@ movra_add_test(extract_object_test extract_object_test.cpp NO_KERNEL)
 target_compile_definitions(extract_object_test PRIVATE
   MOVRA_EXTRACT_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/extract-bpf-object")
 add_dependencies(extract_object_test bpf_fixture_record_kinds bpf_fixture_probes)
-foreach(_t cli_parse_test cli_test cli_multi_test cli_output_test cli_lost_output_test cli_prog_test cli_stream_test
+foreach(_t cli_parse_test cli_test cli_multi_test cli_output_test cli_lost_output_test cli_prog_test
            cli_set_test cli_events_test cli_globals_test libbpf_tools_test)
   target_compile_definitions(${_t} PRIVATE
     MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>"
@@ -91,6 +89,14 @@ target_compile_definitions(cli_command_test PRIVATE
   MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>"
   MOVRA_GETPGID_CALLER="$<TARGET_FILE:movra_getpgid_caller>")
 add_dependencies(cli_command_test movraebpf_cli movra_getpgid_caller bpf_fixture_probes)
+
+# stdout over time: records written as they come, answers kept from a slow reader.
+movra_add_test(cli_stream_test cli_stream_test.cpp cli_child.cpp cli_records.cpp
+               LIBS nlohmann_json::nlohmann_json)
+target_compile_definitions(cli_stream_test PRIVATE
+  MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>"
+  MOVRA_GETPGID_CALLER="$<TARGET_FILE:movra_getpgid_caller>")
+add_dependencies(cli_stream_test movraebpf_cli movra_getpgid_caller bpf_fixture_answers bpf_fixture_probes)
 
 # run --dump: the dumps fixture's maps, filled for -c's processes, printed
 # in every format at the end and every --interval.

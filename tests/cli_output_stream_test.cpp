@@ -1,7 +1,8 @@
 // Where the command's record lines leave: one write per batch to a file,
 // and on a pipe a writer thread whose bounded queue drops what a reader
 // that pauses cannot take, counts it, and gives up on a stuck reader once
-// the run is stopped.
+// the run is stopped.  Kept lines (answers, dumps) are never dropped for
+// room, wait out a paused reader, and only whole lines are ever written.
 #include "output/output_stream.h"
 #include "process/signals.h"
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using movra_cli::OutputStream;
 
@@ -199,6 +201,110 @@ TEST(OutputStream, AStopGivesUpOnAReaderThatNeverReads)
     EXPECT_GT(out.Dropped(), 0u);
     reader.Go();
     EXPECT_EQ(static_cast<uint64_t>(nBatches) * kLines, CountRising(reader.All()) + out.Dropped());
+}
+
+// A kept document of nAnswerLines lines, several MiB, after the records.
+constexpr int kAnswerLines = 30000;
+std::string AnswerLine(int i)
+{
+    return "answer " + std::to_string(i) + " {\"count_by\":\"comm\",\"counts\":[{\"value\":\"x\",\"count\":" +
+           std::string(100, '7') + "}]}\n";
+}
+
+void PutAnswers(OutputStream& out)
+{
+    out.Keep(true);
+    for (int i = 0; i < kAnswerLines; ++i) {
+        out.Buffer().Append(AnswerLine(i));
+        if (out.Full()) {
+            out.Flush();
+        }
+    }
+    out.Keep(false);
+}
+
+// Every line is whole: a record's or an answer's, as written.  Returns
+// the answer lines, in order.
+std::vector<int> WholeLines(const std::string& str, size_t& nRecords)
+{
+    std::vector<int> answers;
+    nRecords = 0;
+    EXPECT_TRUE(str.empty() || str.back() == '\n') << "the stream ends inside a line";
+    size_t at = 0;
+    for (size_t nEol; (nEol = str.find('\n', at)) != std::string::npos; at = nEol + 1) {
+        const std::string strLine = str.substr(at, nEol + 1 - at);
+        if (strLine.rfind("answer ", 0) == 0) {
+            const int n = std::atoi(strLine.c_str() + 7);
+            EXPECT_EQ(AnswerLine(n), strLine);
+            answers.push_back(n);
+        } else {
+            const long l = std::strtol(strLine.c_str() + 7, nullptr, 10);
+            EXPECT_EQ("record " + std::to_string(l) + " of the run, padded to a typical line\n", strLine);
+            ++nRecords;
+        }
+    }
+    return answers;
+}
+
+// Records beyond what the pipe and the queue hold, then the answers; the
+// reader pauses past the stop's grace, then reads: records are dropped and
+// counted, the answers arrive whole, every line of them.
+TEST(OutputStream, KeptLinesOutwaitAPausedReader)
+{
+    PipeReader reader;
+    OutputStream out;
+    out.Use(reader.WriteEnd());
+    const int nBatches = static_cast<int>((OutputStream::kQueueBytes + OutputStream::kPipeBytes) /
+                                          Batch(0).size()) + 40;
+    for (int b = 0; b < nBatches; ++b) {
+        ASSERT_TRUE(Put(out, b));
+    }
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        reader.Go();
+    });
+    PutAnswers(out);  // waits for no one
+    EXPECT_TRUE(out.Finish());
+    late.join();
+    EXPECT_EQ(0u, out.KeptUnwritten());
+    size_t nRecords = 0;
+    const std::vector<int> answers = WholeLines(reader.All(), nRecords);
+    ASSERT_EQ(static_cast<size_t>(kAnswerLines), answers.size());
+    for (int i = 0; i < kAnswerLines; ++i) {
+        ASSERT_EQ(i, answers[i]);
+    }
+    EXPECT_GT(out.Dropped(), 0u);
+    EXPECT_EQ(static_cast<uint64_t>(nBatches) * kLines, nRecords + out.Dropped());
+}
+
+// A reader that never reads: a second stop gives up on the answers too,
+// says how much was not written, and what did go out is whole lines.
+TEST(OutputStream, ASecondStopGivesUpOnKeptLinesAtALine)
+{
+    movra_cli::InstallStopSignals();
+    PipeReader reader;  // never let go until the end
+    OutputStream out;
+    out.Use(reader.WriteEnd());
+    const int nBatches = static_cast<int>(OutputStream::kPipeBytes / Batch(0).size()) + 20;
+    for (int b = 0; b < nBatches; ++b) {
+        ASSERT_TRUE(Put(out, b));
+    }
+    PutAnswers(out);
+    std::raise(SIGTERM);  // the first stop, which ended the run
+    std::thread again([] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        kill(getpid(), SIGTERM);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(out.Finish());
+    again.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_GT(out.KeptUnwritten(), 0u);
+    reader.Go();
+    size_t nRecords = 0;
+    const std::vector<int> answers = WholeLines(reader.All(), nRecords);
+    EXPECT_EQ(static_cast<uint64_t>(nBatches) * kLines, nRecords + out.Dropped());
+    EXPECT_LT(answers.size(), static_cast<size_t>(kAnswerLines));
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -86,61 +88,123 @@ void OutputStream::Fail(State state, std::string strError)
     m_state.compare_exchange_strong(expected, state, std::memory_order_release);
 }
 
-bool OutputStream::GivenUp() const
+bool OutputStream::GivenUp(bool bKept) const
 {
     // The writer thread waits until Finish gives up on the reader; the
     // polling thread, which has no one to wait for, gives up at a stop.
-    return m_bThreaded ? m_bAbandon.load() : StopSignal() != 0;
+    if (!m_bThreaded) {
+        return StopSignal() != 0;
+    }
+    return bKept ? m_bAbandonKept.load() : m_bAbandon.load();
 }
 
-bool OutputStream::WriteAll(const char* p, std::size_t nLeft, std::size_t* pnLeft)
+bool OutputStream::Written(const char* p, std::size_t n, std::size_t* pnLeft, const char* pEnd, bool bKept)
 {
-    if (pnLeft != nullptr) {
-        *pnLeft = nLeft;
-    }
-    while (nLeft > 0) {
-        const ssize_t n = write(m_nFd, p, nLeft);
-        if (n > 0) {
-            p += n;
-            nLeft -= static_cast<std::size_t>(n);
-            if (pnLeft != nullptr) {
-                *pnLeft = nLeft;
-            }
+    // The bytes each write(2) took count as the reader's progress.  True
+    // when all went out or it was given up (*pnLeft says which); false
+    // when the output failed.
+    while (n > 0) {
+        // On a pipe or a socket, whole lines of at most PIPE_BUF bytes at a
+        // time: a signal that ends the wait for a reader then cuts no line.
+        std::size_t nChunk = n;
+        if (m_bThreaded && n > PIPE_BUF) {
+            const char* pLast = static_cast<const char*>(memrchr(p, '\n', PIPE_BUF));
+            const char* pEol = pLast != nullptr ? pLast : static_cast<const char*>(std::memchr(p, '\n', n));
+            nChunk = pEol != nullptr ? static_cast<std::size_t>(pEol + 1 - p) : n;
+        }
+        const ssize_t nWrote = write(m_nFd, p, nChunk);
+        if (nWrote > 0) {
+            p += nWrote;
+            n -= static_cast<std::size_t>(nWrote);
+            m_ullWrittenBytes.fetch_add(static_cast<uint64_t>(nWrote), std::memory_order_relaxed);
+            *pnLeft = static_cast<std::size_t>(pEnd - p);
             // A write that a signal cut short comes back short, not EINTR.
-            if (nLeft > 0 && GivenUp()) {
-                return false;
+            if (n > 0 && GivenUp(bKept)) {
+                return true;
             }
             continue;
         }
-        if (n < 0 && errno == EINTR) {
+        if (nWrote < 0 && (errno == EINTR || errno == EAGAIN)) {
+            if (errno == EAGAIN) {
+                pollfd pfd = {m_nFd, POLLOUT, 0};  // a non-blocking output we inherited
+                poll(&pfd, 1, 50);
+            }
             // A stuck reader must not keep Ctrl-C from working.
-            if (GivenUp()) {
-                return false;
+            if (GivenUp(bKept)) {
+                return true;
             }
             continue;
         }
-        if (n < 0 && errno == EAGAIN) {
-            pollfd pfd = {m_nFd, POLLOUT, 0};  // a non-blocking output we inherited
-            poll(&pfd, 1, 50);
-            if (GivenUp()) {
-                return false;
-            }
-            continue;
-        }
-        if (n < 0 && errno == EPIPE) {
+        if (nWrote < 0 && errno == EPIPE) {
             Fail(State::kClosed, {});
         } else {
             Fail(State::kFailed, std::string("cannot write records: ") +
-                                     (n == 0 ? "short write" : std::strerror(errno)));
+                                     (nWrote == 0 ? "short write" : std::strerror(errno)));
         }
         return false;
     }
     return true;
 }
 
+void OutputStream::EndLine(const char* pBegin, const char* pEnd, std::size_t& nLeft)
+{
+    // Given up part way: the line the reader has begun is ended, for as
+    // long as it keeps taking bytes, so that it never reads half a line.
+    const char* pCut = pEnd - nLeft;
+    if (pCut == pBegin || pCut[-1] == '\n') {
+        return;
+    }
+    const char* pEol = static_cast<const char*>(std::memchr(pCut, '\n', nLeft));
+    const char* pLineEnd = pEol == nullptr ? pEnd : pEol + 1;
+    auto lastProgress = std::chrono::steady_clock::now();
+    while (pEnd - nLeft < pLineEnd) {
+        // Kept lines behind it may wait longer for the reader than records.
+        const auto stall = m_nKeptWaiting.load() != 0 && !m_bAbandonKept.load()
+                               ? std::chrono::milliseconds(kKeptStallMs)
+                               : std::chrono::milliseconds(kStopGrace);
+        const char* pFrom = pEnd - nLeft;
+        const ssize_t nWrote = write(m_nFd, pFrom, static_cast<std::size_t>(pLineEnd - pFrom));
+        const auto now = std::chrono::steady_clock::now();
+        if (nWrote > 0) {
+            nLeft -= static_cast<std::size_t>(nWrote);
+            m_ullWrittenBytes.fetch_add(static_cast<uint64_t>(nWrote), std::memory_order_relaxed);
+            lastProgress = now;
+            continue;
+        }
+        if (nWrote < 0 && errno != EINTR && errno != EAGAIN) {
+            return;  // the reader is gone: nothing more to end
+        }
+        if (errno == EAGAIN) {
+            pollfd pfd = {m_nFd, POLLOUT, 0};
+            poll(&pfd, 1, 50);
+        }
+        if (now - lastProgress >= stall) {
+            return;
+        }
+    }
+}
+
+bool OutputStream::WriteAll(const char* p, std::size_t nLeft, std::size_t* pnLeft, bool bKept)
+{
+    const char* const pEnd = p + nLeft;
+    std::size_t nOwn = nLeft;
+    std::size_t& nRest = pnLeft != nullptr ? *pnLeft : nOwn;
+    nRest = nLeft;
+    if (!Written(p, nLeft, &nRest, pEnd, bKept)) {
+        return false;
+    }
+    if (nRest == 0) {
+        return true;
+    }
+    EndLine(p, pEnd, nRest);
+    return false;
+}
+
 bool OutputStream::Flush(uint64_t ullRecords, uint64_t ullReported)
 {
-    if (GetState() != State::kOk) {
+    if (GetState() != State::kOk || m_bGaveUp) {
+        // A reader given up on gets nothing more: a write now could wait
+        // for it for ever.
         m_buf.Clear();
         return false;
     }
@@ -155,18 +219,53 @@ bool OutputStream::Flush(uint64_t ullRecords, uint64_t ullReported)
     return GetState() == State::kOk;
 }
 
+void OutputStream::Keep(bool bKeep)
+{
+    if (bKeep != m_bKeep) {
+        Flush();
+        m_bKeep = bKeep;
+    }
+}
+
+bool OutputStream::RoomForKept(std::unique_lock<std::mutex>& lock, std::size_t nBytes)
+{
+    // Kept lines go past the queue's bound for records, but not without
+    // end: one print's worth waits for the last to go out.
+    auto lastProgress = std::chrono::steady_clock::now();
+    uint64_t ullSeen = m_ullWrittenBytes.load();
+    while (m_nKeptQueuedBytes != 0 && m_nKeptQueuedBytes + nBytes > kQueueBytes && GetState() == State::kOk) {
+        m_cv.wait_for(lock, std::chrono::milliseconds(20));
+        const auto now = std::chrono::steady_clock::now();
+        if (m_ullWrittenBytes.load() != ullSeen) {
+            ullSeen = m_ullWrittenBytes.load();
+            lastProgress = now;
+        } else if (now - lastProgress >= std::chrono::milliseconds(kKeptStallMs)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool OutputStream::HandOver(uint64_t ullRecords, uint64_t ullReported)
 {
     {
-        std::lock_guard<std::mutex> lock(m_mu);
-        if (m_nQueuedBytes + m_buf.Size() > kQueueBytes) {
-            m_ullDropped += ullRecords;
-            m_ullUnreported += ullRecords + ullReported;
+        std::unique_lock<std::mutex> lock(m_mu);
+        if (m_bKeep ? !RoomForKept(lock, m_buf.Size()) : m_nQueuedBytes + m_buf.Size() > kQueueBytes) {
+            if (m_bKeep) {
+                m_ullKeptUnwritten += m_buf.Size();
+            } else {
+                m_ullDropped += ullRecords;
+                m_ullUnreported += ullRecords + ullReported;
+            }
             m_buf.Clear();
             return GetState() == State::kOk;
         }
-        m_queue.push_back({{m_buf.Data(), m_buf.Data() + m_buf.Size()}, ullRecords, ullReported});
+        m_queue.push_back({{m_buf.Data(), m_buf.Data() + m_buf.Size()}, ullRecords, ullReported, m_bKeep});
         m_nQueuedBytes += m_buf.Size();
+        if (m_bKeep) {
+            m_nKeptQueuedBytes += m_buf.Size();
+            ++m_nKeptWaiting;
+        }
         if (!m_writer.joinable()) {
             // Started here, not at Open: a command to trace is forked
             // before the first record.
@@ -192,18 +291,26 @@ void OutputStream::WriterMain()
         m_bWriting = true;
         lock.unlock();
         std::size_t nLeft = batch.data.size();
-        if (!m_bAbandon.load() && GetState() == State::kOk) {
-            WriteAll(batch.data.data(), batch.data.size(), &nLeft);
+        if (!GivenUp(batch.bKept) && GetState() == State::kOk) {
+            WriteAll(batch.data.data(), batch.data.size(), &nLeft, batch.bKept);
         }
         lock.lock();
         if (nLeft != 0 && GetState() == State::kOk) {
-            // Given up on the reader: the records whose lines did not end.
-            const char* pEnd = batch.data.data() + batch.data.size();
-            const auto nLines = static_cast<uint64_t>(std::count(pEnd - nLeft, pEnd, '\n'));
-            m_ullAbandoned += std::min(batch.ullRecords, nLines);
+            if (batch.bKept) {
+                m_ullKeptUnwritten += nLeft;
+            } else {
+                // Given up on the reader: the records whose lines did not end.
+                const char* pEnd = batch.data.data() + batch.data.size();
+                const auto nLines = static_cast<uint64_t>(std::count(pEnd - nLeft, pEnd, '\n'));
+                m_ullAbandoned += std::min(batch.ullRecords, nLines);
+            }
         }
         m_bWriting = false;
         m_nQueuedBytes -= batch.data.size();
+        if (batch.bKept) {
+            m_nKeptQueuedBytes -= batch.data.size();
+            --m_nKeptWaiting;
+        }
         m_cv.notify_all();
     }
 }
@@ -212,19 +319,36 @@ bool OutputStream::Finish()
 {
     if (!m_writer.joinable()) {
         m_bThreaded = false;
-        return !m_bAbandon.load();
+        return !m_bGaveUp;
     }
     std::unique_lock<std::mutex> lock(m_mu);
     m_bStop = true;
     m_cv.notify_all();
-    // However the run ended, a reader that does not read holds it up no
-    // longer than this.
+    // However the run ended, a reader that does not read holds its records
+    // up no longer than this; kept lines wait while it takes anything at
+    // all, up to kKeptStallMs of nothing, or until another stop signal.
     const auto giveUp = std::chrono::steady_clock::now() + kStopGrace;
+    const unsigned uSignals = StopSignalCount();
+    auto lastProgress = std::chrono::steady_clock::now();
+    uint64_t ullSeen = m_ullWrittenBytes.load();
+    bool bKeptAtAbandon = false;
     while (!m_queue.empty() || m_bWriting) {
-        if (std::chrono::steady_clock::now() >= giveUp) {
-            // Again and again: a signal that lands just before the write
-            // begins ends nothing.
+        const auto now = std::chrono::steady_clock::now();
+        if (m_ullWrittenBytes.load() != ullSeen) {
+            ullSeen = m_ullWrittenBytes.load();
+            lastProgress = now;
+        }
+        if (now >= giveUp && !m_bAbandon) {
             m_bAbandon = true;
+            bKeptAtAbandon = m_nKeptWaiting.load() != 0;
+        }
+        if (now - lastProgress >= std::chrono::milliseconds(kKeptStallMs) || StopSignalCount() != uSignals) {
+            m_bAbandonKept = true;
+        }
+        if (m_bAbandon) {
+            // Again and again: a signal that lands just before the write
+            // begins ends nothing.  Records are skipped from here on; kept
+            // lines go on until m_bAbandonKept.
             pthread_kill(m_writer.native_handle(), WakeSignal());
         }
         m_cv.wait_for(lock, std::chrono::milliseconds(20));
@@ -234,7 +358,10 @@ bool OutputStream::Finish()
     lock.unlock();
     m_writer.join();
     m_bThreaded = false;
-    return !m_bAbandon.load();
+    // A reader that took the kept lines after its records were given up
+    // on still reads.
+    m_bGaveUp = m_bAbandon.load() && !(bKeptAtAbandon && !m_bAbandonKept.load());
+    return !m_bGaveUp;
 }
 
 }  // namespace movra_cli

@@ -2,9 +2,13 @@
 // the original stdout with the library's own stdout lines moved to stderr.
 // Lines collect in one reusable buffer.  On a pipe or a socket, a writer thread takes
 // each filled buffer through a bounded queue, so that a reader's pause
-// stalls the writer and not the poll; what does not fit in the queue is
-// dropped and counted.  Elsewhere the buffer leaves in one write(2) per
-// poll batch, or sooner when it fills.
+// stalls the writer and not the poll; records that do not fit in the queue
+// are dropped and counted.  What is written while Keep() is on (answers, map
+// dumps) is never dropped for room: it waits for a reader that reads,
+// however slowly, and is given up only on one that takes nothing for
+// kKeptStall, or on a second stop signal.  Only whole lines go out, as far
+// as the reader takes anything at all.  Elsewhere the buffer leaves in one
+// write(2) per poll batch, or sooner when it fills.
 #ifndef MOVRA_CLI_OUTPUT_STREAM_H
 #define MOVRA_CLI_OUTPUT_STREAM_H
 
@@ -39,6 +43,8 @@ public:
     // What the writer thread may hold while a pipe's reader pauses: a 50 ms
     // pause at 1.6 M records/s of text.
     static constexpr std::size_t kQueueBytes = 8 << 20;
+    // How long kept lines wait for a reader that takes nothing at all.
+    static constexpr int kKeptStallMs = 10000;
 
     OutputStream() : m_buf(2 * kFlushBytes) {}
     ~OutputStream();
@@ -51,6 +57,9 @@ public:
 
     // Where sinks append whole lines.
     OutBuffer& Buffer() { return m_buf; }
+    // While on, what is flushed is kept: never dropped for room.  The
+    // buffer is flushed at each change, so a batch is one or the other.
+    void Keep(bool bKeep);
     bool Full() const { return m_buf.Size() >= kFlushBytes; }
     // Writes what is buffered, or hands it to the writer thread; the buffer
     // holds ullRecords records and the report of ullReported dropped ones,
@@ -69,6 +78,8 @@ public:
     bool IsTerminal() const { return m_bTerminal; }
     // Records dropped because the writer thread's queue was full.
     uint64_t Dropped() const { return m_ullDropped; }
+    // Bytes of kept lines that never went out: the reader took nothing.
+    uint64_t KeptUnwritten() const { return m_ullKeptUnwritten; }
     // Dropped records (and reports of them) not reported in the output yet.
     uint64_t TakeUnreported();
 
@@ -79,13 +90,20 @@ private:
         std::vector<char> data;
         uint64_t ullRecords = 0;
         uint64_t ullReported = 0;
+        bool bKept = false;
     };
 
-    bool GivenUp() const;
-    // True when every byte went out; *pnLeft: how many did not.
-    bool WriteAll(const char* p, std::size_t nLeft, std::size_t* pnLeft = nullptr);
+    bool GivenUp(bool bKept) const;
+    // True when every byte went out; *pnLeft: how many did not.  Given up
+    // inside a line, it still ends that line if the reader takes it.
+    bool WriteAll(const char* p, std::size_t nLeft, std::size_t* pnLeft = nullptr, bool bKept = false);
+    bool Written(const char* p, std::size_t n, std::size_t* pnLeft, const char* pEnd, bool bKept);
+    void EndLine(const char* pBegin, const char* pEnd, std::size_t& nLeft);
     void Fail(State state, std::string strError);
     bool HandOver(uint64_t ullRecords, uint64_t ullReported);
+    // Under m_mu: until the writer has room for nBytes more kept bytes;
+    // false when the reader took nothing for kKeptStallMs.
+    bool RoomForKept(std::unique_lock<std::mutex>& lock, std::size_t nBytes);
     void WriterMain();
 
     int m_nFd = 1;
@@ -97,6 +115,9 @@ private:
     OutBuffer m_buf;
     uint64_t m_ullDropped = 0;
     uint64_t m_ullUnreported = 0;
+    bool m_bKeep = false;
+    bool m_bGaveUp = false;  // Finish gave up on the reader: nothing more is written
+    uint64_t m_ullKeptUnwritten = 0;  // under m_mu while the writer runs
 
     // Shared with the writer thread, under m_mu.
     std::thread m_writer;
@@ -107,7 +128,11 @@ private:
     uint64_t m_ullAbandoned = 0;  // records handed over but not written
     bool m_bWriting = false;  // a batch is out of the queue, being written
     bool m_bStop = false;
-    std::atomic<bool> m_bAbandon{false};
+    std::size_t m_nKeptQueuedBytes = 0;
+    std::atomic<std::size_t> m_nKeptWaiting{0};  // kept batches queued or being written
+    std::atomic<uint64_t> m_ullWrittenBytes{0};  // the reader's progress
+    std::atomic<bool> m_bAbandon{false};      // records: given up on the reader
+    std::atomic<bool> m_bAbandonKept{false};  // kept lines too
 };
 
 }  // namespace movra_cli

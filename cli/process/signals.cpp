@@ -9,11 +9,14 @@ namespace {
 // Atomic, not only volatile: a stop sent to the process may land on the
 // writer thread.
 std::atomic<int> g_nStopSignal{0};
+std::atomic<unsigned> g_uStopSignals{0};
 static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
+static_assert(std::atomic<unsigned>::is_always_lock_free, "used from a signal handler");
 
 void OnStopSignal(int nSig)
 {
     g_nStopSignal.store(nSig, std::memory_order_relaxed);
+    g_uStopSignals.fetch_add(1, std::memory_order_relaxed);
 }
 
 // Its only work is to end the system call it lands in.
@@ -47,6 +50,11 @@ void InstallWakeSignal()
 int WakeSignal()
 {
     return SIGURG;  // ignored by default: harmless wherever no handler waits
+}
+
+unsigned StopSignalCount()
+{
+    return g_uStopSignals.load(std::memory_order_relaxed);
 }
 
 int StopSignal()

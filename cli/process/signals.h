@@ -8,6 +8,8 @@ namespace movra_cli {
 void InstallStopSignals();
 // The signal that asked to stop, or 0.
 int StopSignal();
+// How many stop signals have come: a second one means "now".
+unsigned StopSignalCount();
 // Sent to a thread to end a write that waits for a reader; it stops nothing.
 int WakeSignal();
 void InstallWakeSignal();

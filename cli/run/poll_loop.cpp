@@ -162,6 +162,14 @@ void FinishOutput(RecordOutput& records, OutputStream& out, StatusLine& status, 
         ReportError(out.Error());
         result.nStatus = 1;
     }
+    if (out.KeptUnwritten() != 0) {
+        // Records may be dropped and are counted in the summary; what the
+        // run was asked to answer may not.
+        status.Clear();
+        ReportError("the output's reader stopped reading: " + std::to_string(out.KeptUnwritten()) +
+                    " bytes of the answers and map dumps were not written");
+        result.nStatus = 1;
+    }
 }
 
 }  // namespace movra_cli

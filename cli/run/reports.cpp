@@ -23,11 +23,16 @@ void PrintReports(Reports& reports, RecordOutput& records, OutputStream& out, St
         clock_gettime(CLOCK_REALTIME, &ts);
         const IntervalMark mark{++reports.ullPrinted, bFinal, dSeconds,
                                 static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec)};
+        out.Keep(true);
         AppendIntervalHeader(mark, reports.format, out.Buffer());
     }
+    // Answers and dumps are what the run is for: never dropped for room,
+    // as records may be.
+    out.Keep(true);
     for (const Reports::Printer& print : reports.printers) {
         print(out);
     }
+    out.Keep(false);
     records.Flush();
 }
 
