@@ -18,8 +18,9 @@ movra_add_test(cli_lost_output_test cli_lost_output_test.cpp cli_child.cpp NO_KE
 movra_add_test(cli_prog_test cli_prog_test.cpp cli_child.cpp LIBS movra_resolver movra_target)
 # Many uprobes of one file in one multi link, and records naming the probe.
 movra_add_test(cli_multi_test cli_multi_test.cpp cli_child.cpp cli_records.cpp
-               LIBS movra_resolver movra_target nlohmann_json::nlohmann_json)
-add_dependencies(cli_multi_test bpf_fixture_multi)
+               LIBS movra_resolver movra_target nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
+target_compile_definitions(cli_multi_test PRIVATE MOVRA_MULTI_TARGET_LIB="$<TARGET_FILE:movra_multi_target>")
+add_dependencies(cli_multi_test bpf_fixture_multi movra_multi_target)
 # --set on a per-CPU map, read back from the running command's map.
 movra_add_test(cli_set_test cli_set_test.cpp cli_child.cpp)
 add_dependencies(cli_set_test bpf_fixture_percpu_set)

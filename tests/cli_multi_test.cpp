@@ -10,13 +10,21 @@
 #include "multi_event.h"
 #include "numbers.h"
 #include "symbol_offset.h"
+#include "file_io.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -255,5 +263,126 @@ TEST(CliMultiLibc, AGlobOverAllOfLibcPlacesEveryFunction)
     EXPECT_EQ(std::vector<std::string>(vecLinks.size(), "uprobe_multi"), vecLinks);
     EXPECT_EQ(std::string::npos, child.Err().find("stopping will take a while")) << "nothing to warn of";
 }
+
+}  // namespace
+
+namespace {
+
+// Whether process nPid is blocked writing to its stderr.
+bool WritingStderr(pid_t nPid)
+{
+    std::ifstream in("/proc/" + std::to_string(nPid) + "/syscall");
+    std::string strNr, strFd;
+    return in >> strNr >> strFd && strNr == "1" && strFd == "0x2";
+}
+
+// Everything readable on nFd until it ends, or nMs pass.
+void ReadFor(int nFd, std::string& strInto, int nMs)
+{
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < tEnd) {
+        pollfd pfd{nFd, POLLIN, 0};
+        if (poll(&pfd, 1, 20) <= 0) {
+            continue;
+        }
+        const ssize_t n = read(nFd, buf, sizeof(buf));
+        if (n <= 0) {
+            return;
+        }
+        strInto.append(buf, static_cast<size_t>(n));
+    }
+}
+
+enum class SwapKind { kFile, kSymlink };
+
+class CliFileSwap : public testing::TestWithParam<SwapKind> {};
+
+// Another library (or a symbolic link to one) renamed over the target's
+// name after the resolver read it and before the attach: the probes fire
+// in the file read.  The command is held in that window by its stderr, a
+// pipe filled beforehand, on its first verbose line, which comes right
+// after the resolution.
+TEST_P(CliFileSwap, RenamedOverBeforeTheAttachTheProbesStayInTheFileRead)
+{
+    MOVRA_REQUIRE_KERNEL();
+    MOVRA_REQUIRE_MULTI_LINKS();
+    TempDir tmp("movra-cli-swap");
+    const std::string strPath = WriteFile(tmp.Path("libt.so"), ReadFile(kLib));
+    std::string strNew = WriteFile(tmp.Path("other.so"), ReadFile(MOVRA_MULTI_TARGET_LIB));
+    if (GetParam() == SwapKind::kSymlink) {
+        ASSERT_EQ(0, symlink(strNew.c_str(), tmp.Path("link").c_str()));
+        strNew = tmp.Path("link");
+    }
+    void* pLib = dlopen(strPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, pLib) << dlerror();
+    int out[2], err[2];
+    ASSERT_EQ(0, pipe2(out, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(err, O_CLOEXEC));
+    fcntl(err[1], F_SETPIPE_SZ, 4096);
+    fcntl(err[1], F_SETFL, O_NONBLOCK);
+    const std::string strFill(1 << 16, 'x');
+    while (write(err[1], strFill.data(), strFill.size()) > 0) {
+    }
+    fcntl(err[1], F_SETFL, 0);
+    const std::vector<std::string> args = {MOVRA_CLI_EXE, "run", FixturePath("multi"), "--uprobe",
+                                           "on_multi_entry=" + strPath + ":movra_target_*", "-v", "--record", "movra_multi_event",
+                                           "--format", "json", "--duration", "10"};
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        std::vector<char*> argv;
+        for (const std::string& s : args) {
+            argv.push_back(const_cast<char*>(s.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!WritingStderr(pid) && std::chrono::steady_clock::now() < tEnd) {
+        usleep(1000);
+    }
+    ASSERT_TRUE(WritingStderr(pid)) << "the command never wrote its first verbose line";
+    ASSERT_EQ(0, rename(strNew.c_str(), strPath.c_str()));
+    std::string strErr, strOut;
+    while (strErr.find("running ") == std::string::npos && std::chrono::steady_clock::now() < tEnd) {
+        ReadFor(err[0], strErr, 20);
+    }
+    ASSERT_NE(std::string::npos, strErr.find("running ")) << strErr.substr(std::min(strErr.size(), strFill.size()));
+    long n = 0;
+    for (const char* pszFn : {"movra_target_a", "movra_target_b", "movra_target_c"}) {
+        reinterpret_cast<long (*)(long)>(dlsym(pLib, pszFn))(++n);
+    }
+    std::set<uint64_t> values;
+    while (values.size() < 3 && std::chrono::steady_clock::now() < tEnd) {
+        ReadFor(out[0], strOut, 50);
+        ReadFor(err[0], strErr, 0);
+        values.clear();
+        for (const Named& rec : FromJson(strOut.substr(0, strOut.rfind('\n') + 1))) {
+            values.insert(rec.ullValue);
+        }
+    }
+    kill(pid, SIGINT);
+    ReadFor(out[0], strOut, 2000);
+    int nStatus = 0;
+    waitpid(pid, &nStatus, 0);
+    close(out[0]);
+    close(err[0]);
+    dlclose(pLib);
+    EXPECT_EQ((std::set<uint64_t>{1, 2, 3}), values)
+        << "the probes went on the file renamed over the name\n"
+        << strErr.substr(std::min(strErr.size(), strFill.size())) << strOut.substr(0, 2000);
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, CliFileSwap, testing::Values(SwapKind::kFile, SwapKind::kSymlink),
+                         [](const testing::TestParamInfo<SwapKind>& info) {
+                             return std::string(info.param == SwapKind::kFile ? "File" : "Symlink");
+                         });
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "file_io.h"
 #include "kernel_env.h"
 #include "kernel_objects.h"
-#include "multi/support.h"
+#include "multi_kernel.h"
 #include "multi_event.h"
 #include "symbol_offset.h"
 #include "temp_dir.h"
@@ -58,8 +58,8 @@ protected:
     void SetUp() override
     {
         MOVRA_REQUIRE_KERNEL();
-        if (std::get<0>(GetParam()) == Mode::kMulti && !movra::multi::KernelHasMultiLinks()) {
-            GTEST_SKIP() << "this kernel has no uprobe-multi links";
+        if (std::get<0>(GetParam()) == Mode::kMulti) {
+            MOVRA_REQUIRE_MULTI_LINKS();
         }
         ASSERT_TRUE(m_tmp.Ok());
         m_strPath = WriteFile(m_tmp.Path("libt.so"), ReadFile(kLib));

@@ -731,7 +731,7 @@ Status ProbesImpl::EnableUprobesAt(const std::string& strProgram, const std::str
             for (std::size_t i = 0; i < batch.vecProbes.size(); ++i) {
                 Placed& one = fresh[batch.vecProbes[i].ullOffset];
                 one.pSet = pSet;
-                one.vecShown = {batch.vecShown[i]};
+                one.vecShown.push_back(std::move(batch.vecShown[i]));  // nothing to free after
                 one.strFile = strFile;
                 one.ullCookie = batch.vecProbes[i].ullCookie;
                 one.bShared = true;
