@@ -135,10 +135,12 @@ struct Times {
 
 // Detach ends when the last breakpoint is gone from this process's code,
 // which for per-probe links can be after their descriptors are closed.
-Times AttachDetach(const Object& obj, const std::string& strLib, const std::vector<UprobeAt>& probes)
+// nPid -1: for every process.
+Times AttachDetach(const Object& obj, const std::string& strLib, const std::vector<UprobeAt>& probes,
+                   int nPid = getpid())
 {
     const std::vector<const volatile unsigned char*> vecAt = Addresses(strLib, probes);
-    UprobeSet set(obj.Prog(), strLib, false, getpid());
+    UprobeSet set(obj.Prog(), strLib, false, nPid);
     std::vector<Refusal> refused;
     const auto t0 = Clock::now();
     if (const int nErr = set.Add(probes, refused)) {
@@ -250,6 +252,35 @@ void ExplicitTargetRows(const Object& multi, const std::string& strLib, const st
     }
     StopSleeper(nSleeper);
 }
+
+// All of libc for every process: the command, whose own calls hit its
+// probes from the attach on, against one raw multi link over the same
+// offsets placed and taken off.
+void SystemWideRow(const Object& multi, const std::string& strLib, const std::vector<UprobeAt>& all,
+                   const Options& opt)
+{
+    const int nRounds = opt.bQuick ? 1 : 3;
+    std::vector<double> vecCommand, vecAttach, vecDetach, vecRaw;
+    unsigned nProbes = 0;
+    for (int r = 0; r < nRounds; ++r) {
+        const RunCost cost = RunSystemWide("*");
+        nProbes = cost.nProbes;
+        vecCommand.push_back(cost.dBeyond);
+        const Times t = AttachDetach(multi, strLib, all, -1);
+        vecAttach.push_back(t.dAttach);
+        vecDetach.push_back(t.dDetach);
+        vecRaw.push_back(t.dAttach + t.dDetach);
+    }
+    std::printf("\nsystem-wide: `movraebpf run --uprobe on_call=c:* --duration 1` with no --pid, its whole "
+                "run less --duration, median of %d; raw: one multi link over the same %zu offsets for every "
+                "process, placed and taken off, interleaved\n\n",
+                nRounds, all.size());
+    std::printf("%-7s  %-12s  %-10s  %-10s  %s\n", "probes", "the command", "raw attach", "raw detach",
+                "raw on and off");
+    std::printf("%-7u  %-12s  %-10s  %-10s  %s\n", nProbes, Ms(Median(vecCommand)).c_str(),
+                Ms(Median(vecAttach)).c_str(), Ms(Median(vecDetach)).c_str(), Ms(Median(vecRaw)).c_str());
+    std::fflush(stdout);
+}
 #endif
 
 int Run(const Options& opt)
@@ -323,6 +354,7 @@ int Run(const Options& opt)
 #ifdef MOVRA_CLI_EXE
     CommandRows(opt.bQuick);
     ExplicitTargetRows(multi, strLib, all, vecNames, opt);
+    SystemWideRow(multi, strLib, all, opt);
 #endif
     return 0;
 }

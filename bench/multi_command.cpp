@@ -59,8 +59,10 @@ RunCost Run(const std::vector<std::string>& vecTargets, bool bOneLinkEach, pid_t
     for (const std::string& strTarget : vecTargets) {
         args.insert(args.end(), {"--uprobe", strTarget});
     }
-    args.insert(args.end(), {"--max-probes", "100000", "--duration", szDuration, "--pid", std::to_string(nPid),
-                             "--format", "json"});
+    args.insert(args.end(), {"--max-probes", "100000", "--duration", szDuration, "--format", "json"});
+    if (nPid > 0) {
+        args.insert(args.end(), {"--pid", std::to_string(nPid)});
+    }
     const pid_t pid = Spawn(args, nNull, fds[1]);
     unsetenv("MOVRAEBPF_NO_UPROBE_MULTI");
     close(fds[1]);
@@ -97,6 +99,11 @@ RunCost Run(const std::string& strGlob, bool bOneLinkEach, pid_t nPid)
 RunCost RunTargets(const std::vector<std::string>& vecTargets, pid_t nPid)
 {
     return Run(vecTargets, false, nPid);
+}
+
+RunCost RunSystemWide(const std::string& strGlob)
+{
+    return Run(strGlob, false, 0);
 }
 
 pid_t StartSleeper()

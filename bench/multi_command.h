@@ -23,6 +23,10 @@ struct RunCost {
 // firing in process nPid only, its records thrown away.
 RunCost RunTargets(const std::vector<std::string>& vecTargets, pid_t nPid);
 
+// The same with a glob on libc for every process on the machine (no
+// --pid): the command's own calls then hit its probes too.
+RunCost RunSystemWide(const std::string& strGlob);
+
 // A process that sleeps, for the probes to fire in: the machine never traps.
 pid_t StartSleeper();
 void StopSleeper(pid_t nSleeper);
