@@ -167,6 +167,25 @@ TEST(HostileNames, RunErrorListsAndTheReadyLine)
     EXPECT_EQ(0, ready.nStatus) << ready.strErr;
     ExpectNoControls(ready.strErr);
     EXPECT_NE(std::string::npos, ready.strErr.find("lib\\x1b[31m\\x9b.so")) << ready.strErr;
+    // The library's line for the placed probe names the file too.
+    ExpectNoControls(ready.strOut);
+    EXPECT_NE(std::string::npos, (ready.strOut + ready.strErr).find("get uprobe name:on_uprobe|" + dir.Path("lib") +
+                                                                    "\\x1b[31m\\x9b.so|0x"))
+        << ready.strOut;
+}
+
+// libbpf's lines name the object's maps: a name the kernel refuses comes
+// back in libbpf's words, escaped.
+TEST(HostileNames, LibbpfLinesEscaped)
+{
+    MOVRA_REQUIRE_KERNEL();
+    TempDir dir;
+    const std::string strObject =
+        Patched(dir, FixturePath("record_kinds"), "reverse.bpf.o", {{"seen_map", "se\x1b[7map"}});
+    const CliResult r = RunCli({"run", strObject, "--prog", "on_getpgid", "--duration", "0.1"});
+    EXPECT_EQ(1, r.nStatus) << r.strErr;
+    ExpectNoControls(r.strErr);
+    EXPECT_NE(std::string::npos, r.strErr.find("libbpf: map 'se\\x1b[7map': failed to create")) << r.strErr;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "output/library_log.h"
 
+#include "encoding/out_buffer.h"
 #include "output/output_stream.h"
 
 #include <cstdio>
@@ -27,16 +28,19 @@ bool IsPlacementNote(const std::string& strLine)
 
 std::function<void(const std::string&)> LibraryLog(OutputStream* pRecords, bool bVerbose)
 {
+    // Names in these lines come from files (a probed file's path, an
+    // object's map and program names): escaped as the command's own
+    // messages are, so no byte of them moves a terminal's cursor.
     return [pRecords, bVerbose](const std::string& strLine) {
         if (pRecords != nullptr && IsProgressLine(strLine)) {
-            pRecords->Buffer().Append(std::string_view(strLine));
+            pRecords->Buffer().AppendPrintable(strLine);
             pRecords->Buffer().Append('\n');
             return;
         }
         if (!bVerbose && IsPlacementNote(strLine)) {
             return;
         }
-        const std::string strOut = strLine + "\n";
+        const std::string strOut = Printable(strLine) + "\n";
         std::fwrite(strOut.data(), 1, strOut.size(), stderr);
     };
 }

@@ -2,6 +2,7 @@
 // progress lines join the records, in order with them, as they always
 // stood on stdout; everything else it passes on, libbpf's messages among
 // it, goes to stderr, as everything does in the machine-readable formats.
+// Every line is escaped as the command's own messages are (Printable()).
 #ifndef MOVRA_CLI_LIBRARY_LOG_H
 #define MOVRA_CLI_LIBRARY_LOG_H
 
