@@ -1,7 +1,9 @@
 // The file a uprobe goes on is the file whose symbols were read: another
-// library (or a symbolic link to one) renamed over the name between the
-// resolution and the attach, or before a rebuild that an off request makes,
-// leaves the probes in the first file, firing there.  The test process maps
+// library (or a symbolic link to one) renamed over the name before a
+// rebuild that an off request makes, or before a host's descriptor is
+// placed, leaves the probes in the first file, firing there.  (The window
+// between the resolution and the attach is held open in cli_multi_test,
+// where the command blocks on its stderr.)  The test process maps
 // the first file and never the second, so a probe in the wrong file shows
 // as a record that does not come.
 #include "file_io.h"
@@ -101,14 +103,7 @@ protected:
                 }
             }
         };
-        opts.on_log = [this](const std::string& strLine) {
-            m_log.push_back(strLine);
-            // The probes' lines come after the resolution, before the attach.
-            if (m_bSwapOnLine && strLine.rfind("get uprobe name:", 0) == 0) {
-                m_bSwapOnLine = false;
-                SwapName();
-            }
-        };
+        opts.on_log = [this](const std::string& strLine) { m_log.push_back(strLine); };
         if (std::get<0>(GetParam()) == Mode::kPerProbe) {
             setenv("MOVRAEBPF_NO_UPROBE_MULTI", "1", 1);
         }
@@ -155,27 +150,8 @@ protected:
     movra::Probes m_probes;
     std::set<uint64_t> m_got;
     std::vector<std::string> m_log;
-    bool m_bSwapOnLine = false;
     bool m_bSwapped = false;
 };
-
-// Renamed over between the resolution and the attach: the probes fire in
-// the file read, and are named by the name it was resolved by.
-TEST_P(ProbesFileSwap, RenamedOverBeforeTheAttachTheProbesStayInTheFileRead)
-{
-    ASSERT_TRUE(Start());
-    m_bSwapOnLine = true;
-    const movra::Status st = m_probes.EnableUprobe("on_multi_entry", m_strPath + ":movra_target_*");
-    ASSERT_TRUE(st) << st.message();
-    ASSERT_TRUE(m_bSwapped) << "the name was not swapped during the call";
-    EXPECT_EQ((std::set<uint64_t>{1, 2, 3}), Fire(0, 3));
-    for (const char* pszFn : {"movra_target_a", "movra_target_b", "movra_target_c"}) {
-        EXPECT_EQ(1, std::count(m_log.begin(), m_log.end(), Line(pszFn))) << testing::PrintToString(m_log);
-    }
-    for (const std::string& strLine : m_log) {
-        EXPECT_EQ(std::string::npos, strLine.find("/proc/self/fd/")) << strLine;
-    }
-}
 
 // Renamed over after the attach: an off request for one function takes it
 // off the file read (the link rebuilt there, not on the new file), and the
