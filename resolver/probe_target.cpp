@@ -51,7 +51,7 @@ bool BetterName(const FunctionEntry& a, const FunctionEntry& b)
 
 // One match per function: aliases at the same offset are one function,
 // named by its best name among those the glob matched.
-void OnePerFunction(std::vector<const FunctionEntry*>& vecHits, TargetResolution& res)
+void OnePerFunction(const std::vector<const FunctionEntry*>& vecHits, TargetResolution& res)
 {
     std::unordered_map<uint64_t, const FunctionEntry*> mapBest;
     for (const FunctionEntry* p : vecHits) {
