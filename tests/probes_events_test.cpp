@@ -136,6 +136,44 @@ TEST_F(ProbesEvents, RingBufferThroughOnRecordFn)
     EXPECT_TRUE(unused.records.empty());
 }
 
+// Records that wrap round the ring's end, many times over, come whole and
+// in order, of sizes that are and are not multiples of 8, through either
+// callback.
+TEST_F(ProbesEvents, RingBufferRecordsAcrossItsEndComeWholeAndInOrder)
+{
+    for (const bool bFn : {false, true}) {
+        SCOPED_TRACE(bFn ? "on_record_fn" : "on_record");
+        Catch c;
+        movra::Options opts = OptionsFor("wild_ring", c);
+        if (bFn) {
+            opts.on_record = nullptr;
+            opts.on_record_fn = CountInto;
+            opts.on_record_ctx = &c;
+        }
+        movra::Probes probes;
+        ASSERT_TRUE(probes.Start(opts));
+        ASSERT_TRUE(probes.Enable("handle_getpgid"));
+        ASSERT_TRUE(probes.Enable("handle_getsid"));
+        // 10 batches of about 70 KiB through a 256 KiB ring: it wraps about
+        // three times, each batch well inside it.
+        const uint64_t ullTag = 0x51ad0000ull + (static_cast<uint64_t>(kSelf & 0xfff) << 16);
+        std::vector<std::string> vecWant;
+        for (int nBatch = 0; nBatch < 10; ++nBatch) {
+            for (int i = 0; i < 300; ++i) {
+                const uint64_t ullArg = ullTag + static_cast<uint64_t>(nBatch * 300 + i);
+                FireGetpgid(1, ullArg);
+                FireGetsid(1, ullArg);
+                vecWant.push_back(WildRecord(WILD_FULL, ullArg));
+                vecWant.push_back(TrimmedWildRecord(ullArg));
+            }
+            ASSERT_TRUE(PollFor(probes, c, vecWant.size())) << c.records.size() << " records";
+        }
+        for (size_t i = 0; i < vecWant.size(); ++i) {
+            ASSERT_EQ(vecWant[i], c.records[i].strBytes) << "record " << i;
+        }
+    }
+}
+
 // A perf event array called `events` is picked with no name given.  perf
 // pads a record so that it and its 4-byte size fill whole 8-byte words:
 // a trimmed record arrives padded, the bytes it holds unchanged.

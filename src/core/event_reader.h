@@ -25,11 +25,10 @@ public:
 // Null with errno set when libbpf refuses.
 std::unique_ptr<EventReader> OpenPerfReader(int nMapFd, std::size_t nPages, perf_buffer_sample_fn pfnSample,
                                             perf_buffer_lost_fn pfnLost, void* pCtx);
-// pfnRing, when given, gets the records as libbpf hands them over;
-// otherwise pfnSample, with kRingBufferCpu for cpu.  Nothing is ever
-// reported lost.
-std::unique_ptr<EventReader> OpenRingReader(int nMapFd, ring_buffer_sample_fn pfnRing,
-                                            perf_buffer_sample_fn pfnSample, void* pCtx);
+// pfnSample gets the records with kRingBufferCpu for cpu.  Nothing is ever
+// reported lost.  A record whose callback throws has been read: the
+// exception leaves Poll(), and the next Poll() goes on after it.
+std::unique_ptr<EventReader> OpenRingReader(int nMapFd, perf_buffer_sample_fn pfnSample, void* pCtx);
 
 }  // namespace movra::core
 

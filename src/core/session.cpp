@@ -136,7 +136,7 @@ bool Session::OpenEvents(const EventPlan& plan, Failure& failure)
     }
     std::unique_ptr<EventReader> pReader =
         kind == EventMapKind::kRingBuffer
-            ? OpenRingReader(bpf_map__fd(pMap), plan.pfnRingSample, plan.pfnSample, plan.pCtx)
+            ? OpenRingReader(bpf_map__fd(pMap), plan.pfnSample, plan.pCtx)
             : OpenPerfReader(bpf_map__fd(pMap), static_cast<size_t>(plan.nPages), plan.pfnSample,
                              plan.pfnLost, plan.pCtx);
     if (pReader == nullptr) {

@@ -26,8 +26,6 @@ struct EventPlan {
     int nPages = 8;  // per CPU, for a perf buffer
     perf_buffer_sample_fn pfnSample = nullptr;
     perf_buffer_lost_fn pfnLost = nullptr;  // never called for a ring buffer
-    // A ring buffer's records without pfnSample's adapter, when set.
-    ring_buffer_sample_fn pfnRingSample = nullptr;
     void* pCtx = nullptr;
 };
 

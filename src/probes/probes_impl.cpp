@@ -138,12 +138,6 @@ void ProbesImpl::OnSample(void* pCtx, int nCpu, void* pData, uint32_t uSize)
     }
 }
 
-int ProbesImpl::OnRingSample(void* pCtx, void* pData, size_t nSize)
-{
-    OnSample(pCtx, core::kRingBufferCpu, pData, static_cast<uint32_t>(nSize));
-    return 0;
-}
-
 void ProbesImpl::OnLost(void*, int nCpu, unsigned long long ullCount)
 {
     // libbpf's context is the host's own with on_record_fn; the instance
@@ -203,7 +197,6 @@ Status ProbesImpl::Open(const Options& options)
         plan.pCtx = m_options.on_record_ctx;
     } else {
         plan.pfnSample = OnSample;
-        plan.pfnRingSample = OnRingSample;
         plan.pCtx = this;
     }
     plan.pfnLost = OnLost;

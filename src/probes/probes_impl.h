@@ -114,7 +114,6 @@ private:
     };
 
     static void OnSample(void* pCtx, int nCpu, void* pData, uint32_t uSize);
-    static int OnRingSample(void* pCtx, void* pData, size_t nSize);
     static void OnLost(void* pCtx, int nCpu, unsigned long long ullCount);
     void KeepError() noexcept;
     Status Open(const Options& options);
