@@ -127,13 +127,14 @@ void ProbesImpl::KeepError() noexcept
 
 void ProbesImpl::OnSample(void* pCtx, int nCpu, void* pData, uint32_t uSize)
 {
-    ProbesImpl* pSelf = static_cast<ProbesImpl*>(pCtx);
-    // Stopped by a callback of this poll: the rest of what it took is dropped.
-    if (pSelf->m_bRunning && pSelf->m_options.on_record) {
+    // Null once stopped by a callback of this poll: the rest it took is dropped.
+    if (const RecordFn* pFn = static_cast<ProbesImpl*>(pCtx)->m_pOnRecord; pFn != nullptr) {
         try {
-            pSelf->m_options.on_record(nCpu, pData, uSize);
+            (*pFn)(nCpu, pData, uSize);
         } catch (...) {
-            pSelf->KeepError();
+            // The instance polling on this thread; pCtx is not kept across
+            // the call, which costs a register a record.
+            t_pPolling->KeepError();
         }
     }
 }
@@ -215,6 +216,7 @@ Status ProbesImpl::Open(const Options& options)
         return probes::StatusOf(failure, options.object);
     }
     m_bRunning = true;
+    m_pOnRecord = m_options.on_record ? &m_options.on_record : nullptr;
     return Status();
 }
 
@@ -889,6 +891,7 @@ void ProbesImpl::Stop() noexcept
     core::LogHold hold(m_pLog);
     const bool bWasRunning = m_bRunning;
     m_bRunning = false;
+    m_pOnRecord = nullptr;
     {
         core::LogScope scope(m_pLog.get());
         {

@@ -155,6 +155,9 @@ private:
 
     Options m_options;
     std::shared_ptr<core::Log> m_pLog = std::make_shared<core::Log>();
+    // on_record while running, read once a record.
+    using RecordFn = std::function<void(int, const void*, uint32_t)>;
+    const RecordFn* m_pOnRecord = nullptr;
     // A callback's exception inside Poll(), thrown when Poll() returns.
     std::exception_ptr m_pCallbackError;
     core::Session m_session;
