@@ -272,4 +272,30 @@ TEST_F(CliOutput, LossesThatNoRecordFollowedAreSaidToBeUncounted)
     EXPECT_TRUE(summary.bLostIsFloor) << child.Err();
 }
 
+// Losses the kernel reported: said once, before the summary, with the
+// --pages that would have held them.
+TEST_F(CliOutput, ReportedLossesNameThePagesThatWouldHaveHeldThem)
+{
+    CliChild child({"run", FixturePath("probes"), "--prog", "on_getpgid", "--format", "json", "--pages", "1"});
+    ASSERT_TRUE(child.WaitRunning()) << child.Err();
+    child.Signal(SIGSTOP);
+    FireGetpgid(20000, Tag(5));  // one page holds about a hundred
+    child.Signal(SIGCONT);
+    child.WaitUntil([](const std::string&, const std::string&) { return false; }, 300);
+    FireGetpgid(1, Tag(6));  // the record that the loss report comes ahead of
+    child.WaitUntil([](const std::string&, const std::string&) { return false; }, 300);
+    child.Signal(SIGINT);
+    ASSERT_EQ(0, child.Wait()) << child.Err();
+    const SummaryLine summary = LastSummary(child.Err());
+    ASSERT_TRUE(summary.bOk && summary.lost.has_value()) << child.Err();
+    ASSERT_GT(*summary.lost, 0u) << child.Err();
+    const std::string strHint = "movraebpf: warning: " + std::to_string(*summary.lost) + " of " +
+                                std::to_string(summary.ullRecords + *summary.lost) +
+                                " records were lost: the perf buffer's 1 page per CPU filled up; --pages ";
+    const size_t nAt = child.Err().find(strHint);
+    ASSERT_NE(std::string::npos, nAt) << child.Err();
+    EXPECT_EQ(nAt, child.Err().rfind("movraebpf: warning: ")) << "said more than once:\n" << child.Err();
+    EXPECT_NE(std::string::npos, child.Err().find(" would have held them\n{\"summary\":", nAt)) << child.Err();
+}
+
 }  // namespace

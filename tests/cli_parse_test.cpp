@@ -546,6 +546,29 @@ TEST(CliFormat, SummaryAndStatus)
     EXPECT_EQ("7 records, 3.5 records/s, 4 dropped", FormatStatus(7, 0, 4, 3.5, LostCount::kNotReported));
 }
 
+// Records a perf buffer lost: how many, and the --pages, a power of two,
+// that would have held every record seen in the share the kept ones took.
+TEST(CliFormat, LossHintNamesThePagesThatWouldHaveHeldThem)
+{
+    const struct {
+        uint64_t ullRecords, ullLost;
+        int32_t nPages;
+        const char* pszWant;
+    } cases[] = {
+        {18, 82, 8, "82 of 100 records were lost: the perf buffer's 8 pages per CPU filled up; --pages 64 would "
+                    "have held them"},
+        {99, 1, 8, "1 of 100 records were lost: the perf buffer's 8 pages per CPU filled up; --pages 16 would have "
+                   "held them"},
+        {50, 50, 4, "50 of 100 records were lost: the perf buffer's 4 pages per CPU filled up; --pages 8 would have "
+                    "held them"},
+        {0, 5, 1, "5 of 5 records were lost: the perf buffer's 1 page per CPU filled up; --pages 8 would have "
+                  "held them"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.pszWant, FormatLossHint(c.ullRecords, c.ullLost, c.nPages));
+    }
+}
+
 // In json mode the summary is one document on one line, so that stderr
 // parses as stdout does; csv keeps the line for a person, as its summary is
 // no row of the table.

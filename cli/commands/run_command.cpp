@@ -125,6 +125,10 @@ int RunLoaded(movra::Probes& library, const RunOptions& opts,
     if (bPolled) {
         const RunSummary summary{records.Records(), records.Lost(), records.Dropped(), result.dElapsed,
                                  records.LostKind()};
+        // Ahead of the summary, which stays stderr's last line.
+        if (records.Lost() != 0 && records.LostKind() != LostCount::kNotReported) {
+            ReportWarning(FormatLossHint(records.Records(), records.Lost(), opts.nPages));
+        }
         std::fputs(FormatSummary(summary, opts.format).c_str(), stderr);
     }
     if (pChild == nullptr) {

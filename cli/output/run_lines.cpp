@@ -159,6 +159,26 @@ std::string FormatSummary(uint64_t ullRecords, uint64_t ullLost, uint64_t ullDro
     return FormatSummary(RunSummary{ullRecords, ullLost, ullDropped, dSeconds, lost}, Format::kText);
 }
 
+std::string FormatLossHint(uint64_t ullRecords, uint64_t ullLost, int32_t nPages)
+{
+    const long double ldScale =
+        (static_cast<long double>(ullRecords) + ullLost) / static_cast<long double>(ullRecords == 0 ? 1 : ullRecords);
+    const long double ldWant = ldScale * nPages;
+    uint64_t ullPages = static_cast<uint64_t>(nPages);
+    while (ullPages < ldWant && ullPages < (1u << 30)) {
+        ullPages *= 2;
+    }
+    if (ullPages == static_cast<uint64_t>(nPages)) {
+        ullPages *= 2;
+    }
+    char sz[200];
+    std::snprintf(sz, sizeof(sz),
+                  "%" PRIu64 " of %" PRIu64 " records were lost: the perf buffer's %d page%s per CPU filled up; "
+                  "--pages %" PRIu64 " would have held them",
+                  ullLost, ullRecords + ullLost, static_cast<int>(nPages), nPages == 1 ? "" : "s", ullPages);
+    return sz;
+}
+
 std::string FormatStatus(uint64_t ullRecords, uint64_t ullLost, uint64_t ullDropped, double dRate, LostCount lost)
 {
     char sz[160];

@@ -38,6 +38,12 @@ std::string FormatSummary(const RunSummary& summary, Format format);
 // The line for a person.
 std::string FormatSummary(uint64_t ullRecords, uint64_t ullLost, uint64_t ullDropped, double dSeconds,
                           LostCount lost = LostCount::kExact);
+// When a perf buffer of nPages per CPU lost records: the one line that says
+// how many, and the --pages that would have held them, the smallest power
+// of two that holds every record the run saw (taken and lost) in the same
+// share of the buffer as the ones it took.  Without its "movraebpf: "
+// prefix, for ReportWarning.
+std::string FormatLossHint(uint64_t ullRecords, uint64_t ullLost, int32_t nPages);
 extern const char kLostAtLeast[];
 extern const char kLostNotReported[];
 // The live status line's text, without any cursor control; no lost count
