@@ -41,6 +41,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/movraebpf/probes.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/movraebpf COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md
   DESTINATION ${MOVRAEBPF_INSTALL_DOCROOT}/libmovraebpf-dev COMPONENT dev)
+# The guides README.md links to, beside it.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/
+  DESTINATION ${MOVRAEBPF_INSTALL_DOCROOT}/libmovraebpf-dev/docs COMPONENT dev
+  FILES_MATCHING PATTERN "*.md")
 
 # The example host ships as source to copy from; its program is not
 # installed.

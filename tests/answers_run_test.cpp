@@ -183,7 +183,7 @@ TEST_F(AnswersRun, KernelSlotsDrawnAsTheUserSpaceHistogram)
         << bad.strErr;
 }
 
-// The README's latency object: a sleep of 40 ms timed from entry to return
+// docs/bpf-objects.md's latency object: a sleep of 40 ms timed from entry to return
 // of libc's clock_nanosleep, in the kernel's slots and through --hist alike.
 TEST_F(AnswersRun, LatencyKeptInTheKernelAndInUserSpace)
 {

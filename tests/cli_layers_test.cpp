@@ -1,4 +1,4 @@
-// The command's folders stack in the order the README's layout shows: each
+// The command's folders stack in the order docs/architecture.md's layout shows: each
 // includes only the folders below it, so no include runs back up and there
 // is no cycle between them.
 #include <gtest/gtest.h>
@@ -15,10 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The cli/ sub-folders as the README's layout lists them, top first.
+// The cli/ sub-folders as docs/architecture.md's layout lists them, top first.
 std::vector<std::string> ReadmeOrder()
 {
-    std::ifstream in(MOVRA_SOURCE_DIR "/README.md");
+    std::ifstream in(MOVRA_SOURCE_DIR "/docs/architecture.md");
     std::string strLine;
     bool bInCli = false;
     std::vector<std::string> order;
@@ -78,7 +78,7 @@ std::string FolderOf(const std::string& strPath)
 TEST(CliLayers, EveryFolderIsPlacedInTheReadmeOrder)
 {
     const std::vector<std::string> order = ReadmeOrder();
-    ASSERT_GE(order.size(), 2u) << "no cli/ folders found in README.md's layout";
+    ASSERT_GE(order.size(), 2u) << "no cli/ folders found in docs/architecture.md's layout";
     std::vector<std::string> folders;
     for (const auto& entry : fs::directory_iterator(MOVRA_SOURCE_DIR "/cli")) {
         if (entry.is_directory()) {
@@ -87,11 +87,11 @@ TEST(CliLayers, EveryFolderIsPlacedInTheReadmeOrder)
     }
     for (const std::string& strFolder : folders) {
         EXPECT_NE(order.end(), std::find(order.begin(), order.end(), strFolder))
-            << "cli/" << strFolder << "/ is missing from README.md's layout";
+            << "cli/" << strFolder << "/ is missing from docs/architecture.md's layout";
     }
     for (const std::string& strListed : order) {
         EXPECT_NE(folders.end(), std::find(folders.begin(), folders.end(), strListed))
-            << "README.md's layout lists cli/" << strListed << "/, which does not exist";
+            << "docs/architecture.md's layout lists cli/" << strListed << "/, which does not exist";
     }
 }
 

@@ -151,6 +151,7 @@ install)
   check_library "$prefix/$MOVRA_LIBDIR"
   readelf -d "$prefix/$MOVRA_LIBDIR/$real" | grep -q 'RUNPATH.*\[\$ORIGIN\]' || fail "library run path is not \$ORIGIN"
   need_files "$prefix" include/movraebpf.h include/movraebpf.bpf.h share/doc/libmovraebpf-dev/README.md \
+    share/doc/libmovraebpf-dev/docs/library.md share/doc/libmovraebpf-dev/docs/bpf-objects.md \
     share/doc/libmovraebpf-dev/examples/host.cpp share/doc/libmovraebpf-dev/examples/agent/agent.cpp \
     share/doc/libmovraebpf-dev/examples/agent/plain_libbpf.c include/movraebpf/probes.h \
     "$MOVRA_LIBDIR/pkgconfig/movraebpf.pc" \
@@ -288,10 +289,10 @@ bpf-consumer)
       cmp -s "$obj" "$dir-prefix/lib/bpf_consumer/${obj##*/}" || fail "${obj##*/} not installed from $dir"
     done
   done
-  # The example object is the one the README shows.
+  # The example object is the one docs/bpf-objects.md shows.
   awk '/^An object that reads a kernel field through CO-RE/ { f = 1; next }
-       f && /^```c$/ { g = 1; next } g && /^```$/ { exit } g' "$MOVRA_SOURCE_DIR/README.md" |
-    cmp -s - "$src/example.bpf.c" || fail "README's example object differs from tests/package/bpf_consumer/example.bpf.c"
+       f && /^```c$/ { g = 1; next } g && /^```$/ { exit } g' "$MOVRA_SOURCE_DIR/docs/bpf-objects.md" |
+    cmp -s - "$src/example.bpf.c" || fail "docs/bpf-objects.md's example object differs from tests/package/bpf_consumer/example.bpf.c"
   ;;
 
 bpf-consumer-run)
@@ -299,7 +300,7 @@ bpf-consumer-run)
   out=$("$MOVRA_WORK/bpf-consumer/core_host") || fail "core_host exited $?: $out"
   printf '%s\n' "$out"
   printf '%s\n' "$out" | grep -Eq 'from this process: [1-9][0-9]*, wrong parent: 0$' || fail "no CO-RE records"
-  # The README's example through the installed command, decoded by its
+  # The documented example through the installed command, decoded by its
   # record type: the caller's own pid, and the command's as its parent.
   if [ -n "$MOVRA_CLI_FILES" ]; then
     { read -r _; read -r _; read -r example; } <"$MOVRA_WORK/bpf-consumer/objects.txt"
