@@ -71,9 +71,6 @@ bool HasReports(const RunOptions& opts);
 
 bool ParseUprobeArg(const std::string& strText, bool bRetprobe, UprobeArg& out,
                      std::string& strError);
-// Splits a command line into words as sh would, without expanding
-// anything: blanks separate, quotes and backslashes protect.
-bool SplitWords(const std::string& strText, std::vector<std::string>& out, std::string& strError);
 // Even number of hex digits, nothing else.
 bool ParseHexBytes(const std::string& strHex, std::vector<uint8_t>& out, std::string& strError);
 bool ParseMapSet(const std::string& strText, MapSet& out, std::string& strError);
