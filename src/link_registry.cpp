@@ -1,20 +1,10 @@
 #include "link_registry.h"
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
 #include <tuple>
 
 namespace {
-
-// Not a stream: a stream follows the host's global locale, whose digit
-// grouping would split the offset and make the key unfindable.
-std::string HexOf(uint64_t ull)
-{
-    char szHex[16];
-    const std::to_chars_result res = std::to_chars(szHex, szHex + sizeof(szHex), ull, 16);
-    return std::string(szHex, res.ptr);
-}
 
 // The printed key as the pieces it is made of.
 struct KeyPieces {
@@ -86,17 +76,6 @@ LinkId AllOffsetsEnd(const std::string& strProgName, const std::string& strTarge
     return LinkId::ByName(UprobeKey(strProgName, strTargetPath) + "|0y");
 }
 
-std::string UprobeKey(const std::string& strProgName, const std::string& strTargetPath)
-{
-    return strProgName + "|" + strTargetPath;
-}
-
-std::string UprobeKeyV2(const std::string& strProgName, const std::string& strTargetPath,
-                        uint64_t ulFuncOffset)
-{
-    return LinkId::UprobeV2(strProgName, strTargetPath, ulFuncOffset).Key();
-}
-
 LinkId LinkId::ByName(const std::string& strProgName)
 {
     return LinkId{LinkKind::kByName, strProgName, std::string(), std::string()};
@@ -110,7 +89,7 @@ LinkId LinkId::Uprobe(const std::string& strProgName, const std::string& strTarg
 LinkId LinkId::UprobeV2(const std::string& strProgName, const std::string& strTargetPath,
                         uint64_t ulFuncOffset)
 {
-    return LinkId{LinkKind::kUprobeV2, strProgName, strTargetPath, HexOf(ulFuncOffset)};
+    return LinkId{LinkKind::kUprobeV2, strProgName, strTargetPath, movra::core::OffsetHex(ulFuncOffset)};
 }
 
 std::string LinkId::Key() const

@@ -8,9 +8,10 @@
 #include <map>
 #include <string>
 
-std::string UprobeKey(const std::string& strProgName, const std::string& strTargetPath);
-std::string UprobeKeyV2(const std::string& strProgName, const std::string& strTargetPath,
-                        uint64_t ulFuncOffset);
+#include "core/uprobe_key.h"
+
+using movra::core::UprobeKey;
+using movra::core::UprobeKeyV2;
 
 // Which operation made an entry.  A request finds entries of its own kind
 // only.

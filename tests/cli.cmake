@@ -46,7 +46,7 @@ foreach(_t cli_parse_test cli_test cli_multi_test cli_output_test cli_lost_outpu
   add_dependencies(${_t} movraebpf_cli)
 endforeach()
 
-# The folders of cli/ include one way, in the order docs/architecture.md's layout shows.
+# The folders of cli/, src/ and resolver/ include one way, in the order docs/layers.txt lists.
 movra_add_test(cli_layers_test cli_layers_test.cpp NO_KERNEL)
 target_compile_definitions(cli_layers_test PRIVATE MOVRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 

@@ -3,9 +3,9 @@
 #include "core/attach.h"
 #include "core/map_access.h"
 #include "core/map_walk.h"
+#include "core/uprobe_key.h"
 #include "file_access.h"
 #include "file_search.h"
-#include "link_registry.h"
 #include "multi/support.h"
 #include "numbers.h"
 #include "probe_target.h"
@@ -413,7 +413,7 @@ void ProbesImpl::Prepare(const UprobeKey& key, const multi::UprobeSet& set, cons
         if (!seen.insert(ullOffset).second) {
             continue;  // an alias of a function placed, or an offset given twice
         }
-        std::string strShown = UprobeKeyV2(key.strProgram, strFile, ullOffset);
+        std::string strShown = core::UprobeKeyV2(key.strProgram, strFile, ullOffset);
         m_pLog->Write("get uprobe name:" + strShown);
         m_pLog->Write("on enable prog:" + key.strProgram);
         const uint64_t ullCookie = m_ullNextCookie++;
@@ -596,7 +596,7 @@ Status ProbesImpl::TakeOffsets(const UprobeKey& key, bpf_program* pProg)
         std::unordered_set<std::string> gone;
         for (const multi::UprobeAt& p : vecRemoved) {
             m_sites.erase(p.ullCookie);
-            std::string strShown = UprobeKeyV2(key.strProgram, placed.strFile, p.ullOffset);
+            std::string strShown = core::UprobeKeyV2(key.strProgram, placed.strFile, p.ullOffset);
             m_pLog->Write("on disable prog:" + strShown);
             gone.insert(std::move(strShown));
         }
@@ -665,7 +665,7 @@ Status ProbesImpl::SwitchUprobeKey(const UprobeKey& key, bool bEnable, int nFd)
     if (pPlaced != nullptr) {
         if (key.bAt) {
             // As the singleton says of a probe asked for again.
-            m_pLog->Write("get uprobe name:" + UprobeKeyV2(key.strProgram, key.strTarget, key.ullOffset));
+            m_pLog->Write("get uprobe name:" + core::UprobeKeyV2(key.strProgram, key.strTarget, key.ullOffset));
             return Status();
         }
         return Restore(key, *pPlaced);
@@ -703,7 +703,7 @@ Status ProbesImpl::EnableUprobesAt(const std::string& strProgram, const std::str
     vecAt.reserve(vecOffsets.size());
     for (const uint64_t ullOffset : vecOffsets) {
         if (byOffset.count(ullOffset) != 0) {
-            m_pLog->Write("get uprobe name:" + UprobeKeyV2(strProgram, strFile, ullOffset));
+            m_pLog->Write("get uprobe name:" + core::UprobeKeyV2(strProgram, strFile, ullOffset));
         } else {
             vecAt.emplace_back(ullOffset, "");
         }
