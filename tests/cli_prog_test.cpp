@@ -88,7 +88,10 @@ CliResult RunWithTooFewDescriptors(const std::vector<std::string>& args, bool bO
                 _exit(98);
             }
         });
-        if (!r.strOut.empty()) {  // loaded, and switching on
+        // Loaded, and as far as the kernel's attach: a uprobe's descriptor
+        // is copied before that, and running out there is not what is tested.
+        if (r.strOut.find("on enable") != std::string::npos ||
+            r.strOut.find("get uprobe") != std::string::npos) {
             break;
         }
     }
