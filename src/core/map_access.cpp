@@ -1,5 +1,6 @@
 #include "core/map_access.h"
 
+#include "core/kernel_errno.h"
 #include "per_cpu_map.h"
 
 #include <bpf/bpf.h>
@@ -9,10 +10,6 @@
 
 namespace movra::core {
 namespace {
-
-// The kernel's ENOTSUPP, which strerror() does not know; for a map it means
-// what EOPNOTSUPP says.
-constexpr int kKernelNotSupp = 524;
 
 bool KeyFits(const bpf_map* pMap, std::size_t nKeySize, Failure& failure)
 {

@@ -1,5 +1,7 @@
 #include "probes/reasons.h"
 
+#include "core/kernel_errno.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -13,9 +15,7 @@ std::string Quoted(const std::string& str)
 
 std::string Because(int nErr)
 {
-    // The kernel's ENOTSUPP, which strerror() does not know: x86 uprobes
-    // refuse an instruction they cannot single-step with it.
-    if (nErr == 524) {
+    if (nErr == core::kKernelNotSupp) {
         return ": the kernel cannot probe the instruction there (ENOTSUPP)";
     }
     return nErr != 0 ? std::string(": ") + std::strerror(nErr) : std::string();
