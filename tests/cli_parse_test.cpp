@@ -546,6 +546,19 @@ TEST(CliFormat, SummaryAndStatus)
     EXPECT_EQ("7 records, 3.5 records/s, 4 dropped", FormatStatus(7, 0, 4, 3.5, LostCount::kNotReported));
 }
 
+// Without --pages, the command's perf buffer grows with the CPUs that
+// share its one consumer: 4 pages each, a power of two, 8 to 128.
+TEST(CliParse, DefaultPagesBySizeOfTheMachine)
+{
+    const struct {
+        int nCpus;
+        int32_t nPages;
+    } cases[] = {{1, 8}, {2, 8}, {3, 16}, {4, 16}, {8, 32}, {15, 64}, {16, 64}, {17, 128}, {64, 128}, {1024, 128}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.nPages, DefaultRunPages(c.nCpus)) << c.nCpus << " CPUs";
+    }
+}
+
 // Records a perf buffer lost: how many, and the --pages, a power of two,
 // that would have held every record seen in the share the kept ones took.
 TEST(CliFormat, LossHintNamesThePagesThatWouldHaveHeldThem)

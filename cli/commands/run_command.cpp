@@ -169,6 +169,9 @@ bool ParseRun(int argc, char** argv, RunOptions& opts, int& nStatus)
         break;
     }
     const int nCpus = libbpf_num_possible_cpus();
+    if (!opts.bPagesGiven && nCpus > 0) {
+        opts.nPages = DefaultRunPages(nCpus);
+    }
     const long lPhysPages = sysconf(_SC_PHYS_PAGES);
     if (nCpus > 0 && lPhysPages > 0 &&
         !CheckPagesFit(opts.nPages, static_cast<uint64_t>(getpagesize()), static_cast<uint32_t>(nCpus),

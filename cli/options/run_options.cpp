@@ -451,6 +451,15 @@ bool HasReports(const RunOptions& opts)
     return !opts.dumps.empty() || opts.answers.Any();
 }
 
+int32_t DefaultRunPages(int nCpus)
+{
+    int32_t nPages = 8;
+    while (nPages < 128 && nPages < 4 * static_cast<int64_t>(nCpus)) {
+        nPages *= 2;
+    }
+    return nPages;
+}
+
 bool CheckPagesFit(int32_t nPages, uint64_t ullPageBytes, uint32_t uCpus, uint64_t ullMemoryBytes,
                    std::string& strError)
 {
@@ -516,8 +525,9 @@ const char* RunUsage()
            "Setup:\n"
            "  --events MAP             read records from MAP, a perf event array or a ring\n"
            "                           buffer (BPF_MAP_TYPE_RINGBUF)\n"
-           "  --pages N                perf buffer pages per CPU, a power of two (default 8)\n"
-           "                           that fits in memory on every CPU; a ring buffer's\n"
+           "  --pages N                perf buffer pages per CPU, a power of two (default:\n"
+           "                           4 per CPU of the machine, 8 to 128) that fits in\n"
+           "                           memory on every CPU; a ring buffer's\n"
            "                           size is its map's own, and --pages does not apply\n"
            "  --set MAP:KEYHEX=VALUEHEX\n"
            "                           write the hex bytes, in the order given, into MAP\n"

@@ -83,6 +83,11 @@ enum class ParseResult { kOk, kHelp, kUsage };
 // strError says what is wrong.
 ParseResult ParseRunArgs(int argc, char** argv, RunOptions& out, std::string& strError);
 
+// The command's perf buffer, per CPU, when --pages is not given: one
+// consumer drains every CPU's buffer in turn, so each must hold a burst that
+// grows with the CPUs producing beside it.  4 pages per CPU of the machine,
+// rounded up to a power of two, from 8 (the library's default) to 128.
+int32_t DefaultRunPages(int nCpus);
 // False, with strError, when the perf buffer that --pages asks for cannot
 // fit in the machine's memory, whatever the limits say.
 bool CheckPagesFit(int32_t nPages, uint64_t ullPageBytes, uint32_t uCpus, uint64_t ullMemoryBytes,
