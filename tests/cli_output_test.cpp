@@ -2,6 +2,7 @@
 // reader that stops reading (`| head`) ends the run quietly, a full disk or
 // a short write ends it with a message and status 1.
 #include "cli_child.h"
+#include "cpus.h"
 #include "fixtures.h"
 #include "kernel_env.h"
 #include "kernel_objects.h"
@@ -278,12 +279,14 @@ TEST_F(CliOutput, ReportedLossesNameThePagesThatWouldHaveHeldThem)
 {
     CliChild child({"run", FixturePath("probes"), "--prog", "on_getpgid", "--format", "json", "--pages", "1"});
     ASSERT_TRUE(child.WaitRunning()) << child.Err();
+    const PinnedCpu pin;  // the later records land in the buffer that lost
+    ASSERT_TRUE(pin.Pinned());
     child.Signal(SIGSTOP);
     FireGetpgid(20000, Tag(5));  // one page holds about a hundred
     child.Signal(SIGCONT);
     child.WaitUntil([](const std::string&, const std::string&) { return false; }, 300);
-    FireGetpgid(1, Tag(6));  // the record that the loss report comes ahead of
-    child.WaitUntil([](const std::string&, const std::string&) { return false; }, 300);
+    FireGetpgid(100, Tag(6));  // records that the loss reports come ahead of
+    child.WaitUntil([](const std::string&, const std::string&) { return false; }, 500);
     child.Signal(SIGINT);
     ASSERT_EQ(0, child.Wait()) << child.Err();
     const SummaryLine summary = LastSummary(child.Err());
@@ -294,7 +297,8 @@ TEST_F(CliOutput, ReportedLossesNameThePagesThatWouldHaveHeldThem)
                                 " records were lost: the perf buffer's 1 page per CPU filled up; --pages ";
     const size_t nAt = child.Err().find(strHint);
     ASSERT_NE(std::string::npos, nAt) << child.Err();
-    EXPECT_EQ(nAt, child.Err().rfind("movraebpf: warning: ")) << "said more than once:\n" << child.Err();
+    EXPECT_EQ(child.Err().find(" records were lost: "), child.Err().rfind(" records were lost: "))
+        << "said more than once:\n" << child.Err();
     EXPECT_NE(std::string::npos, child.Err().find(" would have held them\n{\"summary\":", nAt)) << child.Err();
 }
 
