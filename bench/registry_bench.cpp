@@ -1,7 +1,7 @@
 // The attachment registry without kernel links: the wide off request's
 // walk and the key builders, over registries of growing size.
 // The walk should cost O(k + log n): flat in n for a fixed k.
-#include "link_registry.h"
+#include "singleton/link_registry.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
-#include "kernel_version.h"
-#include "movra_ebpf.h"
+#include "singleton/kernel_version.h"
+#include "singleton/movra_ebpf.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "fixtures.h"
 #include "output_capture.h"
-#include "movra_ebpf.h"
+#include "singleton/movra_ebpf.h"
 #include "movraebpf.h"
-#include "singleton.h"
+#include "singleton/singleton.h"
 
 #include <gtest/gtest.h>
 

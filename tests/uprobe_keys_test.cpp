@@ -1,6 +1,6 @@
 // Attachment keys, the registry's entries and the wide off walk, without
 // the kernel.
-#include "link_registry.h"
+#include "singleton/link_registry.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 #define MOVRAEBPF_MOVRA_EBPF_H
 
 #include "core/session.h"
-#include "link_registry.h"
+#include "singleton/link_registry.h"
 #include "movraebpf.h"
-#include "singleton.h"
+#include "singleton/singleton.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "kernel_version.h"
+#include "singleton/kernel_version.h"
 
 #include <cstdio>
 

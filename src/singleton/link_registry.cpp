@@ -1,4 +1,4 @@
-#include "link_registry.h"
+#include "singleton/link_registry.h"
 
 #include <algorithm>
 #include <string_view>

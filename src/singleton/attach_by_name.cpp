@@ -1,6 +1,6 @@
-#include "movra_ebpf.h"
+#include "singleton/movra_ebpf.h"
 
-#include "attach_kind.h"
+#include "singleton/attach_kind.h"
 #include "core/attach.h"
 
 namespace {

@@ -7,7 +7,7 @@
 // guard, the registry lookup, finding the program, setting its type,
 // registering and detaching stay in that one path.
 
-#include "link_registry.h"
+#include "singleton/link_registry.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "movra_ebpf.h"
+#include "singleton/movra_ebpf.h"
 
 #include "core/map_access.h"
 

@@ -1,4 +1,4 @@
-#include "movra_ebpf.h"
+#include "singleton/movra_ebpf.h"
 
 int32_t CMovraEbpf::EbpfEventPoll(int32_t nTimeoutMs)
 {

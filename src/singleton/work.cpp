@@ -1,4 +1,4 @@
-#include "movra_ebpf.h"
+#include "singleton/movra_ebpf.h"
 
 #include "event_map.h"
 

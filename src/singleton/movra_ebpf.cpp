@@ -1,6 +1,6 @@
-#include "movra_ebpf.h"
+#include "singleton/movra_ebpf.h"
 
-#include "kernel_version.h"
+#include "singleton/kernel_version.h"
 
 #include <bpf/libbpf.h>
 
