@@ -59,7 +59,8 @@ void Usage(FILE* pTo)
                  "  --no-ring         leave the ring buffer rows out\n"
                  "  --only WHAT       delivery (perf and ring buffer rows), ring (those\n"
                  "                    alone), answers (--count-by against libbpf alone),\n"
-                 "                    formats or memory (peak RSS with and without -c)\n"
+                 "                    formats, memory (peak RSS with and without -c) or\n"
+                 "                    latency (event to line, against libbpf alone)\n"
                  "  --answer-pages N  perf buffer pages per CPU of the answers rows (default %d)\n"
                  "  --quick           tiny parameters, for a smoke run\n"
                  "  --verbose         every round on stderr\n",
@@ -99,6 +100,7 @@ int ParseOptions(int argc, char** argv)
             g_opt.bFormats = std::string(optarg) == "formats";
             g_opt.bMemory = std::string(optarg) == "memory";
             g_opt.bAnswers = std::string(optarg) == "answers";
+            g_opt.bLatency = std::string(optarg) == "latency";
             break;
         case 'q':
             g_opt.nRounds = 1;
@@ -289,6 +291,9 @@ int main(int argc, char** argv)
     }
     if (g_opt.bAnswers) {
         AnswersFigure();
+    }
+    if (g_opt.bLatency) {
+        LatencyFigure();
     }
     if (g_opt.bFormats) {
         FormatFigure();

@@ -25,6 +25,7 @@ struct CliBenchOptions {
     bool bRing = true;         // the same rows on a ring buffer
     bool bPerf = true;         // the rows on perf buffers (--only ring: none)
     bool bAnswers = true;      // --count-by against a raw libbpf host that counts alike
+    bool bLatency = true;      // event to line, against a raw libbpf host
     int nAnswerPages = 64;     // the perf buffer of both sides there, per CPU
     long nFormatRecords = 2000000;
     bool bVerbose = false;
@@ -99,6 +100,7 @@ void DeliveryFigure();
 void FormatFigure();
 void CliMemoryFigure();
 void AnswersFigure();
+void LatencyFigure();
 
 }  // namespace movra_cli_bench
 
