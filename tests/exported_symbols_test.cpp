@@ -104,18 +104,98 @@ std::map<std::string, std::string> DefinedDynamicSymbols(const std::string& strF
     return names;
 }
 
-// What the Probes face gained after 1.1 shipped: node MOVRAEBPF_1.2.
-const std::set<std::string> kSince12 = {
-    "movra::Probes::EnableUprobesAt(std::string const&, std::string const&, "
-    "std::vector<unsigned long, std::allocator<unsigned long> > const&, "
-    "movra::UprobeOptions const&, unsigned long, "
-    "std::vector<unsigned long, std::allocator<unsigned long> >*)",
-    "movra::Probes::LookupCookie(unsigned long, movra::UprobeSite&, unsigned long) const",
-    "movra::Probes::DeleteMap(std::string const&, void const*, unsigned long)",
-    "movra::Probes::ForEachEntry(std::string const&, std::function<void (movra::MapEntry const&)> const&)",
-    "movra::Probes::DescribeMap(std::string const&, movra::MapInfo&, unsigned long) const",
-    "movra::Probes::Btf() const",
+// Each release's symbols under the node it brought them in.  A symbol
+// moved to another node breaks every host linked against the old one, so
+// the nodes are written here by hand, not derived from the version script.
+const std::map<std::string, std::set<std::string>> kByNode = {
+    {"MOVRAEBPF_1.0",
+     {
+         "EbpfGetModuleBase",
+         "EbpfRemoveModule",
+
+         // The interface: pure virtual, so only its type information.
+         "typeinfo for IEbpfInterfaceBase",
+         "typeinfo name for IEbpfInterfaceBase",
+
+         "CSingleton<CMovraEbpf>::CSingleton()",
+         "CSingleton<CMovraEbpf>::~CSingleton()",
+         "CSingleton<CMovraEbpf>::GetInstance()",
+         "CSingleton<CMovraEbpf>::NewInstance()",
+         "CSingleton<CMovraEbpf>::RemoveInstance()",
+         "CSingleton<CMovraEbpf>::m_pInstance",
+         "vtable for CSingleton<CMovraEbpf>",
+         "typeinfo for CSingleton<CMovraEbpf>",
+         "typeinfo name for CSingleton<CMovraEbpf>",
+
+         "CMovraEbpf::CMovraEbpf()",
+         "CMovraEbpf::~CMovraEbpf()",
+         "non-virtual thunk to CMovraEbpf::~CMovraEbpf()",
+         "CMovraEbpf::IsWork()",
+         "CMovraEbpf::StartWork(std::string const&, void (*)(void*, int, void*, unsigned int), "
+         "void (*)(void*, int, unsigned long long), int)",
+         "CMovraEbpf::StopWork()",
+         "CMovraEbpf::SetEventEnableByName(std::string const&, bool)",
+         "CMovraEbpf::SetUprobeEvent(std::string const&, std::string const&, unsigned long, bool, "
+         "int, bool)",
+         "CMovraEbpf::SetUprobeEventV2(std::string const&, std::string const&, unsigned long, "
+         "bool, int, bool, bool)",
+         "CMovraEbpf::EbpfEventPoll(int)",
+         "CMovraEbpf::UpdateMapValue(std::string const&, void const*, void const*, unsigned long)",
+         "CMovraEbpf::get_kernel_version()",
+         "vtable for CMovraEbpf",
+         "typeinfo for CMovraEbpf",
+         "typeinfo name for CMovraEbpf",
+     }},
+    {"MOVRAEBPF_1.1",
+     {
+         "movra::Probes::Probes()",
+         "movra::Probes::Probes(movra::Probes&&)",
+         "movra::Probes::~Probes()",
+         "movra::Probes::operator=(movra::Probes&&)",
+         "movra::Probes::Start(movra::Options const&, unsigned long)",
+         "movra::Probes::Running() const",
+         "movra::Probes::Enable(std::string const&)",
+         "movra::Probes::Disable(std::string const&)",
+         "movra::Probes::EnableUprobe(std::string const&, std::string const&, "
+         "movra::UprobeOptions const&, unsigned long)",
+         "movra::Probes::DisableUprobe(std::string const&, std::string const&, "
+         "movra::UprobeOptions const&, unsigned long)",
+         "movra::Probes::EnableUprobeAt(std::string const&, std::string const&, unsigned long, "
+         "movra::UprobeOptions const&, unsigned long)",
+         "movra::Probes::DisableUprobeAt(std::string const&, std::string const&, unsigned long, "
+         "movra::UprobeOptions const&, unsigned long)",
+         "movra::Probes::Poll(int)",
+         "movra::Probes::UpdateMap(std::string const&, void const*, unsigned long, void const*, "
+         "unsigned long)",
+         "movra::Probes::LookupMap(std::string const&, void const*, unsigned long, void*, "
+         "unsigned long)",
+         "movra::Probes::FilterProcess(int, bool)",
+         "movra::Probes::Stop()",
+     }},
+    {"MOVRAEBPF_1.2",
+     {
+         "movra::Probes::EnableUprobesAt(std::string const&, std::string const&, "
+         "std::vector<unsigned long, std::allocator<unsigned long> > const&, "
+         "movra::UprobeOptions const&, unsigned long, "
+         "std::vector<unsigned long, std::allocator<unsigned long> >*)",
+         "movra::Probes::LookupCookie(unsigned long, movra::UprobeSite&, unsigned long) const",
+         "movra::Probes::DeleteMap(std::string const&, void const*, unsigned long)",
+         "movra::Probes::ForEachEntry(std::string const&, std::function<void (movra::MapEntry const&)> const&)",
+         "movra::Probes::DescribeMap(std::string const&, movra::MapInfo&, unsigned long) const",
+         "movra::Probes::Btf() const",
+     }},
 };
+
+// The node a symbol was brought in by, "" for none.
+std::string NodeOf(const std::string& strName)
+{
+    for (const auto& [strNode, names] : kByNode) {
+        if (strName == strNode || names.count(strName) != 0) {
+            return strNode;  // a node's own symbol, or one it lists
+        }
+    }
+    return "";
+}
 
 std::string Listed(const std::set<std::string>& names)
 {
@@ -136,72 +216,11 @@ bool IsOwnMemberOfTheClass(const std::string& strName)
 // The public interface, exactly; besides it only the class's own members.
 TEST(ExportedSymbols, ExactlyTheEntryPointsAndTheClassesBehindTheInterface)
 {
-    std::set<std::string> expected = {
-        "EbpfGetModuleBase",
-        "EbpfRemoveModule",
-
-        // The interface: pure virtual, so only its type information.
-        "typeinfo for IEbpfInterfaceBase",
-        "typeinfo name for IEbpfInterfaceBase",
-
-        "CSingleton<CMovraEbpf>::CSingleton()",
-        "CSingleton<CMovraEbpf>::~CSingleton()",
-        "CSingleton<CMovraEbpf>::GetInstance()",
-        "CSingleton<CMovraEbpf>::NewInstance()",
-        "CSingleton<CMovraEbpf>::RemoveInstance()",
-        "CSingleton<CMovraEbpf>::m_pInstance",
-        "vtable for CSingleton<CMovraEbpf>",
-        "typeinfo for CSingleton<CMovraEbpf>",
-        "typeinfo name for CSingleton<CMovraEbpf>",
-
-        "CMovraEbpf::CMovraEbpf()",
-        "CMovraEbpf::~CMovraEbpf()",
-        "non-virtual thunk to CMovraEbpf::~CMovraEbpf()",
-        "CMovraEbpf::IsWork()",
-        "CMovraEbpf::StartWork(std::string const&, void (*)(void*, int, void*, unsigned int), "
-        "void (*)(void*, int, unsigned long long), int)",
-        "CMovraEbpf::StopWork()",
-        "CMovraEbpf::SetEventEnableByName(std::string const&, bool)",
-        "CMovraEbpf::SetUprobeEvent(std::string const&, std::string const&, unsigned long, bool, "
-        "int, bool)",
-        "CMovraEbpf::SetUprobeEventV2(std::string const&, std::string const&, unsigned long, "
-        "bool, int, bool, bool)",
-        "CMovraEbpf::EbpfEventPoll(int)",
-        "CMovraEbpf::UpdateMapValue(std::string const&, void const*, void const*, unsigned long)",
-        "CMovraEbpf::get_kernel_version()",
-        "vtable for CMovraEbpf",
-        "typeinfo for CMovraEbpf",
-        "typeinfo name for CMovraEbpf",
-
-        // The version nodes: the singleton's, then the Probes face's.
-        "MOVRAEBPF_1.0",
-        "MOVRAEBPF_1.1",
-        "movra::Probes::Probes()",
-        "movra::Probes::Probes(movra::Probes&&)",
-        "movra::Probes::~Probes()",
-        "movra::Probes::operator=(movra::Probes&&)",
-        "movra::Probes::Start(movra::Options const&, unsigned long)",
-        "movra::Probes::Running() const",
-        "movra::Probes::Enable(std::string const&)",
-        "movra::Probes::Disable(std::string const&)",
-        "movra::Probes::EnableUprobe(std::string const&, std::string const&, "
-        "movra::UprobeOptions const&, unsigned long)",
-        "movra::Probes::DisableUprobe(std::string const&, std::string const&, "
-        "movra::UprobeOptions const&, unsigned long)",
-        "movra::Probes::EnableUprobeAt(std::string const&, std::string const&, unsigned long, "
-        "movra::UprobeOptions const&, unsigned long)",
-        "movra::Probes::DisableUprobeAt(std::string const&, std::string const&, unsigned long, "
-        "movra::UprobeOptions const&, unsigned long)",
-        "movra::Probes::Poll(int)",
-        "movra::Probes::UpdateMap(std::string const&, void const*, unsigned long, void const*, "
-        "unsigned long)",
-        "movra::Probes::LookupMap(std::string const&, void const*, unsigned long, void*, "
-        "unsigned long)",
-        "movra::Probes::FilterProcess(int, bool)",
-        "movra::Probes::Stop()",
-        "MOVRAEBPF_1.2",
-    };
-    expected.insert(kSince12.begin(), kSince12.end());
+    std::set<std::string> expected;
+    for (const auto& [strNode, names] : kByNode) {
+        expected.insert(strNode);
+        expected.insert(names.begin(), names.end());
+    }
     std::string strError;
     std::set<std::string> actual;
     for (const auto& [strName, strNode] : DefinedDynamicSymbols(MOVRA_LIBRARY_FILE, strError)) {
@@ -233,13 +252,12 @@ TEST(ExportedSymbols, EachInTheVersionNodeItCameIn)
     ASSERT_EQ("", strError);
     std::string strWrong;
     for (const auto& [strName, strNode] : actual) {
-        std::string strWant = "MOVRAEBPF_1.0";
-        if (strName.rfind("MOVRAEBPF_", 0) == 0) {
-            strWant = strName;  // a node's own symbol
-        } else if (kSince12.count(strName) != 0) {
-            strWant = "MOVRAEBPF_1.2";
-        } else if (strName.rfind("movra::Probes::", 0) == 0) {
-            strWant = "MOVRAEBPF_1.1";
+        std::string strWant = NodeOf(strName);
+        if (strWant.empty() && IsOwnMemberOfTheClass(strName)) {
+            strWant = "MOVRAEBPF_1.0";  // exported with the class, by its pattern
+        }
+        if (strWant.empty()) {
+            continue;  // not part of the interface: the test above names it
         }
         if (strNode != strWant) {
             strWrong += "  " + strName + ": " + strNode + ", not " + strWant + "\n";
