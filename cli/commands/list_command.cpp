@@ -81,11 +81,11 @@ void ProgramTable(const std::vector<ProgramInfo>& programs, OutBuffer& out)
     enc.EndArray();
 }
 
-void MapTable(const std::vector<MapInfo>& maps, OutBuffer& out)
+void MapTable(const std::vector<ObjectMapInfo>& maps, OutBuffer& out)
 {
     TextTableEncoder enc = Table(out);
     enc.BeginArray();
-    for (const MapInfo& map : maps) {
+    for (const ObjectMapInfo& map : maps) {
         enc.BeginObject();
         enc.Key("NAME");
         enc.String(map.strName);
@@ -220,7 +220,7 @@ std::string Text(const ObjectInfo& info, bool bVerbose)
     } else {
         MapTable(info.maps, out);
     }
-    for (const MapInfo& map : info.maps) {
+    for (const ObjectMapInfo& map : info.maps) {
         const bool bPerf = map.bEventMapType && info.events.kind == movra::EventMapKind::kPerfBuffer;
         const std::string strNote =
             bPerf ? EventMapCpuNote(map.strName, map.uMaxEntries, libbpf_num_possible_cpus()) : "";
@@ -265,7 +265,7 @@ Json JsonValue(const ObjectInfo& info)
         doc["programs"].push_back(j);
     }
     doc["maps"] = Json::array();
-    for (const MapInfo& map : info.maps) {
+    for (const ObjectMapInfo& map : info.maps) {
         Json j;
         j["name"] = map.strName;
         j["type"] = map.strType;

@@ -58,13 +58,13 @@ bool ReadObjectInfo(const std::string& strPath, ObjectInfo& info, std::string& s
     return true;
 }
 
-std::vector<MapInfo> MapsOf(const bpf_object* pObj, const movra::EventMapChoice& events)
+std::vector<ObjectMapInfo> MapsOf(const bpf_object* pObj, const movra::EventMapChoice& events)
 {
-    std::vector<MapInfo> maps;
+    std::vector<ObjectMapInfo> maps;
     bpf_map* pMap = nullptr;
     bpf_object__for_each_map(pMap, pObj)
     {
-        MapInfo map;
+        ObjectMapInfo map;
         map.strName = bpf_map__name(pMap);
         const bpf_map_type eType = bpf_map__type(pMap);
         map.strType = OrUnknown(libbpf_bpf_map_type_str(eType), eType);

@@ -26,7 +26,9 @@ struct ProgramInfo {
     AttachPoint attach;
 };
 
-struct MapInfo {
+// A map as the object file declares it; not the library's movra::MapInfo,
+// which describes one loaded.
+struct ObjectMapInfo {
     std::string strName;
     std::string strType;  // libbpf's name for the map type
     uint32_t uKeySize = 0;
@@ -38,7 +40,7 @@ struct MapInfo {
 
 struct ObjectInfo {
     std::vector<ProgramInfo> programs;
-    std::vector<MapInfo> maps;
+    std::vector<ObjectMapInfo> maps;
     // Which map run reads without --events, or why none (pMap is not kept).
     movra::EventMapChoice events;
     // What run --const sets, with the values in the file.
@@ -55,7 +57,7 @@ struct ObjectInfo {
 bool ReadObjectInfo(const std::string& strPath, ObjectInfo& info, std::string& strError);
 
 // The object's maps, as list shows them, the one chosen by events marked.
-std::vector<MapInfo> MapsOf(const bpf_object* pObj, const movra::EventMapChoice& events);
+std::vector<ObjectMapInfo> MapsOf(const bpf_object* pObj, const movra::EventMapChoice& events);
 
 // Why no map of the object can be read for records ("" when one can):
 // "no map is named perf_event_array_map, and ...", "several maps ...".

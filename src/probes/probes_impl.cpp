@@ -392,7 +392,7 @@ Status ProbesImpl::PlaceUprobes(const UprobeKey& key, bpf_program* pProg, int nF
     return Status();
 }
 
-bool ProbesImpl::PlacedMany(const std::string& strProgram, const bpf_program* pProg) const
+bool ProbesImpl::IsMultiProgram(const std::string& strProgram, const bpf_program* pProg) const
 {
     const auto& many = m_options.multi_programs;
     return std::find(many.begin(), many.end(), strProgram) != many.end() ||
@@ -455,7 +455,7 @@ Status ProbesImpl::Commit(const UprobeKey& key, multi::UprobeSet& set, const std
         return probes::StatusOf(failure, m_options.object);
     }
     if (!set.Multi() && set.Size() > 1 && nBefore == 0 &&
-        PlacedMany(key.strProgram, set.Program())) {
+        IsMultiProgram(key.strProgram, set.Program())) {
         m_pLog->Write("program '" + key.strProgram + "': this kernel has no uprobe-multi links; " +
                       std::to_string(set.Size()) + " probes placed one link each");
     }
@@ -556,7 +556,7 @@ std::string FileOfTarget(const std::string& strTarget)
 
 Status ProbesImpl::TakeOffsets(const UprobeKey& key, bpf_program* pProg)
 {
-    if (key.bAt || !PlacedMany(key.strProgram, pProg)) {
+    if (key.bAt || !IsMultiProgram(key.strProgram, pProg)) {
         return Status();
     }
     // A set is this file's when it was asked for by the same name, or the

@@ -136,7 +136,7 @@ private:
     // left out, and only a batch with none placed fails.
     Status Commit(const UprobeKey& key, multi::UprobeSet& set, const std::string& strFile,
                   Batch& batch);
-    bool PlacedMany(const std::string& strProgram, const bpf_program* pProg) const;
+    bool IsMultiProgram(const std::string& strProgram, const bpf_program* pProg) const;
     Placed* FindUprobe(const UprobeKey& key);
     // The offsets a target matches in the file a set holds, whatever has
     // been renamed over its name since.
