@@ -51,7 +51,7 @@ movra_add_test(cli_layers_test cli_layers_test.cpp NO_KERNEL)
 target_compile_definitions(cli_layers_test PRIVATE MOVRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
 # The man page, checked against every command's --help.
-movra_add_test(man_page_test man_page_test.cpp cli_child.cpp NO_KERNEL)
+movra_add_test(man_page_test man_page_test.cpp cli_child.cpp LIBS movra_cli_core NO_KERNEL)
 set(_man_installed ${PROJECT_SOURCE_DIR}/cli/movraebpf.1)
 if(MOVRAEBPF_INSTALL)
   set(_man_installed ${PROJECT_BINARY_DIR}/man/movraebpf.1.gz)
@@ -64,7 +64,7 @@ target_compile_definitions(man_page_test PRIVATE
 add_dependencies(man_page_test movraebpf_cli)
 
 # The bash completion, run by bash against the built command.
-movra_add_test(completion_test completion_test.cpp NO_KERNEL)
+movra_add_test(completion_test completion_test.cpp LIBS movra_cli_core NO_KERNEL)
 target_compile_definitions(completion_test PRIVATE
   MOVRA_COMPLETION="${PROJECT_SOURCE_DIR}/cli/movraebpf.bash-completion"
   MOVRA_CLI_DIR="$<TARGET_FILE_DIR:movraebpf_cli>"

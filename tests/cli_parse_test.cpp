@@ -6,6 +6,7 @@
 #include "output/run_lines.h"
 #include "output/sink_json.h"
 #include "output/sink_text.h"
+#include "options/run_option_table.h"
 #include "options/run_options.h"
 #include "probes/stop_time.h"
 
@@ -357,33 +358,102 @@ TEST(CliCommonOptions, FormatsTheCommandAccepts)
 {
     struct Case {
         const char* pszArg;
-        OptionTaken eTaken;
+        OptionStep step;
         Format format;
         const char* pszError;
     };
     const FormatSet textAndJson = {Format::kText, Format::kJson};
     const Case cases[] = {
-        {"text", OptionTaken::kYes, Format::kText, ""},
-        {"json", OptionTaken::kYes, Format::kJson, ""},
-        {"csv", OptionTaken::kUsage, Format::kText, "--format 'csv': this command writes text or json"},
-        {"", OptionTaken::kUsage, Format::kText, "--format '': expected text or json"},
-        {"tsv", OptionTaken::kUsage, Format::kText, "--format 'tsv': expected text or json"},
+        {"text", OptionStep::kNext, Format::kText, ""},
+        {"json", OptionStep::kNext, Format::kJson, ""},
+        {"csv", OptionStep::kUsage, Format::kText, "--format 'csv': this command writes text or json"},
+        {"", OptionStep::kUsage, Format::kText, "--format '': expected text or json"},
+        {"tsv", OptionStep::kUsage, Format::kText, "--format 'tsv': expected text or json"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszArg);
         CommonOptions opts;
+        opts.accepted = textAndJson;
         std::string strError;
-        EXPECT_EQ(c.eTaken, TakeCommonOption(kOptFormat, c.pszArg, textAndJson, opts, strError));
+        EXPECT_EQ(c.step, TakeFormat(c.pszArg, opts, strError));
         EXPECT_EQ(c.format, opts.format);
         EXPECT_EQ(c.pszError, strError);
     }
+    // -v and -h are taken, and parsing goes on past --help to refuse what
+    // follows it.
+    const OptionTable<CommonOptions> table = {
+        {{"verbose", 'v', nullptr, "Options:", "more"}, TakeVerbose},
+        {{"help", 'h', nullptr, "Options:", "this"}, TakeHelp},
+    };
     CommonOptions opts;
     std::string strError;
-    EXPECT_EQ(OptionTaken::kYes, TakeCommonOption('v', nullptr, textAndJson, opts, strError));
-    EXPECT_EQ(OptionTaken::kYes, TakeCommonOption('h', nullptr, textAndJson, opts, strError));
+    std::vector<std::string> args = {"list", "-v", "--help", "-p", "1"};
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    EXPECT_EQ(OptionStep::kUsage, ParseOptions(table, static_cast<int>(args.size()), argv.data(), opts, strError));
+    EXPECT_EQ("unknown option '-p'", strError);
     EXPECT_TRUE(opts.bVerbose && opts.bHelp);
-    EXPECT_EQ(OptionTaken::kNo, TakeCommonOption('p', "1", textAndJson, opts, strError));
     EXPECT_EQ("text, json or csv", FormatSet({Format::kCsv, Format::kText, Format::kJson}).Names());
+}
+
+// --help from a table: names padded to the column, help below a name too
+// long to leave two blanks, one line per form of a value, a heading per
+// group; and getopt's strings from the same rows.
+TEST(CliOptionTable, HelpAndGetoptFromTheRows)
+{
+    const std::vector<OptionText> rows = {
+        {"pid", 'p', "N", "First:", "one\ntwo"},
+        {"set", '\0', "MAP:K=V", "First:", "below"},
+        {"probe", '\0', "A\nB", "First:", "two forms"},
+        {"print", '\0', nullptr, "Second:", "last"},
+    };
+    struct Case {
+        bool bShortColumn;
+        const char* pszWant;
+    };
+    const Case cases[] = {
+        {false,
+         "head\n\nFirst:\n"
+         "  -p, --pid N   one\n"
+         "                two\n"
+         "  --set MAP:K=V\n"
+         "                below\n"
+         "  --probe A\n"
+         "  --probe B     two forms\n"
+         "\nSecond:\n"
+         "  --print       last\n"
+         "\ntail\n"},
+        {true,
+         "head\n\nFirst:\n"
+         "  -p, --pid N   one\n"
+         "                two\n"
+         "      --set MAP:K=V\n"
+         "                below\n"
+         "      --probe A\n"
+         "      --probe B\n"
+         "                two forms\n"
+         "\nSecond:\n"
+         "      --print   last\n"
+         "\ntail\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bShortColumn);
+        EXPECT_EQ(c.pszWant, HelpText({"head\n", "tail\n", 16, c.bShortColumn}, rows));
+    }
+    EXPECT_EQ(":p:", ShortOptions(rows));
+    const std::vector<option> longs = LongOptions(rows);
+    ASSERT_EQ(5u, longs.size());
+    EXPECT_EQ('p', longs[0].val);
+    EXPECT_EQ(required_argument, longs[1].has_arg);
+    EXPECT_EQ(no_argument, longs[3].has_arg);
+    EXPECT_EQ(nullptr, longs[4].name);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(static_cast<int>(i), RowOf(rows, longs[i].val));
+    }
+    EXPECT_EQ(-1, RowOf(rows, '?'));
 }
 
 TEST(CliRunArgs, UsageErrorsAreNamed)

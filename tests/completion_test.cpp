@@ -1,6 +1,10 @@
 // The bash completion as bash runs it, with the built command on PATH: it
 // reads commands and options from the command's --help.
+#include "commands/list_command.h"
+#include "commands/offset_command.h"
+#include "commands/symbols_command.h"
 #include "file_io.h"
+#include "options/run_option_table.h"
 #include "fixtures.h"
 #include "temp_dir.h"
 
@@ -81,6 +85,50 @@ TEST(Completion, OffersCommandsOptionsAndValues)
         // A value that is not a file: nothing to offer.
         {"movraebpf run --prog ", {}, true},
     };
+    ExpectCompletions(cases);
+}
+
+// Each command's table: its long options are the ones offered after '-',
+// and nothing else.
+TEST(Completion, OffersEachCommandsTableExactly)
+{
+    using movra_cli::OptionText;
+    const std::vector<OptionText> run = movra_cli::Texts(movra_cli::RunOptionTable());
+    const std::pair<const char*, std::vector<OptionText>> tables[] = {
+        {"run", run},
+        {"demo", run},
+        {"list", movra_cli::ListOptions()},
+        {"symbols", movra_cli::SymbolsOptions()},
+        {"offset", movra_cli::OffsetOptions()},
+    };
+    std::vector<Case> cases;
+    for (const auto& [pszCommand, rows] : tables) {
+        Case c{std::string("movraebpf ") + pszCommand + " -", {}, true};
+        for (const OptionText& row : rows) {
+            c.want.insert(std::string("--") + row.pszLong);
+        }
+        cases.push_back(c);
+    }
+    ExpectCompletions(cases);
+}
+
+// Every option of run's table that takes a value has it skipped when the
+// completion looks for the object: the demo's programs are still offered.
+TEST(Completion, SkipsTheValueOfEveryOptionThatTakesOne)
+{
+    const std::string strDemo = MOVRA_CLI_DIR "/demo.bpf.o";
+    std::vector<Case> cases;
+    for (const movra_cli::OptionRow<movra_cli::RunOptions>& row : movra_cli::RunOptionTable()) {
+        if (row.text.pszValue == nullptr) {
+            continue;
+        }
+        cases.push_back({std::string("movraebpf run --") + row.text.pszLong + " v " + strDemo + " --prog ",
+                         {"on_execve"}, true});
+        if (row.text.cShort != '\0') {
+            cases.push_back({std::string("movraebpf run -") + row.text.cShort + " v " + strDemo + " --prog ",
+                             {"on_execve"}, true});
+        }
+    }
     ExpectCompletions(cases);
 }
 

@@ -2,7 +2,11 @@
 // each command the same options as its --help lists, neither more nor
 // fewer; and man renders the installed page without a warning.
 #include "cli_child.h"
+#include "commands/list_command.h"
+#include "commands/offset_command.h"
+#include "commands/symbols_command.h"
 #include "file_io.h"
+#include "options/run_option_table.h"
 
 #include <gtest/gtest.h>
 
@@ -199,6 +203,37 @@ TEST(ManPage, ListsEveryCommandAndOptionOfTheHelp)
         EXPECT_EQ(help, *pPage) << "only in --help: " << Join(Minus(help, *pPage))
                                 << "; only in the man page: " << Join(Minus(*pPage, help));
     }
+}
+
+// Each command's option table, as the command parses it.
+std::map<std::string, Names> TableOptions()
+{
+    const auto names = [](const std::vector<movra_cli::OptionText>& rows) {
+        const std::vector<std::string> v = movra_cli::OptionNames(rows);
+        return Names(v.begin(), v.end());
+    };
+    const Names run = names(movra_cli::Texts(movra_cli::RunOptionTable()));
+    return {{"run", run},
+            {"demo", run},
+            {"list", names(movra_cli::ListOptions())},
+            {"symbols", names(movra_cli::SymbolsOptions())},
+            {"offset", names(movra_cli::OffsetOptions())}};
+}
+
+TEST(ManPage, EachCommandsSectionHoldsItsTableExactly)
+{
+    const ManPage page = ParseManPage(movra_test::ReadFile(MOVRA_MAN_SOURCE));
+    const std::map<std::string, Names> tables = TableOptions();
+    Names commands;
+    for (const auto& [strCommand, table] : tables) {
+        SCOPED_TRACE(strCommand);
+        commands.insert(strCommand);
+        const Names* pPage = PageOptions(page, strCommand);
+        ASSERT_NE(nullptr, pPage) << "no subsection under OPTIONS names " << strCommand;
+        EXPECT_EQ(table, *pPage) << "only in the table: " << Join(Minus(table, *pPage))
+                                 << "; only in the man page: " << Join(Minus(*pPage, table));
+    }
+    EXPECT_EQ(commands, page.commands) << "commands with no table: " << Join(Minus(page.commands, commands));
 }
 
 // The tags (first words) under the .SH section strSection.

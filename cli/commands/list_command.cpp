@@ -21,7 +21,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const char kUsage[] =
+const HelpLayout kLayout = {
     "Usage: movraebpf list OBJ [--format text|json|csv]\n"
     "Show what the BPF object file OBJ holds, without loading it (no root needed):\n"
     "its programs (section, type, what --prog NAME attaches to), its maps (type,\n"
@@ -32,18 +32,26 @@ const char kUsage[] =
     "and CO-RE reads, as the kernel's own structs do; json and csv list them all,\n"
     "each with the map or global that leads to it, or null).\n"
     "The event map is the one run reads without --events: perf_event_array_map,\n"
-    "else the only perf event array or ring buffer.\n"
-    "\n"
-    "Options:\n"
-    "  --format text|json|csv\n"
-    "                      a table (default), one JSON document, or one CSV table\n"
-    "                      with a kind column (program, map, global, type)\n"
-    "  -v, --verbose       list every struct and union, with what leads to it and\n"
-    "                      the fields run --count-by and --hist can name, and\n"
-    "                      print long hex values whole (else their first 16 bytes)\n"
-    "  -h, --help          print this help and exit\n"
-    "\n"
-    "Exit status: 0 listed, 1 not a BPF object or the output not written, 2 bad usage.\n";
+    "else the only perf event array or ring buffer.\n",
+    "Exit status: 0 listed, 1 not a BPF object or the output not written, 2 bad usage.\n",
+    22,
+    false,
+};
+
+const OptionTable<CommonOptions> kOptions = {
+    {{"format", '\0', "text|json|csv", "Options:",
+      "a table (default), one JSON document, or one CSV table\n"
+      "with a kind column (program, map, global, type)"},
+     TakeFormat},
+    {{"verbose", 'v', nullptr, "Options:",
+      "list every struct and union, with what leads to it and\n"
+      "the fields run --count-by and --hist can name, and\n"
+      "print long hex values whole (else their first 16 bytes)"},
+     TakeVerbose},
+    {{"help", 'h', nullptr, "Options:",
+      "print this help and exit"},
+     TakeHelp},
+};
 
 int Usage(const std::string& strWhy)
 {
@@ -326,15 +334,20 @@ std::string CsvDocument(const ObjectInfo& info)
 
 }  // namespace
 
+std::vector<OptionText> ListOptions()
+{
+    return Texts(kOptions);
+}
+
 int ListCommand(int argc, char** argv)
 {
     CommonOptions common;
     std::string strUsage;
-    if (!ParseCommonArgs(argc, argv, {Format::kText, Format::kJson, Format::kCsv}, common, strUsage)) {
+    if (ParseOptions(kOptions, argc, argv, common, strUsage) == OptionStep::kUsage) {
         return Usage(strUsage);
     }
     if (common.bHelp) {
-        WriteStdout(kUsage);
+        WriteStdout(HelpText(kLayout, Texts(kOptions)));
         return EndStdout("list");
     }
     if (argc - optind != 1) {

@@ -25,7 +25,7 @@ using movra::ResolveReason;
 using movra::TargetRequest;
 using movra::TargetResolution;
 
-const char kUsage[] =
+const HelpLayout kLayout = {
     "Usage: movraebpf offset [-v] [--format text|json|csv] FILE SYMBOL\n"
     "Print the file offset of function SYMBOL in the executable or shared library FILE:\n"
     "the value to pass as the uprobe offset (ulFuncOffset).\n"
@@ -35,16 +35,25 @@ const char kUsage[] =
     "function. NAME alone finds the default or unversioned definition. .dynsym is\n"
     "searched, then .symtab; an exported definition wins over a static namesake.\n"
     "A FILE without '/' is searched for: the exact name, then lib<name>.so* through\n"
-    "the loader's cache and the library directories, then PATH.\n"
-    "\n"
-    "Options:\n"
-    "  -v, --verbose      also print the file chosen, the symbol table, version,\n"
-    "                     address, size, the PT_LOAD segment used and the addend\n"
-    "      --format FMT   text (the default), json: one document with the same facts,\n"
-    "                     or csv: a header row and one row of them\n"
-    "  -h, --help         print this help and exit\n"
-    "\n"
-    "Exit status: 0 resolved, 1 not resolved or the output not written, 2 bad usage.\n";
+    "the loader's cache and the library directories, then PATH.\n",
+    "Exit status: 0 resolved, 1 not resolved or the output not written, 2 bad usage.\n",
+    21,
+    true,
+};
+
+const OptionTable<CommonOptions> kOptions = {
+    {{"verbose", 'v', nullptr, "Options:",
+      "also print the file chosen, the symbol table, version,\n"
+      "address, size, the PT_LOAD segment used and the addend"},
+     TakeVerbose},
+    {{"format", '\0', "FMT", "Options:",
+      "text (the default), json: one document with the same facts,\n"
+      "or csv: a header row and one row of them"},
+     TakeFormat},
+    {{"help", 'h', nullptr, "Options:",
+      "print this help and exit"},
+     TakeHelp},
+};
 
 int Usage(const std::string& strWhy)
 {
@@ -119,15 +128,20 @@ nlohmann::ordered_json JsonValue(const std::string& strSymbol, const FoundFile& 
 
 }  // namespace
 
+std::vector<OptionText> OffsetOptions()
+{
+    return Texts(kOptions);
+}
+
 int OffsetCommand(int argc, char** argv)
 {
     CommonOptions common;
     std::string strUsage;
-    if (!ParseCommonArgs(argc, argv, {Format::kText, Format::kJson, Format::kCsv}, common, strUsage)) {
+    if (ParseOptions(kOptions, argc, argv, common, strUsage) == OptionStep::kUsage) {
         return Usage(strUsage);
     }
     if (common.bHelp) {
-        WriteStdout(kUsage);
+        WriteStdout(HelpText(kLayout, Texts(kOptions)));
         return EndStdout("offset");
     }
     if (argc - optind != 2) {

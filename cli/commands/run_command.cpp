@@ -16,6 +16,7 @@
 #include "run/reports.h"
 #include "probes/pid_filter.h"
 #include "probes/probe_arming.h"
+#include "options/run_option_table.h"
 #include "options/run_options.h"
 #include "probes/uprobe_targets.h"
 #include "output/record_output.h"

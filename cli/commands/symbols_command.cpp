@@ -18,23 +18,32 @@
 namespace movra_cli {
 namespace {
 
-const char kUsage[] =
+const HelpLayout kLayout = {
     "Usage: movraebpf symbols [--format text|json|csv] FILE [GLOB]\n"
     "List the functions of the executable or shared library FILE that `movraebpf\n"
     "offset` resolves: symbol (with @VERSION where versioned), file offset, size and\n"
     "symbol table. GLOB (shell-style: *, ?, [...]) keeps the functions whose symbol,\n"
     "name or demangled C++ name it matches. IFUNCs, imports and names with several\n"
     "static definitions are listed as such, without an offset; an IFUNC's resolver\n"
-    "as a resolver, with its offset. FILE is found as `offset` finds it.\n"
-    "\n"
-    "Options:\n"
-    "      --format FMT   text (a table, the default), json: one document, or csv:\n"
-    "                     a header row and one row per function\n"
-    "  -v, --verbose      taken by every command; prints nothing more\n"
-    "  -h, --help         print this help and exit\n"
-    "\n"
+    "as a resolver, with its offset. FILE is found as `offset` finds it.\n",
     "Exit status: 0 listed, 1 no file, not ELF, nothing matches GLOB, or the output not\n"
-    "written, 2 bad usage.\n";
+    "written, 2 bad usage.\n",
+    21,
+    true,
+};
+
+const OptionTable<CommonOptions> kOptions = {
+    {{"format", '\0', "FMT", "Options:",
+      "text (a table, the default), json: one document, or csv:\n"
+      "a header row and one row per function"},
+     TakeFormat},
+    {{"verbose", 'v', nullptr, "Options:",
+      "taken by every command; prints nothing more"},
+     TakeVerbose},
+    {{"help", 'h', nullptr, "Options:",
+      "print this help and exit"},
+     TakeHelp},
+};
 
 int Usage(const std::string& strWhy)
 {
@@ -117,15 +126,20 @@ void PrintCsv(const std::string& strFile, const std::vector<const movra::Functio
 
 }  // namespace
 
+std::vector<OptionText> SymbolsOptions()
+{
+    return Texts(kOptions);
+}
+
 int SymbolsCommand(int argc, char** argv)
 {
-    movra_cli::CommonOptions common;
+    CommonOptions common;
     std::string strUsage;
-    if (!ParseCommonArgs(argc, argv, {Format::kText, Format::kJson, Format::kCsv}, common, strUsage)) {
+    if (ParseOptions(kOptions, argc, argv, common, strUsage) == OptionStep::kUsage) {
         return Usage(strUsage);
     }
     if (common.bHelp) {
-        WriteStdout(kUsage);
+        WriteStdout(HelpText(kLayout, Texts(kOptions)));
         return EndStdout("symbols");
     }
     const int nArgs = argc - optind;

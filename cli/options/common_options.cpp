@@ -1,8 +1,5 @@
 #include "options/common_options.h"
 
-#include "options/option_errors.h"
-
-#include <cstring>
 
 namespace movra_cli {
 
@@ -21,71 +18,38 @@ std::string FormatSet::Names() const
     return str;
 }
 
-std::vector<option> WithCommonOptions(std::initializer_list<option> own)
+bool ParseFormat(const char* pszArg, const FormatSet& accepted, Format& out, std::string& strError)
 {
-    std::vector<option> vec(own);
-    vec.push_back({"format", required_argument, nullptr, kOptFormat});
-    vec.push_back({"help", no_argument, nullptr, 'h'});
-    vec.push_back({"verbose", no_argument, nullptr, 'v'});
-    vec.push_back({nullptr, 0, nullptr, 0});
-    return vec;
-}
-
-std::string CommonShortOptions(const char* pszOwn)
-{
-    return std::string(":hv") + pszOwn;
-}
-
-OptionTaken TakeCommonOption(int nOpt, const char* pszArg, const FormatSet& accepted,
-                             CommonOptions& opts, std::string& strError)
-{
-    switch (nOpt) {
-    case 'h':
-        opts.bHelp = true;
-        return OptionTaken::kYes;
-    case 'v':
-        opts.bVerbose = true;
-        return OptionTaken::kYes;
-    case kOptFormat: {
-        const std::string strArg = pszArg != nullptr ? pszArg : "";
-        for (const FormatName& f : kFormatNames) {
-            if (strArg == f.pszName) {
-                if (!accepted.Has(f.format)) {
-                    strError = "--format '" + strArg + "': this command writes " + accepted.Names();
-                    return OptionTaken::kUsage;
-                }
-                opts.format = f.format;
-                return OptionTaken::kYes;
+    const std::string strArg = pszArg != nullptr ? pszArg : "";
+    for (const FormatName& f : kFormatNames) {
+        if (strArg == f.pszName) {
+            if (!accepted.Has(f.format)) {
+                strError = "--format '" + strArg + "': this command writes " + accepted.Names();
+                return false;
             }
+            out = f.format;
+            return true;
         }
-        strError = "--format '" + strArg + "': expected " + accepted.Names();
-        return OptionTaken::kUsage;
     }
-    default:
-        return OptionTaken::kNo;
-    }
+    strError = "--format '" + strArg + "': expected " + accepted.Names();
+    return false;
 }
 
-bool ParseCommonArgs(int argc, char** argv, const FormatSet& accepted, CommonOptions& opts,
-                     std::string& strError)
+OptionStep TakeFormat(const char* pszArg, CommonOptions& opts, std::string& strError)
 {
-    static const std::vector<option> kOptions = WithCommonOptions({});
-    const std::string strShort = CommonShortOptions();
-    optind = 0;  // the caller may have run getopt already; start afresh
-    opterr = 0;
-    int nOpt;
-    while ((nOpt = getopt_long(argc, argv, strShort.c_str(), kOptions.data(), nullptr)) != -1) {
-        switch (TakeCommonOption(nOpt, optarg, accepted, opts, strError)) {
-        case OptionTaken::kYes:
-            continue;
-        case OptionTaken::kUsage:
-            return false;
-        case OptionTaken::kNo:
-            strError = OptionError(nOpt, argc, argv);
-            return false;
-        }
-    }
-    return true;
+    return ParseFormat(pszArg, opts.accepted, opts.format, strError) ? OptionStep::kNext : OptionStep::kUsage;
+}
+
+OptionStep TakeVerbose(const char*, CommonOptions& opts, std::string&)
+{
+    opts.bVerbose = true;
+    return OptionStep::kNext;
+}
+
+OptionStep TakeHelp(const char*, CommonOptions& opts, std::string&)
+{
+    opts.bHelp = true;
+    return OptionStep::kNext;
 }
 
 }  // namespace movra_cli

@@ -1,11 +1,10 @@
-// The options every command takes (--format, --help, -v) in one table, and
-// the output formats by name.  A command adds its own options to these and
-// says which formats it accepts; a format it does not accept is a usage
-// error, never a silent fallback.
+// The output formats by name, and the options every command takes
+// (--format, --help, -v).  A command says which formats it accepts; a
+// format it does not accept is a usage error, never a silent fallback.
 #ifndef MOVRA_CLI_COMMON_OPTIONS_H
 #define MOVRA_CLI_COMMON_OPTIONS_H
 
-#include <getopt.h>
+#include "options/option_table.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -45,33 +44,23 @@ private:
     unsigned m_uBits = 0;
 };
 
+// What list, symbols and offset take: the options every command has.
 struct CommonOptions {
+    FormatSet accepted = {Format::kText, Format::kJson, Format::kCsv};
     Format format = Format::kText;
     bool bHelp = false;
     bool bVerbose = false;
 };
 
-// getopt_long ids of the common options; a command's own ids stay below.
-enum : int { kOptFormat = 900 };
+// --format's value into out: false, with strError and out unchanged, for
+// a name that is no format or one the command does not accept.
+bool ParseFormat(const char* pszArg, const FormatSet& accepted, Format& out, std::string& strError);
 
-// The command's own long options with the common ones after them, ended
-// by the null entry getopt_long wants.
-std::vector<option> WithCommonOptions(std::initializer_list<option> own);
-// The command's own short options after the common ones (":hv").
-std::string CommonShortOptions(const char* pszOwn = "");
-
-enum class OptionTaken { kNo, kYes, kUsage };
-
-// Takes getopt_long's nOpt when it is a common option: kYes, or kUsage with
-// strError (a format the command does not accept, or no format at all).
-OptionTaken TakeCommonOption(int nOpt, const char* pszArg, const FormatSet& accepted,
-                             CommonOptions& opts, std::string& strError);
-
-// For a command with no options of its own: parses argv (argv[0] is the
-// command's name), leaving optind at the first operand.  False, with
-// strError, on bad usage.
-bool ParseCommonArgs(int argc, char** argv, const FormatSet& accepted, CommonOptions& opts,
-                     std::string& strError);
+// The handlers of a CommonOptions table's rows.  --help only notes it:
+// these commands still refuse a bad option given beside it.
+OptionStep TakeFormat(const char* pszArg, CommonOptions& opts, std::string& strError);
+OptionStep TakeVerbose(const char* pszArg, CommonOptions& opts, std::string& strError);
+OptionStep TakeHelp(const char* pszArg, CommonOptions& opts, std::string& strError);
 
 }  // namespace movra_cli
 

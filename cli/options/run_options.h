@@ -93,9 +93,6 @@ int32_t DefaultRunPages(int nCpus);
 bool CheckPagesFit(int32_t nPages, uint64_t ullPageBytes, uint32_t uCpus, uint64_t ullMemoryBytes,
                    std::string& strError);
 
-// The text of `movraebpf run --help`.
-const char* RunUsage();
-
 }  // namespace movra_cli
 
 #endif
