@@ -28,3 +28,8 @@ add_dependencies(leak_oracle_test movra_bystander)
 movra_add_test(object_swap_test object_swap_test.cpp cli_child.cpp)
 target_compile_definitions(object_swap_test PRIVATE MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>")
 add_dependencies(object_swap_test movraebpf_cli bpf_fixture_record_kinds)
+
+# How often run and a Probes host open the object file, told by inotify.
+movra_add_test(object_reads_test object_reads_test.cpp cli_child.cpp)
+target_compile_definitions(object_reads_test PRIVATE MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>")
+add_dependencies(object_reads_test movraebpf_cli bpf_fixture_record_kinds)

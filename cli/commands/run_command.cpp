@@ -8,6 +8,7 @@
 #include "process/files.h"
 #include "output/library_log.h"
 #include "run/options_check.h"
+#include "object_file.h"
 #include "encoding/out_buffer.h"
 #include "output/run_lines.h"
 #include "output/output_stream.h"
@@ -217,8 +218,8 @@ bool CommandFound(const RunOptions& opts)
 // Everything that can be known before loading: the uprobes' targets, the
 // object and what it holds, the rights, the process filter.  Reports the
 // first failure itself.
-bool CheckBeforeLoad(RunOptions& opts, std::vector<ResolvedUprobe>& probes, FilterSupport& filter,
-                     EventSource& events, std::vector<std::string>& vecPrograms)
+bool CheckBeforeLoad(RunOptions& opts, std::vector<ResolvedUprobe>& probes, movra::CheckedObject& object,
+                     FilterSupport& filter, EventSource& events, std::vector<std::string>& vecPrograms)
 {
     std::string strError;
     // Before the uprobes' files are read through it, and before any load.
@@ -240,7 +241,14 @@ bool CheckBeforeLoad(RunOptions& opts, std::vector<ResolvedUprobe>& probes, Filt
         ReportError(kNeedsCaps);
         return false;
     }
-    if (!CheckOptionsAgainstObject(opts, events, vecPrograms, filter, strError)) {
+    // libbpf trusts the ELF it parses: the file is read once and checked,
+    // and everything after, the library's load too, takes those bytes.
+    std::string strWhy;
+    if (!object.Open(opts.strObject, strWhy)) {
+        ReportError("cannot open '" + opts.strObject + "' as a BPF object: " + strWhy);
+        return false;
+    }
+    if (!CheckOptionsAgainstObject(opts, object, events, vecPrograms, filter, strError)) {
         ReportError(strError);
         return false;
     }
@@ -292,11 +300,13 @@ void ReportUnloaded(const std::vector<std::string>& vecAll, const std::vector<st
     }
 }
 
-SinkConfig SinkConfigOf(const RunOptions& opts, bool bDemo, const std::shared_ptr<ProbeNames>& pNames)
+SinkConfig SinkConfigOf(const RunOptions& opts, const movra::CheckedObject& object, bool bDemo,
+                        const std::shared_ptr<ProbeNames>& pNames)
 {
     SinkConfig config;
     config.format = opts.format;
     config.decoding.strObject = opts.strObject;
+    config.decoding.pObject = object.Object();
     config.decoding.strRecordType = opts.strRecordType;
     config.decoding.bDemo = bDemo;
     config.decoding.bTimestamps = opts.bTimestamps;
@@ -360,15 +370,16 @@ int RunCommand(int argc, char** argv)
     FilterSupport filter;
     EventSource events;
     std::vector<std::string> vecPrograms;
+    movra::CheckedObject object;
     if (!CommandFound(opts) || !ChooseObject(opts, bDemo) ||
-        !CheckBeforeLoad(opts, probes, filter, events, vecPrograms)) {
+        !CheckBeforeLoad(opts, probes, object, filter, events, vecPrograms)) {
         return 1;
     }
     auto pNames = std::make_shared<ProbeNames>();
     pNames->SetVerbose(opts.bVerbose);
     std::unique_ptr<Answers> pAnswers;
     std::unique_ptr<RecordSink> pSink;
-    if (!MakeRunSink(SinkConfigOf(opts, bDemo, pNames), opts, pSink, pAnswers, nStatus)) {
+    if (!MakeRunSink(SinkConfigOf(opts, object, bDemo, pNames), opts, pSink, pAnswers, nStatus)) {
         return nStatus;
     }
     std::string strError;
@@ -400,6 +411,7 @@ int RunCommand(int argc, char** argv)
 
     movra::Options start;
     start.object = opts.strObject;
+    start.object_bytes = object.Image();
     start.events = events.strMap;
     start.pages = opts.nPages;
     start.programs = ProgramsToLoad(opts, filter);

@@ -40,8 +40,10 @@ bool MakeRecordDecoding(const DecodingRequest& request, RecordDecoding& out, std
     // compiled.  Read through the object check, as anything opened by path
     // may have been swapped since the last look.
     std::string strWhy;
-    std::unique_ptr<bpf_object, ObjectClose> pObj(movra::OpenCheckedBpfObject(request.strObject, strWhy));
-    const btf* pBtf = pObj != nullptr ? bpf_object__btf(pObj.get()) : nullptr;
+    std::unique_ptr<bpf_object, ObjectClose> pOwn(
+        request.pObject == nullptr ? movra::OpenCheckedBpfObject(request.strObject, strWhy) : nullptr);
+    const bpf_object* pObj = request.pObject != nullptr ? request.pObject : pOwn.get();
+    const btf* pBtf = pObj != nullptr ? bpf_object__btf(pObj) : nullptr;
     if (bRecord) {
         if (pBtf == nullptr) {
             strError = "--record: " + request.strObject + " has no BTF to decode records through";

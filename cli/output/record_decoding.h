@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+struct bpf_object;
+
 namespace movra_cli {
 
 struct RecordDecoding {
@@ -24,6 +26,9 @@ struct RecordDecoding {
 // What the command line asks of the decoding, and no more of it.
 struct DecodingRequest {
     std::string strObject;
+    // The object, opened already from the file's one reading; null: strObject
+    // is read for it.
+    const bpf_object* pObject = nullptr;
     std::string strRecordType;  // --record; empty: none
     bool bDemo = false;         // the object is the bundled demo
     bool bTimestamps = false;   // --timestamps

@@ -2,6 +2,7 @@
 
 #include "globals.h"
 #include "object_file.h"
+#include "object_names.h"
 #include "object/attach_point.h"
 #include "object/object_info.h"
 #include "probes/map_set.h"
@@ -14,25 +15,15 @@ namespace movra_cli {
 namespace {
 
 // "; it has: a, b", so that a typo shows its fix.
-std::string ProgramsOf(bpf_object* pObj)
+std::string ProgramsOf(const bpf_object* pObj)
 {
-    std::string str;
-    bpf_program* pProg = nullptr;
-    bpf_object__for_each_program(pProg, pObj)
-    {
-        str += (str.empty() ? "" : ", ") + std::string(bpf_program__name(pProg));
-    }
+    const std::string str = movra::ProgramNamesOf(pObj);
     return "; it has: " + (str.empty() ? std::string("no programs") : str);
 }
 
-std::string MapList(bpf_object* pObj)
+std::string MapList(const bpf_object* pObj)
 {
-    std::string str;
-    bpf_map* pMap = nullptr;
-    bpf_object__for_each_map(pMap, pObj)
-    {
-        str += (str.empty() ? "" : ", ") + std::string(bpf_map__name(pMap));
-    }
+    const std::string str = movra::MapNamesOf(pObj);
     return "; it has: " + (str.empty() ? std::string("no maps") : str);
 }
 
@@ -92,17 +83,13 @@ bool ChooseEvents(const RunOptions& opts, bpf_object* pObj, EventSource& events,
 
 }  // namespace
 
-bool CheckOptionsAgainstObject(RunOptions& opts, EventSource& events, std::vector<std::string>& vecPrograms,
-                               FilterSupport& filter, std::string& strError)
+bool CheckOptionsAgainstObject(RunOptions& opts, const movra::CheckedObject& object, EventSource& events,
+                               std::vector<std::string>& vecPrograms, FilterSupport& filter,
+                               std::string& strError)
 {
-    // libbpf trusts the ELF it parses: what can be checked first is, and
-    // libbpf parses the very bytes that were checked.
-    std::string strWhy;
-    bpf_object* pObj = movra::OpenCheckedBpfObject(opts.strObject, strWhy);
-    if (pObj == nullptr) {
-        strError = "cannot open '" + opts.strObject + "' as a BPF object: " + strWhy;
-        return false;
-    }
+    // Globals are set on the command's own opened copy, never loaded; the
+    // library opens its own from the same bytes.
+    bpf_object* pObj = object.Object();
     // The library would find out only after loading.
     bool bOk = ChooseEvents(opts, pObj, events, strError);
     std::vector<std::string> names = opts.progs;
@@ -173,7 +160,6 @@ bool CheckOptionsAgainstObject(RunOptions& opts, EventSource& events, std::vecto
     {
         vecPrograms.push_back(bpf_program__name(pProg));
     }
-    bpf_object__close(pObj);
     return bOk;
 }
 

@@ -8,6 +8,7 @@
 #define MOVRA_CLI_OPTIONS_CHECK_H
 
 #include "event_map.h"
+#include "object_file.h"
 #include "options/run_options.h"
 #include "probes/pid_filter.h"
 
@@ -26,8 +27,10 @@ struct EventSource {
 
 // vecPrograms: every program of the object, for what is left unloaded;
 // filter: what it brings of the process filter, read from the same image.
-bool CheckOptionsAgainstObject(RunOptions& opts, EventSource& events, std::vector<std::string>& vecPrograms,
-                               FilterSupport& filter, std::string& strError);
+// object: opened from the file's one reading (CheckedObject::Open).
+bool CheckOptionsAgainstObject(RunOptions& opts, const movra::CheckedObject& object, EventSource& events,
+                               std::vector<std::string>& vecPrograms, FilterSupport& filter,
+                               std::string& strError);
 
 }  // namespace movra_cli
 

@@ -134,6 +134,13 @@ struct Options {
     // variable's size for any type.  An unknown NAME or a VALUE that does
     // not fit fails Start() before anything is loaded.
     std::vector<std::pair<std::string, std::string>> consts;
+
+    // The object file's bytes, for a host that has read the file itself (to
+    // look into it before it starts, say): Start() checks and loads these
+    // and never opens object, which then only names the object, in reasons
+    // and as libbpf does (its .bss, .data and .rodata maps are named after
+    // object's base name).  Empty: object is the file to read.
+    std::string object_bytes;
 };
 
 struct UprobeOptions {

@@ -7,6 +7,7 @@
 #include "listed.h"
 #include "multi/support.h"
 #include "object_file.h"
+#include "object_names.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,14 +27,16 @@ bool HasNul(const std::string& str)
 bool Session::Load(const std::string& strPath, const std::vector<std::string>& vecPrograms,
                    Failure& failure, const std::vector<std::string>& vecMulti,
                    bool bMultiSections,
-                   const std::vector<std::pair<std::string, std::string>>& vecGlobals)
+                   const std::vector<std::pair<std::string, std::string>>& vecGlobals,
+                   const std::string* pImage)
 {
     Close();
     // libbpf 1.1 follows what a malformed ELF file or BTF section says
     // without checking it, and crashes the host on some: the file is read
     // once, checked, and that image is what libbpf opens.
     std::string strWhy;
-    bpf_object* pObj = OpenCheckedBpfObject(strPath, strWhy);
+    bpf_object* pObj = pImage != nullptr ? OpenCheckedBpfImage(strPath, *pImage, strWhy)
+                                         : OpenCheckedBpfObject(strPath, strWhy);
     if (pObj == nullptr) {
         return Fail(failure, Fault::kMalformed, strPath, strWhy, errno);
     }
@@ -167,30 +170,12 @@ bpf_map* Session::FindMap(const std::string& strName) const
 
 std::string Session::ProgramNames() const
 {
-    std::string str;
-    bpf_program* pProg = nullptr;
-    if (m_pObj == nullptr) {
-        return str;
-    }
-    bpf_object__for_each_program(pProg, m_pObj)
-    {
-        AppendListed(str, bpf_program__name(pProg));
-    }
-    return str;
+    return ProgramNamesOf(m_pObj);
 }
 
 std::string Session::MapNames() const
 {
-    std::string str;
-    bpf_map* pMap = nullptr;
-    if (m_pObj == nullptr) {
-        return str;
-    }
-    bpf_object__for_each_map(pMap, m_pObj)
-    {
-        AppendListed(str, bpf_map__name(pMap));
-    }
-    return str;
+    return MapNamesOf(m_pObj);
 }
 
 void RaiseLockedMemoryLimit()

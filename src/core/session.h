@@ -47,10 +47,13 @@ public:
     // vecMulti: programs to load for multi-uprobe links (see src/multi),
     // besides those whose section asks for them when bMultiSections.
     // vecGlobals: NAME and VALUE of globals set before load (src/globals).
+    // pImage: the file's bytes, read by the caller; strPath then only names
+    // the object and is not opened.
     bool Load(const std::string& strPath, const std::vector<std::string>& vecPrograms,
               Failure& failure, const std::vector<std::string>& vecMulti = {},
               bool bMultiSections = false,
-              const std::vector<std::pair<std::string, std::string>>& vecGlobals = {});
+              const std::vector<std::pair<std::string, std::string>>& vecGlobals = {},
+              const std::string* pImage = nullptr);
     bool OpenEvents(const EventPlan& plan, Failure& failure);
 
     bpf_object* Object() const { return m_pObj; }

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <utility>
 #include <unistd.h>
-#include <vector>
 
 namespace movra {
 namespace {
@@ -64,7 +64,7 @@ bool ReadAt(int fd, char* pBuf, size_t nSize, size_t& nRead)
 }
 
 // The file's bytes, read through one descriptor, or false with the reason.
-bool ReadObject(const std::string& strPath, std::vector<char>& image, std::string& strError, int& nErr)
+bool ReadObject(const std::string& strPath, std::string& image, std::string& strError, int& nErr)
 {
     // libbpf would open the file named up to the NUL: another one than asked for.
     if (strPath.find('\0') != std::string::npos) {
@@ -115,14 +115,19 @@ std::string BpfObjectName(const std::string& strPath)
     return strBase.substr(0, strBase.find('.'));
 }
 
-bpf_object* OpenCheckedBpfObject(const std::string& strPath, std::string& strError)
+bool ReadBpfObjectFile(const std::string& strPath, std::string& image, std::string& strError)
 {
-    std::vector<char> image;
     int nErr = 0;
     if (!ReadObject(strPath, image, strError, nErr)) {
+        image.clear();
         errno = nErr;
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+bpf_object* OpenCheckedBpfImage(const std::string& strPath, std::string image, std::string& strError)
+{
     if (!CheckBpfElfImageInPlace(image.data(), image.size(), strError)) {
         errno = ENOEXEC;
         return nullptr;
@@ -133,7 +138,7 @@ bpf_object* OpenCheckedBpfObject(const std::string& strPath, std::string& strErr
     // programs, data and BTF out and lets go of the ELF before it returns.
     bpf_object* pObj = bpf_object__open_mem(image.data(), image.size(), &opts);
     if (pObj == nullptr || libbpf_get_error(pObj) != 0) {
-        nErr = errno;
+        const int nErr = errno;
         char szWhy[128];
         libbpf_strerror(nErr, szWhy, sizeof(szWhy));
         strError = std::string("libbpf cannot open it as a BPF object (") + szWhy + ")";
@@ -141,6 +146,36 @@ bpf_object* OpenCheckedBpfObject(const std::string& strPath, std::string& strErr
         return nullptr;
     }
     return pObj;
+}
+
+bpf_object* OpenCheckedBpfObject(const std::string& strPath, std::string& strError)
+{
+    std::string image;
+    if (!ReadBpfObjectFile(strPath, image, strError)) {
+        return nullptr;
+    }
+    return OpenCheckedBpfImage(strPath, std::move(image), strError);
+}
+
+CheckedObject::~CheckedObject()
+{
+    bpf_object__close(m_pObj);
+}
+
+bool CheckedObject::Open(const std::string& strPath, std::string& strError)
+{
+    bpf_object__close(m_pObj);
+    m_pObj = nullptr;
+    m_strPath = strPath;
+    if (!ReadBpfObjectFile(strPath, m_image, strError)) {
+        return false;
+    }
+    m_pObj = OpenCheckedBpfImage(strPath, m_image, strError);
+    if (m_pObj == nullptr) {
+        m_image.clear();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace movra

@@ -15,13 +15,46 @@ namespace movra {
 // after it, so an object opened from memory must carry the same one.
 std::string BpfObjectName(const std::string& strPath);
 
-// Reads the file once, checks the image (CheckBpfElfImage) and opens that
-// image through libbpf, not loaded.  nullptr when the file is refused or
-// libbpf cannot open it: strError says why (without the file name) and
-// errno is open(2)'s or read(2)'s, EINVAL for what is not a regular file,
-// EFBIG for one too large, ENOEXEC for one that is not a BPF object, or
-// libbpf's own.  Never touches libbpf's print function.
+// The file's bytes, read through one descriptor.  False when it cannot be
+// read or is no ELF file at all: strError says why (without the file name)
+// and errno is open(2)'s or read(2)'s, EINVAL for what is not a regular
+// file, EFBIG for one too large, ENOEXEC for one that is not ELF.
+bool ReadBpfObjectFile(const std::string& strPath, std::string& image, std::string& strError);
+
+// Checks the image (CheckBpfElfImage) and opens it through libbpf, not
+// loaded, named as an object opened from strPath is.  Whoever read the
+// bytes, they are checked here, on a copy libelf may write to.  nullptr
+// with strError and errno (ENOEXEC, or libbpf's own) when refused.
+bpf_object* OpenCheckedBpfImage(const std::string& strPath, std::string image, std::string& strError);
+
+// ReadBpfObjectFile, then OpenCheckedBpfImage.  Never touches libbpf's
+// print function.
 bpf_object* OpenCheckedBpfObject(const std::string& strPath, std::string& strError);
+
+// An object file read once and opened from those bytes: what is checked,
+// described and loaded later are the same bytes, however often they are
+// looked at, and the path is never opened again.
+class CheckedObject {
+public:
+    CheckedObject() = default;
+    ~CheckedObject();
+    CheckedObject(const CheckedObject&) = delete;
+    CheckedObject& operator=(const CheckedObject&) = delete;
+
+    // False with strError and errno as OpenCheckedBpfObject's.
+    bool Open(const std::string& strPath, std::string& strError);
+
+    const std::string& Path() const { return m_strPath; }
+    // The bytes that were checked: what the loader is handed.
+    const std::string& Image() const { return m_image; }
+    // Opened, never loaded; null until Open() succeeds.
+    bpf_object* Object() const { return m_pObj; }
+
+private:
+    std::string m_strPath;
+    std::string m_image;
+    bpf_object* m_pObj = nullptr;
+};
 
 }  // namespace movra
 

@@ -105,6 +105,9 @@ Options CopyOptions(const Options& options, std::size_t nSize)
     if (Covers(nSize, options, options.consts)) {
         copy.consts = options.consts;
     }
+    if (Covers(nSize, options, options.object_bytes)) {
+        copy.object_bytes = options.object_bytes;
+    }
     return copy;
 }
 
@@ -205,7 +208,8 @@ Status ProbesImpl::Open(const Options& options)
     bool bOk = false;
     try {
         bOk = m_session.Load(options.object, options.programs, failure, m_options.multi_programs,
-                             true, m_options.consts) &&
+                             true, m_options.consts,
+                             m_options.object_bytes.empty() ? nullptr : &m_options.object_bytes) &&
               m_session.OpenEvents(plan, failure);
     } catch (...) {
         m_session.Close();
@@ -215,6 +219,8 @@ Status ProbesImpl::Open(const Options& options)
         m_session.Close();
         return probes::StatusOf(failure, options.object);
     }
+    // Loaded: the bytes are not needed again, and may be large.
+    std::string().swap(m_options.object_bytes);
     m_bRunning = true;
     m_pOnRecord = m_options.on_record ? &m_options.on_record : nullptr;
     return Status();
