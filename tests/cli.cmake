@@ -2,6 +2,7 @@
 # through the built executable.
 find_package(nlohmann_json 3 REQUIRED)
 movra_add_test(cli_parse_test cli_parse_test.cpp cli_child.cpp LIBS movra_cli_core NO_KERNEL)
+movra_add_test(poll_deadlines_test poll_deadlines_test.cpp LIBS movra_cli_core NO_KERNEL)
 movra_add_test(cli_out_buffer_test cli_out_buffer_test.cpp
                LIBS movra_cli_core nlohmann_json::nlohmann_json NO_KERNEL)
 movra_add_test(cli_sink_test cli_sink_test.cpp LIBS movra_cli_core NO_KERNEL)
