@@ -15,6 +15,7 @@ struct {
 SEC("tracepoint/syscalls/sys_enter_getppid")
 int on_getppid_comm64(void *ctx)
 {
+    (void)ctx;  /* the attach point's context, not read */
     struct movra_bench_comm4k *ev = bench_comm_record();
 
     if (ev)
@@ -25,6 +26,7 @@ int on_getppid_comm64(void *ctx)
 SEC("tracepoint/syscalls/sys_enter_getppid")
 int on_getppid_comm4k(void *ctx)
 {
+    (void)ctx;  /* the attach point's context, not read */
     struct movra_bench_comm4k *ev = bench_comm_record();
 
     if (ev)

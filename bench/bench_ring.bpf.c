@@ -26,6 +26,7 @@ const struct movra_bench_event *unused_bench_event __attribute__((unused));
 SEC("tracepoint/syscalls/sys_enter_getppid")
 int on_getppid(void *ctx)
 {
+    (void)ctx;  /* the attach point's context, not read */
     struct movra_bench_event ev = {};
     __u32 key = 0;
     __u32 *want = bpf_map_lookup_elem(&bench_filter, &key);

@@ -23,6 +23,9 @@
 # <movraebpf.bpf.h>, the event map and movraebpf_output(), is always on the
 # include path, searched after the system's directories.
 #
+# MOVRAEBPF_BPF_FLAGS, when set, adds its flags (warnings, say) to every
+# compile.
+#
 # Cache variables: MOVRAEBPF_CLANG (the clang to use), MOVRAEBPF_BPFTOOL,
 # MOVRAEBPF_KERNEL_BTF (default /sys/kernel/btf/vmlinux), MOVRAEBPF_VMLINUX_H
 # (a vmlinux.h of your own, for cross or offline builds).
@@ -236,7 +239,7 @@ function(movraebpf_add_bpf_object target source)
 
   add_custom_command(
     OUTPUT ${_out}
-    COMMAND ${MOVRAEBPF_CLANG} -g -O2 -target bpf -D__TARGET_ARCH_${_arch} ${_inc}
+    COMMAND ${MOVRAEBPF_CLANG} -g -O2 -target bpf -D__TARGET_ARCH_${_arch} ${MOVRAEBPF_BPF_FLAGS} ${_inc}
             -MD -MF ${_out}.d -c ${_src} -o ${_out}
     DEPENDS ${_depends}
     DEPFILE ${_out}.d

@@ -15,7 +15,6 @@ movra_add_test(stress_test stress_test.cpp LIBS movra_target movra_resolver TIME
 # objects: the leak oracle beside it, and the whole suite beside it in CI.
 add_executable(movra_bystander support/bystander.cpp)
 target_link_libraries(movra_bystander PRIVATE movraebpf PkgConfig::LIBBPF movra_resolver)
-target_compile_options(movra_bystander PRIVATE -Wall -Wextra)
 target_compile_definitions(movra_bystander PRIVATE
   MOVRA_FIXTURE_PROBES="$<TARGET_PROPERTY:bpf_fixture_probes,MOVRAEBPF_BPF_OBJECT>")
 add_dependencies(movra_bystander bpf_fixture_probes)

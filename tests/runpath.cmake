@@ -4,11 +4,9 @@
 add_library(movra_runpath STATIC runpath/run_path.cpp)
 target_include_directories(movra_runpath PUBLIC runpath)
 target_link_libraries(movra_runpath PUBLIC PkgConfig::LIBELF)
-target_compile_options(movra_runpath PRIVATE -Wall -Wextra)
 
 add_executable(movra_runpath_check runpath/runpath_check.cpp)
 target_link_libraries(movra_runpath_check PRIVATE movra_runpath)
-target_compile_options(movra_runpath_check PRIVATE -Wall -Wextra)
 
 # The checker's own test links shared objects with known run paths, good
 # and bad, at test time in a scratch directory: the bad ones must never be

@@ -14,8 +14,17 @@
 
 static unsigned long long records, lost;
 
-static void on_sample(void *ctx, int cpu, void *data, __u32 size) { records++; }
-static void on_lost(void *ctx, int cpu, __u64 count) { lost += count; }
+static void on_sample(void *ctx, int cpu, void *data, __u32 size)
+{
+    (void)ctx, (void)cpu, (void)data, (void)size;
+    records++;
+}
+
+static void on_lost(void *ctx, int cpu, __u64 count)
+{
+    (void)ctx, (void)cpu;
+    lost += count;
+}
 
 static double now(void)
 {

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared set-up for the project's scripts: sourced, not run.
 
 # Debian packages the build, the tests and the demo need.  libc6-dbg: the C
@@ -8,17 +9,18 @@ MOVRA_PACKAGES=(
   libbpf-dev libelf-dev zlib1g-dev
   libgtest-dev libbenchmark-dev nlohmann-json3-dev
   libfuzzer-14-dev libclang-rt-14-dev dpkg-dev file
-  lintian man-db bash-completion
+  lintian man-db bash-completion shellcheck
   libc6-dbg python3
   libbpf-tools
 )
 
 movra_log() { printf 'movraebpf: %s\n' "$*" >&2; }
 
-# Installs the packages that are missing (as root), or names them and fails.
+# Installs the packages of MOVRA_PACKAGES that are missing (as root), or
+# names them and fails.  A script that needs more appends to it first.
 movra_ensure_packages() {
   local missing=() pkg
-  for pkg in "${MOVRA_PACKAGES[@]}" "$@"; do
+  for pkg in "${MOVRA_PACKAGES[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$pkg")
     fi

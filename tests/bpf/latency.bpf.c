@@ -44,6 +44,7 @@ static __always_inline __u32 bit_length(__u64 v)
 SEC("uprobe")
 int on_entry(void *ctx)
 {
+    (void)ctx;  /* the attach point's context, not read */
     __u32 tid = (__u32)bpf_get_current_pid_tgid();
     __u64 now = bpf_ktime_get_ns();
 

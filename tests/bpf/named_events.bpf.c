@@ -59,6 +59,7 @@ int on_getpgid_events(struct sys_enter_ctx *ctx)
 SEC("tracepoint/syscalls/sys_enter_getsid")
 int refused(void *ctx)
 {
+    (void)ctx;  /* the attach point's context, not read */
     __u32 key = 0;
     __u64 *v = bpf_map_lookup_elem(&counts, &key);
     *v += 1;

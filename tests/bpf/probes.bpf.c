@@ -92,5 +92,6 @@ int on_self_uprobe(struct pt_regs *ctx)
 SEC("socket")
 int not_attachable(struct __sk_buff *skb)
 {
+    (void)skb;  /* the attach point's context, not read */
     return 0;
 }

@@ -97,11 +97,13 @@ int on_getsid(struct sys_enter_ctx *ctx)
 SEC("uprobe")
 int on_uprobe(void *ctx)
 {
+    (void)ctx;  /* the attach point's context, not read */
     return 0;
 }
 
 SEC("socket")
 int no_attach(void *ctx)
 {
+    (void)ctx;  /* the attach point's context, not read */
     return 0;
 }

@@ -83,5 +83,6 @@ int on_getpgid(struct sys_enter_ctx *ctx)
 SEC("fentry/__x64_sys_getpgid")
 int extra_fentry(void *ctx)
 {
+    (void)ctx;  /* the attach point's context, not read */
     return 0;
 }
