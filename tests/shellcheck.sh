@@ -9,7 +9,7 @@ if ! command -v shellcheck >/dev/null; then
   exit 77
 fi
 files=()
-for f in scripts/* scripts/lib/* .ci/* tests/shellcheck.sh; do
+for f in scripts/* scripts/lib/* .ci/* tests/shellcheck.sh tests/clang_format_config.sh; do
   [ -f "$f" ] || continue
   # Sourced files end in .sh; the rest say their shell on the first line.
   case $f in

@@ -9,7 +9,7 @@ MOVRA_PACKAGES=(
   libbpf-dev libelf-dev zlib1g-dev
   libgtest-dev libbenchmark-dev nlohmann-json3-dev
   libfuzzer-14-dev libclang-rt-14-dev dpkg-dev file
-  lintian man-db bash-completion shellcheck
+  lintian man-db bash-completion shellcheck clang-format-14
   libc6-dbg python3
   libbpf-tools
 )
