@@ -3,6 +3,7 @@
 // kernel and no write: the buffer is emptied whenever it holds 64 KiB, as
 // the command empties it into write(2).
 #include "cli_bench.h"
+#include "encoding/encoder.h"
 #include "encoding/out_buffer.h"
 #include "object/record_plan.h"
 #include "output/sink.h"
@@ -129,8 +130,12 @@ void FormatFigure()
         if (types.pBtf != nullptr &&
             plan.Compile(types.pBtf, static_cast<uint32_t>(nSize == 24 ? types.nSmall : types.nLarge),
                          why)) {
-            print("typed json", Rate([&](OutBuffer& buf) { plan.AppendJson(rec.data(), rec.size(), buf); },
-                                     g_opt.nFormatRecords));
+            print("typed json", Rate(
+                                    [&](OutBuffer& buf) {
+                                        movra_cli::JsonEncoder enc(buf);
+                                        plan.Walk(rec.data(), rec.size(), enc);
+                                    },
+                                    g_opt.nFormatRecords));
         } else {
             std::fprintf(g_pOut, "%-12s %6zu left out: %s\n", "typed json", nSize,
                          movra_cli::FormatPlanError(why).c_str());

@@ -1,6 +1,7 @@
 #include "numbers.h"
 
 #include <charconv>
+#include <utility>
 
 namespace movra {
 
@@ -79,6 +80,35 @@ std::string HexDigits(uint64_t ull)
 std::string Hex(uint64_t ull)
 {
     return "0x" + HexDigits(ull);
+}
+
+bool ParseHexBytes(std::string_view str, std::vector<uint8_t>& out)
+{
+    if (str.size() % 2 != 0) {
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    bytes.reserve(str.size() / 2);
+    for (std::size_t i = 0; i < str.size(); i += 2) {
+        const int nHi = HexDigit(str[i]);
+        const int nLo = HexDigit(str[i + 1]);
+        if (nHi < 0 || nLo < 0) {
+            return false;
+        }
+        bytes.push_back(static_cast<uint8_t>(nHi << 4 | nLo));
+    }
+    out = std::move(bytes);
+    return true;
+}
+
+std::string_view WideDecimal(unsigned __int128 u, char (&buf)[kWideDecimalSize])
+{
+    std::size_t i = kWideDecimalSize;
+    do {
+        buf[--i] = static_cast<char>('0' + static_cast<int>(u % 10));
+        u /= 10;
+    } while (u != 0);
+    return std::string_view(buf + i, kWideDecimalSize - i);
 }
 
 }  // namespace movra

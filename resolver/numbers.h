@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace movra {
 
@@ -22,6 +23,15 @@ bool ParseUnsigned(std::string_view str, uint64_t& out);
 
 // Decimal digits only, within [ullMin, ullMax].
 bool ParseDecimal(std::string_view str, uint64_t ullMin, uint64_t ullMax, uint64_t& out);
+
+// Pairs of hex digits of either case, first byte first, and nothing else;
+// no digits at all are no bytes.  out is left as it was on failure.
+bool ParseHexBytes(std::string_view str, std::vector<uint8_t>& out);
+
+// The decimal digits of a value of up to 128 bits ("0" for zero), written
+// at the end of buf; the view is into buf.
+inline constexpr std::size_t kWideDecimalSize = 40;
+std::string_view WideDecimal(unsigned __int128 u, char (&buf)[kWideDecimalSize]);
 
 // True when str starts like a hex number ("0x"/"0X").
 bool LooksHex(std::string_view str);

@@ -2,6 +2,7 @@
 // records built in memory, and small types built with libbpf's BTF writer
 // for the kinds this compiler does not emit.  No kernel.
 #include "fixtures.h"
+#include "encoding/encoder.h"
 #include "encoding/out_buffer.h"
 #include "record_kinds.h"
 #include "object/record_plan.h"
@@ -18,9 +19,11 @@
 #include <string>
 #include <vector>
 
+using movra_cli::JsonEncoder;
 using movra_cli::OutBuffer;
 using movra_cli::RecordPlan;
 using movra_cli::RecordType;
+using movra_cli::TextEncoder;
 
 namespace {
 
@@ -199,10 +202,16 @@ TEST(RecordPlanFixture, RecordsOfEverySize)
         // by the sanitizers.
         std::vector<uint8_t> record(bytes.begin(), bytes.begin() + c.nSize);
         out.Clear();
-        plan.AppendJson(record.data(), record.size(), out);
+        {
+            JsonEncoder enc(out);
+            plan.Walk(record.data(), record.size(), enc);
+        }
         EXPECT_EQ(c.strJson, out.View());
         out.Clear();
-        plan.AppendText(record.data(), record.size(), out);
+        {
+            TextEncoder enc(out);
+            plan.Walk(record.data(), record.size(), enc);
+        }
         EXPECT_EQ(c.strText, out.View());
     }
 }
@@ -341,7 +350,10 @@ TEST(RecordPlanBuilt, KindsBeyondTheFixture)
     movra_cli::PlanError why;
     ASSERT_TRUE(plan.Compile(b, type.uId, why)) << movra_cli::FormatPlanError(why);
     OutBuffer out;
-    plan.AppendJson(p, sizeof(rec), out);
+    {
+        JsonEncoder enc(out);
+        plan.Walk(p, sizeof(rec), enc);
+    }
     EXPECT_EQ(R"({"s":"MINUS_ONE","w":"HUGE","as_u32":1069547520,"as_f":1.5,"d":-0.25,"c":-300,)"
               R"("neg_bits":"MINUS_ONE","u8s":[7,8,9]})",
               out.View());
@@ -351,12 +363,18 @@ TEST(RecordPlanBuilt, KindsBeyondTheFixture)
     rec.bits = 1;
     rec.f = std::numeric_limits<float>::infinity();
     out.Clear();
-    plan.AppendJson(p, sizeof(rec), out);
+    {
+        JsonEncoder enc(out);
+        plan.Walk(p, sizeof(rec), enc);
+    }
     EXPECT_EQ(R"({"s":-5,"w":3,"as_u32":2139095040,"as_f":null,"d":-0.25,"c":-300,)"
               R"("neg_bits":"ONE","u8s":[7,8,9]})",
               out.View());
     out.Clear();
-    plan.AppendText(p, sizeof(rec), out);
+    {
+        TextEncoder enc(out);
+        plan.Walk(p, sizeof(rec), enc);
+    }
     EXPECT_EQ("s=-5 w=3 as_u32=2139095040 as_f=inf d=-0.25 c=-300 neg_bits=ONE u8s=[7,8,9]",
               out.View());
 
@@ -414,10 +432,16 @@ TEST(RecordPlanBuilt, ValuesOfAnyTypeAndTheirOrder)
         ASSERT_TRUE(plan.CompileValue(b, static_cast<uint32_t>(c.nId), why)) << movra_cli::FormatPlanError(why);
         EXPECT_EQ(c.bytes.size(), plan.TypeSize());
         OutBuffer out;
-        plan.AppendJson(c.bytes.data(), c.bytes.size(), out);
+        {
+            JsonEncoder enc(out);
+            plan.Walk(c.bytes.data(), c.bytes.size(), enc);
+        }
         EXPECT_EQ(c.pszJson, out.View());
         out.Clear();
-        plan.AppendText(c.bytes.data(), c.bytes.size(), out);
+        {
+            TextEncoder enc(out);
+            plan.Walk(c.bytes.data(), c.bytes.size(), enc);
+        }
         EXPECT_EQ(c.pszText, out.View());
         EXPECT_EQ(c.columns, plan.ColumnNames());
     }
@@ -494,7 +518,10 @@ TEST(RecordPlanBuilt, DroppedMembersAsData)
     }
     const uint8_t rec[16] = {1, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 2, 0, 0xff, 0xff, 0xff, 0xff, 0, 0};
     OutBuffer out;
-    plan.AppendText(rec, sizeof(rec), out);
+    {
+        TextEncoder enc(out);
+        plan.Walk(rec, sizeof(rec), enc);
+    }
     EXPECT_EQ("a=1 in={x=2}", out.View());
 
     // Compiled again, nothing of the first type's is left.
@@ -563,10 +590,16 @@ TEST(RecordPlanBuilt, LongArraysOfScalars)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.nSize);
         OutBuffer out;
-        plan.AppendJson(rec.data(), c.nSize, out);
+        {
+            JsonEncoder enc(out);
+            plan.Walk(rec.data(), c.nSize, enc);
+        }
         EXPECT_EQ(c.strJson, out.View());
         out.Clear();
-        plan.AppendText(rec.data(), c.nSize, out);
+        {
+            TextEncoder enc(out);
+            plan.Walk(rec.data(), c.nSize, enc);
+        }
         EXPECT_EQ(c.strText, out.View());
     }
     EXPECT_EQ(std::vector<std::string>({"a", "pad", "arr", "grid", "b"}), plan.ColumnNames());
@@ -606,10 +639,16 @@ TEST(RecordPlanBuilt, ControlBytesInText)
     movra_cli::PlanError why;
     ASSERT_TRUE(plan.Compile(b, static_cast<uint32_t>(nRec), why)) << movra_cli::FormatPlanError(why);
     OutBuffer out;
-    plan.AppendText(rec, sizeof(rec), out);
+    {
+        TextEncoder enc(out);
+        plan.Walk(rec, sizeof(rec), enc);
+    }
     EXPECT_EQ(R"(a\x1bb=E\x07 str="x\u007f\u009b\u001b")", out.View());
     out.Clear();
-    plan.AppendJson(rec, sizeof(rec), out);
+    {
+        JsonEncoder enc(out);
+        plan.Walk(rec, sizeof(rec), enc);
+    }
     EXPECT_EQ("{\"a\\u001bb\":\"E\\u0007\",\"str\":\"x\x7f\xc2\x9b\\u001b\"}", out.View());
 }
 

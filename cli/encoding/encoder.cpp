@@ -1,5 +1,7 @@
 #include "encoding/encoder.h"
 
+#include "numbers.h"
+
 #include <charconv>
 
 namespace movra_cli {
@@ -7,13 +9,8 @@ namespace detail {
 
 void AppendWideUnsigned(unsigned __int128 u, OutBuffer& out)
 {
-    char sz[40];
-    std::size_t i = sizeof(sz);
-    while (u != 0) {
-        sz[--i] = static_cast<char>('0' + static_cast<int>(u % 10));
-        u /= 10;
-    }
-    out.Append(std::string_view(sz + i, sizeof(sz) - i));
+    char sz[movra::kWideDecimalSize];
+    out.Append(movra::WideDecimal(u, sz));
 }
 
 void AppendWideSigned(__int128 v, OutBuffer& out)

@@ -1,9 +1,12 @@
 #include "object/record_plan.h"
 
+#include "btf_walk.h"
+
 #include <bpf/btf.h>
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace movra_cli {
 namespace {
@@ -334,22 +337,8 @@ bool RecordPlan::EnumStep(const btf* pBtf, const btf_type* t, Step& step, PlanEr
     step.bSigned = btf_kflag(t);
     step.uEnum = static_cast<uint32_t>(m_enumerators.size());
     step.uEnumCount = btf_vlen(t);
-    for (uint16_t i = 0; i < btf_vlen(t); ++i) {
-        uint64_t ullValue;
-        uint32_t uNameOff;
-        if (btf_is_enum(t)) {
-            const struct btf_enum* e = btf_enum(t) + i;
-            // Stored sign-extended when signed, as decoded values are.
-            ullValue = step.bSigned ? static_cast<uint64_t>(static_cast<int64_t>(e->val))
-                                    : static_cast<uint32_t>(e->val);
-            uNameOff = e->name_off;
-        } else {
-            const struct btf_enum64* e = btf_enum64(t) + i;
-            ullValue = btf_enum64_value(e);
-            uNameOff = e->name_off;
-        }
-        const char* pszName = btf__name_by_offset(pBtf, uNameOff);
-        m_enumerators.push_back(Enumerator{ullValue, pszName != nullptr ? pszName : ""});
+    for (movra::BtfEnumerator& e : movra::BtfEnumerators(pBtf, t)) {
+        m_enumerators.push_back(Enumerator{e.ullValue, std::move(e.strName)});
     }
     if (t->size != 1 && t->size != 2 && t->size != 4 && t->size != 8) {
         why.eKind = PlanError::kEnumSize;

@@ -1,7 +1,7 @@
 // Records decoded through a struct or union type of an object's BTF.  The
 // type is compiled once into a flat plan of fields; each record is then
-// decoded by walking the plan, into a reused OutBuffer, without touching the
-// BTF again and without allocating.  An array of scalars is one step of the
+// decoded by walking the plan into an encoder, without touching the BTF
+// again and without allocating.  An array of scalars is one step of the
 // plan however long it is.  A caller that needs a few fields of each record
 // reads them straight (CompileRead, Read) and never walks it.  No kernel,
 // no I/O.
@@ -9,8 +9,6 @@
 #define MOVRA_CLI_RECORD_PLAN_H
 
 #include "object/record_types.h"
-#include "encoding/encoder.h"
-#include "encoding/out_buffer.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -85,23 +83,11 @@ public:
     // decoded and the rest left out.
     bool IsTruncated(std::size_t nSize) const { return nSize < m_uSize; }
 
-    // The record as one object, into any encoder (encoding/encoder.h);
+    // The record as one object, into any encoder (JsonEncoder, TextEncoder…);
     // members a short record lacks are left out (the encoder's Skip), and
     // bytes past the type's size are ignored.
     template <class Enc>
     void Walk(const uint8_t* pData, std::size_t nSize, Enc& enc) const;
-    // {"a":1,"b":{"c":"x"},...}
-    void AppendJson(const uint8_t* pData, std::size_t nSize, OutBuffer& out) const
-    {
-        JsonEncoder enc(out);
-        Walk(pData, nSize, enc);
-    }
-    // a=1 b={c="x"} ...
-    void AppendText(const uint8_t* pData, std::size_t nSize, OutBuffer& out) const
-    {
-        TextEncoder enc(out);
-        Walk(pData, nSize, enc);
-    }
     // The columns a flat table of these records has, in Walk's order:
     // nested members named with dots (point.x), an array one column.
     std::vector<std::string> ColumnNames() const;

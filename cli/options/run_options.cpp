@@ -58,17 +58,10 @@ bool ParseHexBytes(const std::string& strHex, std::vector<uint8_t>& out, std::st
         strError = "'" + strHex + "' is not a whole number of hex bytes";
         return false;
     }
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i < strHex.size(); i += 2) {
-        const int nHi = movra::HexDigit(strHex[i]);
-        const int nLo = movra::HexDigit(strHex[i + 1]);
-        if (nHi < 0 || nLo < 0) {
-            strError = "'" + strHex + "' holds a character that is not a hex digit";
-            return false;
-        }
-        bytes.push_back(static_cast<uint8_t>(nHi << 4 | nLo));
+    if (!movra::ParseHexBytes(strHex, out)) {
+        strError = "'" + strHex + "' holds a character that is not a hex digit";
+        return false;
     }
-    out = bytes;
     return true;
 }
 

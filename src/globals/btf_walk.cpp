@@ -3,6 +3,7 @@
 #include <bpf/btf.h>
 
 #include <cstring>
+#include <utility>
 
 namespace movra {
 namespace {
@@ -78,6 +79,29 @@ bool IsCharType(const btf* pBtf, const btf_type* t)
 std::string BtfTypeLabel(const btf* pBtf, uint32_t uId)
 {
     return Label(pBtf, uId, 0);
+}
+
+std::vector<BtfEnumerator> BtfEnumerators(const btf* pBtf, const btf_type* t)
+{
+    std::vector<BtfEnumerator> vec;
+    const bool bSigned = btf_kflag(t);
+    for (uint16_t i = 0; i < btf_vlen(t); ++i) {
+        BtfEnumerator e;
+        uint32_t uNameOff = 0;
+        if (btf_is_enum(t)) {
+            const struct btf_enum* p = btf_enum(t) + i;
+            e.ullValue = bSigned ? static_cast<uint64_t>(static_cast<int64_t>(p->val)) : static_cast<uint32_t>(p->val);
+            uNameOff = p->name_off;
+        } else {
+            const struct btf_enum64* p = btf_enum64(t) + i;
+            e.ullValue = btf_enum64_value(p);
+            uNameOff = p->name_off;
+        }
+        const char* pszName = btf__name_by_offset(pBtf, uNameOff);
+        e.strName = pszName != nullptr ? pszName : "";
+        vec.push_back(std::move(e));
+    }
+    return vec;
 }
 
 }  // namespace movra

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct btf;
 struct btf_type;
@@ -19,6 +20,14 @@ const btf_type* ResolveBtfType(const btf* pBtf, uint32_t& uId);
 // A one-byte integer that reads as text in an array: char, or what BTF
 // marks as a character.  Arrays of u8 or signed char are bytes.
 bool IsCharType(const btf* pBtf, const btf_type* t);
+
+// One name of an enum or enum64 and its value, sign-extended to 64 bits
+// when the enum is signed (kflag), as a decoded value of it is.
+struct BtfEnumerator {
+    std::string strName;  // "" when the BTF names none
+    uint64_t ullValue = 0;
+};
+std::vector<BtfEnumerator> BtfEnumerators(const btf* pBtf, const btf_type* t);
 
 // The type as C would declare it, for messages and listings:
 // "const volatile pid_t", "char[16]", "enum mode", "struct cfg *".

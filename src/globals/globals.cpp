@@ -24,12 +24,9 @@ bool SettableSection(const std::string& str)
 
 std::string Decimal(U128 u, bool bNegative)
 {
-    std::string str;
-    do {
-        str.insert(str.begin(), static_cast<char>('0' + static_cast<int>(u % 10)));
-        u /= 10;
-    } while (u != 0);
-    return bNegative ? "-" + str : str;
+    char sz[kWideDecimalSize];
+    const std::string_view str = WideDecimal(u, sz);
+    return bNegative ? "-" + std::string(str) : std::string(str);
 }
 
 // [-]DIGITS or [-]0xHEX, as a sign and a magnitude of up to 128 bits.
@@ -129,19 +126,9 @@ std::vector<Enumerator> EnumeratorsOf(const btf* pBtf, const btf_type* t)
 {
     std::vector<Enumerator> vec;
     const bool bSigned = btf_kflag(t);
-    for (uint16_t i = 0; i < btf_vlen(t); ++i) {
-        Enumerator e;
-        if (btf_is_enum(t)) {
-            const struct btf_enum* p = btf_enum(t) + i;
-            e.strName = btf__name_by_offset(pBtf, p->name_off);
-            e.uValue = bSigned ? U128(static_cast<__int128>(p->val)) : U128(static_cast<uint32_t>(p->val));
-        } else {
-            const struct btf_enum64* p = btf_enum64(t) + i;
-            e.strName = btf__name_by_offset(pBtf, p->name_off);
-            const uint64_t ull = btf_enum64_value(p);
-            e.uValue = bSigned ? U128(static_cast<__int128>(static_cast<int64_t>(ull))) : U128(ull);
-        }
-        vec.push_back(std::move(e));
+    for (BtfEnumerator& e : BtfEnumerators(pBtf, t)) {
+        const U128 u = bSigned ? U128(static_cast<__int128>(static_cast<int64_t>(e.ullValue))) : U128(e.ullValue);
+        vec.push_back(Enumerator{std::move(e.strName), u});
     }
     return vec;
 }
@@ -189,23 +176,6 @@ std::string HexText(const uint8_t* p, uint32_t n)
         str += kDigits[p[i] & 15];
     }
     return str;
-}
-
-bool DecodeHex(const std::string& strDigits, std::vector<uint8_t>& out)
-{
-    if (strDigits.size() % 2 != 0) {
-        return false;
-    }
-    out.clear();
-    for (size_t i = 0; i < strDigits.size(); i += 2) {
-        const int nHi = HexDigit(strDigits[i]);
-        const int nLo = HexDigit(strDigits[i + 1]);
-        if (nHi < 0 || nLo < 0) {
-            return false;
-        }
-        out.push_back(static_cast<uint8_t>(nHi * 16 + nLo));
-    }
-    return true;
 }
 
 // Text up to the first NUL with nothing after it, and no control byte.
@@ -291,7 +261,7 @@ bool EncodeGlobal(const btf* pBtf, const GlobalVar& var, const std::string& strV
     why.strValue = strValue;
     why.strType = BtfTypeLabel(pBtf, var.uTypeId);
     if (strValue.rfind("hex:", 0) == 0) {
-        if (!DecodeHex(strValue.substr(4), out)) {
+        if (!ParseHexBytes(std::string_view(strValue).substr(4), out)) {
             why.eKind = GlobalReason::kBadHex;
             return false;
         }

@@ -2,6 +2,7 @@
 
 #include "bpf_elf_check.h"
 #include "object/record_plan.h"
+#include "encoding/encoder.h"
 #include "encoding/out_buffer.h"
 
 #include <bpf/btf.h>
@@ -16,6 +17,9 @@
 namespace movra_fuzz {
 
 namespace {
+
+using movra_cli::JsonEncoder;
+using movra_cli::TextEncoder;
 
 [[noreturn]] void Fail(const std::string& strWhat, std::string_view out)
 {
@@ -63,12 +67,18 @@ void DecodeRecord(const char* pszObject, const uint8_t* pData, size_t nSize)
     movra_cli::OutBuffer out;
     for (const movra_cli::RecordPlan& plan : Plans(pszObject)) {
         out.Clear();
-        plan.AppendJson(pData, nSize, out);
+        {
+            JsonEncoder enc(out);
+            plan.Walk(pData, nSize, enc);
+        }
         if (!nlohmann::json::accept(out.View())) {
             Fail("invalid JSON for " + plan.TypeName(), out.View());
         }
         out.Clear();
-        plan.AppendText(pData, nSize, out);
+        {
+            TextEncoder enc(out);
+            plan.Walk(pData, nSize, enc);
+        }
         if (out.View().find('\n') != std::string_view::npos) {
             Fail("a newline in the text of " + plan.TypeName(), out.View());
         }
