@@ -6,6 +6,8 @@ movra_add_test(map_update_test map_update_test.cpp)
 movra_add_test(alloc_failure_test alloc_failure_test.cpp LIBS movra_resolver)
 # The Probes face: several instances, uprobes by symbol, maps read back.
 movra_add_test(probes_test probes_test.cpp LIBS movra_target movra_resolver)
+# The structs a host sizes, read and written as far as their size.
+movra_add_test(sized_struct_test sized_struct_test.cpp NO_KERNEL)
 # What both faces promise alike, one suite run against each.
 movra_add_test(face_contract_test face_contract_test.cpp LIBS movra_target movra_resolver)
 # Its event map: ring buffers, any name, the rule that picks one.

@@ -1,4 +1,5 @@
 #include "probes/probes_impl.h"
+#include "probes/sized_struct.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,19 +23,6 @@ Status Told(detail::ProbesImpl& impl, Fn&& fn)
     Status st = fn();
     hold.Deliver();
     return st;
-}
-
-// A host built before UprobeOptions::fd passes a smaller struct: what lies
-// past its size is not its.
-UprobeOptions Sized(const UprobeOptions& options, std::size_t nSize)
-{
-    UprobeOptions copy;
-    copy.retprobe = options.retprobe;
-    copy.pid = options.pid;
-    if (nSize >= offsetof(UprobeOptions, fd) + sizeof(options.fd)) {
-        copy.fd = options.fd;
-    }
-    return copy;
 }
 
 }  // namespace
@@ -65,30 +53,30 @@ Status Probes::Disable(const std::string& program)
 }
 
 Status Probes::EnableUprobe(const std::string& program, const std::string& target,
-                            const UprobeOptions& options, std::size_t /*options_size*/)
+                            const UprobeOptions& options, std::size_t options_size)
 {
-    return m_impl ? Told(*m_impl, [&] { return m_impl->SwitchUprobe(program, target, options, true); }) : Moved();
+    return m_impl ? Told(*m_impl, [&] { return m_impl->SwitchUprobe(program, target, detail::SizedIn(options, options_size), true); }) : Moved();
 }
 
 Status Probes::DisableUprobe(const std::string& program, const std::string& target,
-                             const UprobeOptions& options, std::size_t /*options_size*/)
+                             const UprobeOptions& options, std::size_t options_size)
 {
-    return m_impl ? Told(*m_impl, [&] { return m_impl->SwitchUprobe(program, target, options, false); }) : Moved();
+    return m_impl ? Told(*m_impl, [&] { return m_impl->SwitchUprobe(program, target, detail::SizedIn(options, options_size), false); }) : Moved();
 }
 
 Status Probes::EnableUprobeAt(const std::string& program, const std::string& file, uint64_t offset,
                               const UprobeOptions& options, std::size_t options_size)
 {
     return m_impl ? Told(*m_impl, [&] {
-        return m_impl->SwitchUprobeAt(program, file, offset, Sized(options, options_size), true);
+        return m_impl->SwitchUprobeAt(program, file, offset, detail::SizedIn(options, options_size), true);
     })
                   : Moved();
 }
 
 Status Probes::DisableUprobeAt(const std::string& program, const std::string& file, uint64_t offset,
-                               const UprobeOptions& options, std::size_t /*options_size*/)
+                               const UprobeOptions& options, std::size_t options_size)
 {
-    return m_impl ? Told(*m_impl, [&] { return m_impl->SwitchUprobeAt(program, file, offset, options, false); }) : Moved();
+    return m_impl ? Told(*m_impl, [&] { return m_impl->SwitchUprobeAt(program, file, offset, detail::SizedIn(options, options_size), false); }) : Moved();
 }
 
 Status Probes::EnableUprobesAt(const std::string& program, const std::string& file,
@@ -96,7 +84,7 @@ Status Probes::EnableUprobesAt(const std::string& program, const std::string& fi
                                std::size_t options_size, std::vector<uint64_t>* cookies)
 {
     return m_impl ? Told(*m_impl, [&] {
-        return m_impl->EnableUprobesAt(program, file, offsets, Sized(options, options_size), cookies);
+        return m_impl->EnableUprobesAt(program, file, offsets, detail::SizedIn(options, options_size), cookies);
     })
                   : Moved();
 }
@@ -138,12 +126,10 @@ Status Probes::DescribeMap(const std::string& map, MapInfo& info, std::size_t in
     if (!m_impl) {
         return Moved();
     }
-    // A host built before later members passes a smaller MapInfo: what lies
-    // past its size is not its, so it is not written.
     MapInfo full;
     const Status st = m_impl->DescribeMap(map, full);
     if (st) {
-        std::memcpy(&info, &full, std::min(info_size, sizeof(MapInfo)));
+        detail::SizedOut(full, info, info_size);
     }
     return st;
 }

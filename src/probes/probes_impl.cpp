@@ -11,6 +11,7 @@
 #include "probe_target.h"
 #include "per_cpu_map.h"
 #include "probes/reasons.h"
+#include "probes/sized_struct.h"
 #include "target_text.h"
 
 #include <bpf/libbpf.h>
@@ -72,44 +73,6 @@ public:
 private:
     ProbesImpl* m_pOuter;  // a callback may poll another instance
 };
-
-// Whether a caller's Options of nSize bytes holds member: one built
-// before it was added passes a smaller struct.
-template <class Member>
-bool Covers(std::size_t nSize, const Options& options, const Member& member)
-{
-    const auto nOffset = static_cast<std::size_t>(reinterpret_cast<const char*>(&member) -
-                                                  reinterpret_cast<const char*>(&options));
-    return nSize >= nOffset + sizeof(Member);
-}
-
-// A host built before multi_programs and the function form passes a smaller
-// Options: what lies past its size is not its, so it is not read.
-Options CopyOptions(const Options& options, std::size_t nSize)
-{
-    Options copy;
-    copy.object = options.object;
-    copy.on_record = options.on_record;
-    copy.on_lost = options.on_lost;
-    copy.on_log = options.on_log;
-    copy.events = options.events;
-    copy.pages = options.pages;
-    copy.programs = options.programs;
-    if (Covers(nSize, options, options.multi_programs)) {
-        copy.multi_programs = options.multi_programs;
-    }
-    if (Covers(nSize, options, options.on_record_ctx)) {
-        copy.on_record_fn = options.on_record_fn;
-        copy.on_record_ctx = options.on_record_ctx;
-    }
-    if (Covers(nSize, options, options.consts)) {
-        copy.consts = options.consts;
-    }
-    if (Covers(nSize, options, options.object_bytes)) {
-        copy.object_bytes = options.object_bytes;
-    }
-    return copy;
-}
 
 }  // namespace
 
@@ -179,7 +142,7 @@ Status ProbesImpl::Start(const Options& options, std::size_t nOptionsSize)
                                  ": it must be a positive power of two",
                              EINVAL);
     }
-    m_options = CopyOptions(options, nOptionsSize);
+    m_options = SizedIn(options, nOptionsSize);
     m_pLog = std::make_shared<core::Log>(options.on_log);
     core::LogHold hold(m_pLog);
     Status st = Open(options);
@@ -771,11 +734,11 @@ Status ProbesImpl::LookupCookie(uint64_t ullCookie, UprobeSite& site, std::size_
     }
     // Members a later version adds go past these, written only when a
     // host's size covers them.
-    if (nSiteSize < offsetof(UprobeSite, multi_link) + sizeof(site.multi_link)) {
+    if (!SizeHas(nSiteSize, &UprobeSite::multi_link)) {
         return Status::Error("UprobeSite of " + std::to_string(nSiteSize) + " bytes is too small",
                              EINVAL);
     }
-    site = it->second;
+    SizedOut(it->second, site, nSiteSize);
     return Status();
 }
 
