@@ -15,6 +15,13 @@ inline void AppendListed(std::string& str, std::string_view strItem)
     str += strItem;
 }
 
+// "; it has: a, b" after a name that is not there, so that a typo shows its
+// fix; strNone ("no maps") when there is nothing to list.
+inline std::string ItHas(std::string_view strList, std::string_view strNone)
+{
+    return "; it has: " + std::string(strList.empty() ? strNone : strList);
+}
+
 }  // namespace movra
 
 #endif

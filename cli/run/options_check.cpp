@@ -1,6 +1,7 @@
 #include "run/options_check.h"
 
 #include "globals.h"
+#include "listed.h"
 #include "object_file.h"
 #include "object_names.h"
 #include "object/attach_point.h"
@@ -14,17 +15,14 @@
 namespace movra_cli {
 namespace {
 
-// "; it has: a, b", so that a typo shows its fix.
 std::string ProgramsOf(const bpf_object* pObj)
 {
-    const std::string str = movra::ProgramNamesOf(pObj);
-    return "; it has: " + (str.empty() ? std::string("no programs") : str);
+    return movra::ItHas(movra::ProgramNamesOf(pObj), "no programs");
 }
 
 std::string MapList(const bpf_object* pObj)
 {
-    const std::string str = movra::MapNamesOf(pObj);
-    return "; it has: " + (str.empty() ? std::string("no maps") : str);
+    return movra::ItHas(movra::MapNamesOf(pObj), "no maps");
 }
 
 // Maps that hand out no entries to a walk from user space.

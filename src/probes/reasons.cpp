@@ -2,6 +2,8 @@
 
 #include "core/kernel_errno.h"
 
+#include "listed.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -19,11 +21,6 @@ std::string Because(int nErr)
         return ": the kernel cannot probe the instruction there (ENOTSUPP)";
     }
     return nErr != 0 ? std::string(": ") + std::strerror(nErr) : std::string();
-}
-
-std::string ItHas(const std::string& strList, const char* pszNone)
-{
-    return "; it has: " + (strList.empty() ? std::string(pszNone) : strList);
 }
 
 std::string MapCall(const std::string& strCall)
