@@ -84,76 +84,6 @@ std::function<bool()> FinishedWhen(const RunOptions& opts, CommandChild* pChild,
     return {};
 }
 
-// Loaded and working: switch the probes on, release the command, poll, and
-// take it all down.  Every end, a failure among them, stops the same way:
-// the buffers drained once more, the probes down, and only then the output
-// finished, so that a reader that does not read holds up nothing in the
-// kernel.
-int RunLoaded(movra::Probes& library, const RunOptions& opts,
-              const std::vector<ResolvedUprobe>& probes, ProbeNames& names, RecordOutput& records,
-              OutputStream& out, StatusLine& status, CommandChild* pChild,
-              const std::function<bool()>& pfnArmFilter, const PidFilter& pidFilter, Reports& reports)
-{
-    PollResult result;
-    bool bPolled = false;
-    std::string strError;
-    ArmedUprobes armed;
-    // Made before the probes go in, which may trap on what it calls.
-    const std::string strTargets = DescribeTargets(probes);
-    if (!pfnArmFilter() || !ArmProbes(library, opts, probes, names, armed)) {
-        result.nStatus = 1;
-    } else {
-        records.Flush();  // the library's lines of the arming
-        const size_t nProbes = ProbeCount(opts, armed);
-        std::fprintf(stderr, "movraebpf: running %s with %zu probe%s on%s; Ctrl-C stops\n",
-                     Printable(opts.strObject).c_str(), nProbes, nProbes == 1 ? "" : "s",
-                     strTargets.empty() ? "" : Printable(" (" + strTargets + ")").c_str());
-        ReportStopTime(armed.nOneLinkEach);
-        if (pChild != nullptr && !pChild->Release(strError)) {
-            ReportError(strError);
-            result.nStatus = 1;
-        } else {
-            result = PollUntilDone(library, opts.dDurationSec, records, out, status, FinishedWhen(opts, pChild, pidFilter),
-                                   reports);
-            DrainOnce(library, records);
-            PrintReports(reports, records, out, status, result.dElapsed, true);  // while the maps are there
-            bPolled = true;
-        }
-    }
-    // Read while the exit program still takes out what has gone.
-    const std::vector<int> followed = pChild != nullptr && !result.bFinished ? pidFilter.Followed() : std::vector<int>{};
-    library.Stop();  // its line: in the record stream, or on stderr in json mode
-    FinishOutput(records, out, status, result);
-    if (bPolled) {
-        const RunSummary summary{records.Records(), records.Lost(), records.Dropped(), result.dElapsed,
-                                 records.LostKind()};
-        // Ahead of the summary, which stays stderr's last line.
-        if (records.Lost() != 0 && records.LostKind() != LostCount::kNotReported) {
-            ReportWarning(FormatLossHint(records.Records(), records.Lost(), opts.nPages));
-        }
-        std::fputs(FormatSummary(summary, opts.format).c_str(), stderr);
-    }
-    if (pChild == nullptr) {
-        return result.nStatus;
-    }
-    // When the run ended first (a signal, --count, --duration, a failure), it
-    // ends the command and all it follows; a command that ended by itself
-    // leaves what it started running.
-    if (!result.bFinished) {
-        pChild->Stop(followed);
-    }
-    if (bPolled) {
-        ReportError("command '" + opts.command.front() + "' (pid " + std::to_string(pChild->Pid()) + ") " +
-                    pChild->Describe());
-    }
-    // A failure of the run is ours to report, whatever the command did; the
-    // command's status is ours only when its end ended the run.
-    if (result.nStatus != 0) {
-        return result.nStatus;
-    }
-    return result.bFinished ? pChild->ExitStatus() : 0;
-}
-
 // Parsed, and the buffer it asks for fits the machine; false with the exit
 // status otherwise (0 after --help).
 bool ParseRun(int argc, char** argv, RunOptions& opts, int& nStatus)
@@ -356,65 +286,83 @@ void ReportUnfollowed(const PidFilter& pidFilter, const FilterSupport& filter)
                   std::to_string(filter.uMaxTgids) + " processes)");
 }
 
-}  // namespace
-
-int RunCommand(int argc, char** argv)
-{
+// Everything one run holds, in the order it is made, so that it goes in
+// the reverse order: the process filter before the library, the library
+// before the lines, records and output it writes through.
+struct RunState {
     RunOptions opts;
-    int nStatus = 0;
-    if (!ParseRun(argc, argv, opts, nStatus)) {
-        return nStatus;
-    }
     bool bDemo = false;
     std::vector<ResolvedUprobe> probes;
     FilterSupport filter;
     EventSource events;
     std::vector<std::string> vecPrograms;
     movra::CheckedObject object;
-    if (!CommandFound(opts) || !ChooseObject(opts, bDemo) ||
-        !CheckBeforeLoad(opts, probes, object, filter, events, vecPrograms)) {
-        return 1;
-    }
-    auto pNames = std::make_shared<ProbeNames>();
-    pNames->SetVerbose(opts.bVerbose);
+    std::shared_ptr<ProbeNames> pNames = std::make_shared<ProbeNames>();
     std::unique_ptr<Answers> pAnswers;
     std::unique_ptr<RecordSink> pSink;
-    if (!MakeRunSink(SinkConfigOf(opts, object, bDemo, pNames), opts, pSink, pAnswers, nStatus)) {
-        return nStatus;
+    OutputStream out;
+    std::unique_ptr<StatusLine> pStatus;
+    std::unique_ptr<RecordOutput> pRecords;
+    std::unique_ptr<CommandChild> pChild;  // forked in Prepare, exec'd in Arm
+    movra::Options start;
+    std::unique_ptr<HeldLines> pHeld;
+    movra::Probes library;
+    MapDumps dumps;
+    Reports reports;
+    PidFilter pidFilter;
+    PollResult result;
+    bool bPolled = false;
+};
+
+// Checked, the output open, the command forked and the object loaded, with
+// nothing switched on yet.  False with the exit status, the failure said.
+bool Prepare(RunState& run, int& nStatus)
+{
+    RunOptions& opts = run.opts;
+    nStatus = 1;
+    if (!CommandFound(opts) || !ChooseObject(opts, run.bDemo) ||
+        !CheckBeforeLoad(opts, run.probes, run.object, run.filter, run.events, run.vecPrograms)) {
+        return false;
+    }
+    run.pNames->SetVerbose(opts.bVerbose);
+    if (!MakeRunSink(SinkConfigOf(opts, run.object, run.bDemo, run.pNames), opts, run.pSink, run.pAnswers,
+                     nStatus)) {
+        return false;
     }
     std::string strError;
-    OutputStream out;
-    if (!out.Open(pSink->IsMachineReadable(), strError)) {
+    if (!run.out.Open(run.pSink->IsMachineReadable(), strError)) {
         ReportError(strError);
-        return 1;
+        return false;
     }
     // A ring buffer tells no losses, so there is no floor to guess either.
-    const bool bRing = events.kind == movra::EventMapKind::kRingBuffer;
-    StatusLine status(isatty(STDERR_FILENO) != 0, bRing ? LostCount::kNotReported : LostCount::kExact);
-    RecordOutput records(*pSink, out, status, opts.ullCount,
-                         bRing ? 0 : static_cast<uint64_t>(opts.nPages) * static_cast<uint64_t>(getpagesize()));
-    if (pNames->Bound()) {
-        records.NameProbes(pNames.get());
+    const bool bRing = run.events.kind == movra::EventMapKind::kRingBuffer;
+    run.pStatus = std::make_unique<StatusLine>(isatty(STDERR_FILENO) != 0,
+                                               bRing ? LostCount::kNotReported : LostCount::kExact);
+    run.pRecords = std::make_unique<RecordOutput>(
+        *run.pSink, run.out, *run.pStatus, opts.ullCount,
+        bRing ? 0 : static_cast<uint64_t>(opts.nPages) * static_cast<uint64_t>(getpagesize()));
+    RecordOutput& records = *run.pRecords;
+    if (run.pNames->Bound()) {
+        records.NameProbes(run.pNames.get());
     }
     InstallStopSignals();
     // Forked now, exec'd once every probe is on; in json mode its stdout is
     // our stderr, so that stdout holds nothing but records.
-    std::unique_ptr<CommandChild> pChild;
     if (!opts.command.empty()) {
-        pChild = std::make_unique<CommandChild>();
-        if (!pChild->Start(opts.command, pSink->IsMachineReadable(), strError)) {
+        run.pChild = std::make_unique<CommandChild>();
+        if (!run.pChild->Start(opts.command, run.pSink->IsMachineReadable(), strError)) {
             ReportError(strError);
-            return 1;
+            return false;
         }
-        opts.nPid = pChild->Pid();
+        opts.nPid = run.pChild->Pid();
     }
 
-    movra::Options start;
+    movra::Options& start = run.start;
     start.object = opts.strObject;
-    start.object_bytes = object.Image();
-    start.events = events.strMap;
+    start.object_bytes = run.object.Image();
+    start.events = run.events.strMap;
     start.pages = opts.nPages;
-    start.programs = ProgramsToLoad(opts, filter);
+    start.programs = ProgramsToLoad(opts, run.filter);
     start.consts = opts.consts;
     // A plain function, which libbpf calls straight from its ring or perf
     // buffer: no std::function between the kernel's record and the sink.
@@ -427,41 +375,135 @@ int RunCommand(int argc, char** argv)
     // and leave through the same stream.  What libbpf says while the object
     // loads is held: a refused program's error ends with the verifier's last
     // lines, and -v shows all of them.
-    HeldLines held(LibraryLog(pSink->IsMachineReadable() ? nullptr : &out, opts.bVerbose), !opts.bVerbose);
-    start.on_log = held.Log();
-    start.multi_programs = ProgramsPlacedMany(opts, probes);
-    movra::Probes library;
-    const movra::Status started = library.Start(start);
-    held.Release(started.ok());
+    run.pHeld = std::make_unique<HeldLines>(
+        LibraryLog(run.pSink->IsMachineReadable() ? nullptr : &run.out, opts.bVerbose), !opts.bVerbose);
+    start.on_log = run.pHeld->Log();
+    start.multi_programs = ProgramsPlacedMany(opts, run.probes);
+    const movra::Status started = run.library.Start(start);
+    run.pHeld->Release(started.ok());
     if (!started) {
         ReportErrorLines(started.message());
-        return 1;
+        return false;
     }
     if (opts.bVerbose) {
-        ReportUnloaded(vecPrograms, start.programs);
+        ReportUnloaded(run.vecPrograms, start.programs);
     }
-    MapDumps dumps;
-    if (!dumps.Prepare(library, opts.dumps, opts.format, opts.bVerbose, strError, opts.bDumpAsHist)) {
+    if (!run.dumps.Prepare(run.library, opts.dumps, opts.format, opts.bVerbose, strError, opts.bDumpAsHist)) {
         ReportError(strError);
-        return 1;
+        return false;
     }
-    Reports reports;
-    reports.dIntervalSec = opts.dIntervalSec;
-    reports.format = opts.format;
+    run.reports.dIntervalSec = opts.dIntervalSec;
+    run.reports.format = opts.format;
     if (!opts.dumps.empty()) {
-        reports.printers.push_back([&](OutputStream& stream) { dumps.Print(library, stream); });
+        run.reports.printers.push_back([&run](OutputStream& stream) { run.dumps.Print(run.library, stream); });
     }
-    if (pAnswers != nullptr) {
-        reports.printers.push_back([&](OutputStream& stream) { pAnswers->Write(stream.Buffer()); });
+    if (run.pAnswers != nullptr) {
+        run.reports.printers.push_back([&run](OutputStream& stream) { run.pAnswers->Write(stream.Buffer()); });
     }
+    nStatus = 0;
+    return true;
+}
+
+// The process filter, then the probes, then the command released.  False,
+// with the failure said and the status in run.result, when any fails.
+bool Arm(RunState& run)
+{
+    const RunOptions& opts = run.opts;
+    // Made before the probes go in, which may trap on what it calls.
+    const std::string strTargets = DescribeTargets(run.probes);
     // The filter is on before any probe is, and holds the command from its first call.
-    PidFilter pidFilter;
-    const bool bFilter = filter.bFilter && opts.nPid > 0;
-    nStatus = RunLoaded(
-        library, opts, probes, *pNames, records, out, status, pChild.get(),
-        [&] { return !bFilter || pidFilter.Arm(library, filter, opts.nPid, pChild != nullptr); }, pidFilter, reports);
-    ReportUnfollowed(pidFilter, filter);
+    const bool bFilter = run.filter.bFilter && opts.nPid > 0;
+    ArmedUprobes armed;
+    if ((bFilter && !run.pidFilter.Arm(run.library, run.filter, opts.nPid, run.pChild != nullptr)) ||
+        !ArmProbes(run.library, opts, run.probes, *run.pNames, armed)) {
+        run.result.nStatus = 1;
+        return false;
+    }
+    run.pRecords->Flush();  // the library's lines of the arming
+    const size_t nProbes = ProbeCount(opts, armed);
+    std::fprintf(stderr, "movraebpf: running %s with %zu probe%s on%s; Ctrl-C stops\n",
+                 Printable(opts.strObject).c_str(), nProbes, nProbes == 1 ? "" : "s",
+                 strTargets.empty() ? "" : Printable(" (" + strTargets + ")").c_str());
+    ReportStopTime(armed.nOneLinkEach);
+    std::string strError;
+    if (run.pChild != nullptr && !run.pChild->Release(strError)) {
+        ReportError(strError);
+        run.result.nStatus = 1;
+        return false;
+    }
+    return true;
+}
+
+// Until the run ends, then one last pass over the buffers and the reports
+// printed while the maps are there.
+void Poll(RunState& run)
+{
+    run.result = PollUntilDone(run.library, run.opts.dDurationSec, *run.pRecords, run.out, *run.pStatus,
+                               FinishedWhen(run.opts, run.pChild.get(), run.pidFilter), run.reports);
+    DrainOnce(run.library, *run.pRecords);
+    PrintReports(run.reports, *run.pRecords, run.out, *run.pStatus, run.result.dElapsed, true);
+    run.bPolled = true;
+}
+
+// Every end, a failure among them, stops the same way: the probes down,
+// and only then the output finished, so that a reader that does not read
+// holds up nothing in the kernel; then the summary and the command's end.
+// Returns the exit status.
+int Finish(RunState& run)
+{
+    const RunOptions& opts = run.opts;
+    RecordOutput& records = *run.pRecords;
+    CommandChild* pChild = run.pChild.get();
+    PollResult& result = run.result;
+    // Read while the exit program still takes out what has gone.
+    const std::vector<int> followed =
+        pChild != nullptr && !result.bFinished ? run.pidFilter.Followed() : std::vector<int>{};
+    run.library.Stop();  // its line: in the record stream, or on stderr in json mode
+    FinishOutput(records, run.out, *run.pStatus, result);
+    if (run.bPolled) {
+        const RunSummary summary{records.Records(), records.Lost(), records.Dropped(), result.dElapsed,
+                                 records.LostKind()};
+        // Ahead of the summary, which stays stderr's last line.
+        if (records.Lost() != 0 && records.LostKind() != LostCount::kNotReported) {
+            ReportWarning(FormatLossHint(records.Records(), records.Lost(), opts.nPages));
+        }
+        std::fputs(FormatSummary(summary, opts.format).c_str(), stderr);
+    }
+    int nStatus = result.nStatus;
+    if (pChild != nullptr) {
+        // When the run ended first (a signal, --count, --duration, a
+        // failure), it ends the command and all it follows; a command that
+        // ended by itself leaves what it started running.
+        if (!result.bFinished) {
+            pChild->Stop(followed);
+        }
+        if (run.bPolled) {
+            ReportError("command '" + opts.command.front() + "' (pid " + std::to_string(pChild->Pid()) + ") " +
+                        pChild->Describe());
+        }
+        // A failure of the run is ours to report, whatever the command did;
+        // the command's status is ours only when its end ended the run.
+        if (nStatus == 0) {
+            nStatus = result.bFinished ? pChild->ExitStatus() : 0;
+        }
+    }
+    ReportUnfollowed(run.pidFilter, run.filter);
     return nStatus;
+}
+
+}  // namespace
+
+int RunCommand(int argc, char** argv)
+{
+    RunState run;
+    int nStatus = 0;
+    if (!ParseRun(argc, argv, run.opts, nStatus) || !Prepare(run, nStatus)) {
+        return nStatus;
+    }
+    if (Arm(run)) {
+        Poll(run);
+    }
+    return Finish(run);
 }
 
 }  // namespace movra_cli
