@@ -19,11 +19,12 @@ std::string OrUnknown(const char* psz, unsigned uValue)
 bool ReadObjectInfo(const std::string& strPath, ObjectInfo& info, std::string& strError)
 {
     std::string strWhy;
-    bpf_object* pObj = movra::OpenCheckedBpfObject(strPath, strWhy);
-    if (pObj == nullptr) {
+    movra::CheckedObject object;
+    if (!object.Open(strPath, strWhy)) {
         strError = strPath + ": " + strWhy;
         return false;
     }
+    bpf_object* pObj = object.Object();
     info = ObjectInfo();
     bpf_program* pProg = nullptr;
     bpf_object__for_each_program(pProg, pObj)
@@ -38,7 +39,7 @@ bool ReadObjectInfo(const std::string& strPath, ObjectInfo& info, std::string& s
     }
     info.events = movra::ChooseEventMap(pObj, "");
     info.maps = MapsOf(pObj, info.events);
-    info.events.pMap = nullptr;  // closed below
+    info.events.pMap = nullptr;  // closed with the object
     info.globals = movra::ReadGlobals(pObj);
     info.types = ListRecordTypes(bpf_object__btf(pObj));
     for (const RecordType& type : info.types) {
@@ -54,7 +55,6 @@ bool ReadObjectInfo(const std::string& strPath, ObjectInfo& info, std::string& s
         }
         info.fields.push_back(std::move(fields));
     }
-    bpf_object__close(pObj);
     return true;
 }
 

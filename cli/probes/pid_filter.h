@@ -3,6 +3,8 @@
 #ifndef MOVRA_CLI_PID_FILTER_H
 #define MOVRA_CLI_PID_FILTER_H
 
+#include "filter_support.h"
+
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
@@ -16,16 +18,8 @@ class Probes;
 
 namespace movra_cli {
 
-// What the object brings of the header's filter.
-struct FilterSupport {
-    bool bFilter = false;  // its maps: the object was built with the header
-    bool bFollow = false;  // and the programs that follow children
-    uint32_t uMaxTgids = 0;  // how many processes the set holds
-    uint32_t uStateKeys = 0;  // an older header's state holds fewer keys
-};
-
-// Read from the object as opened for its check, not loaded.
-FilterSupport ReadFilterSupport(const bpf_object* pObj);
+using movra::filter::FilterSupport;
+using movra::filter::ReadFilterSupport;
 
 // The one line said when -c/-p cannot filter the object's tracepoints.
 std::string UnfilteredNote(const std::string& strObject);
