@@ -5,7 +5,6 @@
 
 #include "globals.h"
 #include "listed.h"
-#include "multi/support.h"
 #include "object_file.h"
 #include "object_names.h"
 
@@ -24,23 +23,21 @@ bool HasNul(const std::string& str)
 
 }  // namespace
 
-bool Session::Load(const std::string& strPath, const std::vector<std::string>& vecPrograms,
-                   Failure& failure, const std::vector<std::string>& vecMulti,
-                   bool bMultiSections,
-                   const std::vector<std::pair<std::string, std::string>>& vecGlobals,
-                   const std::string* pImage)
+bool Session::Load(const LoadPlan& plan, Failure& failure)
 {
     Close();
+    const std::string& strPath = plan.strPath;
     // libbpf 1.1 follows what a malformed ELF file or BTF section says
     // without checking it, and crashes the host on some: the file is read
     // once, checked, and that image is what libbpf opens.
     std::string strWhy;
-    bpf_object* pObj = pImage != nullptr ? OpenCheckedBpfImage(strPath, *pImage, strWhy)
-                                         : OpenCheckedBpfObject(strPath, strWhy);
+    bpf_object* pObj = plan.pImage != nullptr ? OpenCheckedBpfImage(strPath, *plan.pImage, strWhy)
+                                              : OpenCheckedBpfObject(strPath, strWhy);
     if (pObj == nullptr) {
         return Fail(failure, Fault::kMalformed, strPath, strWhy, errno);
     }
     m_pObj = pObj;
+    const std::vector<std::string>& vecPrograms = plan.vecPrograms;
     for (const std::string& strName : vecPrograms) {
         if (FindProgram(strName) == nullptr) {
             Fail(failure, Fault::kNoProgram, strName, ProgramNames(), ENOENT);
@@ -57,25 +54,21 @@ bool Session::Load(const std::string& strPath, const std::vector<std::string>& v
             bpf_program__set_autoload(pProg, bWanted);
         }
     }
-    for (const std::string& strName : vecMulti) {
+    for (const std::string& strName : plan.vecNamed) {
         if (FindProgram(strName) == nullptr) {
             Fail(failure, Fault::kNoProgram, strName, ProgramNames(), ENOENT);
             Close();
             return false;
         }
     }
-    // Decided before load: a program loaded for multi links takes no other.
-    bpf_program* pEach = nullptr;
-    bpf_object__for_each_program(pEach, m_pObj)
-    {
-        const bool bListed = std::find(vecMulti.begin(), vecMulti.end(),
-                                       bpf_program__name(pEach)) != vecMulti.end();
-        if (bListed || (bMultiSections &&
-                        multi::ParseMultiSection(bpf_program__section_name(pEach)).bMulti)) {
-            multi::PrepareForMulti(pEach);
+    if (plan.fnBeforeLoad) {
+        bpf_program* pEach = nullptr;
+        bpf_object__for_each_program(pEach, m_pObj)
+        {
+            plan.fnBeforeLoad(pEach);
         }
     }
-    if (!SetGlobals(m_pObj, vecGlobals, failure.global)) {
+    if (!SetGlobals(m_pObj, plan.vecGlobals, failure.global)) {
         Fail(failure, Fault::kGlobal, failure.global.strName);
         Close();
         return false;

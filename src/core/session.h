@@ -11,6 +11,7 @@
 #include <bpf/libbpf.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,21 @@ struct EventPlan {
 // maps to; a refusal is ignored.
 void RaiseLockedMemoryLimit();
 
+// What Load() makes of an object file.
+struct LoadPlan {
+    std::string strPath;  // names the object; opened unless pImage is set
+    // The file's bytes, read by the caller: then strPath is not opened.
+    const std::string* pImage = nullptr;
+    std::vector<std::string> vecPrograms;  // to load; empty: all of them
+    // Programs that must be in the object too, for a face's own use.
+    std::vector<std::string> vecNamed;
+    // NAME and VALUE of globals set before load (src/globals).
+    std::vector<std::pair<std::string, std::string>> vecGlobals;
+    // Called on every program once the checks pass, before load: where a
+    // face prepares what it will attach in its own way.
+    std::function<void(bpf_program*)> fnBeforeLoad;
+};
+
 class Session {
 public:
     Session() = default;
@@ -43,17 +59,8 @@ public:
     Session& operator=(const Session&) = delete;
 
     // Checks the file before libbpf parses it, opens it, leaves out the
-    // programs not in vecPrograms (empty: none left out) and loads it.
-    // vecMulti: programs to load for multi-uprobe links (see src/multi),
-    // besides those whose section asks for them when bMultiSections.
-    // vecGlobals: NAME and VALUE of globals set before load (src/globals).
-    // pImage: the file's bytes, read by the caller; strPath then only names
-    // the object and is not opened.
-    bool Load(const std::string& strPath, const std::vector<std::string>& vecPrograms,
-              Failure& failure, const std::vector<std::string>& vecMulti = {},
-              bool bMultiSections = false,
-              const std::vector<std::pair<std::string, std::string>>& vecGlobals = {},
-              const std::string* pImage = nullptr);
+    // programs not asked for, sets its globals and loads it.
+    bool Load(const LoadPlan& plan, Failure& failure);
     bool OpenEvents(const EventPlan& plan, Failure& failure);
 
     bpf_object* Object() const { return m_pObj; }

@@ -74,6 +74,32 @@ private:
     ProbesImpl* m_pOuter;  // a callback may poll another instance
 };
 
+// Programs listed in multi_programs, or in a section that asks for multi
+// links, are loaded for them.
+bool ForMulti(const Options& options, const std::string& strProgram, const bpf_program* pProg)
+{
+    const auto& many = options.multi_programs;
+    return std::find(many.begin(), many.end(), strProgram) != many.end() ||
+           multi::ParseMultiSection(bpf_program__section_name(pProg)).bMulti;
+}
+
+// Decided before load: a program loaded for multi links takes no other.
+core::LoadPlan LoadPlanOf(const Options& options)
+{
+    core::LoadPlan plan;
+    plan.strPath = options.object;
+    plan.pImage = options.object_bytes.empty() ? nullptr : &options.object_bytes;
+    plan.vecPrograms = options.programs;
+    plan.vecNamed = options.multi_programs;
+    plan.vecGlobals = options.consts;
+    plan.fnBeforeLoad = [&options](bpf_program* pProg) {
+        if (ForMulti(options, bpf_program__name(pProg), pProg)) {
+            multi::PrepareForMulti(pProg);
+        }
+    };
+    return plan;
+}
+
 }  // namespace
 
 void ProbesImpl::LinkDestroy::operator()(bpf_link* pLink) const
@@ -170,10 +196,7 @@ Status ProbesImpl::Open(const Options& options)
     core::RaiseLockedMemoryLimit();
     bool bOk = false;
     try {
-        bOk = m_session.Load(options.object, options.programs, failure, m_options.multi_programs,
-                             true, m_options.consts,
-                             m_options.object_bytes.empty() ? nullptr : &m_options.object_bytes) &&
-              m_session.OpenEvents(plan, failure);
+        bOk = m_session.Load(LoadPlanOf(m_options), failure) && m_session.OpenEvents(plan, failure);
     } catch (...) {
         m_session.Close();
         throw;
@@ -363,9 +386,7 @@ Status ProbesImpl::PlaceUprobes(const UprobeKey& key, bpf_program* pProg, int nF
 
 bool ProbesImpl::IsMultiProgram(const std::string& strProgram, const bpf_program* pProg) const
 {
-    const auto& many = m_options.multi_programs;
-    return std::find(many.begin(), many.end(), strProgram) != many.end() ||
-           multi::ParseMultiSection(bpf_program__section_name(pProg)).bMulti;
+    return ForMulti(m_options, strProgram, pProg);
 }
 
 void ProbesImpl::Prepare(const UprobeKey& key, const multi::UprobeSet& set, const std::string& strFile,

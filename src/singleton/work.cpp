@@ -33,7 +33,9 @@ bool CMovraEbpf::StartWork(const std::string& strObjPath, perf_buffer_sample_fn 
         plan.pfnLost = pfnLost;
         // Memory running out midway leaves nothing open behind the exception.
         try {
-            bOk = m_session.Load(strObjPath, {}, failure) && m_session.OpenEvents(plan, failure);
+            movra::core::LoadPlan load;
+            load.strPath = strObjPath;
+            bOk = m_session.Load(load, failure) && m_session.OpenEvents(plan, failure);
         } catch (...) {
             ReleaseHandles();
             throw;
