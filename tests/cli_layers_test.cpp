@@ -255,8 +255,8 @@ TEST(Layers, IncludesRunOnlyDownward)
     // The checks found the edges they are meant for, so they cannot pass
     // by finding none.
     for (const char* pszEdge : {"cli -> cli/commands", "cli/run -> include", "cli/object -> src/globals",
-                                "src/singleton -> src/core", "src/probes -> src/core", "src/core -> src/globals",
-                                "src/globals -> resolver"}) {
+                                "src/singleton -> src/core", "src/probes -> src/core", "src/multi -> src/core",
+                                "src/core -> src/globals", "src/globals -> resolver"}) {
         EXPECT_TRUE(crossed.count(pszEdge)) << "no include " << pszEdge << " found";
     }
     for (const std::string& strViolation : Violations(layers, includes)) {

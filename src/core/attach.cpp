@@ -25,15 +25,18 @@ bpf_link* AttachAtSection(bpf_program* pProg)
 }
 
 bpf_link* AttachUprobe(bpf_program* pProg, const std::string& strPath, uint64_t ullOffset,
-                       bool bRetprobe, int nPid)
+                       bool bRetprobe, int nPid, uint64_t ullCookie)
 {
     // libbpf would probe the file named up to a NUL byte.
     if (strPath.find('\0') != std::string::npos) {
         errno = EINVAL;
         return nullptr;
     }
-    return Checked(bpf_program__attach_uprobe(pProg, bRetprobe, nPid, strPath.c_str(),
-                                              static_cast<size_t>(ullOffset)));
+    LIBBPF_OPTS(bpf_uprobe_opts, opts);
+    opts.retprobe = bRetprobe;
+    opts.bpf_cookie = ullCookie;
+    return Checked(bpf_program__attach_uprobe_opts(pProg, nPid, strPath.c_str(),
+                                                   static_cast<size_t>(ullOffset), &opts));
 }
 
 }  // namespace movra::core

@@ -1,5 +1,6 @@
 #include "multi/uprobe_set.h"
 
+#include "core/attach.h"
 #include "file_access.h"
 #include "multi/support.h"
 
@@ -82,17 +83,13 @@ OwnedLink UprobeSet::Create(const std::vector<UprobeAt>& vecProbes, int& nError)
         }
         return CreateMultiLink(m_pProg, req, nError);
     }
-    // libbpf would probe the file named up to a NUL byte.
-    if (vecProbes.size() != 1 || m_strPath.find('\0') != std::string::npos) {
+    if (vecProbes.size() != 1) {
         nError = EINVAL;
         return {};
     }
-    LIBBPF_OPTS(bpf_uprobe_opts, opts);
-    opts.retprobe = m_bRetprobe;
-    opts.bpf_cookie = vecProbes[0].ullCookie;
     errno = 0;
-    bpf_link* pLink = bpf_program__attach_uprobe_opts(
-        m_pProg, m_nPid, m_strPath.c_str(), static_cast<size_t>(vecProbes[0].ullOffset), &opts);
+    bpf_link* pLink = core::AttachUprobe(m_pProg, m_strPath, vecProbes[0].ullOffset, m_bRetprobe, m_nPid,
+                                         vecProbes[0].ullCookie);
     if (pLink == nullptr) {
         nError = errno != 0 ? errno : EINVAL;
         return {};
