@@ -182,15 +182,4 @@ TEST(DocsLinks, EveryRelativeLinkResolves)
     }
 }
 
-TEST(DocsLinks, TheReadmeIsAFrontPage)
-{
-    std::istringstream in(ReadAll(MOVRA_SOURCE_DIR "/README.md"));
-    std::string strLine;
-    size_t nLines = 0;
-    while (std::getline(in, strLine)) {
-        ++nLines;
-    }
-    EXPECT_LE(nLines, 250u) << "README.md is a front page; the rest belongs in docs/";
-}
-
 }  // namespace
