@@ -489,8 +489,7 @@ TEST_F(ProbesTest, ProgressLinesFollowTheCalls)
         "get uprobe name:on_uprobe|" + kTargetLib + "|" + movra::Hex(ullA),
         "on enable prog:on_uprobe",
         "on disable prog:on_getpgid",
-        "get uprobe name:on_uprobe|/no/such/lib.so|0x10",
-        "on enable prog:on_uprobe",
+        "get uprobe name:on_uprobe|/no/such/lib.so|0x10",  // the kernel took nothing: not enabled
         "on stop work.",
     };
     EXPECT_EQ(vecWant, vecLines);
@@ -535,6 +534,40 @@ TEST_F(ProbesTest, PollWhileAnotherThreadSwitches)
     bDone = true;
     poller.join();
     EXPECT_EQ(9u, ullSeen.load());
+}
+
+// A host that counts its probes itself asks for none of each uprobe's lines:
+// the program-wide ones still come, and the probes fire all the same.
+TEST_F(ProbesTest, UprobeLinesLeftOutWhenNotWanted)
+{
+    uint64_t ullA = 0;
+    ASSERT_TRUE(KernelFileOffset(reinterpret_cast<void*>(&movra_target_a), kTargetLib, ullA));
+    Catch c;
+    std::vector<std::string> vecLines;
+    movra::Options opts = OptionsFor(kProbes, c);
+    opts.log_each_uprobe = false;
+    opts.on_log = [&](const std::string& strLine) {
+        if (strLine.rfind("libbpf: ", 0) != 0) {
+            vecLines.push_back(strLine);
+        }
+    };
+    {
+        movra::Probes probes;
+        ASSERT_TRUE(probes.Start(opts));
+        EXPECT_TRUE(probes.Enable("on_getpgid"));
+        movra::UprobeOptions self;
+        self.pid = static_cast<int>(kSelf);
+        ASSERT_TRUE(probes.EnableUprobeAt("on_uprobe", kTargetLib, ullA, self));
+        ASSERT_TRUE(probes.EnableUprobeAt("on_uprobe", kTargetLib, ullA, self));
+        const long lTag = 0x5300 + kSelf;
+        movra_target_a(lTag);
+        EXPECT_TRUE(PollFor(probes, [&] { return c.Count(MOVRA_KIND_UPROBE, lTag) == 1; }));
+        EXPECT_TRUE(probes.DisableUprobeAt("on_uprobe", kTargetLib, ullA, self));
+        EXPECT_TRUE(probes.EnableUprobe("on_uprobe", kTargetLib + ":movra_target_a"));
+        EXPECT_TRUE(probes.DisableUprobe("on_uprobe", kTargetLib + ":movra_target_a"));
+    }
+    const std::vector<std::string> vecWant = {"on enable prog:on_getpgid", "on stop work."};
+    EXPECT_EQ(vecWant, vecLines);
 }
 
 // libbpf calls the plain function itself, with the host's context; the

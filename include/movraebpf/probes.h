@@ -86,7 +86,8 @@ struct Options {
     // without the newline.  Empty: nothing is printed anywhere.  The
     // library's own lines are the singleton's, in the same places:
     //   on enable prog:PROG               Enable() attaches; each probe
-    //                                     that EnableUprobe() places
+    //                                     that EnableUprobe() placed, once
+    //                                     the kernel took it
     //   on disable prog:PROG              Disable() detaches
     //   get uprobe name:PROG|FILE|0xOFF   each uprobe, before it is placed
     //                                     (EnableUprobeAt(): every call)
@@ -141,6 +142,12 @@ struct Options {
     // and as libbpf does (its .bss, .data and .rodata maps are named after
     // object's base name).  Empty: object is the file to read.
     std::string object_bytes;
+
+    // False: on_log is not told the lines of each uprobe (get uprobe name,
+    // on enable and on disable of a uprobe), which for a glob over a large
+    // library are thousands, handed over after the call; everything else
+    // still is.  A host that counts its probes itself saves their cost.
+    bool log_each_uprobe = true;
 };
 
 struct UprobeOptions {

@@ -107,8 +107,9 @@ void ProbesImpl::Prepare(const UprobeKey& key, const multi::UprobeSet& set, cons
             continue;  // an alias of a function placed, or an offset given twice
         }
         std::string strShown = core::UprobeKeyV2(key.strProgram, strFile, ullOffset);
-        m_pLog->Write("get uprobe name:" + strShown);
-        m_pLog->Write("on enable prog:" + key.strProgram);
+        if (m_options.log_each_uprobe) {
+            m_pLog->Write("get uprobe name:" + strShown);
+        }
         const uint64_t ullCookie = m_ullNextCookie++;
         batch.vecProbes.push_back({ullOffset, ullCookie});
         batch.vecShown.push_back(std::move(strShown));
@@ -176,6 +177,12 @@ Status ProbesImpl::Commit(const UprobeKey& key, multi::UprobeSet& set, const std
                              batch.vecShown.end());
     }
     m_sites.merge(batch.sites);  // nodes move: nothing is made or compared but cookies
+    if (m_options.log_each_uprobe) {
+        // Told of those the kernel took, not of those it refused.
+        for (std::size_t i = 0; i < batch.vecShown.size(); ++i) {
+            m_pLog->Write("on enable prog:" + key.strProgram);
+        }
+    }
     return Status();
 }
 
@@ -279,7 +286,9 @@ Status ProbesImpl::TakeOffsets(const UprobeKey& key, bpf_program* pProg)
         for (const multi::UprobeAt& p : vecRemoved) {
             m_sites.erase(p.ullCookie);
             std::string strShown = core::UprobeKeyV2(key.strProgram, placed.strFile, p.ullOffset);
-            m_pLog->Write("on disable prog:" + strShown);
+            if (m_options.log_each_uprobe) {
+                m_pLog->Write("on disable prog:" + strShown);
+            }
             gone.insert(std::move(strShown));
         }
         placed.vecShown.erase(std::remove_if(placed.vecShown.begin(), placed.vecShown.end(),
@@ -335,7 +344,9 @@ Status ProbesImpl::SwitchUprobeKey(const UprobeKey& key, bool bEnable, int nFd)
             return st;
         }
         for (const std::string& strShown : pPlaced->vecShown) {
-            m_pLog->Write("on disable prog:" + strShown);
+            if (m_options.log_each_uprobe) {
+                m_pLog->Write("on disable prog:" + strShown);
+            }
         }
         const auto it = m_uprobes.find(group);
         it->second.erase(key.bAt ? key.ullOffset : 0);
@@ -347,7 +358,9 @@ Status ProbesImpl::SwitchUprobeKey(const UprobeKey& key, bool bEnable, int nFd)
     if (pPlaced != nullptr) {
         if (key.bAt) {
             // As the singleton says of a probe asked for again.
-            m_pLog->Write("get uprobe name:" + core::UprobeKeyV2(key.strProgram, key.strTarget, key.ullOffset));
+            if (m_options.log_each_uprobe) {
+                m_pLog->Write("get uprobe name:" + core::UprobeKeyV2(key.strProgram, key.strTarget, key.ullOffset));
+            }
             return Status();
         }
         return Restore(key, *pPlaced);
@@ -384,10 +397,10 @@ Status ProbesImpl::EnableUprobesAt(const std::string& strProgram, const std::str
     std::vector<std::pair<uint64_t, std::string>> vecAt;
     vecAt.reserve(vecOffsets.size());
     for (const uint64_t ullOffset : vecOffsets) {
-        if (byOffset.count(ullOffset) != 0) {
-            m_pLog->Write("get uprobe name:" + core::UprobeKeyV2(strProgram, strFile, ullOffset));
-        } else {
+        if (byOffset.count(ullOffset) == 0) {
             vecAt.emplace_back(ullOffset, "");
+        } else if (m_options.log_each_uprobe) {
+            m_pLog->Write("get uprobe name:" + core::UprobeKeyV2(strProgram, strFile, ullOffset));
         }
     }
     if (pCookies != nullptr) {

@@ -21,7 +21,7 @@ struct SizedMembers<Options> {
         std::make_tuple(&Options::object, &Options::on_record, &Options::on_lost, &Options::on_log,
                         &Options::events, &Options::pages, &Options::programs, &Options::multi_programs,
                         &Options::on_record_fn, &Options::on_record_ctx, &Options::consts,
-                        &Options::object_bytes);
+                        &Options::object_bytes, &Options::log_each_uprobe);
 };
 
 template <>
