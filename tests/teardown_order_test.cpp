@@ -1,5 +1,5 @@
 // What StopWork() takes down, and in which order, seen where libbpf is
-// called: this binary's bpf_program__attach, bpf_program__attach_uprobe,
+// called: this binary's bpf_program__attach, bpf_program__attach_uprobe_opts,
 // bpf_link__destroy and bpf_map_delete_elem come before libbpf's, for the
 // library and for libbpf itself.  Each notes what it was given, then does
 // what libbpf's does.
@@ -72,12 +72,13 @@ extern "C" bpf_link* bpf_program__attach(const bpf_program* pProg)
     return Noted(pfn(pProg), Origin(pProg, nullptr, 0));
 }
 
-extern "C" bpf_link* bpf_program__attach_uprobe(const bpf_program* pProg, bool bRetprobe, pid_t nPid,
-                                                const char* pszPath, size_t nOffset)
+extern "C" bpf_link* bpf_program__attach_uprobe_opts(const bpf_program* pProg, pid_t nPid, const char* pszPath,
+                                                     size_t nOffset, const bpf_uprobe_opts* pOpts)
 {
-    static const auto pfn = Libbpfs<bpf_link* (*)(const bpf_program*, bool, pid_t, const char*, size_t)>(
-        "bpf_program__attach_uprobe");
-    return Noted(pfn(pProg, bRetprobe, nPid, pszPath, nOffset), Origin(pProg, pszPath, nOffset));
+    static const auto pfn =
+        Libbpfs<bpf_link* (*)(const bpf_program*, pid_t, const char*, size_t, const bpf_uprobe_opts*)>(
+            "bpf_program__attach_uprobe_opts");
+    return Noted(pfn(pProg, nPid, pszPath, nOffset, pOpts), Origin(pProg, pszPath, nOffset));
 }
 
 extern "C" int bpf_link__destroy(bpf_link* pLink)
