@@ -115,3 +115,11 @@ target_compile_definitions(answers_run_test PRIVATE
   MOVRA_GETPGID_CALLER="$<TARGET_FILE:movra_getpgid_caller>")
 add_dependencies(answers_run_test movraebpf_cli movra_getpgid_caller bpf_fixture_answers bpf_fixture_latency
                  bpf_fixture_multi)
+
+# Errors and warnings: documents on stderr in json, the same lines as ever otherwise.
+movra_add_test(cli_report_test cli_report_test.cpp cli_child.cpp LIBS nlohmann_json::nlohmann_json)
+target_compile_definitions(cli_report_test PRIVATE
+  MOVRA_CLI_EXE="$<TARGET_FILE:movraebpf_cli>"
+  MOVRA_GETPGID_CALLER="$<TARGET_FILE:movra_getpgid_caller>")
+add_dependencies(cli_report_test movraebpf_cli movra_getpgid_caller bpf_fixture_probes bpf_fixture_no_filter
+                 bpf_fixture_verifier_reject)

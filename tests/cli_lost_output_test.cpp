@@ -71,7 +71,14 @@ TEST(CliLostOutput, EveryCommandReportsItsLostOutput)
         const CliResult lost = RunCli(c.args, StdoutToDevFull);
         const std::string strPrefix = *c.pszCommand != '\0' ? std::string("movraebpf ") + c.pszCommand : "movraebpf";
         EXPECT_EQ(1, lost.nStatus);
-        EXPECT_EQ(strPrefix + ": cannot write output: No space left on device\n", lost.strErr);
+        // In json, the error is a document as every other is.
+        bool bJson = false;
+        for (size_t i = 0; i + 1 < c.args.size(); ++i) {
+            bJson = bJson || (c.args[i] == "--format" && c.args[i + 1] == "json");
+        }
+        EXPECT_EQ(bJson ? std::string("{\"error\":\"cannot write output: No space left on device\"}\n")
+                        : strPrefix + ": cannot write output: No space left on device\n",
+                  lost.strErr);
     }
 }
 

@@ -205,9 +205,10 @@ TEST_P(CliMulti, RecordsNameTheProbeThatFired)
     EXPECT_EQ(3u, cookies.size());
 
     const std::string strErr = child.Err();
-    const std::string strUnknown = "movraebpf: warning: a record's cookie 0 names no probe of this run\n";
-    const std::string strOneEach =
-        "program 'on_multi_entry': this kernel has no uprobe-multi links; 3 probes placed one link each\n";
+    // Only the json runs are verbose, and say it as documents.
+    const std::string strUnknown = "{\"warning\":\"a record's cookie 0 names no probe of this run\"}\n";
+    const std::string strOneEach = "{\"warning\":\"program 'on_multi_entry': this kernel has no uprobe-multi "
+                                   "links; 3 probes placed one link each\"}\n";
     std::size_t nUnknown = 0;
     for (std::size_t at = strErr.find(strUnknown); at != std::string::npos; at = strErr.find(strUnknown, at + 1)) {
         ++nUnknown;

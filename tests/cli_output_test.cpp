@@ -74,8 +74,14 @@ struct OutputCase {
     const char* pszName;
     void (*pfnStdout)();
     int nStatus;
-    const char* pszError;  // a line on stderr; null: no error at all
+    const char* pszError;  // the error on stderr; null: no error at all
 };
+
+// The line an error is on stderr in each format.
+std::string ErrorLine(const std::string& strFormat, const std::string& strError)
+{
+    return strFormat == "json" ? "{\"error\":\"" + strError + "\"}" : "movraebpf: " + strError;
+}
 
 class CliOutput : public ::testing::Test {
 protected:
@@ -86,9 +92,8 @@ TEST_F(CliOutput, OutputThatEndsEndsTheRun)
 {
     const OutputCase cases[] = {
         {"reader closes the pipe", StdoutToHeadOfOneLine, 0, nullptr},
-        {"disk full", StdoutToDevFull, 1, "movraebpf: cannot write records: No space left on device"},
-        {"short write, then too large", StdoutToSmallFile, 1,
-         "movraebpf: cannot write records: File too large"},
+        {"disk full", StdoutToDevFull, 1, "cannot write records: No space left on device"},
+        {"short write, then too large", StdoutToSmallFile, 1, "cannot write records: File too large"},
     };
     for (const char* pszFormat : {"json", "text"}) {
         for (const OutputCase& c : cases) {
@@ -112,7 +117,7 @@ TEST_F(CliOutput, OutputThatEndsEndsTheRun)
             const SummaryLine summary = LastSummary(child.Err());
             EXPECT_TRUE(summary.bOk && summary.bJson == (std::string(pszFormat) == "json")) << child.Err();
             if (c.pszError != nullptr) {
-                EXPECT_NE(std::string::npos, child.Err().find("\n" + std::string(c.pszError) + "\n"))
+                EXPECT_NE(std::string::npos, child.Err().find("\n" + ErrorLine(pszFormat, c.pszError) + "\n"))
                     << child.Err();
             } else {
                 EXPECT_EQ(std::string::npos, child.Err().find("cannot")) << child.Err();
@@ -292,14 +297,14 @@ TEST_F(CliOutput, ReportedLossesNameThePagesThatWouldHaveHeldThem)
     const SummaryLine summary = LastSummary(child.Err());
     ASSERT_TRUE(summary.bOk && summary.lost.has_value()) << child.Err();
     ASSERT_GT(*summary.lost, 0u) << child.Err();
-    const std::string strHint = "movraebpf: warning: " + std::to_string(*summary.lost) + " of " +
+    const std::string strHint = "{\"warning\":\"" + std::to_string(*summary.lost) + " of " +
                                 std::to_string(summary.ullRecords + *summary.lost) +
                                 " records were lost: the perf buffer's 1 page per CPU filled up; --pages ";
     const size_t nAt = child.Err().find(strHint);
     ASSERT_NE(std::string::npos, nAt) << child.Err();
     EXPECT_EQ(child.Err().find(" records were lost: "), child.Err().rfind(" records were lost: "))
         << "said more than once:\n" << child.Err();
-    EXPECT_NE(std::string::npos, child.Err().find(" would have held them\n{\"summary\":", nAt)) << child.Err();
+    EXPECT_NE(std::string::npos, child.Err().find(" would have held them\"}\n{\"summary\":", nAt)) << child.Err();
 }
 
 }  // namespace

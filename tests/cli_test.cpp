@@ -470,10 +470,10 @@ TEST_F(CliRun, EventMapNarrowerThanTheMachineWarnsOfUncountedDrops)
     CliChild child({"run", FixturePath("one_cpu_event_map"), "--prog", "on_getpgid", "--format", "json"});
     ASSERT_TRUE(child.WaitRunning()) << child.Err();
     EXPECT_NE(std::string::npos,
-              child.Err().find("movraebpf: warning: perf_event_array_map has 1 entry for " +
+              child.Err().find("{\"warning\":\"perf_event_array_map has 1 entry for " +
                                std::to_string(PossibleCpus()) +
                                " CPUs: records written on CPU 1 and above are dropped, and not "
-                               "counted as lost (leave max_entries unset)\n"))
+                               "counted as lost (leave max_entries unset)\"}\n"))
         << child.Err();
     {
         PinnedCpu pin(nOther);

@@ -5,6 +5,7 @@
 #include "object/object_info.h"
 #include "encoding/out_buffer.h"
 #include "encoding/text_table.h"
+#include "process/report.h"
 #include "process/stdout_end.h"
 
 #include <bpf/libbpf.h>
@@ -55,8 +56,7 @@ const OptionTable<CommonOptions> kOptions = {
 
 int Usage(const std::string& strWhy)
 {
-    std::fprintf(stderr, "movraebpf list: %s\nTry 'movraebpf list --help'.\n", Printable(strWhy).c_str());
-    return 2;
+    return ReportUsage("list", strWhy);
 }
 
 // Columns padded to their widest cell, two blanks apart.
@@ -346,6 +346,7 @@ int ListCommand(int argc, char** argv)
     if (ParseOptions(kOptions, argc, argv, common, strUsage) == OptionStep::kUsage) {
         return Usage(strUsage);
     }
+    ReportAsJson(common.format == Format::kJson);
     if (common.bHelp) {
         WriteStdout(HelpText(kLayout, Texts(kOptions)));
         return EndStdout("list");
@@ -356,7 +357,7 @@ int ListCommand(int argc, char** argv)
     ObjectInfo info;
     std::string strError;
     if (!ReadObjectInfo(argv[optind], info, strError)) {
-        std::fprintf(stderr, "movraebpf list: %s\n", Printable(strError).c_str());
+        ReportError(strError, "list");
         return 1;
     }
     std::string str;

@@ -6,6 +6,7 @@
 #include "encoding/out_buffer.h"
 #include "encoding/text_table.h"
 #include "probe_target.h"
+#include "process/report.h"
 #include "process/stdout_end.h"
 
 #include <nlohmann/json.hpp>
@@ -57,9 +58,7 @@ const OptionTable<CommonOptions> kOptions = {
 
 int Usage(const std::string& strWhy)
 {
-    std::fprintf(stderr, "movraebpf offset: %s\n", Printable(strWhy).c_str());
-    std::fprintf(stderr, "Try 'movraebpf offset --help'.\n");
-    return 2;
+    return ReportUsage("offset", strWhy);
 }
 
 void Field(TextTableEncoder& enc, std::string_view strLabel, const std::string& strValue)
@@ -140,6 +139,7 @@ int OffsetCommand(int argc, char** argv)
     if (ParseOptions(kOptions, argc, argv, common, strUsage) == OptionStep::kUsage) {
         return Usage(strUsage);
     }
+    ReportAsJson(common.format == Format::kJson);
     if (common.bHelp) {
         WriteStdout(HelpText(kLayout, Texts(kOptions)));
         return EndStdout("offset");
@@ -155,22 +155,20 @@ int OffsetCommand(int argc, char** argv)
     TargetResolution res;
     ResolveReason why;
     if (!movra::ResolveTarget(req, res, why)) {
-        std::fprintf(stderr, "movraebpf offset: %s\n", Printable(movra::FormatReason(why)).c_str());
+        ReportError(movra::FormatReason(why), "offset");
         return 1;
     }
     // Messages name the file as the user wrote it, when it was given as a path.
     const std::string strShown = strFile.find('/') != std::string::npos ? strFile : res.file.strPath;
     if (res.vecMatches.size() > 1) {
-        std::fprintf(stderr,
-                     "movraebpf offset: %s: %s: the glob matches %zu functions and offset prints one; "
-                     "'movraebpf symbols %s \'%s\'' lists them\n",
-                     Printable(strShown).c_str(), Printable(strSymbol).c_str(), res.vecMatches.size(),
-                     Printable(strShown).c_str(), Printable(strSymbol).c_str());
+        ReportError(strShown + ": " + strSymbol + ": the glob matches " + std::to_string(res.vecMatches.size()) +
+                        " functions and offset prints one; 'movraebpf symbols " + strShown + " '" + strSymbol +
+                        "'' lists them",
+                    "offset");
         return 1;
     }
     for (const std::string& strWarning : res.vecWarnings) {
-        std::fprintf(stderr, "movraebpf offset: warning: %s\n",
-                     Printable(strShown + ": " + strSymbol + ": " + strWarning).c_str());
+        ReportWarning(strShown + ": " + strSymbol + ": " + strWarning, "offset");
     }
     const FoundFile& file = res.file;
     const ResolvedSymbol& sym = res.vecMatches.front().sym;

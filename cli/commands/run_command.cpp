@@ -51,8 +51,7 @@ namespace {
 // The one line that matters, and where the rest is: the help is 100 lines.
 int Usage(const std::string& strError)
 {
-    std::fprintf(stderr, "movraebpf run: %s\nTry 'movraebpf run --help'.\n", Printable(strError).c_str());
-    return 2;
+    return ReportUsage("run", strError);
 }
 
 // What ends the run besides a signal, --count and --duration: the command
@@ -100,6 +99,7 @@ bool ParseRun(int argc, char** argv, RunOptions& opts, int& nStatus)
     case ParseResult::kOk:
         break;
     }
+    ReportAsJson(opts.format == Format::kJson);
     const int nCpus = libbpf_num_possible_cpus();
     if (!opts.bPagesGiven && nCpus > 0) {
         opts.nPages = DefaultRunPages(nCpus);

@@ -7,6 +7,7 @@
 #include "encoding/out_buffer.h"
 #include "encoding/text_table.h"
 #include "probe_target.h"
+#include "process/report.h"
 #include "process/stdout_end.h"
 
 #include <nlohmann/json.hpp>
@@ -47,8 +48,7 @@ const OptionTable<CommonOptions> kOptions = {
 
 int Usage(const std::string& strWhy)
 {
-    std::fprintf(stderr, "movraebpf symbols: %s\nTry 'movraebpf symbols --help'.\n", Printable(strWhy).c_str());
-    return 2;
+    return ReportUsage("symbols", strWhy);
 }
 
 // Columns of fixed widths, as wide as most offsets, sizes and kinds; the
@@ -138,6 +138,7 @@ int SymbolsCommand(int argc, char** argv)
     if (ParseOptions(kOptions, argc, argv, common, strUsage) == OptionStep::kUsage) {
         return Usage(strUsage);
     }
+    ReportAsJson(common.format == Format::kJson);
     if (common.bHelp) {
         WriteStdout(HelpText(kLayout, Texts(kOptions)));
         return EndStdout("symbols");
@@ -155,7 +156,7 @@ int SymbolsCommand(int argc, char** argv)
     std::string strNote;
     movra::ResolveReason why;
     if (!movra::LoadTarget(req, file, info, strNote, why)) {
-        std::fprintf(stderr, "movraebpf symbols: %s\n", Printable(movra::FormatReason(why)).c_str());
+        ReportError(movra::FormatReason(why), "symbols");
         return 1;
     }
     const std::vector<movra::FunctionEntry> vecAll = movra::ListFunctions(info);
@@ -166,10 +167,8 @@ int SymbolsCommand(int argc, char** argv)
         }
     }
     if (vec.empty()) {
-        std::fprintf(stderr, "movraebpf symbols: %s\n",
-                     Printable(file.strPath + ": " +
-                               (strGlob.empty() ? "no functions" : "no function matches '" + strGlob + "'"))
-                         .c_str());
+        ReportError(file.strPath + ": " + (strGlob.empty() ? "no functions" : "no function matches '" + strGlob + "'"),
+                    "symbols");
         return 1;
     }
     switch (common.format) {

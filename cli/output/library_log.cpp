@@ -2,6 +2,7 @@
 
 #include "encoding/out_buffer.h"
 #include "output/output_stream.h"
+#include "process/report.h"
 
 #include <cstdio>
 #include <string_view>
@@ -32,7 +33,11 @@ std::function<void(const std::string&)> LibraryLog(OutputStream* pRecords, bool 
     // object's map and program names): escaped as the command's own
     // messages are, so no byte of them moves a terminal's cursor.
     return [pRecords, bVerbose](const std::string& strLine) {
-        if (pRecords != nullptr && IsProgressLine(strLine)) {
+        if (IsProgressLine(strLine)) {
+            if (pRecords == nullptr) {
+                ReportLine(strLine);
+                return;
+            }
             pRecords->Buffer().AppendPrintable(strLine);
             pRecords->Buffer().Append('\n');
             return;
@@ -40,8 +45,7 @@ std::function<void(const std::string&)> LibraryLog(OutputStream* pRecords, bool 
         if (!bVerbose && IsPlacementNote(strLine)) {
             return;
         }
-        const std::string strOut = Printable(strLine) + "\n";
-        std::fwrite(strOut.data(), 1, strOut.size(), stderr);
+        ReportLibraryLine(strLine);
     };
 }
 

@@ -1,5 +1,7 @@
 #include "process/stdout_end.h"
 
+#include "process/report.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,8 +32,7 @@ int EndStdout(const char* szCommand, int nStatus)
     if (bFlushed && !std::ferror(stdout)) {
         return nStatus;
     }
-    std::fprintf(stderr, "movraebpf%s%s: cannot write output: %s\n", *szCommand != '\0' ? " " : "", szCommand,
-                 std::strerror(nErrno));
+    ReportError(std::string("cannot write output: ") + std::strerror(nErrno), szCommand);
     return 1;
 }
 
