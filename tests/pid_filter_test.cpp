@@ -217,8 +217,8 @@ TEST_F(PidFilterRun, ExitedChildrenLeaveTheSetAndAFullSetIsReported)
     ASSERT_EQ(0, r.nStatus) << r.strErr;
     EXPECT_EQ(0u, AllRecords(r.strOut).size()) << r.strOut;
     EXPECT_NE(std::string::npos,
-              r.strErr.find("movraebpf: warning: 1 of the command's children was not followed, so its records are "
-                            "missing: the filter's set was full (it holds 2 processes)\n"))
+              r.strErr.find("{\"warning\":\"1 of the command's children was not followed, so its records are "
+                            "missing: the filter's set was full (it holds 2 processes)\"}\n"))
         << r.strErr;
 }
 

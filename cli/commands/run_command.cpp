@@ -76,7 +76,7 @@ std::function<bool()> FinishedWhen(const RunOptions& opts, CommandChild* pChild,
             if (!ProcessGone(opts.nPid)) {
                 return false;
             }
-            ReportError("process " + std::to_string(opts.nPid) + " has exited; stopping");
+            ReportNotice("process " + std::to_string(opts.nPid) + " has exited; stopping");
             return true;
         };
     }
@@ -226,7 +226,7 @@ void ReportUnloaded(const std::vector<std::string>& vecAll, const std::vector<st
         }
     }
     if (!strLeft.empty()) {
-        std::fprintf(stderr, "movraebpf: left unloaded, not asked for: %s\n", Printable(strLeft).c_str());
+        ReportNotice("left unloaded, not asked for: " + strLeft);
     }
 }
 
@@ -478,8 +478,8 @@ int Finish(RunState& run)
             pChild->Stop(followed);
         }
         if (run.bPolled) {
-            ReportError("command '" + opts.command.front() + "' (pid " + std::to_string(pChild->Pid()) + ") " +
-                        pChild->Describe());
+            ReportNotice("command '" + opts.command.front() + "' (pid " + std::to_string(pChild->Pid()) + ") " +
+                         pChild->Describe());
         }
         // A failure of the run is ours to report, whatever the command did;
         // the command's status is ours only when its end ended the run.

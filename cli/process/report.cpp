@@ -75,6 +75,12 @@ void ReportWarning(const std::string& strMessage, const char* szCommand)
     WriteLine(szCommand, "warning: ", strMessage);
 }
 
+void ReportNotice(const std::string& strMessage)
+{
+    std::fflush(stdout);
+    WriteLine("", "", strMessage);
+}
+
 int ReportUsage(const char* szCommand, const std::string& strWhy)
 {
     if (g_bJson) {

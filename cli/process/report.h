@@ -22,6 +22,9 @@ void ReportError(const std::string& strMessage, const char* szCommand = "");
 // json, one document holding them all.
 void ReportErrorLines(const std::string& strMessage);
 void ReportWarning(const std::string& strMessage, const char* szCommand = "");
+// What the run says of itself that is neither (it is running, the process
+// it watched is gone): "movraebpf: MESSAGE" in every format.
+void ReportNotice(const std::string& strMessage);
 // A command line that does not parse: the reason and where the help is, in
 // text; an error document in json, once the format is read.  Returns the
 // exit status of a usage error, 2.
