@@ -1,6 +1,7 @@
 #include "multi/uprobe_set.h"
 
 #include "core/attach.h"
+#include "core/kernel_errno.h"
 #include "file_access.h"
 #include "multi/support.h"
 
@@ -18,10 +19,6 @@
 namespace movra::multi {
 
 namespace {
-
-// The kernel's ENOTSUPP, which <errno.h> does not define: x86's uprobe
-// code refuses an instruction it cannot single-step with it.
-constexpr int kKernelNotSupp = 524;
 
 // Whether the first byte at ullOffset is one that x86-64 uprobes refuse to
 // start at: a lock or segment prefix, or int3.  Only a guess at what the
@@ -50,7 +47,7 @@ bool IsOffsetError(int nError)
 {
     // EINVAL: past the file's end; ENOEXEC: bytes that decode to no
     // instruction; ENOTSUPP: an instruction uprobes cannot step.
-    return nError == kKernelNotSupp || nError == EOPNOTSUPP || nError == EINVAL ||
+    return nError == core::kKernelNotSupp || nError == EOPNOTSUPP || nError == EINVAL ||
            nError == ENOEXEC;
 }
 
