@@ -90,8 +90,7 @@ CliResult RunWithTooFewDescriptors(const std::vector<std::string>& args, bool bO
         });
         // Loaded, and as far as the kernel's attach: a uprobe's descriptor
         // is copied before that, and running out there is not what is tested.
-        if (r.strOut.find("on enable") != std::string::npos ||
-            r.strOut.find("get uprobe") != std::string::npos) {
+        if (r.nStatus == 0 || r.strErr.find("movraebpf: cannot attach program") != std::string::npos) {
             break;
         }
     }
@@ -112,14 +111,16 @@ TEST_F(CliProg, RefusedAttachmentSaysWhatTheKernelSaid)
             RunWithTooFewDescriptors({"run", strProbes, "--prog", "on_getpgid", "--prog", "on_getsid"});
         EXPECT_EQ(1, r.nStatus) << r.strErr;
         const std::string strErr = WithoutLibbpfLines(r.strErr);
+        // Only what went on is said to be on, and none of it among the records.
         const bool bFirst = strErr == "movraebpf: cannot attach program 'on_getpgid' at "
-                                      "tracepoint/syscalls/sys_enter_getpgid: Too many open files\n";
-        const bool bSecond = strErr == "movraebpf: cannot attach program 'on_getsid' at "
-                                       "tracepoint/syscalls/sys_enter_getsid: Too many open files\n";
+                                      "tracepoint/syscalls/sys_enter_getpgid: Too many open files\n"
+                                      "on stop work.\n";
+        const bool bSecond = strErr == "on enable prog:on_getpgid\n"
+                                       "movraebpf: cannot attach program 'on_getsid' at "
+                                       "tracepoint/syscalls/sys_enter_getsid: Too many open files\n"
+                                       "on stop work.\n";
         EXPECT_TRUE(bFirst || bSecond) << r.strErr;
-        EXPECT_EQ(bFirst ? "on enable prog:on_getpgid\non stop work.\n"
-                         : "on enable prog:on_getpgid\non enable prog:on_getsid\non stop work.\n",
-                  r.strOut);
+        EXPECT_EQ("", r.strOut);
         EXPECT_NO_KERNEL_LEAKS(oracle);
     }
     const std::string strOpen = TracefsOpenToOthers();
@@ -133,9 +134,9 @@ TEST_F(CliProg, RefusedAttachmentSaysWhatTheKernelSaid)
         const CliResult r = RunCli({"run", strProbes, "--prog", "on_getpgid"}, AsNobodyWithBpfRights);
         EXPECT_EQ(1, r.nStatus) << r.strErr;
         EXPECT_EQ("movraebpf: cannot attach program 'on_getpgid' at tracepoint/syscalls/sys_enter_getpgid: "
-                  "Permission denied\n",
+                  "Permission denied\non stop work.\n",
                   WithoutLibbpfLines(r.strErr));
-        EXPECT_EQ("on enable prog:on_getpgid\non stop work.\n", r.strOut);
+        EXPECT_EQ("", r.strOut);
         EXPECT_NO_KERNEL_LEAKS(oracle);
     }
 }
@@ -156,17 +157,16 @@ TEST_F(CliProg, RefusedUprobeSaysWhatTheKernelSaid)
     const std::vector<std::string> args = {"run", FixturePath("probes"), "--uprobe",
                                            "on_uprobe=" + strLib + ":movra_target_a", "--uprobe",
                                            "on_uprobe=" + strLib + ":movra_target_b"};
-    const auto placed = [&](uint64_t ullOffset) {
-        return "get uprobe name:on_uprobe|" + strLib + "|" + movra::Hex(ullOffset) + "\non enable prog:on_uprobe\n";
-    };
     if (movra_test::KernelHasMultiLinks()) {
         SCOPED_TRACE("one multi link");
         LeakOracle oracle;
         const CliResult r = RunWithTooFewDescriptors(args);
         EXPECT_EQ(1, r.nStatus) << r.strErr;
-        EXPECT_EQ("movraebpf: cannot attach program 'on_uprobe' at " + strLib + ": Too many open files\n",
+        // Nothing is said to be on.
+        EXPECT_EQ("movraebpf: cannot attach program 'on_uprobe' at " + strLib + ": Too many open files\n"
+                  "on stop work.\n",
                   WithoutLibbpfLines(r.strErr));
-        EXPECT_EQ(placed(ullA) + placed(ullB) + "on stop work.\n", r.strOut);
+        EXPECT_EQ("", r.strOut);
         EXPECT_NO_KERNEL_LEAKS(oracle);
     }
     SCOPED_TRACE("a link each");
@@ -176,12 +176,11 @@ TEST_F(CliProg, RefusedUprobeSaysWhatTheKernelSaid)
     const std::string strErr = WithoutLibbpfLines(r.strErr);
     const auto refused = [&](uint64_t ullOffset) {
         return "movraebpf: cannot attach program 'on_uprobe' at " + strLib + ":" + movra::Hex(ullOffset) +
-               ": Too many open files\n";
+               ": Too many open files\non stop work.\n";
     };
     const bool bFirst = strErr == refused(ullA);
     EXPECT_TRUE(bFirst || strErr == refused(ullB)) << r.strErr;
-    // Both are asked for at once, one link each.
-    EXPECT_EQ(placed(ullA) + placed(ullB) + "on stop work.\n", r.strOut);
+    EXPECT_EQ("", r.strOut);
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }
 
@@ -238,12 +237,13 @@ TEST_F(CliProg, AProgramAskedForTwiceIsOnOnce)
     ASSERT_TRUE(child.WaitRunning()) << child.Err();
     child.Signal(SIGINT);
     ASSERT_EQ(0, child.Wait());
-    // The library says "on enable prog:" for each program it attaches.
-    EXPECT_EQ(0u, child.Out().find("on enable prog:on_getpgid\non enable prog:on_getsid\n")) << child.Out();
-    EXPECT_EQ(child.Out().rfind("on enable prog:on_getpgid\n"), child.Out().find("on enable prog:on_getpgid\n"))
-        << child.Out();
-    EXPECT_NE(std::string::npos,
-              child.Err().find("movraebpf: running " + FixturePath("probes") + " with 2 probes on; Ctrl-C stops\n"))
+    // The library says "on enable prog:" for each program it attaches, on
+    // stderr, never among the records.
+    EXPECT_EQ("", child.Out());
+    EXPECT_NE(std::string::npos, child.Err().find("on enable prog:on_getpgid\non enable prog:on_getsid\nmovraebpf: running " +
+                                                  FixturePath("probes") + " with 2 probes on; Ctrl-C stops\n"))
+        << child.Err();
+    EXPECT_EQ(child.Err().rfind("on enable prog:on_getpgid\n"), child.Err().find("on enable prog:on_getpgid\n"))
         << child.Err();
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }

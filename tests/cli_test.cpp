@@ -86,6 +86,17 @@ std::string LastLine(const std::string& str)
     return lines.empty() ? "" : lines.back() + "\n";
 }
 
+// The library's lines of a run of one program, in text mode too: on stderr
+// around the ready line and the summary, none among the records.
+void ExpectLibraryLinesOnStderr(const std::string& strProg, const std::string& strOut, const std::string& strErr)
+{
+    const std::string strOwn = WithoutLibbpfLines(strErr);
+    EXPECT_EQ(0u, strOwn.find("on enable prog:" + strProg + "\nmovraebpf: running ")) << strErr;
+    EXPECT_NE(std::string::npos, strOwn.find("\non stop work.\n" + LastLine(strOwn))) << strErr;
+    EXPECT_EQ(std::string::npos, strOut.find("on enable prog:")) << strOut;
+    EXPECT_EQ(std::string::npos, strOut.find("on stop work.")) << strOut;
+}
+
 class CliRun : public ::testing::Test {
 protected:
     void SetUp() override { MOVRA_REQUIRE_KERNEL(); }
@@ -175,8 +186,7 @@ TEST_F(CliRun, ByNameTextLinesDumpEachRecord)
     child.Signal(SIGINT);
     ASSERT_EQ(0, child.Wait());
     EXPECT_EQ(3u, ownLines(child.Out()).size());
-    EXPECT_EQ(0u, child.Out().find("on enable prog:on_getsid\n")) << child.Out();
-    EXPECT_EQ("on stop work.\n", LastLine(child.Out()));
+    ExpectLibraryLinesOnStderr("on_getsid", child.Out(), child.Err());
     EXPECT_TRUE(IsCleanSummary(LastLine(child.Err()), false)) << child.Err();
 }
 
@@ -193,7 +203,7 @@ TEST_F(CliRun, UprobesBySymbolAndByOffset)
     CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kLib + ":movra_target_a",
                     "--uretprobe", "on_uretprobe=" + kLib + ":movra_target_a", "--uprobe",
                     "on_uprobe=" + kLib + ":" + Hex(ullB), "--pid",
-                    std::to_string(getpid()), "--format", "json"});
+                    std::to_string(getpid()), "--format", "json", "-v"});
     ASSERT_TRUE(child.WaitRunning()) << child.Err();
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(static_cast<long>(Tag(3)) + 1000, movra_target_a(static_cast<long>(Tag(3))));
@@ -223,7 +233,7 @@ TEST_F(CliRun, UprobeTargetFoundOnTheLibraryPath)
     const std::string strDir = kLib.substr(0, kLib.rfind('/'));
     const std::string strName = kLib.substr(kLib.rfind('/') + 1);
     CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + strName + ":movra_target_c",
-                    "--format", "json"},
+                    "--format", "json", "-v"},
                    [&] { setenv("LD_LIBRARY_PATH", strDir.c_str(), 1); });
     ASSERT_TRUE(child.WaitRunning()) << child.Err();
     movra_target_c(static_cast<long>(Tag(5)));
@@ -279,8 +289,7 @@ TEST_F(CliRun, DurationEndsTheRun)
     EXPECT_EQ(0, r.nStatus) << r.strErr;
     EXPECT_LT(dSec, 5.0);
     EXPECT_TRUE(IsCleanSummary(LastLine(r.strErr), false)) << r.strErr;
-    EXPECT_EQ(0u, r.strOut.find("on enable prog:on_getsid\n")) << r.strOut;
-    EXPECT_EQ("on stop work.\n", LastLine(r.strOut));
+    ExpectLibraryLinesOnStderr("on_getsid", r.strOut, r.strErr);
     // The longest duration, in milliseconds, is past what an int holds: the
     // poll must still wake, and see the command end.
     CliResult rLong = RunCli({"run", FixturePath("probes"), "--prog", "on_getsid", "--duration", "2592000", "-c",
@@ -303,8 +312,7 @@ TEST_F(CliRun, StopSignalsDetachEverything)
         child.Signal(nSig);
         ASSERT_EQ(0, child.Wait());
         // Other processes' calls may add records in between.
-        EXPECT_EQ(0u, child.Out().find("on enable prog:on_getpgid\n")) << child.Out();
-        EXPECT_EQ("on stop work.\n", LastLine(child.Out()));
+        ExpectLibraryLinesOnStderr("on_getpgid", child.Out(), child.Err());
         EXPECT_TRUE(IsCleanSummary(LastLine(child.Err()), false)) << child.Err();
         EXPECT_NO_KERNEL_LEAKS(oracle);
     }
@@ -398,8 +406,7 @@ TEST_F(CliRun, FailuresExitOne)
          "movraebpf: --events: no map 'nope' in " + strTwoMaps + "; it has: heap, events, rb\n"},
         // A program the verifier refuses: cli_globals_test, with the log's tail.
         {"no attach point", {"run", strProbes, "--prog", "not_attachable"},
-         "on enable prog:not_attachable\non stop work.\n",
-         "movraebpf: cannot attach program 'not_attachable' at socket" + kAttachHint},
+         "", "movraebpf: cannot attach program 'not_attachable' at socket" + kAttachHint + "on stop work.\n"},
         // Refused before load: the section names no file (cli_prog_test has the other kinds).
         {"uprobe program by name", {"run", strProbes, "--prog", "on_getsid", "--prog", "on_uprobe"}, "",
          "movraebpf: --prog: program 'on_uprobe' is a uprobe program whose section names no FILE:SYMBOL; place "
@@ -531,7 +538,8 @@ TEST_F(CliRun, DemoReportsNewProcesses)
         << child.Out();
     child.Signal(SIGINT);
     ASSERT_EQ(0, child.Wait());
-    EXPECT_EQ(0u, child.Out().find("on enable prog:on_execve\n"));
+    EXPECT_NE(std::string::npos, child.Err().find("on enable prog:on_execve\nmovraebpf: running ")) << child.Err();
+    EXPECT_EQ(std::string::npos, child.Out().find("on enable prog:")) << child.Out();
 }
 
 TEST_F(CliRun, DemoUprobesDecodeAsJson)

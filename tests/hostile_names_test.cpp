@@ -163,7 +163,7 @@ TEST(HostileNames, RunErrorListsAndTheReadyLine)
 
     const std::string strLib = Patched(dir, MOVRA_RV_PROBE, "lib\x1b[31m\x9b.so", {});
     const CliResult ready = RunCli({"run", FixturePath("record_kinds"), "--uprobe",
-                                    "on_uprobe=" + strLib + ":movra_rv_glob_one", "--duration", "0.1"});
+                                    "on_uprobe=" + strLib + ":movra_rv_glob_one", "--duration", "0.1", "-v"});
     EXPECT_EQ(0, ready.nStatus) << ready.strErr;
     ExpectNoControls(ready.strErr);
     EXPECT_NE(std::string::npos, ready.strErr.find("lib\\x1b[31m\\x9b.so")) << ready.strErr;

@@ -244,7 +244,7 @@ TEST_F(ProbeTargetRun, DecimalAndHexAddendsFireAtTheSamePlace)
         LeakOracle oracle;
         CliChild child({"run", FixturePath("probes"), "--uprobe",
                         "on_uprobe=" + kProbeLib + ":movra_rv_sled" + pszAddend, "--pid", std::to_string(getpid()),
-                        "--format", "json"});
+                        "--format", "json", "-v"});
         ASSERT_TRUE(child.WaitRunning()) << child.Err();
         EXPECT_EQ(static_cast<long>(Tag(1)) + 1, movra_rv_sled(static_cast<long>(Tag(1))));
         EXPECT_TRUE(child.WaitUntil(
@@ -272,7 +272,7 @@ TEST_F(ProbeTargetRun, BareNameInTheWorkingDirectoryIsHandedOnAbsolute)
     ASSERT_NE(nullptr, realpath(strDir.c_str(), szCwd));
     const std::string strAbsolute = std::string(szCwd) + "/" + strName;
     CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + strName + ":movra_rv_glob_one",
-                    "--pid", std::to_string(getpid()), "--format", "json"},
+                    "--pid", std::to_string(getpid()), "--format", "json", "-v"},
                    [&] {
                        if (chdir(strDir.c_str()) != 0) {
                            _exit(99);
@@ -561,7 +561,8 @@ TEST_F(ProbeTargetRun, CommandThatCannotExecLeavesNothingAttached)
     EXPECT_EQ(1, r.nStatus) << r.strErr;
     EXPECT_NE(std::string::npos, r.strErr.find("movraebpf: cannot start '" + strJunk + "': Exec format error\n"))
         << r.strErr;
-    EXPECT_NE(std::string::npos, r.strOut.find("on stop work.\n")) << r.strOut;
+    EXPECT_NE(std::string::npos, r.strErr.find("on stop work.\n")) << r.strErr;
+    EXPECT_EQ("", r.strOut);
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }
 
@@ -683,6 +684,34 @@ TEST_F(ProbeTargetRun, GlobPlacesOneProbePerFunction)
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }
 
+// Without -v a glob is one line on stderr, in every format: how many went
+// on, in which file, on what kind of link; none of its probes' own lines,
+// and nothing of the library's among the records.
+TEST_F(ProbeTargetRun, GlobIsToldInOneLine)
+{
+    const std::string strLink = movra_test::KernelHasMultiLinks() ? " (one multi link)" : " (one link each)";
+    for (const char* pszFormat : {"text", "json"}) {
+        SCOPED_TRACE(pszFormat);
+        LeakOracle oracle;
+        CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kProbeLib + ":movra_rv_glob_*",
+                        "--pid", std::to_string(getpid()), "--format", pszFormat});
+        ASSERT_TRUE(child.WaitRunning()) << child.Err();
+        child.Signal(SIGINT);
+        ASSERT_EQ(0, child.Wait());
+        const std::string strErr = WithoutLibbpfLines(child.Err());
+        EXPECT_NE(std::string::npos, strErr.find("movraebpf: on_uprobe: 3 probes on in " + kProbeLib + strLink +
+                                                 "\nmovraebpf: running "))
+            << strErr;
+        for (const char* pszLine : {"get uprobe name:", "on enable prog:"}) {
+            EXPECT_EQ(std::string::npos, strErr.find(pszLine)) << strErr;
+            EXPECT_EQ(std::string::npos, child.Out().find(pszLine)) << child.Out();
+        }
+        EXPECT_EQ(std::string::npos, child.Out().find("on stop work.")) << child.Out();
+        EXPECT_NE(std::string::npos, strErr.find("on stop work.\n")) << strErr;
+        EXPECT_NO_KERNEL_LEAKS(oracle);
+    }
+}
+
 // A glob over a function's names probes it once, by its exported name,
 // where its internal aliases sort first; the probe fires.
 TEST_F(ProbeTargetRun, GlobNamesAnAliasedFunctionByItsExportedName)
@@ -766,7 +795,7 @@ TEST_F(ProbeTargetRun, OverloadedCxxFunctionByItsSignature)
 {
     CliChild child({"run", FixturePath("probes"), "--uprobe",
                     "on_uprobe=" + kProbeLib + ":movra_rv::Shape::area(long, int)", "--pid", std::to_string(getpid()),
-                    "--format", "json"});
+                    "--format", "json", "-v"});
     ASSERT_TRUE(child.WaitRunning()) << child.Err();
     EXPECT_EQ(static_cast<long>(Tag(20)) + 10, movra_rv::Shape::area(static_cast<long>(Tag(20))));
     EXPECT_EQ(static_cast<long>(Tag(21)) + 23, movra_rv::Shape::area(static_cast<long>(Tag(21)), 3));
@@ -905,7 +934,7 @@ TEST_F(ProbeTargetRun, ExplicitTargetsInOneFileGoOnTogether)
         ASSERT_TRUE(caller.Ready());
         LeakOracle oracle;
         std::vector<std::string> args = {"run", FixturePath("probes"), "-p", std::to_string(caller.Pid()),
-                                         "--format", "json"};
+                                         "--format", "json", "-v"};
         const char* const apszFunctions[] = {"movra_rv_glob_one", "movra_rv_glob_two", "movra_rv_glob_three"};
         for (size_t i = 0; i < c.vecNames.size(); ++i) {
             args.insert(args.end(), {"--uprobe", "on_uprobe=" + c.vecNames[i] + ":" + apszFunctions[i]});

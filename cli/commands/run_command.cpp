@@ -371,13 +371,13 @@ bool Prepare(RunState& run, int& nStatus)
     };
     start.on_record_ctx = &records;
     start.on_lost = [&records](int nCpu, uint64_t ullCount) { records.LostReport(nCpu, ullCount); };
-    // In text mode the library's lines share the output with the records,
-    // and leave through the same stream.  What libbpf says while the object
-    // loads is held: a refused program's error ends with the verifier's last
-    // lines, and -v shows all of them.
-    run.pHeld = std::make_unique<HeldLines>(
-        LibraryLog(run.pSink->IsMachineReadable() ? nullptr : &run.out, opts.bVerbose), !opts.bVerbose);
+    // The library's lines go to stderr, never among the records.  What
+    // libbpf says while the object loads is held: a refused program's error
+    // ends with the verifier's last lines, and -v shows all of them.
+    run.pHeld = std::make_unique<HeldLines>(LibraryLog(opts.bVerbose), !opts.bVerbose);
     start.on_log = run.pHeld->Log();
+    // A glob's probes are told in one line each group; one by one with -v.
+    start.log_each_uprobe = opts.bVerbose;
     start.multi_programs = ProgramsPlacedMany(opts, run.probes);
     const movra::Status started = run.library.Start(start);
     run.pHeld->Release(started.ok());
@@ -419,7 +419,9 @@ bool Arm(RunState& run)
         run.result.nStatus = 1;
         return false;
     }
-    run.pRecords->Flush();  // the library's lines of the arming
+    for (const ArmedGroup& group : armed.groups) {
+        std::fprintf(stderr, "movraebpf: %s\n", Printable(GroupLine(group, opts.bVerbose)).c_str());
+    }
     const size_t nProbes = ProbeCount(opts, armed);
     std::fprintf(stderr, "movraebpf: running %s with %zu probe%s on%s; Ctrl-C stops\n",
                  Printable(opts.strObject).c_str(), nProbes, nProbes == 1 ? "" : "s",
@@ -458,7 +460,7 @@ int Finish(RunState& run)
     // Read while the exit program still takes out what has gone.
     const std::vector<int> followed =
         pChild != nullptr && !result.bFinished ? run.pidFilter.Followed() : std::vector<int>{};
-    run.library.Stop();  // its line: in the record stream, or on stderr in json mode
+    run.library.Stop();  // its line goes to stderr
     FinishOutput(records, run.out, *run.pStatus, result);
     if (run.bPolled) {
         const RunSummary summary{records.Records(), records.Lost(), records.Dropped(), result.dElapsed,

@@ -1,7 +1,6 @@
 #include "output/library_log.h"
 
 #include "encoding/out_buffer.h"
-#include "output/output_stream.h"
 #include "process/report.h"
 
 #include <cstdio>
@@ -27,19 +26,14 @@ bool IsPlacementNote(const std::string& strLine)
            (strLine.rfind("program '", 0) == 0 && strLine.find(" has no uprobe-multi links; ") != std::string::npos);
 }
 
-std::function<void(const std::string&)> LibraryLog(OutputStream* pRecords, bool bVerbose)
+std::function<void(const std::string&)> LibraryLog(bool bVerbose)
 {
     // Names in these lines come from files (a probed file's path, an
     // object's map and program names): escaped as the command's own
     // messages are, so no byte of them moves a terminal's cursor.
-    return [pRecords, bVerbose](const std::string& strLine) {
+    return [bVerbose](const std::string& strLine) {
         if (IsProgressLine(strLine)) {
-            if (pRecords == nullptr) {
-                ReportLine(strLine);
-                return;
-            }
-            pRecords->Buffer().AppendPrintable(strLine);
-            pRecords->Buffer().Append('\n');
+            ReportLine(strLine);
             return;
         }
         if (!bVerbose && IsPlacementNote(strLine)) {

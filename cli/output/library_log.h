@@ -1,8 +1,6 @@
-// Where the library's lines (Options::on_log) go.  In text mode its
-// progress lines join the records, in order with them, as they always
-// stood on stdout; everything else it passes on, libbpf's messages among
-// it, goes to stderr, as everything does in the machine-readable formats.
-// Every line is escaped as the command's own messages are (Printable()).
+// Where the library's lines (Options::on_log) go: stderr, in every format,
+// so that stdout holds records and answers only.  Every line is escaped as
+// the command's own messages are (Printable()).
 #ifndef MOVRA_CLI_LIBRARY_LOG_H
 #define MOVRA_CLI_LIBRARY_LOG_H
 
@@ -13,8 +11,6 @@
 
 namespace movra_cli {
 
-class OutputStream;
-
 // One of the library's own lines: on enable, on disable, get uprobe name,
 // on stop work.
 bool IsProgressLine(const std::string& strLine);
@@ -23,10 +19,9 @@ bool IsProgressLine(const std::string& strLine);
 // out, or links one per probe where the kernel has no multi links.
 bool IsPlacementNote(const std::string& strLine);
 
-// pRecords: the stream that progress lines join; null sends every line to
-// stderr.  Placement notes reach stderr only with bVerbose; everything
-// else, libbpf's messages among it, always does.  The stream must outlive what is returned.
-std::function<void(const std::string&)> LibraryLog(OutputStream* pRecords, bool bVerbose = true);
+// Placement notes reach stderr only with bVerbose; everything else,
+// libbpf's messages among it, always does.
+std::function<void(const std::string&)> LibraryLog(bool bVerbose = true);
 
 // While the object loads, libbpf's lines wait here when bHold: a program
 // the kernel refuses comes back as an error that ends with the verifier's

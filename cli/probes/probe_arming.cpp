@@ -97,28 +97,47 @@ bool EnableUprobes(movra::Probes& probes, const RunOptions& opts, const std::vec
             return false;
         }
         uint64_t ullPlaced = 0;
+        std::size_t nOn = 0;
         for (std::size_t i = 0; i < cookies[g].size() && i < staged[g].size(); ++i) {
             if (cookies[g][i] == 0) {
                 continue;  // refused; the library said why
             }
             names.Assign(cookies[g][i], staged[g][i]);
             ++armed.nPlaced;
+            ++nOn;
             ullPlaced = ullPlaced == 0 ? cookies[g][i] : ullPlaced;
         }
         // One call's probes share their kind of link.
         movra::UprobeSite site;
-        if (ullPlaced != 0 && probes.LookupCookie(ullPlaced, site) && !site.multi_link) {
-            std::size_t nPlaced = 0;
-            for (const uint64_t ullCookie : cookies[g]) {
-                nPlaced += ullCookie != 0 ? 1 : 0;
-            }
-            armed.nOneLinkEach += nPlaced;
+        const bool bOneEach = ullPlaced != 0 && probes.LookupCookie(ullPlaced, site) && !site.multi_link;
+        if (bOneEach) {
+            armed.nOneLinkEach += nOn;
+        }
+        if (offsets[g].size() > 1) {
+            armed.groups.push_back(
+                ArmedGroup{first.uprobe.strProg, first.strPath, nOn, offsets[g].size() - nOn, !bOneEach});
         }
     }
     return true;
 }
 
 }  // namespace
+
+std::string GroupLine(const ArmedGroup& group, bool bVerbose)
+{
+    std::string strLine = group.strProg + ": " + std::to_string(group.nOn) + " probe" +
+                          (group.nOn == 1 ? "" : "s") + " on in " + group.strPath;
+    if (group.nOn != 0) {
+        strLine += group.bMulti ? " (one multi link)" : " (one link each)";
+    }
+    if (group.nRefused != 0) {
+        strLine += "; " + std::to_string(group.nRefused) + " refused by the kernel";
+        if (!bVerbose) {
+            strLine += " (-v says why)";
+        }
+    }
+    return strLine;
+}
 
 std::vector<std::string> ProgramsPlacedMany(const RunOptions& opts, const std::vector<ResolvedUprobe>& resolved)
 {

@@ -30,11 +30,25 @@ struct ResolvedUprobe {
     std::string strSymbol;  // the function matched; "" for a raw offset
 };
 
+// One group of many uprobes (a glob, say): told in one line, each of its
+// probes only with -v.
+struct ArmedGroup {
+    std::string strProg;
+    std::string strPath;
+    std::size_t nOn = 0;
+    std::size_t nRefused = 0;
+    bool bMulti = false;
+};
+
 // What ArmProbes placed of the uprobes.
 struct ArmedUprobes {
     std::size_t nPlaced = 0;       // those the kernel refused are left out
     std::size_t nOneLinkEach = 0;  // of them, those that come off one link at a time
+    std::vector<ArmedGroup> groups;  // those of more than one probe
 };
+
+// "on_call: 3513 probes on in /usr/lib/libc.so.6 (one multi link); 2 refused"
+std::string GroupLine(const ArmedGroup& group, bool bVerbose);
 
 // The programs that place more than one uprobe, so that the library loads
 // them for multi links: all but those --prog attaches at their section.

@@ -85,7 +85,7 @@ struct Options {
     // The library's messages and libbpf's for this instance, one line each
     // without the newline.  Empty: nothing is printed anywhere.  The
     // library's own lines are the singleton's, in the same places:
-    //   on enable prog:PROG               Enable() attaches; each probe
+    //   on enable prog:PROG               Enable() attached; each probe
     //                                     that EnableUprobe() placed, once
     //                                     the kernel took it
     //   on disable prog:PROG              Disable() detaches

@@ -222,13 +222,13 @@ Status ProbesImpl::Switch(const std::string& strProgram, bool bEnable)
     if (it != m_byName.end()) {
         return st;
     }
-    m_pLog->Write("on enable prog:" + strProgram);
     Link link(core::AttachAtSection(pProg));
     if (!link) {
         core::Failure failure;
         core::Fail(failure, core::Fault::kAttach, strProgram, bpf_program__section_name(pProg), errno);
         return probes::StatusOf(failure, m_options.object);
     }
+    m_pLog->Write("on enable prog:" + strProgram);  // once it is on, not before it is tried
     m_byName.emplace(strProgram, std::move(link));
     return st;
 }
