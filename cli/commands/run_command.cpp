@@ -420,7 +420,7 @@ bool Arm(RunState& run)
         return false;
     }
     for (const ArmedGroup& group : armed.groups) {
-        std::fprintf(stderr, "movraebpf: %s\n", Printable(GroupLine(group, opts.bVerbose)).c_str());
+        ReportNotice(GroupLine(group, opts.bVerbose));
     }
     const size_t nProbes = ProbeCount(opts, armed);
     std::fprintf(stderr, "movraebpf: running %s with %zu probe%s on%s; Ctrl-C stops\n",
