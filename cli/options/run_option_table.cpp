@@ -361,7 +361,8 @@ const OptionTable<RunOptions>& RunOptionTable()
       "multi links 100 ms or more to stop)"},
      TakeMaxProbes},
     {{"verbose", 'v', nullptr, kProbes,
-      "say which files and offsets were chosen, which\n"
+      "say which files and offsets were chosen, each\n"
+      "uprobe's own lines (else a glob is one line), which\n"
       "offsets the kernel refused (the rest are placed),\n"
       "when each uprobe needs a link of its own, which\n"
       "programs stay unloaded (only those asked for are\n"
