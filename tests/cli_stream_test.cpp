@@ -119,4 +119,38 @@ TEST_F(CliStream, ASlowOrPausedReaderGetsTheAnswerWhole)
     }
 }
 
+// A reader that closes its end before the answers end the run quietly when
+// only records were asked for, as head(1) expects; when answers were asked
+// for and it took none, the run says so and fails.
+TEST_F(CliStream, AReaderThatClosesItsEndBeforeTheAnswersFailsTheRun)
+{
+    struct Case {
+        const char* pszName;
+        const char* pszAnswers;  // run's options after its object and program
+        const char* pszStatus;
+        bool bSaid;  // the run says the answers were not written
+    };
+    const Case cases[] = {
+        {"answers in text", "--record answer_event --count-by comm", "1\n", true},
+        {"answers in json", "--record answer_event --count-by comm --format json", "1\n", true},
+        {"records only", "--record answer_event", "0\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        TempDir dir;
+        const std::string strErr = dir.Path("err"), strStatus = dir.Path("status");
+        // The caller waits until the reader has gone, and writes nothing to
+        // the pipe itself.
+        const std::string strRun = std::string("'") + MOVRA_CLI_EXE + "' run '" + FixturePath("answers") +
+                                   "' --prog on_getpgid " + c.pszAnswers + " -c \"sh -c 'sleep 0.5; exec " +
+                                   MOVRA_GETPGID_CALLER + " 5 1 >/dev/null'\"";
+        const std::string strShell = "{ " + strRun + " 2>'" + strErr + "'; echo $? >'" + strStatus + "'; } | true";
+        WriteFile(dir.Path("run.sh"), strShell + "\n");
+        ASSERT_EQ(0, std::system(("timeout 30 sh '" + dir.Path("run.sh") + "'").c_str())) << strShell;
+        const std::string strErrText = ReadFile(strErr);
+        EXPECT_EQ(c.pszStatus, ReadFile(strStatus)) << strErrText;
+        EXPECT_EQ(c.bSaid, strErrText.find("the output's reader closed it: ") != std::string::npos) << strErrText;
+    }
+}
+
 }  // namespace

@@ -205,6 +205,7 @@ bool OutputStream::Flush(uint64_t ullRecords, uint64_t ullReported)
     if (GetState() != State::kOk || m_bGaveUp) {
         // A reader given up on gets nothing more: a write now could wait
         // for it for ever.
+        CountKeptClosed(m_buf.Size());
         m_buf.Clear();
         return false;
     }
@@ -214,9 +215,20 @@ bool OutputStream::Flush(uint64_t ullRecords, uint64_t ullReported)
     if (m_bThreaded) {
         return HandOver(ullRecords, ullReported);
     }
-    WriteAll(m_buf.Data(), m_buf.Size());
+    std::size_t nLeft = 0;
+    WriteAll(m_buf.Data(), m_buf.Size(), &nLeft, m_bKeep);
+    CountKeptClosed(nLeft);
     m_buf.Clear();
     return GetState() == State::kOk;
+}
+
+void OutputStream::CountKeptClosed(std::size_t nBytes)
+{
+    // A reader that closed its end took no answers either: that is no
+    // quiet end for them, as it is for records.
+    if (m_bKeep && GetState() == State::kClosed) {
+        m_ullKeptUnwritten += nBytes;
+    }
 }
 
 void OutputStream::Keep(bool bKeep)
@@ -295,10 +307,12 @@ void OutputStream::WriterMain()
             WriteAll(batch.data.data(), batch.data.size(), &nLeft, batch.bKept);
         }
         lock.lock();
-        if (nLeft != 0 && GetState() == State::kOk) {
+        // A reader that closed its end took no answers either: that is no
+        // quiet end for them, as it is for records.
+        if (nLeft != 0 && GetState() != State::kFailed) {
             if (batch.bKept) {
                 m_ullKeptUnwritten += nLeft;
-            } else {
+            } else if (GetState() == State::kOk) {
                 // Given up on the reader: the records whose lines did not end.
                 const char* pEnd = batch.data.data() + batch.data.size();
                 const auto nLines = static_cast<uint64_t>(std::count(pEnd - nLeft, pEnd, '\n'));

@@ -97,6 +97,8 @@ private:
     // True when every byte went out; *pnLeft: how many did not.  Given up
     // inside a line, it still ends that line if the reader takes it.
     bool WriteAll(const char* p, std::size_t nLeft, std::size_t* pnLeft = nullptr, bool bKept = false);
+    // Kept bytes the reader's closed end refused, counted as unwritten.
+    void CountKeptClosed(std::size_t nBytes);
     bool Written(const char* p, std::size_t n, std::size_t* pnLeft, const char* pEnd, bool bKept);
     void EndLine(const char* pBegin, const char* pEnd, std::size_t& nLeft);
     void Fail(State state, std::string strError);

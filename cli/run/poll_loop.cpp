@@ -112,7 +112,9 @@ void FinishOutput(RecordOutput& records, OutputStream& out, StatusLine& status, 
         // Records may be dropped and are counted in the summary; what the
         // run was asked to answer may not.
         status.Clear();
-        ReportError("the output's reader stopped reading: " + std::to_string(out.KeptUnwritten()) +
+        const char* pszWhy = out.GetState() == OutputStream::State::kClosed ? "the output's reader closed it: "
+                                                                            : "the output's reader stopped reading: ";
+        ReportError(pszWhy + std::to_string(out.KeptUnwritten()) +
                     " bytes of the answers and map dumps were not written");
         result.nStatus = 1;
     }

@@ -12,7 +12,9 @@ namespace movra_cli {
 void PrintReports(Reports& reports, RecordOutput& records, OutputStream& out, StatusLine& status, double dSeconds,
                   bool bFinal)
 {
-    if (reports.Empty() || !records.Flush()) {
+    // After a reader closed its end the answers are still made, so that
+    // what it never took is counted and the run fails for it.
+    if (reports.Empty() || (!records.Flush() && out.GetState() != OutputStream::State::kClosed)) {
         return;
     }
     if (out.IsTerminal()) {
