@@ -4,11 +4,11 @@
 #include <errno.h>
 #include <stddef.h>
 
-void *__libc_malloc(size_t n);
-void *__libc_calloc(size_t count, size_t n);
-void *__libc_realloc(void *p, size_t n);
-void *__libc_memalign(size_t align, size_t n);
-void __libc_free(void *p);
+void* __libc_malloc(size_t n);
+void* __libc_calloc(size_t count, size_t n);
+void* __libc_realloc(void* p, size_t n);
+void* __libc_memalign(size_t align, size_t n);
+void __libc_free(void* p);
 
 static unsigned long g_allocs;
 
@@ -22,41 +22,41 @@ unsigned long movra_bench_alloc_count(void)
     return __atomic_load_n(&g_allocs, __ATOMIC_RELAXED);
 }
 
-void *malloc(size_t n)
+void* malloc(size_t n)
 {
     count_one();
     return __libc_malloc(n);
 }
 
-void *calloc(size_t count, size_t n)
+void* calloc(size_t count, size_t n)
 {
     count_one();
     return __libc_calloc(count, n);
 }
 
-void *realloc(void *p, size_t n)
+void* realloc(void* p, size_t n)
 {
     count_one();
     return __libc_realloc(p, n);
 }
 
-void *memalign(size_t align, size_t n)
+void* memalign(size_t align, size_t n)
 {
     count_one();
     return __libc_memalign(align, n);
 }
 
-void *aligned_alloc(size_t align, size_t n)
+void* aligned_alloc(size_t align, size_t n)
 {
     count_one();
     return __libc_memalign(align, n);
 }
 
-int posix_memalign(void **out, size_t align, size_t n)
+int posix_memalign(void** out, size_t align, size_t n)
 {
-    void *p;
+    void* p;
 
-    if (align < sizeof(void *) || (align & (align - 1)) != 0)
+    if (align < sizeof(void*) || (align & (align - 1)) != 0)
         return EINVAL;
     count_one();
     p = __libc_memalign(align, n);
@@ -66,7 +66,7 @@ int posix_memalign(void **out, size_t align, size_t n)
     return 0;
 }
 
-void free(void *p)
+void free(void* p)
 {
     __libc_free(p);
 }

@@ -22,13 +22,13 @@ struct {
 
 // Nothing refers to the record type by value, so it is named here to land
 // in the object's BTF, for the command's typed records.
-const struct movra_bench_event *unused_bench_event __attribute__((unused));
+const struct movra_bench_event* unused_bench_event __attribute__((unused));
 
-static __always_inline int emit(void *ctx, __u64 arg)
+static __always_inline int emit(void* ctx, __u64 arg)
 {
     struct movra_bench_event ev = {};
     __u32 key = 0;
-    __u32 *want = bpf_map_lookup_elem(&bench_filter, &key);
+    __u32* want = bpf_map_lookup_elem(&bench_filter, &key);
 
     ev.tgid = bpf_get_current_pid_tgid() >> 32;
     if (want && *want && *want != ev.tgid)
@@ -40,7 +40,7 @@ static __always_inline int emit(void *ctx, __u64 arg)
 }
 
 SEC("tracepoint/syscalls/sys_enter_getppid")
-int on_getppid(void *ctx)
+int on_getppid(void* ctx)
 {
     return emit(ctx, 0);
 }
@@ -48,7 +48,7 @@ int on_getppid(void *ctx)
 // The same program behind the header's process filter, for what the call
 // costs per event.
 SEC("tracepoint/syscalls/sys_enter_getppid")
-int on_getppid_wanted(void *ctx)
+int on_getppid_wanted(void* ctx)
 {
     if (!movraebpf_wanted())
         return 0;
@@ -56,7 +56,7 @@ int on_getppid_wanted(void *ctx)
 }
 
 SEC("uprobe")
-int on_bench_uprobe(struct pt_regs *ctx)
+int on_bench_uprobe(struct pt_regs* ctx)
 {
     return emit(ctx, PT_REGS_PARM1(ctx));
 }

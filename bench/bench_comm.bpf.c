@@ -8,9 +8,9 @@
 char LICENSE[] SEC("license") = "GPL";
 
 SEC("tracepoint/syscalls/sys_enter_getppid")
-int on_getppid_comm64(void *ctx)
+int on_getppid_comm64(void* ctx)
 {
-    struct movra_bench_comm4k *ev = bench_comm_record();
+    struct movra_bench_comm4k* ev = bench_comm_record();
 
     if (ev)
         movraebpf_output(ctx, ev, sizeof(struct movra_bench_comm64));
@@ -18,9 +18,9 @@ int on_getppid_comm64(void *ctx)
 }
 
 SEC("tracepoint/syscalls/sys_enter_getppid")
-int on_getppid_comm4k(void *ctx)
+int on_getppid_comm4k(void* ctx)
 {
-    struct movra_bench_comm4k *ev = bench_comm_record();
+    struct movra_bench_comm4k* ev = bench_comm_record();
 
     if (ev)
         movraebpf_output(ctx, ev, sizeof(*ev));

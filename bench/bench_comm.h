@@ -51,17 +51,17 @@ struct {
     __type(value, struct movra_bench_comm4k);
 } bench_scratch SEC(".maps");
 
-const struct movra_bench_comm64 *unused_bench_comm64 __attribute__((unused));
-const struct movra_bench_comm4k *unused_bench_comm4k __attribute__((unused));
+const struct movra_bench_comm64* unused_bench_comm64 __attribute__((unused));
+const struct movra_bench_comm4k* unused_bench_comm4k __attribute__((unused));
 
 /* This call's record, filled but for its pad; NULL when the process is
  * not the one wanted. */
-static __always_inline struct movra_bench_comm4k *bench_comm_record(void)
+static __always_inline struct movra_bench_comm4k* bench_comm_record(void)
 {
     __u32 key = 0;
-    __u32 *want = bpf_map_lookup_elem(&bench_filter, &key);
+    __u32* want = bpf_map_lookup_elem(&bench_filter, &key);
     __u32 tgid = bpf_get_current_pid_tgid() >> 32;
-    struct movra_bench_comm4k *ev;
+    struct movra_bench_comm4k* ev;
 
     if (want && *want && *want != tgid)
         return 0;

@@ -13,10 +13,10 @@ struct {
 } bench_ring SEC(".maps");
 
 SEC("tracepoint/syscalls/sys_enter_getppid")
-int on_getppid_comm64(void *ctx)
+int on_getppid_comm64(void* ctx)
 {
-    (void)ctx;  /* the attach point's context, not read */
-    struct movra_bench_comm4k *ev = bench_comm_record();
+    (void)ctx; /* the attach point's context, not read */
+    struct movra_bench_comm4k* ev = bench_comm_record();
 
     if (ev)
         bpf_ringbuf_output(&bench_ring, ev, sizeof(struct movra_bench_comm64), 0);
@@ -24,10 +24,10 @@ int on_getppid_comm64(void *ctx)
 }
 
 SEC("tracepoint/syscalls/sys_enter_getppid")
-int on_getppid_comm4k(void *ctx)
+int on_getppid_comm4k(void* ctx)
 {
-    (void)ctx;  /* the attach point's context, not read */
-    struct movra_bench_comm4k *ev = bench_comm_record();
+    (void)ctx; /* the attach point's context, not read */
+    struct movra_bench_comm4k* ev = bench_comm_record();
 
     if (ev)
         bpf_ringbuf_output(&bench_ring, ev, sizeof(*ev), 0);

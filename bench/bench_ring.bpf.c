@@ -21,15 +21,15 @@ struct {
     __type(value, __u32);
 } bench_filter SEC(".maps");
 
-const struct movra_bench_event *unused_bench_event __attribute__((unused));
+const struct movra_bench_event* unused_bench_event __attribute__((unused));
 
 SEC("tracepoint/syscalls/sys_enter_getppid")
-int on_getppid(void *ctx)
+int on_getppid(void* ctx)
 {
-    (void)ctx;  /* the attach point's context, not read */
+    (void)ctx; /* the attach point's context, not read */
     struct movra_bench_event ev = {};
     __u32 key = 0;
-    __u32 *want = bpf_map_lookup_elem(&bench_filter, &key);
+    __u32* want = bpf_map_lookup_elem(&bench_filter, &key);
 
     ev.tgid = bpf_get_current_pid_tgid() >> 32;
     if (want && *want && *want != ev.tgid)

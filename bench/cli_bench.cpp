@@ -70,30 +70,53 @@ void Usage(FILE* pTo)
 int ParseOptions(int argc, char** argv)
 {
     static const option kLong[] = {
-        {"rounds", required_argument, nullptr, 'r'},  {"seconds", required_argument, nullptr, 's'},
-        {"producers", required_argument, nullptr, 'p'}, {"pages", required_argument, nullptr, 'P'},
-        {"formats", required_argument, nullptr, 'f'}, {"outputs", required_argument, nullptr, 'o'},
-        {"no-bpftrace", no_argument, nullptr, 'B'},   {"only", required_argument, nullptr, 'O'},
-        {"no-ring", no_argument, nullptr, 'R'},       {"answer-pages", required_argument, nullptr, 'A'},
-        {"quick", no_argument, nullptr, 'q'},         {"verbose", no_argument, nullptr, 'v'},
-        {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0},
+        {"rounds", required_argument, nullptr, 'r'},
+        {"seconds", required_argument, nullptr, 's'},
+        {"producers", required_argument, nullptr, 'p'},
+        {"pages", required_argument, nullptr, 'P'},
+        {"formats", required_argument, nullptr, 'f'},
+        {"outputs", required_argument, nullptr, 'o'},
+        {"no-bpftrace", no_argument, nullptr, 'B'},
+        {"only", required_argument, nullptr, 'O'},
+        {"no-ring", no_argument, nullptr, 'R'},
+        {"answer-pages", required_argument, nullptr, 'A'},
+        {"quick", no_argument, nullptr, 'q'},
+        {"verbose", no_argument, nullptr, 'v'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
     };
     for (int c; (c = getopt_long(argc, argv, "h", kLong, nullptr)) != -1;) {
         switch (c) {
-        case 'r': g_opt.nRounds = std::max(1, std::atoi(optarg)); break;
-        case 's': g_opt.dSeconds = std::max(0.05, std::atof(optarg)); break;
-        case 'p': g_opt.nProducers = std::max(1, std::atoi(optarg)); break;
+        case 'r':
+            g_opt.nRounds = std::max(1, std::atoi(optarg));
+            break;
+        case 's':
+            g_opt.dSeconds = std::max(0.05, std::atof(optarg));
+            break;
+        case 'p':
+            g_opt.nProducers = std::max(1, std::atoi(optarg));
+            break;
         case 'P':
             g_opt.pages.clear();
             for (const std::string& str : SplitList(optarg)) {
                 g_opt.pages.push_back(std::atoi(str.c_str()));
             }
             break;
-        case 'f': g_opt.formats = SplitList(optarg); break;
-        case 'o': g_opt.outputs = SplitList(optarg); break;
-        case 'B': g_opt.bBpftrace = false; break;
-        case 'R': g_opt.bRing = false; break;
-        case 'A': g_opt.nAnswerPages = std::max(1, std::atoi(optarg)); break;
+        case 'f':
+            g_opt.formats = SplitList(optarg);
+            break;
+        case 'o':
+            g_opt.outputs = SplitList(optarg);
+            break;
+        case 'B':
+            g_opt.bBpftrace = false;
+            break;
+        case 'R':
+            g_opt.bRing = false;
+            break;
+        case 'A':
+            g_opt.nAnswerPages = std::max(1, std::atoi(optarg));
+            break;
         case 'O':
             g_opt.bDelivery = std::string(optarg) == "delivery" || std::string(optarg) == "ring";
             g_opt.bPerf = std::string(optarg) != "ring";
@@ -111,9 +134,15 @@ int ParseOptions(int argc, char** argv)
             g_opt.bBpftrace = false;
             g_opt.nFormatRecords = 20000;
             break;
-        case 'v': g_opt.bVerbose = true; break;
-        case 'h': Usage(stdout); return 0;
-        default: Usage(stderr); return 2;
+        case 'v':
+            g_opt.bVerbose = true;
+            break;
+        case 'h':
+            Usage(stdout);
+            return 0;
+        default:
+            Usage(stderr);
+            return 2;
         }
     }
     if (optind != argc) {
@@ -157,9 +186,9 @@ void PrintRow(const DeliveryRow& row, bool bTarget)
     }
     const double dRatio = Median(row.ratio);
     const double dDelta = Median(row.lostDelta) * 100;
-    std::fprintf(g_pOut, "%-24s %8.3f M/s %7.2f %% %8.3f M/s %7.2f %% %7.3f %+8.2f", row.strName.c_str(),
-                 Median(row.rate) * 1e-6, Median(row.lost) * 100, Median(row.hostRate) * 1e-6,
-                 Median(row.hostLost) * 100, dRatio, dDelta);
+    std::fprintf(g_pOut, "%-24s %8.3f M/s %7.2f %% %8.3f M/s %7.2f %% %7.3f %+8.2f",
+                 row.strName.c_str(), Median(row.rate) * 1e-6, Median(row.lost) * 100,
+                 Median(row.hostRate) * 1e-6, Median(row.hostLost) * 100, dRatio, dDelta);
     if (bTarget) {
         std::fprintf(g_pOut, "   %s", dRatio >= 0.95 && dDelta <= 0.5 ? "ok" : "MISS");
     }
@@ -180,17 +209,19 @@ void PrintSkip(const std::string& strName, const char* pszWhy)
 void RingRows(bool bTyped)
 {
     const Load load = {g_opt.nProducers, g_opt.dSeconds};
-    std::fprintf(g_pOut,
-                 "CLI against a counting host on a ring buffer (4 MiB): %d producer threads on getppid, "
-                 "%.2f s rounds, median of %d; lost: calls without a record\n",
-                 load.nProducers, load.dSeconds, g_opt.nRounds);
-    std::fprintf(g_pOut, "%-24s %12s %9s %12s %9s %7s %8s   %s\n", "side", "delivered", "lost", "host",
-                 "host lost", "ratio", "lost pp", "target: ratio >= 0.95, +0.5 pp");
+    std::fprintf(
+        g_pOut,
+        "CLI against a counting host on a ring buffer (4 MiB): %d producer threads on getppid, "
+        "%.2f s rounds, median of %d; lost: calls without a record\n",
+        load.nProducers, load.dSeconds, g_opt.nRounds);
+    std::fprintf(g_pOut, "%-24s %12s %9s %12s %9s %7s %8s   %s\n", "side", "delivered", "lost",
+                 "host", "host lost", "ratio", "lost pp", "target: ratio >= 0.95, +0.5 pp");
     for (const std::string& strOut : g_opt.outputs) {
         for (const std::string& strFormat : g_opt.formats) {
             DeliveryRow row;
             row.strName = "ring " + strFormat + " > " + strOut;
-            if ((strFormat == "typed" && !bTyped) || (strFormat == "hist" && !CliHasOption("--hist"))) {
+            if ((strFormat == "typed" && !bTyped) ||
+                (strFormat == "hist" && !CliHasOption("--hist"))) {
                 continue;
             }
             for (int r = 0; r < g_opt.nRounds; ++r) {

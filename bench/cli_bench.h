@@ -13,20 +13,20 @@ namespace movra_cli_bench {
 
 struct CliBenchOptions {
     int nRounds = 5;
-    double dSeconds = 1.0;     // producer time per round
+    double dSeconds = 1.0;  // producer time per round
     int nProducers = 8;
     std::vector<int> pages = {8};
     std::vector<std::string> formats = {"text", "json", "typed", "hist"};
     std::vector<std::string> outputs = {"file", "pipe"};
-    bool bBpftrace = true;     // a third side when bpftrace is installed
-    bool bFormats = true;      // the formatting micro-benchmark
-    bool bMemory = true;       // the command's peak RSS, with and without -c
-    bool bDelivery = true;     // the command against the counting host
-    bool bRing = true;         // the same rows on a ring buffer
-    bool bPerf = true;         // the rows on perf buffers (--only ring: none)
-    bool bAnswers = true;      // --count-by against a raw libbpf host that counts alike
-    bool bLatency = true;      // event to line, against a raw libbpf host
-    int nAnswerPages = 64;     // the perf buffer of both sides there, per CPU
+    bool bBpftrace = true;  // a third side when bpftrace is installed
+    bool bFormats = true;   // the formatting micro-benchmark
+    bool bMemory = true;    // the command's peak RSS, with and without -c
+    bool bDelivery = true;  // the command against the counting host
+    bool bRing = true;      // the same rows on a ring buffer
+    bool bPerf = true;      // the rows on perf buffers (--only ring: none)
+    bool bAnswers = true;   // --count-by against a raw libbpf host that counts alike
+    bool bLatency = true;   // event to line, against a raw libbpf host
+    int nAnswerPages = 64;  // the perf buffer of both sides there, per CPU
     long nFormatRecords = 2000000;
     bool bVerbose = false;
 };
@@ -77,8 +77,14 @@ struct CountTally {
     uint64_t ullCounted = 0;  // records counted
     uint64_t ullCalls = 0;    // calls made, each of which writes a record
     double dCpuSec = 0;       // the consumer's CPU while the producers ran and it drained
-    double Share() const { return ullCalls > 0 ? static_cast<double>(ullCounted) / static_cast<double>(ullCalls) : 0; }
-    double CpuNsPerRecord() const { return ullCounted > 0 ? dCpuSec * 1e9 / static_cast<double>(ullCounted) : 0; }
+    double Share() const
+    {
+        return ullCalls > 0 ? static_cast<double>(ullCounted) / static_cast<double>(ullCalls) : 0;
+    }
+    double CpuNsPerRecord() const
+    {
+        return ullCounted > 0 ? dCpuSec * 1e9 / static_cast<double>(ullCounted) : 0;
+    }
 };
 // libbpf alone, in this process: a perf or ring buffer whose callback
 // counts each record in a std::unordered_map by its comm.
@@ -89,8 +95,8 @@ CountTally CliCountRound(const CountSetup& setup, const Load& load);
 // Time for a consumer to drain what the producers left, before it stops.
 void LetItDrain();
 // The counts of the run's summary, its last line on stderr.
-bool ReadSummary(const std::string& strErr, unsigned long long& ullRecords, unsigned long long& ullLost,
-                 unsigned long long& ullDropped);
+bool ReadSummary(const std::string& strErr, unsigned long long& ullRecords,
+                 unsigned long long& ullLost, unsigned long long& ullDropped);
 
 // Whether `run --help` lists the option, for a build of the command without it.
 bool CliHasOption(const char* pszOption);

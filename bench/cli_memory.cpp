@@ -31,7 +31,8 @@ long PeakKb(const std::vector<std::string>& args)
     }
     int nStatus = 0;
     rusage usage{};
-    if (pid < 0 || wait4(pid, &nStatus, 0, &usage) != pid || !WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0) {
+    if (pid < 0 || wait4(pid, &nStatus, 0, &usage) != pid || !WIFEXITED(nStatus) ||
+        WEXITSTATUS(nStatus) != 0) {
         return -1;
     }
     return usage.ru_maxrss;
@@ -47,14 +48,15 @@ long MedianKb(std::vector<long> v)
 
 void CliMemoryFigure()
 {
-    const std::vector<std::string> run = {MOVRA_CLI_EXE, "run", MOVRA_BENCH_OBJECT, "--prog", "on_getppid"};
+    const std::vector<std::string> run = {MOVRA_CLI_EXE, "run", MOVRA_BENCH_OBJECT, "--prog",
+                                          "on_getppid"};
     std::vector<std::string> plain = run, command = run;
     plain.insert(plain.end(), {"--duration", "0.3"});
     command.insert(command.end(), {"-c", "sleep 0.3"});
     const bool bBpftrace = g_opt.bBpftrace && HaveBpftrace();
-    const std::vector<std::string> bpftrace = {"bpftrace", "-e",
-                                               "tracepoint:syscalls:sys_enter_getppid /pid == cpid/ { @ = count(); }",
-                                               "-c", "sleep 0.3"};
+    const std::vector<std::string> bpftrace = {
+        "bpftrace", "-e", "tracepoint:syscalls:sys_enter_getppid /pid == cpid/ { @ = count(); }",
+        "-c", "sleep 0.3"};
     std::vector<long> plainKb, commandKb, bpftraceKb;
     for (int r = 0; r < g_opt.nRounds; ++r) {
         plainKb.push_back(PeakKb(plain));
@@ -66,8 +68,9 @@ void CliMemoryFigure()
     std::fprintf(g_pOut, "Peak RSS of one 0.3 s run (ru_maxrss), median of %d\n", g_opt.nRounds);
     const long lPlain = MedianKb(plainKb), lCommand = MedianKb(commandKb);
     std::fprintf(g_pOut, "%-34s %8ld KiB\n", "movraebpf run (no -c)", lPlain);
-    std::fprintf(g_pOut, "%-34s %8ld KiB   -c adds %ld KiB   target: <= 2048 KiB %s\n", "movraebpf run -c 'sleep 0.3'",
-                 lCommand, lCommand - lPlain, lPlain > 0 && lCommand > 0 && lCommand - lPlain <= 2048 ? "ok" : "MISS");
+    std::fprintf(g_pOut, "%-34s %8ld KiB   -c adds %ld KiB   target: <= 2048 KiB %s\n",
+                 "movraebpf run -c 'sleep 0.3'", lCommand, lCommand - lPlain,
+                 lPlain > 0 && lCommand > 0 && lCommand - lPlain <= 2048 ? "ok" : "MISS");
     if (bBpftrace) {
         std::fprintf(g_pOut, "%-34s %8ld KiB\n", "bpftrace -c 'sleep 0.3'", MedianKb(bpftraceKb));
     }

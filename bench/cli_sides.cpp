@@ -114,7 +114,8 @@ public:
                     Clock::time_point last = Clock::now();
                     for (ssize_t n; (n = read(nRead, buf.data(), buf.size())) > 0;) {
                         m_lines.Feed(buf.data(), static_cast<size_t>(n));
-                        if (bStall && Clock::now() - last >= std::chrono::milliseconds(kStallEveryMs)) {
+                        if (bStall &&
+                            Clock::now() - last >= std::chrono::milliseconds(kStallEveryMs)) {
                             std::this_thread::sleep_for(std::chrono::milliseconds(kStallMs));
                             last = Clock::now();
                         }
@@ -126,7 +127,8 @@ public:
             m_nWrite = open("/dev/null", O_WRONLY | O_CLOEXEC);
         } else {
             const char* pszDir = std::getenv("TMPDIR");
-            m_strPath = std::string(pszDir != nullptr ? pszDir : "/tmp") + "/movra_cli_bench_XXXXXX";
+            m_strPath =
+                std::string(pszDir != nullptr ? pszDir : "/tmp") + "/movra_cli_bench_XXXXXX";
             m_nWrite = mkstemp(&m_strPath[0]);
         }
     }
@@ -185,8 +187,8 @@ void LetItDrain()
 
 // The counts of the run's summary, its last line on stderr: json's document
 // or the line for a person.  A ring buffer reports no lost count: 0 here.
-bool ReadSummary(const std::string& strErr, unsigned long long& ullRecords, unsigned long long& ullLost,
-                 unsigned long long& ullDropped)
+bool ReadSummary(const std::string& strErr, unsigned long long& ullRecords,
+                 unsigned long long& ullLost, unsigned long long& ullDropped)
 {
     const size_t nEnd = strErr.find_last_not_of('\n');
     const size_t nAt = nEnd == std::string::npos ? std::string::npos : strErr.rfind('\n', nEnd);
@@ -197,7 +199,8 @@ bool ReadSummary(const std::string& strErr, unsigned long long& ullRecords, unsi
             return false;
         }
         const nlohmann::json& sum = j["summary"];
-        if (!sum.is_object() || !sum.contains("records") || !sum.contains("lost") || !sum.contains("dropped")) {
+        if (!sum.is_object() || !sum.contains("records") || !sum.contains("lost") ||
+            !sum.contains("dropped")) {
             return false;
         }
         ullRecords = sum["records"].get<unsigned long long>();
@@ -207,7 +210,8 @@ bool ReadSummary(const std::string& strErr, unsigned long long& ullRecords, unsi
     }
     static const char kNotReported[] = "lost: not reported by ring buffers";
     int nRead = 0;
-    if (std::sscanf(strLine.c_str(), "movraebpf: %llu records, %n", &ullRecords, &nRead) != 1 || nRead == 0) {
+    if (std::sscanf(strLine.c_str(), "movraebpf: %llu records, %n", &ullRecords, &nRead) != 1 ||
+        nRead == 0) {
         return false;
     }
     const char* pszAfter = strLine.c_str() + nRead;
@@ -220,7 +224,8 @@ bool ReadSummary(const std::string& strErr, unsigned long long& ullRecords, unsi
     // ", D dropped" comes only when there are any; ", X records/s" otherwise.
     unsigned long long ull = 0;
     char szWord[16] = "";
-    if (std::sscanf(pszAfter + nRead, ", %llu %15[a-z]", &ull, szWord) == 2 && std::strcmp(szWord, "dropped") == 0) {
+    if (std::sscanf(pszAfter + nRead, ", %llu %15[a-z]", &ull, szWord) == 2 &&
+        std::strcmp(szWord, "dropped") == 0) {
         ullDropped = ull;
     }
     return true;
@@ -278,7 +283,8 @@ Tally CountingRingHostRound(const Load& load)
     };
     movra::Probes probes;
     const uint32_t uKey = 0, uTgid = static_cast<uint32_t>(getpid());
-    if (!probes.Start(opts) || !probes.UpdateMap(kFilterMap, &uKey, sizeof(uKey), &uTgid, sizeof(uTgid)) ||
+    if (!probes.Start(opts) ||
+        !probes.UpdateMap(kFilterMap, &uKey, sizeof(uKey), &uTgid, sizeof(uTgid)) ||
         !probes.Enable(kProg)) {
         return tally;
     }
@@ -305,8 +311,13 @@ Tally CliRound(int nPages, const std::string& strFormat, const std::string& strO
 {
     Tally tally;
     Output out(strOutput);
-    std::vector<std::string> args = {MOVRA_CLI_EXE, "run", bRing ? MOVRA_BENCH_RING_OBJECT : MOVRA_BENCH_OBJECT,
-                                     "--prog", kProg, "--set", TgidFilterSet(kFilterMap)};
+    std::vector<std::string> args = {MOVRA_CLI_EXE,
+                                     "run",
+                                     bRing ? MOVRA_BENCH_RING_OBJECT : MOVRA_BENCH_OBJECT,
+                                     "--prog",
+                                     kProg,
+                                     "--set",
+                                     TgidFilterSet(kFilterMap)};
     if (!bRing) {
         args.insert(args.end(), {"--pages", std::to_string(nPages)});
     }
@@ -390,9 +401,9 @@ Tally BpftraceRound(const std::string& strOutput, const Load& load)
 {
     Tally tally;
     Output out(strOutput);
-    const std::string strScript = "tracepoint:syscalls:sys_enter_getppid /pid == " +
-                                  std::to_string(getpid()) +
-                                  "/ { printf(\"%d %d\\n\", pid, cpu); }";
+    const std::string strScript =
+        "tracepoint:syscalls:sys_enter_getppid /pid == " + std::to_string(getpid()) +
+        "/ { printf(\"%d %d\\n\", pid, cpu); }";
     Child child;
     if (out.Fd() < 0 || !child.Start({"bpftrace", "-e", strScript}, out.Fd(), CpuFor(kConsumer))) {
         return tally;

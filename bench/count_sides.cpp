@@ -134,13 +134,17 @@ struct RawObject {
         }
         const uint32_t uKey = 0, uTgid = static_cast<uint32_t>(getpid());
         bpf_map* pFilter = bpf_object__find_map_by_name(pObj, kFilterMap);
-        if (pFilter == nullptr || bpf_map__update_elem(pFilter, &uKey, sizeof(uKey), &uTgid, sizeof(uTgid), 0) != 0) {
+        if (pFilter == nullptr ||
+            bpf_map__update_elem(pFilter, &uKey, sizeof(uKey), &uTgid, sizeof(uTgid), 0) != 0) {
             return false;
         }
         pLink = bpf_program__attach(pWanted);
         return pLink != nullptr;
     }
-    int MapFd(const char* pszName) const { return bpf_map__fd(bpf_object__find_map_by_name(pObj, pszName)); }
+    int MapFd(const char* pszName) const
+    {
+        return bpf_map__fd(bpf_object__find_map_by_name(pObj, pszName));
+    }
 };
 
 }  // namespace
@@ -151,7 +155,8 @@ CountTally RawCountRound(const CountSetup& setup, const Load& load)
     PinTo(CpuFor(kConsumer));
     RawObject obj;
     if (!obj.Open(setup)) {
-        std::fprintf(stderr, "movraebpf_cli_bench: cannot load %s for the raw host\n", ObjectOf(setup));
+        std::fprintf(stderr, "movraebpf_cli_bench: cannot load %s for the raw host\n",
+                     ObjectOf(setup));
         return tally;
     }
     CommCounts counts;
@@ -160,13 +165,15 @@ CountTally RawCountRound(const CountSetup& setup, const Load& load)
     if (setup.bRing) {
         pRing = ring_buffer__new(obj.MapFd(kRingMap), OnRing, &counts, nullptr);
     } else {
-        pPerf = perf_buffer__new(obj.MapFd(kPerfMap), static_cast<size_t>(setup.nPages), OnPerf, nullptr, &counts,
-                                 nullptr);
+        pPerf = perf_buffer__new(obj.MapFd(kPerfMap), static_cast<size_t>(setup.nPages), OnPerf,
+                                 nullptr, &counts, nullptr);
     }
     if (pRing == nullptr && pPerf == nullptr) {
         return tally;
     }
-    const auto poll = [&](int nMs) { return pRing != nullptr ? ring_buffer__poll(pRing, nMs) : perf_buffer__poll(pPerf, nMs); };
+    const auto poll = [&](int nMs) {
+        return pRing != nullptr ? ring_buffer__poll(pRing, nMs) : perf_buffer__poll(pPerf, nMs);
+    };
     {
         Producers producers(load);
         const double dStart = ThreadCpuSec();
@@ -190,9 +197,17 @@ CountTally RawCountRound(const CountSetup& setup, const Load& load)
 CountTally CliCountRound(const CountSetup& setup, const Load& load)
 {
     CountTally tally;
-    std::vector<std::string> args = {MOVRA_CLI_EXE, "run", ObjectOf(setup), "--prog", ProgramOf(setup),
-                                     "--set", TgidFilterSet(kFilterMap), "--record", TypeOf(setup),
-                                     "--count-by", "comm"};
+    std::vector<std::string> args = {MOVRA_CLI_EXE,
+                                     "run",
+                                     ObjectOf(setup),
+                                     "--prog",
+                                     ProgramOf(setup),
+                                     "--set",
+                                     TgidFilterSet(kFilterMap),
+                                     "--record",
+                                     TypeOf(setup),
+                                     "--count-by",
+                                     "comm"};
     if (!setup.bRing) {
         args.insert(args.end(), {"--pages", std::to_string(setup.nPages)});
     }
@@ -207,7 +222,8 @@ CountTally CliCountRound(const CountSetup& setup, const Load& load)
     }
     if (!child.WaitFor("movraebpf: running", 10000)) {
         child.Stop();
-        std::fprintf(stderr, "movraebpf_cli_bench: the command did not start:\n%s", child.strErr.c_str());
+        std::fprintf(stderr, "movraebpf_cli_bench: the command did not start:\n%s",
+                     child.strErr.c_str());
         return tally;
     }
     {

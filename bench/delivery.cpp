@@ -69,7 +69,8 @@ void DeliveryRow(const char* pszName, Beside beside)
 template <class Lib, class Raw = RawSide>
 void DeliveryRow(const char* pszName)
 {
-    DeliveryRow<Lib, Raw>(pszName, [](Lib&) { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+    DeliveryRow<Lib, Raw>(pszName,
+                          [](Lib&) { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
 }
 
 }  // namespace
@@ -83,9 +84,8 @@ void DeliveryFigure()
     DeliveryRow<ProbesRingSide, RawRingSide>("delivery, ring buffer, Probes");
     // Poll takes no lock, so a thread switching probes costs it nothing
     // beyond what the kernel's attach and detach cost the machine.
-    DeliveryRow<ProbesSide>("delivery, Probes, switching beside", [](ProbesSide& probes) {
-        probes.ToggleUprobe();
-    });
+    DeliveryRow<ProbesSide>("delivery, Probes, switching beside",
+                            [](ProbesSide& probes) { probes.ToggleUprobe(); });
 }
 
 }  // namespace movra_bench

@@ -39,7 +39,8 @@ RunTime RunTimeOf(const bpf_program* pProg)
 void Update(bpf_object* pObj, const char* pszMap, uint32_t uKey, const void* pValue, size_t nSize)
 {
     const bpf_map* pMap = bpf_object__find_map_by_name(pObj, pszMap);
-    if (pMap == nullptr || bpf_map__update_elem(pMap, &uKey, sizeof uKey, pValue, nSize, BPF_ANY) != 0) {
+    if (pMap == nullptr ||
+        bpf_map__update_elem(pMap, &uKey, sizeof uKey, pValue, nSize, BPF_ANY) != 0) {
         Die("cannot write map %s", pszMap);
     }
 }
@@ -50,7 +51,9 @@ void FilterCostFigure()
 {
     const int nStats = bpf_enable_stats(BPF_STATS_RUN_TIME);
     if (nStats < 0) {
-        std::fprintf(g_pOut, "\nprocess filter: skipped, the kernel's BPF run-time statistics need CAP_SYS_ADMIN\n");
+        std::fprintf(
+            g_pOut,
+            "\nprocess filter: skipped, the kernel's BPF run-time statistics need CAP_SYS_ADMIN\n");
         return;
     }
     bpf_object* pObj = bpf_object__open_file(MOVRA_BENCH_OBJECT, nullptr);
@@ -72,7 +75,8 @@ void FilterCostFigure()
     const uint64_t ullOff = 0, ullOn = 1;
     const uint8_t uOne = 1;
     // Per phase: ns per run of the plain program and of the filtered one.
-    const char* apszPhase[] = {"no filter set", "filter set, process not in it", "filter set, process in it"};
+    const char* apszPhase[] = {"no filter set", "filter set, process not in it",
+                               "filter set, process in it"};
     std::vector<double> vecPlain[3], vecWanted[3];
     for (int nRound = 0; nRound < g_opt.nRounds; ++nRound) {
         for (int nPhase = 0; nPhase < 3; ++nPhase) {
@@ -93,8 +97,9 @@ void FilterCostFigure()
             vecWanted[nPhase].push_back(static_cast<double>(wanted1.ullNs - wanted0.ullNs) /
                                         static_cast<double>(wanted1.ullRuns - wanted0.ullRuns));
             if (g_opt.bVerbose) {
-                std::fprintf(stderr, "filter round %d, %s: plain %.1f ns, with movraebpf_wanted() %.1f ns\n",
-                             nRound, apszPhase[nPhase], vecPlain[nPhase].back(), vecWanted[nPhase].back());
+                std::fprintf(
+                    stderr, "filter round %d, %s: plain %.1f ns, with movraebpf_wanted() %.1f ns\n",
+                    nRound, apszPhase[nPhase], vecPlain[nPhase].back(), vecWanted[nPhase].back());
             }
         }
     }
@@ -103,15 +108,17 @@ void FilterCostFigure()
     }
     bpf_object__close(pObj);
     close(nStats);
-    std::fprintf(g_pOut,
-                 "\nprocess filter: run time per getppid event, the kernel's count (median of %d rounds of %d "
-                 "calls)\n",
-                 g_opt.nRounds, nCalls);
-    std::fprintf(g_pOut, "  %-32s %12s %28s %10s\n", "", "plain", "with movraebpf_wanted()", "added");
+    std::fprintf(
+        g_pOut,
+        "\nprocess filter: run time per getppid event, the kernel's count (median of %d rounds of %d "
+        "calls)\n",
+        g_opt.nRounds, nCalls);
+    std::fprintf(g_pOut, "  %-32s %12s %28s %10s\n", "", "plain", "with movraebpf_wanted()",
+                 "added");
     for (int nPhase = 0; nPhase < 3; ++nPhase) {
         const double dPlain = Median(vecPlain[nPhase]), dWanted = Median(vecWanted[nPhase]);
-        std::fprintf(g_pOut, "  %-32s %9.1f ns %25.1f ns %+7.1f ns\n", apszPhase[nPhase], dPlain, dWanted,
-                     dWanted - dPlain);
+        std::fprintf(g_pOut, "  %-32s %9.1f ns %25.1f ns %+7.1f ns\n", apszPhase[nPhase], dPlain,
+                     dWanted, dWanted - dPlain);
     }
 }
 

@@ -71,7 +71,8 @@ std::vector<uint8_t> Record(size_t nSize)
         std::memcpy(rec.data() + 16, &ullTs, 8);
     } else {
         std::strcpy(reinterpret_cast<char*>(rec.data()) + 16, "bash");
-        std::strcpy(reinterpret_cast<char*>(rec.data()) + 32, "/usr/lib/x86_64-linux-gnu/libc.so.6");
+        std::strcpy(reinterpret_cast<char*>(rec.data()) + 32,
+                    "/usr/lib/x86_64-linux-gnu/libc.so.6");
     }
     return rec;
 }
@@ -106,7 +107,8 @@ void FormatFigure()
                  g_opt.nFormatRecords);
     std::fprintf(g_pOut, "%-12s %6s %14s %14s %10s %12s\n", "format", "bytes", "records/s",
                  "memcpy rec/s", "vs memcpy", "ns/record");
-    std::unique_ptr<movra_cli::RecordSink> pText = movra_cli::MakeTextSink({});  // a hex dump: nothing decoded
+    std::unique_ptr<movra_cli::RecordSink> pText =
+        movra_cli::MakeTextSink({});  // a hex dump: nothing decoded
     std::unique_ptr<movra_cli::RecordSink> pJson = movra_cli::MakeJsonSink({});
     for (size_t nSize : {size_t{24}, size_t{256}}) {
         const std::vector<uint8_t> rec = Record(nSize);
@@ -123,13 +125,15 @@ void FormatFigure()
             std::fprintf(g_pOut, "%-12s %6zu %12.2f M %12.2f M %10.3f %12.1f\n", pszName, nSize,
                          dRate * 1e-6, dCopy * 1e-6, dRate / dCopy, 1e9 / dRate);
         };
-        print("text", Rate([&](OutBuffer& buf) { pText->Record(view, buf); }, g_opt.nFormatRecords));
-        print("json", Rate([&](OutBuffer& buf) { pJson->Record(view, buf); }, g_opt.nFormatRecords));
+        print("text",
+              Rate([&](OutBuffer& buf) { pText->Record(view, buf); }, g_opt.nFormatRecords));
+        print("json",
+              Rate([&](OutBuffer& buf) { pJson->Record(view, buf); }, g_opt.nFormatRecords));
         movra_cli::RecordPlan plan;
         movra_cli::PlanError why;
         if (types.pBtf != nullptr &&
-            plan.Compile(types.pBtf, static_cast<uint32_t>(nSize == 24 ? types.nSmall : types.nLarge),
-                         why)) {
+            plan.Compile(types.pBtf,
+                         static_cast<uint32_t>(nSize == 24 ? types.nSmall : types.nLarge), why)) {
             print("typed json", Rate(
                                     [&](OutBuffer& buf) {
                                         movra_cli::JsonEncoder enc(buf);

@@ -78,7 +78,8 @@ std::vector<double> RawSamples(int nSamples)
     }
     RawHost host{fds[1]};
     bpf_object* pObj = bpf_object__open_file(MOVRA_BENCH_OBJECT, nullptr);
-    bpf_program* pProg = pObj != nullptr ? bpf_object__find_program_by_name(pObj, "on_getppid") : nullptr;
+    bpf_program* pProg =
+        pObj != nullptr ? bpf_object__find_program_by_name(pObj, "on_getppid") : nullptr;
     bpf_link* pLink = nullptr;
     perf_buffer* pBuf = nullptr;
     if (pProg != nullptr && bpf_object__load(pObj) == 0) {
@@ -87,7 +88,8 @@ std::vector<double> RawSamples(int nSamples)
         bpf_map* pEvents = bpf_object__find_map_by_name(pObj, "perf_event_array_map");
         if (pFilter != nullptr && pEvents != nullptr &&
             bpf_map__update_elem(pFilter, &uKey, sizeof(uKey), &uTgid, sizeof(uTgid), 0) == 0) {
-            pBuf = perf_buffer__new(bpf_map__fd(pEvents), 8, RawHost::OnSample, nullptr, &host, nullptr);
+            pBuf = perf_buffer__new(bpf_map__fd(pEvents), 8, RawHost::OnSample, nullptr, &host,
+                                    nullptr);
             pLink = pBuf != nullptr ? bpf_program__attach(pProg) : nullptr;
         }
     }
@@ -132,7 +134,9 @@ std::vector<double> CliSamples(int nSamples)
 
 double Quantile(const std::vector<double>& v, double q)
 {
-    return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+    return v.empty()
+               ? 0.0
+               : v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
 }
 
 void Row(const char* pszName, const std::vector<double>& v, int nSamples)
@@ -141,8 +145,8 @@ void Row(const char* pszName, const std::vector<double>& v, int nSamples)
         std::fprintf(g_pOut, "%-28s no line arrived\n", pszName);
         return;
     }
-    std::fprintf(g_pOut, "%-28s %9.1f us %9.1f us %9.1f us %6zu/%d\n", pszName, Quantile(v, 0.0), Quantile(v, 0.5),
-                 Quantile(v, 0.9), v.size(), nSamples);
+    std::fprintf(g_pOut, "%-28s %9.1f us %9.1f us %9.1f us %6zu/%d\n", pszName, Quantile(v, 0.0),
+                 Quantile(v, 0.5), Quantile(v, 0.9), v.size(), nSamples);
 }
 
 }  // namespace
@@ -150,7 +154,9 @@ void Row(const char* pszName, const std::vector<double>& v, int nSamples)
 void LatencyFigure()
 {
     const int nSamples = g_opt.nRounds <= 1 ? 20 : 200;
-    std::fprintf(g_pOut, "Event to line: one getppid at a time, idle between, until its line is read from a pipe\n");
+    std::fprintf(
+        g_pOut,
+        "Event to line: one getppid at a time, idle between, until its line is read from a pipe\n");
     std::fprintf(g_pOut, "%-28s %12s %12s %12s %8s\n", "side", "fastest", "median", "p90", "lines");
     const std::vector<double> raw = RawSamples(nSamples);
     Row("raw libbpf, write per record", raw, nSamples);

@@ -39,7 +39,7 @@ using movra::multi::UprobeAt;
 using movra::multi::UprobeSet;
 
 struct Options {
-    int nRounds = 5;        // multi-link rounds per count; the median is shown
+    int nRounds = 5;         // multi-link rounds per count; the median is shown
     int nPerProbeCap = 100;  // per-probe links measured up to this many
     bool bQuick = false;
 };
@@ -98,7 +98,8 @@ std::vector<const volatile unsigned char*> Addresses(const std::string& strLib,
     while (std::getline(maps, strLine)) {
         unsigned long long s, e, o;
         int nPath = -1;
-        if (std::sscanf(strLine.c_str(), "%llx-%llx %*s %llx %*s %*s %n", &s, &e, &o, &nPath) >= 3 &&
+        if (std::sscanf(strLine.c_str(), "%llx-%llx %*s %llx %*s %*s %n", &s, &e, &o, &nPath) >=
+                3 &&
             nPath >= 0 && strLine.substr(static_cast<size_t>(nPath)) == szReal) {
             vecMaps.push_back({s, e, o});
         }
@@ -136,8 +137,8 @@ struct Times {
 // Detach ends when the last breakpoint is gone from this process's code,
 // which for per-probe links can be after their descriptors are closed.
 // nPid -1: for every process.
-Times AttachDetach(const Object& obj, const std::string& strLib, const std::vector<UprobeAt>& probes,
-                   int nPid = getpid())
+Times AttachDetach(const Object& obj, const std::string& strLib,
+                   const std::vector<UprobeAt>& probes, int nPid = getpid())
 {
     const std::vector<const volatile unsigned char*> vecAt = Addresses(strLib, probes);
     UprobeSet set(obj.Prog(), strLib, false, nPid);
@@ -212,16 +213,18 @@ std::string Ms(double dSeconds)
 // The command with one --uprobe option per function, against the least the
 // kernel needs for the same probes: one multi link over their offsets, the
 // names resolved beforehand.
-void ExplicitTargetRows(const Object& multi, const std::string& strLib, const std::vector<UprobeAt>& all,
-                        const std::vector<std::string>& vecNames, const Options& opt)
+void ExplicitTargetRows(const Object& multi, const std::string& strLib,
+                        const std::vector<UprobeAt>& all, const std::vector<std::string>& vecNames,
+                        const Options& opt)
 {
     const int nRounds = opt.bQuick ? 1 : 3;
-    std::printf("\nexplicit targets: `movraebpf run --uprobe on_call=c:NAME ...`, one option per function, "
-                "its whole run less --duration, median of %d; raw: one multi link over the same offsets "
-                "placed and taken off, median of %d\n\n",
-                nRounds, opt.nRounds);
-    std::printf("%-8s  %-12s  %-10s  %-10s  %s\n", "targets", "the command", "raw attach", "raw detach",
-                "raw on and off");
+    std::printf(
+        "\nexplicit targets: `movraebpf run --uprobe on_call=c:NAME ...`, one option per function, "
+        "its whole run less --duration, median of %d; raw: one multi link over the same offsets "
+        "placed and taken off, median of %d\n\n",
+        nRounds, opt.nRounds);
+    std::printf("%-8s  %-12s  %-10s  %-10s  %s\n", "targets", "the command", "raw attach",
+                "raw detach", "raw on and off");
     const pid_t nSleeper = StartSleeper();
     for (const int n : kCounts) {
         if (static_cast<std::size_t>(n) > all.size()) {
@@ -246,8 +249,9 @@ void ExplicitTargetRows(const Object& multi, const std::string& strLib, const st
             vecDetach.push_back(t.dDetach);
             vecRaw.push_back(t.dAttach + t.dDetach);
         }
-        std::printf("%-8d  %-12s  %-10s  %-10s  %s\n", n, Ms(Median(vecCommand)).c_str(), Ms(Median(vecAttach)).c_str(),
-                    Ms(Median(vecDetach)).c_str(), Ms(Median(vecRaw)).c_str());
+        std::printf("%-8d  %-12s  %-10s  %-10s  %s\n", n, Ms(Median(vecCommand)).c_str(),
+                    Ms(Median(vecAttach)).c_str(), Ms(Median(vecDetach)).c_str(),
+                    Ms(Median(vecRaw)).c_str());
         std::fflush(stdout);
     }
     StopSleeper(nSleeper);
@@ -271,14 +275,16 @@ void SystemWideRow(const Object& multi, const std::string& strLib, const std::ve
         vecDetach.push_back(t.dDetach);
         vecRaw.push_back(t.dAttach + t.dDetach);
     }
-    std::printf("\nsystem-wide: `movraebpf run --uprobe on_call=c:* --duration 1` with no --pid, its whole "
-                "run less --duration, median of %d; raw: one multi link over the same %zu offsets for every "
-                "process, placed and taken off, interleaved\n\n",
-                nRounds, all.size());
-    std::printf("%-7s  %-12s  %-10s  %-10s  %s\n", "probes", "the command", "raw attach", "raw detach",
-                "raw on and off");
+    std::printf(
+        "\nsystem-wide: `movraebpf run --uprobe on_call=c:* --duration 1` with no --pid, its whole "
+        "run less --duration, median of %d; raw: one multi link over the same %zu offsets for every "
+        "process, placed and taken off, interleaved\n\n",
+        nRounds, all.size());
+    std::printf("%-7s  %-12s  %-10s  %-10s  %s\n", "probes", "the command", "raw attach",
+                "raw detach", "raw on and off");
     std::printf("%-7u  %-12s  %-10s  %-10s  %s\n", nProbes, Ms(Median(vecCommand)).c_str(),
-                Ms(Median(vecAttach)).c_str(), Ms(Median(vecDetach)).c_str(), Ms(Median(vecRaw)).c_str());
+                Ms(Median(vecAttach)).c_str(), Ms(Median(vecDetach)).c_str(),
+                Ms(Median(vecRaw)).c_str());
     std::fflush(stdout);
 }
 #endif
@@ -313,7 +319,8 @@ int Run(const Options& opt)
     std::printf("all %zu functions with an offset of their own on and off through multi links: "
                 "%s, the kernel refusing %zu%s%s%s\n",
                 all.size() + refused.size(), Ms(dAll).c_str(), refused.size(),
-                refused.empty() ? "" : ": ", strRefused.c_str(), refused.empty() ? "" : ", left out below");
+                refused.empty() ? "" : ": ", strRefused.c_str(),
+                refused.empty() ? "" : ", left out below");
     std::printf("multi link: median of %d rounds; per-probe links: one round, measured up to %d "
                 "probes, beyond that extrapolated (*) from the time per probe at %d\n\n",
                 opt.nRounds, opt.nPerProbeCap, opt.nPerProbeCap);
@@ -346,9 +353,8 @@ int Run(const Options& opt)
         const double dRatio = (p.dAttach + p.dDetach) / (m.dAttach + m.dDetach);
         std::printf(dRatio < 10 ? "%-7d  %-12s  %-12s  %-16s  %-16s  %.1fx\n"
                                 : "%-7d  %-12s  %-12s  %-16s  %-16s  %.0fx\n",
-                    n, Ms(m.dAttach).c_str(),
-                    Ms(m.dDetach).c_str(), (Ms(p.dAttach) + pszMark).c_str(),
-                    (Ms(p.dDetach) + pszMark).c_str(), dRatio);
+                    n, Ms(m.dAttach).c_str(), Ms(m.dDetach).c_str(),
+                    (Ms(p.dAttach) + pszMark).c_str(), (Ms(p.dDetach) + pszMark).c_str(), dRatio);
         std::fflush(stdout);
     }
 #ifdef MOVRA_CLI_EXE
@@ -389,10 +395,11 @@ int ParseOptions(int argc, char** argv, Options& opt)
             break;
         }
         case 'h':
-            std::printf("usage: movraebpf_multi_bench [--quick] [--rounds N] [--per-probe-cap N]\n"
-                        "  --quick            3 rounds, per-probe links measured up to 10\n"
-                        "  --rounds N         multi-link rounds per count (default 5)\n"
-                        "  --per-probe-cap N  measure per-probe links up to N probes (default 100)\n");
+            std::printf(
+                "usage: movraebpf_multi_bench [--quick] [--rounds N] [--per-probe-cap N]\n"
+                "  --quick            3 rounds, per-probe links measured up to 10\n"
+                "  --rounds N         multi-link rounds per count (default 5)\n"
+                "  --per-probe-cap N  measure per-probe links up to N probes (default 100)\n");
             return 0;
         default:
             return 2;

@@ -59,7 +59,8 @@ RunCost Run(const std::vector<std::string>& vecTargets, bool bOneLinkEach, pid_t
     for (const std::string& strTarget : vecTargets) {
         args.insert(args.end(), {"--uprobe", strTarget});
     }
-    args.insert(args.end(), {"--max-probes", "100000", "--duration", szDuration, "--format", "json"});
+    args.insert(args.end(),
+                {"--max-probes", "100000", "--duration", szDuration, "--format", "json"});
     if (nPid > 0) {
         args.insert(args.end(), {"--pid", std::to_string(nPid)});
     }
@@ -81,8 +82,8 @@ RunCost Run(const std::vector<std::string>& vecTargets, bool bOneLinkEach, pid_t
     const size_t nAt = strErr.find(" with ");
     if (!WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0 || nAt == std::string::npos ||
         std::sscanf(strErr.c_str() + nAt, " with %u probe", &cost.nProbes) != 1) {
-        Die("movraebpf run on %s%s failed: %s", vecTargets.front().c_str(), vecTargets.size() > 1 ? " and others" : "",
-            strErr.c_str());
+        Die("movraebpf run on %s%s failed: %s", vecTargets.front().c_str(),
+            vecTargets.size() > 1 ? " and others" : "", strErr.c_str());
     }
     cost.dBeyond = Seconds(t0, t1) - kDuration;
     return cost;
@@ -130,13 +131,14 @@ void CommandRows(bool bQuick)
     StopSleeper(nSleeper);
     // What a link each adds per probe, beyond the run's fixed cost.
     const double dEachPerProbe = (fewEach.dBeyond - fewMulti.dBeyond) / fewEach.nProbes;
-    std::printf("\nthe command: `movraebpf run --uprobe on_call=c:GLOB --duration %g --pid P`, "
-                "its whole run less the duration (start, resolve, attach, stop); per-probe links for "
-                "all of libc estimated (*): the multi run's cost plus what a link each added per probe at c:%s\n\n",
-                kDuration, strFew.c_str());
+    std::printf(
+        "\nthe command: `movraebpf run --uprobe on_call=c:GLOB --duration %g --pid P`, "
+        "its whole run less the duration (start, resolve, attach, stop); per-probe links for "
+        "all of libc estimated (*): the multi run's cost plus what a link each added per probe at c:%s\n\n",
+        kDuration, strFew.c_str());
     std::printf("%-9s  %-7s  %-12s  %-16s\n", "glob", "probes", "multi links", "per-probe links");
-    std::printf("%-9s  %-7u  %-12.2f  %-16.2f\n", ("c:" + strFew).c_str(), fewMulti.nProbes, fewMulti.dBeyond,
-                fewEach.dBeyond);
+    std::printf("%-9s  %-7u  %-12.2f  %-16.2f\n", ("c:" + strFew).c_str(), fewMulti.nProbes,
+                fewMulti.dBeyond, fewEach.dBeyond);
     std::printf("%-9s  %-7u  %-12.2f  %.0f *\n", "c:*", allMulti.nProbes, allMulti.dBeyond,
                 allMulti.dBeyond + dEachPerProbe * allMulti.nProbes);
     std::printf("(seconds)\n");

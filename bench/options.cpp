@@ -63,16 +63,36 @@ int ParseOptions(int argc, char** argv, FILE* pHelp, Options& opt)
     opt = Options{};
     for (int c; (c = getopt_long(argc, argv, "", kLong, nullptr)) != -1;) {
         switch (c) {
-        case 'r': nRounds = std::atoi(optarg); break;
-        case 's': dSeconds = std::atof(optarg); break;
-        case 'u': nUprobes = std::atoi(optarg); break;
-        case 'U': nUprobeRounds = std::atoi(optarg); break;
-        case 'q': opt.bQuick = true; break;
-        case 'v': opt.bVerbose = true; break;
-        case 'o': opt.strOnly = optarg; break;
-        case 'm': opt.strMemoryChild = optarg; break;
-        case 'h': Usage(pHelp); return 0;
-        default: Usage(stderr); return 2;
+        case 'r':
+            nRounds = std::atoi(optarg);
+            break;
+        case 's':
+            dSeconds = std::atof(optarg);
+            break;
+        case 'u':
+            nUprobes = std::atoi(optarg);
+            break;
+        case 'U':
+            nUprobeRounds = std::atoi(optarg);
+            break;
+        case 'q':
+            opt.bQuick = true;
+            break;
+        case 'v':
+            opt.bVerbose = true;
+            break;
+        case 'o':
+            opt.strOnly = optarg;
+            break;
+        case 'm':
+            opt.strMemoryChild = optarg;
+            break;
+        case 'h':
+            Usage(pHelp);
+            return 0;
+        default:
+            Usage(stderr);
+            return 2;
         }
     }
     if (optind != argc) {

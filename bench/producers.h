@@ -23,8 +23,14 @@ using Clock = std::chrono::steady_clock;
 // The CPU of the side at nIndex; -1 (anywhere) on a machine of fewer than 3.
 int CpuFor(int nIndex);
 const int kConsumer = 0;
-inline int ProducerCpu(int i) { return CpuFor(1 + i); }
-inline int ReaderCpu() { return CpuFor(1 + g_opt.nProducers); }
+inline int ProducerCpu(int i)
+{
+    return CpuFor(1 + i);
+}
+inline int ReaderCpu()
+{
+    return CpuFor(1 + g_opt.nProducers);
+}
 
 // Producer threads that call getppid as fast as they can for the load's
 // time, once Start() is called.

@@ -157,7 +157,9 @@ protected:
     {
         movra::Options opts = CountingOptions(pszObject, nPages);
         opts.on_record = nullptr;
-        opts.on_record_fn = [](void*, int, const void* pData, uint32_t uSize) { CountRecord(pData, uSize); };
+        opts.on_record_fn = [](void*, int, const void* pData, uint32_t uSize) {
+            CountRecord(pData, uSize);
+        };
         return opts;
     }
 
@@ -196,7 +198,8 @@ public:
     static constexpr const char* kMap = kEventMap;
     bool Open(int nFd, int nPages)
     {
-        m_pBuf = perf_buffer__new(nFd, static_cast<size_t>(nPages), OnSample, OnLost, nullptr, nullptr);
+        m_pBuf =
+            perf_buffer__new(nFd, static_cast<size_t>(nPages), OnSample, OnLost, nullptr, nullptr);
         return m_pBuf != nullptr;
     }
     int Poll(int nTimeoutMs) { return perf_buffer__poll(m_pBuf, nTimeoutMs); }

@@ -39,8 +39,8 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
     double dMinutes = 1;
-    double dCycle = 5;    // seconds between short runs
-    int nRate = 2000;     // events per second of each kind on the long run
+    double dCycle = 5;  // seconds between short runs
+    int nRate = 2000;   // events per second of each kind on the long run
 };
 
 // Records of this process by (kind, argument tag), from JSON lines on a pipe.
@@ -61,8 +61,7 @@ public:
               }
               close(nRead);
           })
-    {
-    }
+    {}
     ~RecordCounter() { Join(); }
     void Join()
     {
@@ -228,13 +227,20 @@ int ParseOptions(int argc, char** argv, Options& opt)
     };
     for (int c; (c = getopt_long(argc, argv, "h", kLong, nullptr)) != -1;) {
         switch (c) {
-        case 'm': opt.dMinutes = std::atof(optarg); break;
-        case 'c': opt.dCycle = std::max(1.0, std::atof(optarg)); break;
-        case 'r': opt.nRate = std::max(1, std::atoi(optarg)); break;
+        case 'm':
+            opt.dMinutes = std::atof(optarg);
+            break;
+        case 'c':
+            opt.dCycle = std::max(1.0, std::atof(optarg));
+            break;
+        case 'r':
+            opt.nRate = std::max(1, std::atoi(optarg));
+            break;
         case 'h':
             std::puts("usage: movraebpf_soak [--minutes N] [--cycle S] [--rate EVENTS_PER_S]");
             return 0;
-        default: return 2;
+        default:
+            return 2;
         }
     }
     return opt.dMinutes > 0 ? -1 : 2;
@@ -303,12 +309,12 @@ int main(int argc, char** argv)
         // A short run: its own tracepoint and uprobe on, a burst, off again.
         const uint64_t ullTag = TagBase(2 + nCycle % 1000);
         Run shortRun;
-        const bool bStarted = shortRun.Start(
-            {MOVRA_CLI_EXE, "run", MOVRA_FIXTURE, "--prog", "on_getsid", "--uprobe",
-             "on_uprobe=" + strLib + ":movra_target_b", "--pid", strPid, "--set", strFilter,
-             "--format", "json"});
-        Check(bStarted, "short run " + std::to_string(nCycle) + " did not start: " +
-                            shortRun.child.strErr);
+        const bool bStarted =
+            shortRun.Start({MOVRA_CLI_EXE, "run", MOVRA_FIXTURE, "--prog", "on_getsid", "--uprobe",
+                            "on_uprobe=" + strLib + ":movra_target_b", "--pid", strPid, "--set",
+                            strFilter, "--format", "json"});
+        Check(bStarted,
+              "short run " + std::to_string(nCycle) + " did not start: " + shortRun.child.strErr);
         const std::vector<uint32_t> shortLinks = Look(shortRun.child.pid).links;
         const int nShort = opt.nRate / 2;
         for (int i = 0; bStarted && i < nShort; ++i) {
@@ -328,8 +334,8 @@ int main(int argc, char** argv)
                   "short run " + std::to_string(nCycle) + ": " + std::to_string(ullTp) + " + " +
                       std::to_string(ullUp) + " records of " + std::to_string(nShort) + " + " +
                       std::to_string(nShort));
-            Check(shortLinks.size() == 2, "short run held " + std::to_string(shortLinks.size()) +
-                                              " links, not 2");
+            Check(shortLinks.size() == 2,
+                  "short run held " + std::to_string(shortLinks.size()) + " links, not 2");
             for (uint32_t uId : shortLinks) {
                 Check(!LinkExists(uId), "link " + std::to_string(uId) + " outlived its run");
             }
@@ -342,8 +348,8 @@ int main(int argc, char** argv)
         }
         nRssMin = std::min(nRssMin, snap.nRssKiB);
         nRssMax = std::max(nRssMax, snap.nRssKiB);
-        Check(snap.nFds == first.nFds && snap.nProgs == first.nProgs &&
-                  snap.nMaps == first.nMaps && snap.nLinks == first.nLinks,
+        Check(snap.nFds == first.nFds && snap.nProgs == first.nProgs && snap.nMaps == first.nMaps &&
+                  snap.nLinks == first.nLinks,
               "the long run's descriptors moved: " + std::to_string(snap.nFds) + " fds, " +
                   std::to_string(snap.nProgs) + " progs, " + std::to_string(snap.nMaps) +
                   " maps, " + std::to_string(snap.nLinks) + " links");
@@ -357,24 +363,26 @@ int main(int argc, char** argv)
     const int nStatus = longRun.Stop();
     const uint64_t ullTp = longRun.pCounter->Count(MOVRA_KIND_TRACEPOINT, ullLongTag);
     const uint64_t ullUp = longRun.pCounter->Count(MOVRA_KIND_UPROBE, ullLongTag);
-    const uint64_t ullRet = longRun.pCounter->Count(MOVRA_KIND_URETPROBE, ullLongTag);  // ret = tag + 1000
+    const uint64_t ullRet =
+        longRun.pCounter->Count(MOVRA_KIND_URETPROBE, ullLongTag);  // ret = tag + 1000
     Check(nStatus == 0, "the long run exited " + std::to_string(nStatus));
     Check(ullTp == ullFired && ullUp == ullFired && ullRet == ullFired,
           "the long run got " + std::to_string(ullTp) + " / " + std::to_string(ullUp) + " / " +
               std::to_string(ullRet) + " records of " + std::to_string(ullFired) + " each");
     Check(longRun.pCounter->LostLines() == 0, "the long run lost records");
     Check(longRun.pCounter->DroppedLines() == 0, "the long run dropped records");
-    Check(nRssMax - nRssMin <= 512, "the long run's resident set moved by " +
-                                        std::to_string(nRssMax - nRssMin) + " KiB");
+    Check(nRssMax - nRssMin <= 512,
+          "the long run's resident set moved by " + std::to_string(nRssMax - nRssMin) + " KiB");
 
-    std::printf("soak: %.0f s, %d short runs (%llu records), long run %llu records "
-                "(%.0f/s), %llu lost and %llu dropped; long run RSS %ld..%ld KiB, %d fds, %d progs, %d maps, "
-                "%d links throughout: %s\n",
-                dSeconds, nCycle, static_cast<unsigned long long>(ullShortRecords),
-                static_cast<unsigned long long>(ullTp + ullUp + ullRet),
-                static_cast<double>(ullTp + ullUp + ullRet) / dSeconds,
-                static_cast<unsigned long long>(longRun.pCounter->LostLines()),
-                static_cast<unsigned long long>(longRun.pCounter->DroppedLines()), nRssMin, nRssMax,
-                last.nFds, last.nProgs, last.nMaps, last.nLinks, g_nFailures == 0 ? "ok" : "FAILED");
+    std::printf(
+        "soak: %.0f s, %d short runs (%llu records), long run %llu records "
+        "(%.0f/s), %llu lost and %llu dropped; long run RSS %ld..%ld KiB, %d fds, %d progs, %d maps, "
+        "%d links throughout: %s\n",
+        dSeconds, nCycle, static_cast<unsigned long long>(ullShortRecords),
+        static_cast<unsigned long long>(ullTp + ullUp + ullRet),
+        static_cast<double>(ullTp + ullUp + ullRet) / dSeconds,
+        static_cast<unsigned long long>(longRun.pCounter->LostLines()),
+        static_cast<unsigned long long>(longRun.pCounter->DroppedLines()), nRssMin, nRssMax,
+        last.nFds, last.nProgs, last.nMaps, last.nLinks, g_nFailures == 0 ? "ok" : "FAILED");
     return g_nFailures == 0 ? 0 : 1;
 }

@@ -18,10 +18,12 @@ double Median(std::vector<double> v);
 struct Row {
     Row(const char* pszName, bool bHigherBetter, double dScale, const char* pszUnit,
         bool bTarget = true)
-        : strName(pszName), bHigherBetter(bHigherBetter), dScale(dScale), pszUnit(pszUnit),
+        : strName(pszName),
+          bHigherBetter(bHigherBetter),
+          dScale(dScale),
+          pszUnit(pszUnit),
           bTarget(bTarget)
-    {
-    }
+    {}
 
     std::string strName;
     bool bHigherBetter;

@@ -29,9 +29,11 @@ const Command kCommands[] = {
     {"run", movra_cli::RunCommand, "run [OBJ] [options]",
      "load OBJ, switch probes on, print its records\n(without OBJ: the bundled demo, new processes)"},
     {"demo", movra_cli::RunCommand, "demo [options]", "the same as run without OBJ"},
-    {"offset", movra_cli::OffsetCommand, "offset FILE SYMBOL", "print the file offset of SYMBOL for a uprobe"},
+    {"offset", movra_cli::OffsetCommand, "offset FILE SYMBOL",
+     "print the file offset of SYMBOL for a uprobe"},
     {"list", movra_cli::ListCommand, "list OBJ", "show the programs, maps and record types of OBJ"},
-    {"symbols", movra_cli::SymbolsCommand, "symbols FILE [GLOB]", "list the functions of FILE a uprobe can go on"},
+    {"symbols", movra_cli::SymbolsCommand, "symbols FILE [GLOB]",
+     "list the functions of FILE a uprobe can go on"},
 };
 
 std::string Usage()
@@ -49,13 +51,12 @@ std::string Usage()
         }
         str += strLine + "\n";
     }
-    return str +
-           "\n"
-           "Options:\n"
-           "  -h, --help             show this help\n"
-           "  -V, --version          print the version\n"
-           "\n"
-           "`movraebpf <command> --help` describes a command's options.\n";
+    return str + "\n"
+                 "Options:\n"
+                 "  -h, --help             show this help\n"
+                 "  -V, --version          print the version\n"
+                 "\n"
+                 "`movraebpf <command> --help` describes a command's options.\n";
 }
 
 }  // namespace

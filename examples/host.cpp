@@ -38,7 +38,10 @@ void OnLost(void* /*pCtx*/, int /*nCpu*/, unsigned long long ullCount)
 
 // A signal only raises the flag: the library is not async-signal-safe, and
 // StopWork() must never run while a poll is in progress.
-void OnSignal(int) { g_bStop = 1; }
+void OnSignal(int)
+{
+    g_bStop = 1;
+}
 
 }  // namespace
 
@@ -93,8 +96,7 @@ int main(int argc, char** argv)
     pModule->StopWork();
     EbpfRemoveModule();
 
-    std::printf("received %llu records, %llu lost\n",
-                static_cast<unsigned long long>(g_ullRecords),
+    std::printf("received %llu records, %llu lost\n", static_cast<unsigned long long>(g_ullRecords),
                 static_cast<unsigned long long>(g_ullLost));
     return bOk && g_ullRecords > 0 ? 0 : 1;
 }

@@ -10,7 +10,7 @@
 /* In a uprobe program: the cookie the host gave the probe that fired, which
  * tells the offsets of one program apart (0 when none was given).  Works
  * alike for per-probe links and for the offsets of a multi link. */
-static __always_inline __u64 movraebpf_cookie(void *ctx)
+static __always_inline __u64 movraebpf_cookie(void* ctx)
 {
     return bpf_get_attach_cookie(ctx);
 }
@@ -26,7 +26,7 @@ struct {
 /* Sends SIZE bytes at DATA to the host through the current CPU's buffer.
  * 0, or a negative error: -ENOSPC when that buffer is full, which the host
  * is told of as a lost record. */
-static __always_inline long movraebpf_output(void *ctx, void *data, __u64 size)
+static __always_inline long movraebpf_output(void* ctx, void* data, __u64 size)
 {
     return bpf_perf_event_output(ctx, &perf_event_array_map, BPF_F_CURRENT_CPU, data, size);
 }
@@ -77,7 +77,7 @@ struct {
 static __always_inline int movraebpf_wanted(void)
 {
     __u32 key = MOVRAEBPF_STATE_ON;
-    __u64 *on = bpf_map_lookup_elem(&movraebpf_state, &key);
+    __u64* on = bpf_map_lookup_elem(&movraebpf_state, &key);
     __u32 tgid;
 
     if (!on || !*on)
@@ -95,13 +95,13 @@ static __always_inline int movraebpf_wanted(void)
  * tracepoint; its tgid is read at the offset the host found in the
  * kernel's BTF, so that the object itself needs no BTF of the kernel's. */
 SEC("raw_tracepoint/sched_process_fork")
-int movraebpf_fork(struct bpf_raw_tracepoint_args *ctx)
+int movraebpf_fork(struct bpf_raw_tracepoint_args* ctx)
 {
     __u32 key = MOVRAEBPF_STATE_ON;
-    __u64 *on = bpf_map_lookup_elem(&movraebpf_state, &key);
+    __u64* on = bpf_map_lookup_elem(&movraebpf_state, &key);
     __u32 parent = bpf_get_current_pid_tgid() >> 32;
-    __u64 *offset;
-    __u64 *unfollowed;
+    __u64* offset;
+    __u64* unfollowed;
     __u32 child = 0;
     __u8 one = 1;
 
@@ -111,9 +111,9 @@ int movraebpf_fork(struct bpf_raw_tracepoint_args *ctx)
     offset = bpf_map_lookup_elem(&movraebpf_state, &key);
     if (!offset || !*offset)
         return 0;
-    if (bpf_probe_read_kernel(&child, sizeof(child), (void *)(ctx->args[1] + *offset)) != 0 ||
+    if (bpf_probe_read_kernel(&child, sizeof(child), (void*)(ctx->args[1] + *offset)) != 0 ||
         child == parent)
-        return 0;  /* a new thread of a wanted group is wanted already */
+        return 0; /* a new thread of a wanted group is wanted already */
     if (bpf_map_update_elem(&movraebpf_tgids, &child, &one, BPF_ANY) != 0) {
         key = MOVRAEBPF_STATE_UNFOLLOWED;
         unfollowed = bpf_map_lookup_elem(&movraebpf_state, &key);
@@ -131,13 +131,13 @@ int movraebpf_fork(struct bpf_raw_tracepoint_args *ctx)
  * whole group is going.  A host that did not find signal and live in the
  * kernel's BTF leaves their offsets 0, and the leader's exit stands in. */
 SEC("raw_tracepoint/sched_process_exit")
-int movraebpf_exit(struct bpf_raw_tracepoint_args *ctx)
+int movraebpf_exit(struct bpf_raw_tracepoint_args* ctx)
 {
     __u64 id = bpf_get_current_pid_tgid();
     __u32 tgid = id >> 32;
     __u32 key = MOVRAEBPF_STATE_SIGNAL_OFFSET;
-    __u64 *signal_offset = bpf_map_lookup_elem(&movraebpf_state, &key);
-    __u64 *live_offset;
+    __u64* signal_offset = bpf_map_lookup_elem(&movraebpf_state, &key);
+    __u64* live_offset;
     __u64 signal = 0;
     int live = 1;
 
@@ -150,9 +150,9 @@ int movraebpf_exit(struct bpf_raw_tracepoint_args *ctx)
     }
     /* Unreadable: the leader's exit stands in, so that no entry outlives
      * its process and comes to name another one. */
-    if (bpf_probe_read_kernel(&signal, sizeof(signal), (void *)(ctx->args[0] + *signal_offset)) != 0 ||
-        !signal ||
-        bpf_probe_read_kernel(&live, sizeof(live), (void *)(signal + *live_offset)) != 0)
+    if (bpf_probe_read_kernel(&signal, sizeof(signal), (void*)(ctx->args[0] + *signal_offset)) !=
+            0 ||
+        !signal || bpf_probe_read_kernel(&live, sizeof(live), (void*)(signal + *live_offset)) != 0)
         live = (__u32)id == tgid ? 0 : 1;
     if (live == 0)
         bpf_map_delete_elem(&movraebpf_tgids, &tgid);

@@ -49,10 +49,8 @@ public:
     // file that cannot be read, EINVAL for a NUL byte or a file that is not
     // regular, ENOEXEC for one that is not a sound ELF object, EFBIG for one
     // too large to be a BPF object.
-    virtual bool StartWork(const std::string& strObjPath,
-                           perf_buffer_sample_fn pfnSample,
-                           perf_buffer_lost_fn pfnLost,
-                           int32_t nPageCount) = 0;
+    virtual bool StartWork(const std::string& strObjPath, perf_buffer_sample_fn pfnSample,
+                           perf_buffer_lost_fn pfnLost, int32_t nPageCount) = 0;
 
     // Prints "on stop work.", detaches every link, frees the perf buffer and
     // closes the object.  Safe in any state.  Must not run during another
@@ -65,24 +63,20 @@ public:
     // attach point its own section declares.  Returns true when that state
     // holds afterwards, false when idle, when the program is missing or when
     // the kernel refused the attachment.
-    virtual bool SetEventEnableByName(const std::string& strProgName,
-                                      bool bEnable) = 0;
+    virtual bool SetEventEnableByName(const std::string& strProgName, bool bEnable) = 0;
 
     // Entry (or return, with bRetprobe) probe at ulFuncOffset bytes into the
     // file strTargetPath, for process nPid or all processes (-1).  Keeps at
     // most one attachment per program and target file, whatever the offset.
-    virtual bool SetUprobeEvent(const std::string& strProgName,
-                                const std::string& strTargetPath,
-                                uint64_t ulFuncOffset, bool bRetprobe,
-                                int32_t nPid, bool bEnable) = 0;
+    virtual bool SetUprobeEvent(const std::string& strProgName, const std::string& strTargetPath,
+                                uint64_t ulFuncOffset, bool bRetprobe, int32_t nPid,
+                                bool bEnable) = 0;
 
     // As SetUprobeEvent(), but one attachment per program, target file and
     // offset.  An off request whose exact offset is not attached detaches
     // every offset of that program and target when bDisableAllOffsets is set.
-    virtual bool SetUprobeEventV2(const std::string& strProgName,
-                                  const std::string& strTargetPath,
-                                  uint64_t ulFuncOffset, bool bRetprobe,
-                                  int32_t nPid, bool bEnable,
+    virtual bool SetUprobeEventV2(const std::string& strProgName, const std::string& strTargetPath,
+                                  uint64_t ulFuncOffset, bool bRetprobe, int32_t nPid, bool bEnable,
                                   bool bDisableAllOffsets) = 0;
 
     // Waits up to nTimeoutMs (-1: forever) and delivers buffered records to
@@ -97,8 +91,7 @@ public:
     // ullFlags are the kernel's BPF_ANY / BPF_NOEXIST / BPF_EXIST.  True when
     // the kernel took it.
     // A name with a NUL byte names no map.
-    virtual bool UpdateMapValue(const std::string& strMapName,
-                                const void* pKey, const void* pValue,
+    virtual bool UpdateMapValue(const std::string& strMapName, const void* pKey, const void* pValue,
                                 uint64_t ullFlags) = 0;
 };
 

@@ -30,7 +30,8 @@ uint32_t FileCrc(const std::string& strPath, bool& bOk)
     // crc32 takes a uInt length: feed large files in pieces.
     for (size_t nDone = 0; nDone < file.Size();) {
         const size_t nPiece = std::min<size_t>(file.Size() - nDone, 1u << 30);
-        uCrc = crc32(uCrc, reinterpret_cast<const Bytef*>(file.Data() + nDone), static_cast<uInt>(nPiece));
+        uCrc = crc32(uCrc, reinterpret_cast<const Bytef*>(file.Data() + nDone),
+                     static_cast<uInt>(nPiece));
         nDone += nPiece;
     }
     return static_cast<uint32_t>(uCrc);
@@ -80,8 +81,8 @@ std::string AddDebugSymbols(const std::string& strFile, const std::string& strRo
         for (const std::string& strIn : vecRoots) {
             for (const std::string& strDir : vecDebugDirs) {
                 vecCandidates.push_back({strIn,
-                                         strDir + "/.build-id/" + info.strBuildId.substr(0, 2) + "/" +
-                                             info.strBuildId.substr(2) + ".debug",
+                                         strDir + "/.build-id/" + info.strBuildId.substr(0, 2) +
+                                             "/" + info.strBuildId.substr(2) + ".debug",
                                          "build-id"});
             }
         }
@@ -92,7 +93,8 @@ std::string AddDebugSymbols(const std::string& strFile, const std::string& strRo
         vecCandidates.push_back({strRoot, strDir + "/" + info.strDebugLink, "debuglink"});
         vecCandidates.push_back({strRoot, strDir + "/.debug/" + info.strDebugLink, "debuglink"});
         for (const std::string& strDebugDir : vecDebugDirs) {
-            vecCandidates.push_back({strRoot, strDebugDir + strDir + "/" + info.strDebugLink, "debuglink"});
+            vecCandidates.push_back(
+                {strRoot, strDebugDir + strDir + "/" + info.strDebugLink, "debuglink"});
         }
     }
     std::string strRejected;
@@ -104,7 +106,8 @@ std::string AddDebugSymbols(const std::string& strFile, const std::string& strRo
         if (strHow == "debuglink") {
             bool bOk = false;
             if (FileCrc(strPath, bOk) != info.uDebugLinkCrc || !bOk) {
-                strRejected = "debug file " + strPath + " not used: its CRC is not the one .gnu_debuglink names";
+                strRejected = "debug file " + strPath +
+                              " not used: its CRC is not the one .gnu_debuglink names";
                 continue;
             }
         }
@@ -119,7 +122,8 @@ std::string AddDebugSymbols(const std::string& strFile, const std::string& strRo
             continue;
         }
         if (!SameLayout(info, debug)) {
-            strRejected = "debug file " + strPath + " not used: its loadable segments differ from the file's";
+            strRejected =
+                "debug file " + strPath + " not used: its loadable segments differ from the file's";
             continue;
         }
         if (!debug.bHasSymtab) {

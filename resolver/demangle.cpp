@@ -13,8 +13,8 @@ std::string Demangle(const std::string& strName)
         return "";
     }
     int nStatus = 0;
-    std::unique_ptr<char, void (*)(void*)> p(abi::__cxa_demangle(strName.c_str(), nullptr, nullptr, &nStatus),
-                                            std::free);
+    std::unique_ptr<char, void (*)(void*)> p(
+        abi::__cxa_demangle(strName.c_str(), nullptr, nullptr, &nStatus), std::free);
     return nStatus == 0 && p ? std::string(p.get()) : "";
 }
 
@@ -92,7 +92,8 @@ std::string Compact(const std::string& strName)
         while (nNext < strName.size() && strName[nNext] == ' ') {
             ++nNext;
         }
-        if (!strOut.empty() && nNext < strName.size() && word(strOut.back()) && word(strName[nNext])) {
+        if (!strOut.empty() && nNext < strName.size() && word(strOut.back()) &&
+            word(strName[nNext])) {
             strOut += ' ';
         }
         i = nNext - 1;

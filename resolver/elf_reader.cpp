@@ -33,7 +33,11 @@ struct VersionName {
 
 class Reader {
 public:
-    Reader(Elf* pElf, size_t nSize, size_t nSections) : m_pElf(pElf), m_nSize(nSize), m_nSections(nSections) {}
+    Reader(Elf* pElf, size_t nSize, size_t nSections)
+        : m_pElf(pElf),
+          m_nSize(nSize),
+          m_nSections(nSections)
+    {}
 
     bool Inside(uint64_t ullOffset, uint64_t ullSize) const
     {
@@ -89,14 +93,16 @@ std::map<unsigned, VersionName> ReadVersionNames(const Reader& rd)
     Elf_Scn* pScn = nullptr;
     while ((pScn = elf_nextscn(rd.Handle(), pScn)) != nullptr) {
         GElf_Shdr shdr;
-        if (!rd.Header(pScn, shdr) || (shdr.sh_type != SHT_GNU_verdef && shdr.sh_type != SHT_GNU_verneed)) {
+        if (!rd.Header(pScn, shdr) ||
+            (shdr.sh_type != SHT_GNU_verdef && shdr.sh_type != SHT_GNU_verneed)) {
             continue;
         }
         Elf_Data* pData = rd.Data(pScn);
         if (pData == nullptr) {
             continue;
         }
-        const size_t nLimit = pData->d_size < static_cast<size_t>(INT_MAX) ? pData->d_size : INT_MAX;
+        const size_t nLimit =
+            pData->d_size < static_cast<size_t>(INT_MAX) ? pData->d_size : INT_MAX;
         // Every step moves forward by a non-zero amount, so the walks end.
         if (shdr.sh_type == SHT_GNU_verdef) {
             for (size_t nOff = 0; nOff < nLimit;) {
@@ -106,7 +112,8 @@ std::map<unsigned, VersionName> ReadVersionNames(const Reader& rd)
                 }
                 if (!(vd.vd_flags & VER_FLG_BASE) && vd.vd_aux < nLimit - nOff) {
                     GElf_Verdaux vda;
-                    if (gelf_getverdaux(pData, static_cast<int>(nOff + vd.vd_aux), &vda) != nullptr) {
+                    if (gelf_getverdaux(pData, static_cast<int>(nOff + vd.vd_aux), &vda) !=
+                        nullptr) {
                         const char* psz = rd.String(shdr.sh_link, vda.vda_name);
                         if (psz != nullptr) {
                             mapNames[vd.vd_ndx] = VersionName{psz, ""};
@@ -133,7 +140,8 @@ std::map<unsigned, VersionName> ReadVersionNames(const Reader& rd)
                         }
                         const char* psz = rd.String(shdr.sh_link, vna.vna_name);
                         if (psz != nullptr) {
-                            mapNames[vna.vna_other & 0x7fff] = VersionName{psz, pszFile ? pszFile : ""};
+                            mapNames[vna.vna_other & 0x7fff] =
+                                VersionName{psz, pszFile ? pszFile : ""};
                         }
                         if (vna.vna_next == 0 || vna.vna_next >= nLimit - nAux) {
                             break;
@@ -156,7 +164,8 @@ Elf_Data* FindVersym(const Reader& rd, size_t nSymSection)
     Elf_Scn* pScn = nullptr;
     while ((pScn = elf_nextscn(rd.Handle(), pScn)) != nullptr) {
         GElf_Shdr shdr;
-        if (rd.Header(pScn, shdr) && shdr.sh_type == SHT_GNU_versym && shdr.sh_link == nSymSection) {
+        if (rd.Header(pScn, shdr) && shdr.sh_type == SHT_GNU_versym &&
+            shdr.sh_link == nSymSection) {
             return rd.Data(pScn);
         }
     }
@@ -181,7 +190,8 @@ void ReadTable(const Reader& rd, Elf_Scn* pScn, const GElf_Shdr& shdr, size_t nS
         throw Malformed{strWhich + pszPast};
     }
     if (shdr.sh_link == 0 || shdr.sh_link >= nSections) {
-        throw Malformed{strWhich + " links to no string table (link " + std::to_string(shdr.sh_link) + ")"};
+        throw Malformed{strWhich + " links to no string table (link " +
+                        std::to_string(shdr.sh_link) + ")"};
     }
     const size_t nEntSize = gelf_fsize(rd.Handle(), ELF_T_SYM, 1, EV_CURRENT);
     if (pData->d_buf == nullptr || nEntSize == 0) {
@@ -227,7 +237,8 @@ void ReadTable(const Reader& rd, Elf_Scn* pScn, const GElf_Shdr& shdr, size_t nS
             s.bDefault = s.bUndefined || !(vs & 0x8000);
             if (uIndex > 1) {
                 auto it = mapVersions.find(uIndex);
-                s.strVersion = it != mapVersions.end() ? it->second.strName : "#" + std::to_string(uIndex);
+                s.strVersion =
+                    it != mapVersions.end() ? it->second.strName : "#" + std::to_string(uIndex);
                 if (it != mapVersions.end()) {
                     s.strFromFile = it->second.strFile;
                 }
@@ -249,10 +260,12 @@ void ReadSegments(const Reader& rd, size_t nFileSize, ElfInfo& info)
             throw Malformed{"program header " + std::to_string(i) + ": " + LibelfSays()};
         }
         // A segment beyond the end of the file maps nothing.
-        if (ph.p_type != PT_LOAD || ph.p_offset > nFileSize || ph.p_filesz > nFileSize - ph.p_offset) {
+        if (ph.p_type != PT_LOAD || ph.p_offset > nFileSize ||
+            ph.p_filesz > nFileSize - ph.p_offset) {
             continue;
         }
-        info.vecLoads.push_back(ElfSegment{ph.p_vaddr, ph.p_offset, ph.p_filesz, ph.p_memsz, ph.p_flags});
+        info.vecLoads.push_back(
+            ElfSegment{ph.p_vaddr, ph.p_offset, ph.p_filesz, ph.p_memsz, ph.p_flags});
     }
 }
 
@@ -268,7 +281,8 @@ void ReadDebugPointers(const Reader& rd, ElfInfo& info)
             Elf_Data* pData = rd.Data(pScn);
             GElf_Nhdr nhdr;
             size_t nOff = 0, nName = 0, nDesc = 0;
-            while (pData != nullptr && (nOff = gelf_getnote(pData, nOff, &nhdr, &nName, &nDesc)) != 0) {
+            while (pData != nullptr &&
+                   (nOff = gelf_getnote(pData, nOff, &nhdr, &nName, &nDesc)) != 0) {
                 if (nhdr.n_type == NT_GNU_BUILD_ID && nhdr.n_namesz == 4 &&
                     std::memcmp(static_cast<const char*>(pData->d_buf) + nName, "GNU", 4) == 0) {
                     static const char kDigits[] = "0123456789abcdef";
@@ -296,9 +310,13 @@ void ReadDebugPointers(const Reader& rd, ElfInfo& info)
             std::memcpy(ab, p + nCrc, 4);
             // Written in the file's byte order.
             GElf_Ehdr ehdr;
-            const bool bBig = gelf_getehdr(rd.Handle(), &ehdr) != nullptr && ehdr.e_ident[EI_DATA] == ELFDATA2MSB;
-            info.uDebugLinkCrc = bBig ? (uint32_t{ab[0]} << 24 | uint32_t{ab[1]} << 16 | uint32_t{ab[2]} << 8 | ab[3])
-                                      : (uint32_t{ab[3]} << 24 | uint32_t{ab[2]} << 16 | uint32_t{ab[1]} << 8 | ab[0]);
+            const bool bBig =
+                gelf_getehdr(rd.Handle(), &ehdr) != nullptr && ehdr.e_ident[EI_DATA] == ELFDATA2MSB;
+            info.uDebugLinkCrc =
+                bBig
+                    ? (uint32_t{ab[0]} << 24 | uint32_t{ab[1]} << 16 | uint32_t{ab[2]} << 8 | ab[3])
+                    : (uint32_t{ab[3]} << 24 | uint32_t{ab[2]} << 16 | uint32_t{ab[1]} << 8 |
+                       ab[0]);
         }
     }
 }
@@ -316,11 +334,13 @@ bool IdentDamage(const char* pImage, size_t nSize, std::string& strWhat)
     const unsigned char uClass = static_cast<unsigned char>(pImage[EI_CLASS]);
     const unsigned char uData = static_cast<unsigned char>(pImage[EI_DATA]);
     if (uClass != ELFCLASS32 && uClass != ELFCLASS64) {
-        strWhat = "bad class " + std::to_string(uClass) + " (expected 1 for 32-bit or 2 for 64-bit)";
+        strWhat =
+            "bad class " + std::to_string(uClass) + " (expected 1 for 32-bit or 2 for 64-bit)";
         return true;
     }
     if (uData != ELFDATA2LSB && uData != ELFDATA2MSB) {
-        strWhat = "bad byte order " + std::to_string(uData) + " (expected 1 for little or 2 for big endian)";
+        strWhat = "bad byte order " + std::to_string(uData) +
+                  " (expected 1 for little or 2 for big endian)";
         return true;
     }
     const size_t nHeader = uClass == ELFCLASS64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr);
@@ -354,19 +374,22 @@ void Read(char* pImage, size_t nSize, ElfInfo& info)
     // libelf quietly reports no sections when their table lies past the end.
     if (ehdr.e_shoff != 0) {
         const uint64_t ullEntSize = ehdr.e_shentsize != 0 ? ehdr.e_shentsize : 1;
-        const uint64_t ullCount = ehdr.e_shnum != 0 ? ehdr.e_shnum : 1;  // 0: the count sits in entry 0
+        const uint64_t ullCount =
+            ehdr.e_shnum != 0 ? ehdr.e_shnum : 1;  // 0: the count sits in entry 0
         if (ehdr.e_shoff > nSize || ullCount > (nSize - ehdr.e_shoff) / ullEntSize) {
-            throw Malformed{"the section header table (" + std::to_string(ehdr.e_shnum) + " entries at offset " +
-                            std::to_string(ehdr.e_shoff) + ") lies past the end of the file (" +
-                            std::to_string(nSize) + " bytes)"};
+            throw Malformed{"the section header table (" + std::to_string(ehdr.e_shnum) +
+                            " entries at offset " + std::to_string(ehdr.e_shoff) +
+                            ") lies past the end of the file (" + std::to_string(nSize) +
+                            " bytes)"};
         }
     }
     if (ehdr.e_phoff != 0 && ehdr.e_phnum != 0) {
         const uint64_t ullEntSize = ehdr.e_phentsize != 0 ? ehdr.e_phentsize : 1;
         if (ehdr.e_phoff > nSize || ehdr.e_phnum > (nSize - ehdr.e_phoff) / ullEntSize) {
-            throw Malformed{"the program header table (" + std::to_string(ehdr.e_phnum) + " entries at offset " +
-                            std::to_string(ehdr.e_phoff) + ") lies past the end of the file (" +
-                            std::to_string(nSize) + " bytes)"};
+            throw Malformed{"the program header table (" + std::to_string(ehdr.e_phnum) +
+                            " entries at offset " + std::to_string(ehdr.e_phoff) +
+                            ") lies past the end of the file (" + std::to_string(nSize) +
+                            " bytes)"};
         }
     }
     size_t nSections = 0;
@@ -381,7 +404,8 @@ void Read(char* pImage, size_t nSize, ElfInfo& info)
         while ((pScn = elf_nextscn(pElf.get(), pScn)) != nullptr) {
             GElf_Shdr shdr;
             if (gelf_getshdr(pScn, &shdr) == nullptr) {
-                throw Malformed{"section " + std::to_string(elf_ndxscn(pScn)) + ": " + LibelfSays()};
+                throw Malformed{"section " + std::to_string(elf_ndxscn(pScn)) + ": " +
+                                LibelfSays()};
             }
             if (shdr.sh_type == uWanted) {
                 ReadTable(rd, pScn, shdr, nSections, mapVersions, info);
@@ -446,13 +470,20 @@ const ElfSegment* SegmentOf(const ElfInfo& info, uint64_t ullAddr)
 const char* SymbolTypeName(unsigned uType)
 {
     switch (uType) {
-    case STT_NOTYPE: return "NOTYPE";
-    case STT_OBJECT: return "OBJECT";
-    case STT_FUNC: return "FUNC";
-    case STT_COMMON: return "COMMON";
-    case STT_TLS: return "TLS";
-    case STT_GNU_IFUNC: return "IFUNC";
-    default: return "other";
+    case STT_NOTYPE:
+        return "NOTYPE";
+    case STT_OBJECT:
+        return "OBJECT";
+    case STT_FUNC:
+        return "FUNC";
+    case STT_COMMON:
+        return "COMMON";
+    case STT_TLS:
+        return "TLS";
+    case STT_GNU_IFUNC:
+        return "IFUNC";
+    default:
+        return "other";
     }
 }
 

@@ -13,14 +13,14 @@
 namespace movra {
 
 struct ElfSymbol {
-    std::string strName;      // without any version
-    std::string strVersion;   // "" when unversioned
-    std::string strFromFile;  // the providing object, for a versioned import
+    std::string strName;        // without any version
+    std::string strVersion;     // "" when unversioned
+    std::string strFromFile;    // the providing object, for a versioned import
     const char* pszTable = "";  // ".dynsym" or ".symtab"
-    bool bDefault = true;     // default (or unversioned) definition
+    bool bDefault = true;       // default (or unversioned) definition
     bool bUndefined = false;
-    unsigned uType = 0;       // STT_*
-    unsigned uBind = 0;       // STB_*
+    unsigned uType = 0;  // STT_*
+    unsigned uBind = 0;  // STB_*
     uint64_t ullValue = 0;
     uint64_t ullSize = 0;
 };

@@ -23,11 +23,17 @@ namespace {
 
 const char* const kLibraryDirs[] = {
 #if defined(__x86_64__)
-    "/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu",
+    "/lib/x86_64-linux-gnu",
+    "/usr/lib/x86_64-linux-gnu",
 #elif defined(__aarch64__)
-    "/lib/aarch64-linux-gnu", "/usr/lib/aarch64-linux-gnu",
+    "/lib/aarch64-linux-gnu",
+    "/usr/lib/aarch64-linux-gnu",
 #endif
-    "/lib64", "/usr/lib64", "/lib", "/usr/lib", "/usr/local/lib",
+    "/lib64",
+    "/usr/lib64",
+    "/lib",
+    "/usr/lib",
+    "/usr/local/lib",
 };
 
 std::vector<std::string> SplitPath(const char* psz)
@@ -36,7 +42,8 @@ std::vector<std::string> SplitPath(const char* psz)
     std::stringstream ss(psz != nullptr ? psz : "");
     std::string str;
     while (std::getline(ss, str, ':')) {
-        if (!str.empty() && str[0] == '/') {  // a relative element would search the working directory
+        if (!str.empty() &&
+            str[0] == '/') {  // a relative element would search the working directory
             vec.push_back(str);
         }
     }
@@ -61,7 +68,8 @@ bool IsElfFile(const std::string& strPath)
         return false;
     }
     char ab[4] = {};
-    const bool bElf = read(fd, ab, sizeof ab) == static_cast<ssize_t>(sizeof ab) && std::memcmp(ab, "\177ELF", 4) == 0;
+    const bool bElf = read(fd, ab, sizeof ab) == static_cast<ssize_t>(sizeof ab) &&
+                      std::memcmp(ab, "\177ELF", 4) == 0;
     close(fd);
     return bElf;
 }
@@ -142,7 +150,8 @@ struct Search {
         const std::string strHow = "mapped by process " + std::to_string(nPid);
         FoundFile inside;
         struct stat st;
-        if (Found(pBest->strPath, strHow, inside) && fstat(inside.pOpened ? inside.pOpened->Fd() : -1, &st) == 0 &&
+        if (Found(pBest->strPath, strHow, inside) &&
+            fstat(inside.pOpened ? inside.pOpened->Fd() : -1, &st) == 0 &&
             st.st_ino == pBest->ullInode && st.st_dev == pBest->ullDev) {
             out = inside;
             return true;
@@ -253,8 +262,8 @@ std::string ShownPath(const OpenFile& file)
 
 std::string Identity(unsigned long long ullDev, unsigned long long ullInode)
 {
-    return "device " + std::to_string(major(ullDev)) + ":" + std::to_string(minor(ullDev)) + ", inode " +
-           std::to_string(ullInode);
+    return "device " + std::to_string(major(ullDev)) + ":" + std::to_string(minor(ullDev)) +
+           ", inode " + std::to_string(ullInode);
 }
 
 std::string Absolute(const std::string& strPath)
@@ -312,8 +321,8 @@ std::vector<MappedPath> MappedFileList(int nPid)
         unsigned long long ullInode = 0;
         unsigned uMajor = 0, uMinor = 0;
         char szRange[64] = {};
-        if (nSlash == std::string::npos ||
-            std::sscanf(strLine.c_str(), "%63s %*s %*s %x:%x %llu", szRange, &uMajor, &uMinor, &ullInode) != 4) {
+        if (nSlash == std::string::npos || std::sscanf(strLine.c_str(), "%63s %*s %*s %x:%x %llu",
+                                                       szRange, &uMajor, &uMinor, &ullInode) != 4) {
             continue;
         }
         std::string strPath = strLine.substr(nSlash);
@@ -336,7 +345,8 @@ std::vector<MappedPath> MappedFileList(int nPid)
 bool OpenFound(FoundFile& file, int nPid, ResolveReason& why)
 {
     why.eKind = ResolveReason::kFile;
-    if (file.pOpened == nullptr && (file.pOpened = OpenRegular(file.strPath, why.strDetail)) == nullptr) {
+    if (file.pOpened == nullptr &&
+        (file.pOpened = OpenRegular(file.strPath, why.strDetail)) == nullptr) {
         return false;
     }
     if (nPid <= 0) {
@@ -359,16 +369,18 @@ bool OpenFound(FoundFile& file, int nPid, ResolveReason& why)
         struct stat stMapped;
         if (pMapped == nullptr || fstat(pMapped->Fd(), &stMapped) != 0) {
             why.eKind = ResolveReason::kProcess;
-            why.strDetail = "process " + std::to_string(nPid) + " has another file mapped under this name (" +
-                            Identity(m.ullDev, m.ullInode) + "; this one is " + Identity(st.st_dev, st.st_ino) +
-                            "), and " + strMapped + " cannot be opened (" + strWhy + "): not probing a file it "
-                            "does not run";
+            why.strDetail =
+                "process " + std::to_string(nPid) + " has another file mapped under this name (" +
+                Identity(m.ullDev, m.ullInode) + "; this one is " + Identity(st.st_dev, st.st_ino) +
+                "), and " + strMapped + " cannot be opened (" + strWhy +
+                "): not probing a file it "
+                "does not run";
             return false;
         }
         file.pOpened = std::move(pMapped);
         file.bByDescriptor = true;
-        file.strHow += "; the file of that name here is another one, so the one process " + std::to_string(nPid) +
-                       " mapped is probed, through " + strMapped;
+        file.strHow += "; the file of that name here is another one, so the one process " +
+                       std::to_string(nPid) + " mapped is probed, through " + strMapped;
         return true;
     }
     return true;
@@ -395,7 +407,8 @@ bool LocateFile(const std::string& strName, int nPid, FoundFile& out, ResolveRea
         // The link itself is readable only with the rights to trace the process.
         char szLink[PATH_MAX];
         struct stat stTheirs, stOurs;
-        if (readlink(s.strRoot.c_str(), szLink, sizeof szLink) < 0 || stat(s.strRoot.c_str(), &stTheirs) != 0) {
+        if (readlink(s.strRoot.c_str(), szLink, sizeof szLink) < 0 ||
+            stat(s.strRoot.c_str(), &stTheirs) != 0) {
             why.eKind = ResolveReason::kProcess;
             strWhy = "cannot read the root of process " + std::to_string(nPid) + " (" + s.strRoot +
                      "): " + std::strerror(errno);
@@ -405,8 +418,8 @@ bool LocateFile(const std::string& strName, int nPid, FoundFile& out, ResolveRea
         // plain.  In a mount namespace of its own the same root may hold
         // other files (a bind mount over a library), seen only through
         // its root.
-        if (stat("/", &stOurs) == 0 && stOurs.st_dev == stTheirs.st_dev && stOurs.st_ino == stTheirs.st_ino &&
-            SameMountNamespace(nPid)) {
+        if (stat("/", &stOurs) == 0 && stOurs.st_dev == stTheirs.st_dev &&
+            stOurs.st_ino == stTheirs.st_ino && SameMountNamespace(nPid)) {
             s.strRoot.clear();
         }
     }
@@ -428,10 +441,11 @@ bool LocateFile(const std::string& strName, int nPid, FoundFile& out, ResolveRea
     if (s.InLibraries(true, out) || s.InLibraries(false, out) || s.OnPath(out)) {
         return true;
     }
-    strWhy = "no file named '" + strName + "' " +
-             (nPid > 0 ? "mapped by process " + std::to_string(nPid) + ", " : std::string("here, ")) +
-             "no lib" + strName + ".so* in the loader's cache or the library directories, and no '" + strName +
-             "' on PATH" + (!s.strRoot.empty() ? " (looked up under " + s.strRoot + ")" : "");
+    strWhy =
+        "no file named '" + strName + "' " +
+        (nPid > 0 ? "mapped by process " + std::to_string(nPid) + ", " : std::string("here, ")) +
+        "no lib" + strName + ".so* in the loader's cache or the library directories, and no '" +
+        strName + "' on PATH" + (!s.strRoot.empty() ? " (looked up under " + s.strRoot + ")" : "");
     return false;
 }
 

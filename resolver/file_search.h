@@ -30,7 +30,10 @@ struct FoundFile {
     bool bByDescriptor = false;
 
     // The path to hand the kernel for an attach, while pOpened is open.
-    std::string AttachPath() const { return bByDescriptor && pOpened ? pOpened->ProcPath() : strPath; }
+    std::string AttachPath() const
+    {
+        return bByDescriptor && pOpened ? pOpened->ProcPath() : strPath;
+    }
 };
 
 // nPid <= 0: as this process sees files.  On failure why gets its kind

@@ -15,7 +15,8 @@ namespace {
 // An import's type says little (a weak one is often NOTYPE); data is OBJECT.
 bool IsFunction(const ElfSymbol& s)
 {
-    return s.uType == STT_FUNC || s.uType == STT_GNU_IFUNC || (s.bUndefined && s.uType == STT_NOTYPE);
+    return s.uType == STT_FUNC || s.uType == STT_GNU_IFUNC ||
+           (s.bUndefined && s.uType == STT_NOTYPE);
 }
 
 // A .symtab entry (a debug file's, say) for what .dynsym exports under a
@@ -26,7 +27,8 @@ bool ExportedElsewhere(const ElfSymbol& s, const std::vector<const ElfSymbol*>& 
         return false;
     }
     for (const ElfSymbol* p : vecNamed) {
-        if (p->pszTable == std::string(".dynsym") && p->ullValue == s.ullValue && !p->strVersion.empty()) {
+        if (p->pszTable == std::string(".dynsym") && p->ullValue == s.ullValue &&
+            !p->strVersion.empty()) {
             return true;
         }
     }
@@ -50,7 +52,8 @@ std::vector<FunctionEntry> ListFunctions(const ElfInfo& info)
     std::set<std::string> setSeen;
     for (const auto& [strName, vecNamed] : mapNamed) {
         for (const ElfSymbol* p : vecNamed) {
-            if (!IsFunction(*p) || ExportedElsewhere(*p, vecNamed) || !setSeen.insert(Spelled(*p)).second) {
+            if (!IsFunction(*p) || ExportedElsewhere(*p, vecNamed) ||
+                !setSeen.insert(Spelled(*p)).second) {
                 continue;
             }
             FunctionEntry e;
@@ -81,8 +84,9 @@ std::vector<FunctionEntry> ListFunctions(const ElfInfo& info)
             vec.push_back(std::move(e));
         }
     }
-    std::sort(vec.begin(), vec.end(),
-              [](const FunctionEntry& a, const FunctionEntry& b) { return a.strSymbol < b.strSymbol; });
+    std::sort(vec.begin(), vec.end(), [](const FunctionEntry& a, const FunctionEntry& b) {
+        return a.strSymbol < b.strSymbol;
+    });
     return vec;
 }
 
@@ -100,11 +104,16 @@ bool MatchesGlob(const FunctionEntry& entry, const std::string& strGlob)
 const char* KindName(FunctionEntry::Kind eKind)
 {
     switch (eKind) {
-    case FunctionEntry::kFunction: return "function";
-    case FunctionEntry::kIfunc: return "ifunc";
-    case FunctionEntry::kImport: return "import";
-    case FunctionEntry::kAmbiguous: return "ambiguous";
-    case FunctionEntry::kResolver: return "resolver";
+    case FunctionEntry::kFunction:
+        return "function";
+    case FunctionEntry::kIfunc:
+        return "ifunc";
+    case FunctionEntry::kImport:
+        return "import";
+    case FunctionEntry::kAmbiguous:
+        return "ambiguous";
+    case FunctionEntry::kResolver:
+        return "resolver";
     }
     return "";
 }

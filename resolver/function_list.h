@@ -18,16 +18,16 @@ struct FunctionEntry {
     // kResolver: a function that an IFUNC's value points at.  It has an
     // offset, but a glob leaves it out: only its own name probes it.
     enum Kind { kFunction, kIfunc, kImport, kAmbiguous, kResolver };
-    std::string strSymbol;     // NAME, NAME@VERSION or NAME@@VERSION: what `offset` takes
+    std::string strSymbol;  // NAME, NAME@VERSION or NAME@@VERSION: what `offset` takes
     std::string strName;
     std::string strVersion;
     bool bDefault = true;
     std::string strDemangled;  // "" for a name that is not mangled C++
     std::string strTable;      // where the definition (or import) was found
     Kind eKind = kFunction;
-    ResolvedSymbol sym;        // kFunction, kResolver: exactly what `offset FILE strSymbol` finds
-    std::string strIfunc;      // kResolver: the IFUNC whose resolver this is
-    ResolveReason why;         // the others: what `offset` says instead
+    ResolvedSymbol sym;    // kFunction, kResolver: exactly what `offset FILE strSymbol` finds
+    std::string strIfunc;  // kResolver: the IFUNC whose resolver this is
+    ResolveReason why;     // the others: what `offset` says instead
 };
 
 // Sorted by strSymbol.

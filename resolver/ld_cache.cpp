@@ -8,8 +8,9 @@ namespace {
 
 constexpr char kMagic[] = "glibc-ld.so.cache1.1";
 constexpr size_t kMagicSize = sizeof kMagic - 1;
-constexpr size_t kHeaderSize = kMagicSize + 4 + 4 + 4 + 4 + 12;  // nlibs, strings, flags, extension, unused
-constexpr size_t kEntrySize = 24;  // flags, key, value, osversion, hwcap (8)
+constexpr size_t kHeaderSize =
+    kMagicSize + 4 + 4 + 4 + 4 + 12;  // nlibs, strings, flags, extension, unused
+constexpr size_t kEntrySize = 24;     // flags, key, value, osversion, hwcap (8)
 constexpr int32_t kTypeMask = 0x00ff;
 constexpr int32_t kElfLibc6 = 0x0003;
 #if defined(__x86_64__)
@@ -74,8 +75,8 @@ std::vector<LdCacheEntry> ParseLdCache(const char* pData, size_t nSize)
         // String offsets count from the start of the new-format header.
         LdCacheEntry e;
         if (StringAt(pHeader, nSize - nStart, ReadU32(pEntry + 4), e.strName) &&
-            StringAt(pHeader, nSize - nStart, ReadU32(pEntry + 8), e.strPath) && !e.strName.empty() &&
-            !e.strPath.empty()) {
+            StringAt(pHeader, nSize - nStart, ReadU32(pEntry + 8), e.strPath) &&
+            !e.strName.empty() && !e.strPath.empty()) {
             vec.push_back(std::move(e));
         }
     }

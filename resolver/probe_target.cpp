@@ -71,19 +71,21 @@ void OnePerFunction(const std::vector<const FunctionEntry*>& vecHits, TargetReso
         }
     }
     if (nAliases != 0) {
-        res.vecNotes.push_back(std::to_string(nAliases) + " alias" + (nAliases == 1 ? "" : "es") +
-                               " left out: a function is probed once, by its exported name where it has one (" +
-                               strExample + ")");
+        res.vecNotes.push_back(
+            std::to_string(nAliases) + " alias" + (nAliases == 1 ? "" : "es") +
+            " left out: a function is probed once, by its exported name where it has one (" +
+            strExample + ")");
     }
 }
 
-bool ResolveGlob(const TargetRequest& req, const std::vector<FunctionEntry>& vecAll, const SymbolQuery& q,
-                 TargetResolution& res, ResolveReason& why)
+bool ResolveGlob(const TargetRequest& req, const std::vector<FunctionEntry>& vecAll,
+                 const SymbolQuery& q, TargetResolution& res, ResolveReason& why)
 {
     why.eKind = ResolveReason::kGlob;
     std::string& strWhy = why.strDetail;
     if (q.bHasAddend) {
-        strWhy = "an addend cannot follow a glob (it would land inside every match at the same distance)";
+        strWhy =
+            "an addend cannot follow a glob (it would land inside every match at the same distance)";
         return false;
     }
     size_t nSkipped = 0;
@@ -97,24 +99,28 @@ bool ResolveGlob(const TargetRequest& req, const std::vector<FunctionEntry>& vec
             continue;
         }
         ++nSkipped;
-        res.vecNotes.push_back("skipped " + Described(e) + ": " +
-                               (e.eKind == FunctionEntry::kIfunc      ? "an IFUNC, whose resolver runs only at load"
-                                : e.eKind == FunctionEntry::kImport   ? "an import, defined in another file"
-                                : e.eKind == FunctionEntry::kResolver ? "the resolver of the IFUNC " + e.strIfunc +
-                                                                            ", which runs only at load (name it to probe it)"
-                                                                      : std::string("several static definitions")));
+        res.vecNotes.push_back(
+            "skipped " + Described(e) + ": " +
+            (e.eKind == FunctionEntry::kIfunc    ? "an IFUNC, whose resolver runs only at load"
+             : e.eKind == FunctionEntry::kImport ? "an import, defined in another file"
+             : e.eKind == FunctionEntry::kResolver
+                 ? "the resolver of the IFUNC " + e.strIfunc +
+                       ", which runs only at load (name it to probe it)"
+                 : std::string("several static definitions")));
     }
     OnePerFunction(vecHits, res);
     if (res.vecMatches.empty()) {
-        strWhy = "no function matches the glob" +
-                 (nSkipped == 0 ? std::string()
-                                : " (" + std::to_string(nSkipped) + " IFUNC, import or ambiguous name" +
-                                      (nSkipped == 1 ? "" : "s") + " skipped)");
+        strWhy =
+            "no function matches the glob" +
+            (nSkipped == 0 ? std::string()
+                           : " (" + std::to_string(nSkipped) + " IFUNC, import or ambiguous name" +
+                                 (nSkipped == 1 ? "" : "s") + " skipped)");
         return false;
     }
     if (req.nMaxMatches != 0 && res.vecMatches.size() > req.nMaxMatches) {
-        strWhy = "the glob matches " + std::to_string(res.vecMatches.size()) + " functions, more than --max-probes " +
-                 std::to_string(req.nMaxMatches) + " (each costs kernel memory and a trap on every call of its function); narrow " +
+        strWhy = "the glob matches " + std::to_string(res.vecMatches.size()) +
+                 " functions, more than --max-probes " + std::to_string(req.nMaxMatches) +
+                 " (each costs kernel memory and a trap on every call of its function); narrow " +
                  "the glob or raise --max-probes";
         return false;
     }
@@ -125,7 +131,8 @@ bool ResolveGlob(const TargetRequest& req, const std::vector<FunctionEntry>& vec
 // after the parameter list), names one overload; "ns::K::m" every one.
 bool NamesFunction(const std::string& strDemangled, const std::string& strWanted, bool bQualified)
 {
-    return bQualified ? Compact(strDemangled) == strWanted || Compact(WithoutParameters(strDemangled)) == strWanted
+    return bQualified ? Compact(strDemangled) == strWanted ||
+                            Compact(WithoutParameters(strDemangled)) == strWanted
                       : Compact(WithoutQualifiers(strDemangled)) == strWanted;
 }
 
@@ -144,8 +151,8 @@ bool PrintedName(const std::vector<FunctionEntry>& vecAll, const SymbolQuery& q)
 // it copies only when nothing else does.  True when the name is one; false
 // with why's kind kNone when it names nothing, so that the plain lookup
 // can say why.
-bool ResolveDemangled(TargetFile& file, const std::vector<FunctionEntry>& vecAll, const SymbolQuery& q,
-                      TargetResolution& res, ResolveReason& why)
+bool ResolveDemangled(TargetFile& file, const std::vector<FunctionEntry>& vecAll,
+                      const SymbolQuery& q, TargetResolution& res, ResolveReason& why)
 {
     // Blanks as the user likes them; the qualifiers after the parameter list
     // may be left out when no overload matches with them.
@@ -159,19 +166,21 @@ bool ResolveDemangled(TargetFile& file, const std::vector<FunctionEntry>& vecAll
             if (!VersionFits(q, e)) {
                 continue;
             }
-            const std::string strOrigin = CloneOrigin(e.strDemangled.empty() ? e.strName : e.strDemangled,
-                                                      !e.strDemangled.empty());
+            const std::string strOrigin = CloneOrigin(
+                e.strDemangled.empty() ? e.strName : e.strDemangled, !e.strDemangled.empty());
             bool bHit = false;
             if (nPass == 0) {
-                bHit = !e.strDemangled.empty() && (strOrigin.empty() ? NamesFunction(e.strDemangled, strWanted, true)
-                                                                     : Compact(e.strDemangled) == strWanted);
+                bHit = !e.strDemangled.empty() &&
+                       (strOrigin.empty() ? NamesFunction(e.strDemangled, strWanted, true)
+                                          : Compact(e.strDemangled) == strWanted);
             } else if (nPass == 1) {
                 bHit = bParameters && !e.strDemangled.empty() && strOrigin.empty() &&
                        NamesFunction(e.strDemangled, strWanted, false);
             } else if (!strOrigin.empty()) {
-                bHit = e.strDemangled.empty() ? strOrigin == q.strName
-                                              : NamesFunction(strOrigin, strWanted, true) ||
-                                                    (bParameters && NamesFunction(strOrigin, strWanted, false));
+                bHit = e.strDemangled.empty()
+                           ? strOrigin == q.strName
+                           : NamesFunction(strOrigin, strWanted, true) ||
+                                 (bParameters && NamesFunction(strOrigin, strWanted, false));
             }
             if (bHit) {
                 vecHits.push_back(&e);
@@ -184,13 +193,16 @@ bool ResolveDemangled(TargetFile& file, const std::vector<FunctionEntry>& vecAll
     if (vecHits.size() > 1) {
         std::string strList;
         for (const FunctionEntry* p : vecHits) {
-            AppendListed(strList, (p->strDemangled.empty() ? p->strSymbol : p->strDemangled) +
-                                      (HasOffset(*p) ? " at " + Hex(p->sym.ullOffset)
-                                                     : " (" + std::string(KindName(p->eKind)) + ")"));
+            AppendListed(strList,
+                         (p->strDemangled.empty() ? p->strSymbol : p->strDemangled) +
+                             (HasOffset(*p) ? " at " + Hex(p->sym.ullOffset)
+                                            : " (" + std::string(KindName(p->eKind)) + ")"));
         }
         why.eKind = ResolveReason::kAmbiguous;
-        why.strDetail = "is ambiguous: " + std::to_string(vecHits.size()) + " functions have that name: " + strList +
-                 "; give the parameter list, or a glob such as '" + q.strName + "*' to probe them all";
+        why.strDetail = "is ambiguous: " + std::to_string(vecHits.size()) +
+                        " functions have that name: " + strList +
+                        "; give the parameter list, or a glob such as '" + q.strName +
+                        "*' to probe them all";
         return false;
     }
     const FunctionEntry& e = *vecHits.front();
@@ -212,7 +224,8 @@ bool ResolveDemangled(TargetFile& file, const std::vector<FunctionEntry>& vecAll
 
 // A raw offset names no symbol, so nothing else says whether code is
 // there: it must lie in an executable segment of an ELF file for here.
-bool PlaceRawOffset(const ElfInfo& info, uint64_t ullOffset, TargetResolution& res, ResolveReason& why)
+bool PlaceRawOffset(const ElfInfo& info, uint64_t ullOffset, TargetResolution& res,
+                    ResolveReason& why)
 {
     const ElfSegment* pSeg = nullptr;
     for (const ElfSegment& seg : info.vecLoads) {
@@ -223,9 +236,11 @@ bool PlaceRawOffset(const ElfInfo& info, uint64_t ullOffset, TargetResolution& r
     }
     if (pSeg == nullptr) {
         why.eKind = ResolveReason::kPlacement;
-        why.strDetail = "offset " + Hex(ullOffset) + " lies in no loadable segment of the file" +
-                        (info.uType == ET_REL ? " (a relocatable object has none: probe the linked executable or library)"
-                                              : "");
+        why.strDetail =
+            "offset " + Hex(ullOffset) + " lies in no loadable segment of the file" +
+            (info.uType == ET_REL
+                 ? " (a relocatable object has none: probe the linked executable or library)"
+                 : "");
         return false;
     }
     TargetMatch m;
@@ -237,8 +252,9 @@ bool PlaceRawOffset(const ElfInfo& info, uint64_t ullOffset, TargetResolution& r
         res.vecWarnings.push_back(strMachine);
     }
     if ((pSeg->uFlags & PF_X) == 0) {
-        res.vecWarnings.push_back("offset " + Hex(ullOffset) +
-                                  " lies in a segment that is not executable: a probe there cannot fire");
+        res.vecWarnings.push_back(
+            "offset " + Hex(ullOffset) +
+            " lies in a segment that is not executable: a probe there cannot fire");
     }
     res.vecMatches.push_back(std::move(m));
     return true;
@@ -266,7 +282,8 @@ bool ResolveTarget(const TargetRequest& req, TargetResolution& out, ResolveReaso
     return ResolveTarget(req, out, why, files);
 }
 
-bool ResolveTarget(const TargetRequest& req, TargetResolution& out, ResolveReason& why, TargetFiles& files)
+bool ResolveTarget(const TargetRequest& req, TargetResolution& out, ResolveReason& why,
+                   TargetFiles& files)
 {
     why = ResolveReason();
     why.strFile = req.strFile;
@@ -279,7 +296,8 @@ bool ResolveTarget(const TargetRequest& req, TargetResolution& out, ResolveReaso
     }
     const std::string strSymbol = why.strSymbol;
     // A raw offset needs the segments only, no debug file.
-    TargetFile* pRead = files.Load(req.strFile, req.nPid, req.vecDebugDirs, !req.strSymbol.empty(), res.file, why);
+    TargetFile* pRead =
+        files.Load(req.strFile, req.nPid, req.vecDebugDirs, !req.strSymbol.empty(), res.file, why);
     why.strSymbol = strSymbol;
     if (pRead == nullptr) {
         return false;

@@ -18,11 +18,11 @@
 namespace movra {
 
 struct TargetRequest {
-    std::string strFile;      // a path or a bare name
-    std::string strSymbol;    // SYMBOL[@VERSION][+N]; empty for a raw offset
+    std::string strFile;    // a path or a bare name
+    std::string strSymbol;  // SYMBOL[@VERSION][+N]; empty for a raw offset
     uint64_t ullRawOffset = 0;
-    int nPid = -1;            // > 0: as that process sees files
-    size_t nMaxMatches = 0;   // a glob matching more is refused; 0: no limit
+    int nPid = -1;                          // > 0: as that process sees files
+    size_t nMaxMatches = 0;                 // a glob matching more is refused; 0: no limit
     std::vector<std::string> vecDebugDirs;  // empty: the standard ones
 };
 
@@ -53,7 +53,8 @@ bool LoadTarget(const TargetRequest& req, FoundFile& file, ElfInfo& info, std::s
 bool ResolveTarget(const TargetRequest& req, TargetResolution& out, ResolveReason& why);
 // The same, reading each file once for all the targets resolved through
 // files, and attaching through the one descriptor files holds for it.
-bool ResolveTarget(const TargetRequest& req, TargetResolution& out, ResolveReason& why, TargetFiles& files);
+bool ResolveTarget(const TargetRequest& req, TargetResolution& out, ResolveReason& why,
+                   TargetFiles& files);
 
 }  // namespace movra
 

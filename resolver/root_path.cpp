@@ -179,7 +179,8 @@ struct DescriptorSteps {
 
 }  // namespace
 
-bool PathInRoot(const std::string& strRoot, const std::string& strPath, std::string& strOut, std::string& strWhy)
+bool PathInRoot(const std::string& strRoot, const std::string& strPath, std::string& strOut,
+                std::string& strWhy)
 {
     std::vector<std::string> vecTodo;
     PushComponents(strPath, vecTodo);

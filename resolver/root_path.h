@@ -17,7 +17,8 @@ namespace movra {
 // no link left in it.  Components past one that does not exist are kept as
 // written, so that opening the result fails as opening strPath would.
 // False on a link loop (strWhy then says so).  strRoot "" is our own root.
-bool PathInRoot(const std::string& strRoot, const std::string& strPath, std::string& strOut, std::string& strWhy);
+bool PathInRoot(const std::string& strRoot, const std::string& strPath, std::string& strOut,
+                std::string& strWhy);
 
 // The same walk done descriptor by descriptor from nRootFd (a directory,
 // such as /proc/PID/root opened O_PATH), each component opened relative to
@@ -26,7 +27,8 @@ bool PathInRoot(const std::string& strRoot, const std::string& strPath, std::str
 // reached.  An O_PATH descriptor of it (which the caller closes), with
 // strInside its path under the root; -1 with strWhy "cannot open: ERROR"
 // when a component is missing, is not a directory, or links loop.
-int OpenInRoot(int nRootFd, const std::string& strPath, std::string& strInside, std::string& strWhy);
+int OpenInRoot(int nRootFd, const std::string& strPath, std::string& strInside,
+               std::string& strWhy);
 
 // strRoot + PathInRoot(strRoot, strPath): the path to open from here; ""
 // on a link loop, which opens nothing.  strPath itself for strRoot "".

@@ -19,7 +19,8 @@ size_t AddendPlus(const std::string& str)
         --nStart;
     }
     static const std::string kOperator = "operator";
-    if (nStart >= kOperator.size() && str.compare(nStart - kOperator.size(), kOperator.size(), kOperator) == 0) {
+    if (nStart >= kOperator.size() &&
+        str.compare(nStart - kOperator.size(), kOperator.size(), kOperator) == 0) {
         // "operator+" alone; "operator++5" would be operator+ plus 5, which
         // nobody writes: "operator+" and "operator++" are names.
         return std::string::npos;
@@ -70,9 +71,12 @@ bool ParseSymbolQuery(const std::string& strText, SymbolQuery& out, std::string&
 bool VersionFits(const SymbolQuery& q, const std::string& strVersion, bool bDefault)
 {
     switch (q.eVersion) {
-    case SymbolQuery::kPlain: return true;
-    case SymbolQuery::kAnyVersion: return strVersion == q.strVersion;
-    case SymbolQuery::kDefaultVersion: return bDefault && strVersion == q.strVersion;
+    case SymbolQuery::kPlain:
+        return true;
+    case SymbolQuery::kAnyVersion:
+        return strVersion == q.strVersion;
+    case SymbolQuery::kDefaultVersion:
+        return bDefault && strVersion == q.strVersion;
     }
     return false;
 }

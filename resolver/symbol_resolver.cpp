@@ -25,16 +25,26 @@ constexpr unsigned kHostMachine = EM_NONE;  // no check
 std::string MachineName(unsigned uMachine)
 {
     switch (uMachine) {
-    case EM_X86_64: return "x86-64";
-    case EM_386: return "i386";
-    case EM_AARCH64: return "AArch64";
-    case EM_ARM: return "ARM";
-    case EM_RISCV: return "RISC-V";
-    case EM_PPC64: return "PowerPC64";
-    case EM_S390: return "s390";
-    case EM_MIPS: return "MIPS";
-    case EM_BPF: return "BPF";
-    default: return "machine " + std::to_string(uMachine);
+    case EM_X86_64:
+        return "x86-64";
+    case EM_386:
+        return "i386";
+    case EM_AARCH64:
+        return "AArch64";
+    case EM_ARM:
+        return "ARM";
+    case EM_RISCV:
+        return "RISC-V";
+    case EM_PPC64:
+        return "PowerPC64";
+    case EM_S390:
+        return "s390";
+    case EM_MIPS:
+        return "MIPS";
+    case EM_BPF:
+        return "BPF";
+    default:
+        return "machine " + std::to_string(uMachine);
     }
 }
 
@@ -108,9 +118,10 @@ bool NoDefinition(const ElfInfo& info, const Candidates& c, ResolveReason& why)
     if (!c.vecUndefined.empty()) {
         const ElfSymbol& s = *c.vecUndefined.front();
         const std::string strFrom = s.strFromFile.empty() ? "" : " (" + s.strFromFile + ")";
-        return Fail(why, ResolveReason::kImport,
-                    "is undefined here, an import from another object; probe the shared library that defines it" +
-                        strFrom);
+        return Fail(
+            why, ResolveReason::kImport,
+            "is undefined here, an import from another object; probe the shared library that defines it" +
+                strFrom);
     }
     std::string strHint;
     if (!c.strOthers.empty()) {
@@ -125,7 +136,8 @@ bool NoDefinition(const ElfInfo& info, const Candidates& c, ResolveReason& why)
 
 // The exported definition is what users mean: a static namesake in
 // .symtab does not make the name ambiguous, and is passed over.
-void ChooseExported(const std::vector<const ElfSymbol*>& vecDefined, std::vector<const ElfSymbol*>& vecChosen,
+void ChooseExported(const std::vector<const ElfSymbol*>& vecDefined,
+                    std::vector<const ElfSymbol*>& vecChosen,
                     std::vector<const ElfSymbol*>& vecPassedOver)
 {
     for (const ElfSymbol* p : vecDefined) {
@@ -150,24 +162,27 @@ void ChooseExported(const std::vector<const ElfSymbol*>& vecDefined, std::vector
 
 // The one function the chosen definitions name: not several, not an
 // IFUNC, not data.
-const ElfSymbol* OneFunction(const ElfInfo& info, const std::vector<const ElfSymbol*>& vecChosen, ResolveReason& why)
+const ElfSymbol* OneFunction(const ElfInfo& info, const std::vector<const ElfSymbol*>& vecChosen,
+                             ResolveReason& why)
 {
     const std::vector<const ElfSymbol*> vecDistinct = Distinct(vecChosen);
     if (vecDistinct.size() > 1) {
         std::string strList;
         for (const ElfSymbol* p : vecDistinct) {
-            AppendListed(strList, OffsetText(info, p->ullValue) + " (" + p->pszTable + " " + Spelled(*p) +
-                                      ", address " + Hex(p->ullValue) + ")");
+            AppendListed(strList, OffsetText(info, p->ullValue) + " (" + p->pszTable + " " +
+                                      Spelled(*p) + ", address " + Hex(p->ullValue) + ")");
         }
         Fail(why, ResolveReason::kAmbiguous,
-             "several definitions at different offsets: " + strList + "; probe the one you mean by its offset");
+             "several definitions at different offsets: " + strList +
+                 "; probe the one you mean by its offset");
         return nullptr;
     }
     const ElfSymbol* pFunc = nullptr;
     for (const ElfSymbol* p : vecChosen) {
         if (p->uType == STT_GNU_IFUNC) {
-            Fail(why, ResolveReason::kIfunc, "is an IFUNC (GNU indirect function): its resolver runs only at load "
-                                             "time; probe the implementation it selects instead");
+            Fail(why, ResolveReason::kIfunc,
+                 "is an IFUNC (GNU indirect function): its resolver runs only at load "
+                 "time; probe the implementation it selects instead");
             return nullptr;
         }
         if (p->uType == STT_FUNC && pFunc == nullptr) {
@@ -176,29 +191,35 @@ const ElfSymbol* OneFunction(const ElfInfo& info, const std::vector<const ElfSym
     }
     if (pFunc == nullptr) {
         Fail(why, ResolveReason::kNotFunction,
-             std::string("is not a function (symbol type ") + SymbolTypeName(vecChosen.front()->uType) + ")");
+             std::string("is not a function (symbol type ") +
+                 SymbolTypeName(vecChosen.front()->uType) + ")");
     }
     return pFunc;
 }
 
 // The function's segment, with the addend inside the function and the file.
-const ElfSegment* SegmentFor(const ElfInfo& info, const ElfSymbol& func, uint64_t ullAddend, ResolveReason& why)
+const ElfSegment* SegmentFor(const ElfInfo& info, const ElfSymbol& func, uint64_t ullAddend,
+                             ResolveReason& why)
 {
     const ElfSegment* pSeg = SegmentOf(info, func.ullValue);
     if (pSeg == nullptr) {
-        const std::string strHint = info.uType == ET_REL
-                                        ? " (a relocatable object has none: probe the linked executable or library)"
-                                        : "";
-        Fail(why, ResolveReason::kPlacement, "address " + Hex(func.ullValue) + " is not inside any loadable segment" + strHint);
+        const std::string strHint =
+            info.uType == ET_REL
+                ? " (a relocatable object has none: probe the linked executable or library)"
+                : "";
+        Fail(why, ResolveReason::kPlacement,
+             "address " + Hex(func.ullValue) + " is not inside any loadable segment" + strHint);
         return nullptr;
     }
     if (ullAddend != 0 && func.ullSize != 0 && ullAddend >= func.ullSize) {
-        Fail(why, ResolveReason::kPlacement, "offset +" + Hex(ullAddend) +
-                                                 " lies beyond the end of the function (size " + Hex(func.ullSize) + ")");
+        Fail(why, ResolveReason::kPlacement,
+             "offset +" + Hex(ullAddend) + " lies beyond the end of the function (size " +
+                 Hex(func.ullSize) + ")");
         return nullptr;
     }
     if (ullAddend >= pSeg->ullFileSize - (func.ullValue - pSeg->ullVaddr)) {
-        Fail(why, ResolveReason::kPlacement, "offset +" + Hex(ullAddend) + " lies beyond the end of its segment");
+        Fail(why, ResolveReason::kPlacement,
+             "offset +" + Hex(ullAddend) + " lies beyond the end of its segment");
         return nullptr;
     }
     return pSeg;
@@ -271,12 +292,14 @@ bool ResolveNamedSymbol(const ElfInfo& info, const std::vector<const ElfSymbol*>
         r.vecWarnings.push_back(strMachine);
     }
     if (!(pSeg->uFlags & PF_X)) {
-        r.vecWarnings.push_back("address " + Hex(pFunc->ullValue) +
-                                " lies in a segment that is not executable: a probe there cannot fire");
+        r.vecWarnings.push_back(
+            "address " + Hex(pFunc->ullValue) +
+            " lies in a segment that is not executable: a probe there cannot fire");
     }
     for (const ElfSymbol* p : vecPassedOver) {
-        r.vecNotes.push_back(std::string(p->uBind == STB_LOCAL ? "a local" : "a") + " namesake in " + p->pszTable +
-                             " at offset " + OffsetText(info, p->ullValue) + " (address " + Hex(p->ullValue) +
+        r.vecNotes.push_back(std::string(p->uBind == STB_LOCAL ? "a local" : "a") +
+                             " namesake in " + p->pszTable + " at offset " +
+                             OffsetText(info, p->ullValue) + " (address " + Hex(p->ullValue) +
                              ") was passed over: the exported definition wins");
     }
     out = std::move(r);
@@ -301,7 +324,8 @@ bool ResolveSymbolInMemory(const void* pData, size_t nSize, const std::string& s
                            const std::string& strSymbol, ResolvedSymbol& out, std::string& strError)
 {
     // libelf may convert data in place, and the caller's image is const.
-    std::vector<char> vecCopy(static_cast<const char*>(pData), static_cast<const char*>(pData) + (pData ? nSize : 0));
+    std::vector<char> vecCopy(static_cast<const char*>(pData),
+                              static_cast<const char*>(pData) + (pData ? nSize : 0));
     ResolveReason why{ResolveReason::kNone, strDisplayName, strSymbol, ""};
     ElfInfo info;
     SymbolQuery q;

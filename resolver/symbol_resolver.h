@@ -40,7 +40,8 @@ bool ResolveSymbol(const std::string& strFile, const std::string& strSymbol, Res
 // Same, over an ELF image in memory; touches no file system.  strDisplayName
 // stands for the file in messages.
 bool ResolveSymbolInMemory(const void* pData, size_t nSize, const std::string& strDisplayName,
-                           const std::string& strSymbol, ResolvedSymbol& out, std::string& strError);
+                           const std::string& strSymbol, ResolvedSymbol& out,
+                           std::string& strError);
 
 // Same, over an image already read; why gets its kind and detail, and the
 // caller names the file and the symbol.

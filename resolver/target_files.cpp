@@ -47,11 +47,13 @@ void TargetFile::Changed()
     m_pFunctions.reset();
 }
 
-TargetFile* TargetFiles::Load(const std::string& strFile, int nPid, const std::vector<std::string>& vecDebugDirs,
-                              bool bDebugSymbols, FoundFile& file, ResolveReason& why)
+TargetFile* TargetFiles::Load(const std::string& strFile, int nPid,
+                              const std::vector<std::string>& vecDebugDirs, bool bDebugSymbols,
+                              FoundFile& file, ResolveReason& why)
 {
     why.strFile = strFile;
-    const std::vector<std::string> vecDirs = vecDebugDirs.empty() ? DefaultDebugDirs() : vecDebugDirs;
+    const std::vector<std::string> vecDirs =
+        vecDebugDirs.empty() ? DefaultDebugDirs() : vecDebugDirs;
     auto itName = m_byName.find({strFile, nPid});
     if (itName == m_byName.end()) {
         Found found;
@@ -97,7 +99,8 @@ TargetFile* TargetFiles::Load(const std::string& strFile, int nPid, const std::v
     const Found& found = itName->second;
     TargetFile& read = *found.pRead;
     if (bDebugSymbols && !read.m_bDebugRead) {
-        read.m_strDebugNote = AddDebugSymbols(found.file.strPath, found.file.strRoot, vecDirs, read.m_info);
+        read.m_strDebugNote =
+            AddDebugSymbols(found.file.strPath, found.file.strRoot, vecDirs, read.m_info);
         read.m_bDebugRead = true;
         read.Changed();
     }

@@ -57,8 +57,9 @@ public:
     // .symtab of its debug file (under vecDebugDirs, the standard ones when
     // empty) when it is stripped.  file says where it was found and holds it
     // open.  On failure, nullptr and why names the file.
-    TargetFile* Load(const std::string& strFile, int nPid, const std::vector<std::string>& vecDebugDirs,
-                     bool bDebugSymbols, FoundFile& file, ResolveReason& why);
+    TargetFile* Load(const std::string& strFile, int nPid,
+                     const std::vector<std::string>& vecDebugDirs, bool bDebugSymbols,
+                     FoundFile& file, ResolveReason& why);
 
 private:
     struct Found {

@@ -10,17 +10,17 @@ namespace movra {
 
 enum class TargetTextFault {
     kNone,
-    kNoFile,       // no FILE before the ':'
-    kNoWhere,      // nothing after the ':'
-    kBadOffset,    // 0x... that is no 64-bit number; detail: the text
-    kNoSymbol,     // "+N" with no SYMBOL before it
-    kBadSymbol,    // detail: why the symbol does not parse
+    kNoFile,     // no FILE before the ':'
+    kNoWhere,    // nothing after the ':'
+    kBadOffset,  // 0x... that is no 64-bit number; detail: the text
+    kNoSymbol,   // "+N" with no SYMBOL before it
+    kBadSymbol,  // detail: why the symbol does not parse
 };
 
 struct TargetText {
     std::string strFile;
-    std::string strSymbol;  // as given, already checked; empty for a raw offset
-    uint64_t ullOffset = 0; // the raw offset; 0 with a symbol
+    std::string strSymbol;   // as given, already checked; empty for a raw offset
+    uint64_t ullOffset = 0;  // the raw offset; 0 with a symbol
 };
 
 struct TargetTextError {

@@ -24,8 +24,8 @@ public:
     virtual bool SetEventEnableByName(const std::string&, bool) = 0;
     virtual bool SetUprobeEvent(const std::string&, const std::string&, uint64_t, bool, int32_t,
                                 bool) = 0;
-    virtual bool SetUprobeEventV2(const std::string&, const std::string&, uint64_t, bool,
-                                  int32_t, bool, bool) = 0;
+    virtual bool SetUprobeEventV2(const std::string&, const std::string&, uint64_t, bool, int32_t,
+                                  bool, bool) = 0;
     virtual int32_t EbpfEventPoll(int32_t) = 0;
     virtual bool UpdateMapValue(const std::string&, const void*, const void*, uint64_t) = 0;
 };

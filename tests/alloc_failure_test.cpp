@@ -93,7 +93,9 @@ TEST_F(AllocFailure, EveryFailedAllocationOfAnOnRequestLeavesNothingAttached)
     const uint64_t ullOff = OffsetOf(strLib, "movra_target_a");
     const OnOffCase cases[] = {
         {"by name", "on_getpgid",
-         [](IEbpfInterfaceBase* p, bool bOn) { return p->SetEventEnableByName("on_getpgid", bOn); }},
+         [](IEbpfInterfaceBase* p, bool bOn) {
+             return p->SetEventEnableByName("on_getpgid", bOn);
+         }},
         {"uprobe, first form", "on_uprobe",
          [&](IEbpfInterfaceBase* p, bool bOn) {
              return p->SetUprobeEvent("on_uprobe", strLib, ullOff, false, -1, bOn);
@@ -119,8 +121,7 @@ TEST_F(AllocFailure, EveryFailedAllocationOfAnOnRequestLeavesNothingAttached)
                          std::to_string(nAllocs) + " fails");
             {
                 OutputCapture quiet;
-                EXPECT_THROW(Armed(nFailAt, [&] { c.fnSwitch(m_pModule, true); }),
-                             std::bad_alloc);
+                EXPECT_THROW(Armed(nFailAt, [&] { c.fnSwitch(m_pModule, true); }), std::bad_alloc);
             }
             EXPECT_EQ(0, CountOwnLinks(c.pszProg));
             EXPECT_TRUE(before == FdCensus::Take()) << FdCensus::Take().ToString();
@@ -138,7 +139,6 @@ TEST_F(AllocFailure, EveryFailedAllocationOfAnOnRequestLeavesNothingAttached)
     EXPECT_EQ(0, CountOwnLinks());
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }
-
 
 int HostPrinter(libbpf_print_level, const char*, va_list)
 {
@@ -174,7 +174,8 @@ TEST_F(AllocFailure, EveryFailedAllocationOfAStartLeavesTheInstanceIdleAndUsable
     ASSERT_TRUE(dir.Ok());
     const std::string strObject = ReadFile(FixturePath("probes"));
     const std::string strGood = WriteFile(dir.Path("probes.bpf.o"), strObject);
-    const std::string strCut = WriteFile(dir.Path("cut.bpf.o"), strObject.substr(0, strObject.size() / 2));
+    const std::string strCut =
+        WriteFile(dir.Path("cut.bpf.o"), strObject.substr(0, strObject.size() / 2));
     const std::string strMissing = dir.Path("missing.bpf.o");
     const libbpf_print_fn_t pfnDefault = libbpf_set_print(HostPrinter);
     LeakOracle oracle;
@@ -189,7 +190,8 @@ TEST_F(AllocFailure, EveryFailedAllocationOfAStartLeavesTheInstanceIdleAndUsable
         }
         ASSERT_GT(nAllocs, 0);
         for (long nFailAt = 1; nFailAt <= nAllocs; ++nFailAt) {
-            SCOPED_TRACE("allocation " + std::to_string(nFailAt) + " of " + std::to_string(nAllocs) + " fails");
+            SCOPED_TRACE("allocation " + std::to_string(nFailAt) + " of " +
+                         std::to_string(nAllocs) + " fails");
             bool bThrew = false, bMissingStarts = true, bGoodStarts = false;
             {
                 OutputCapture quiet;
@@ -239,7 +241,8 @@ TEST_F(AllocFailure, EveryFailedAllocationOfAProbesStartLeavesNothingOpen)
     });
     ASSERT_GT(nAllocs, 0);
     for (long nFailAt = 1; nFailAt <= nAllocs; ++nFailAt) {
-        SCOPED_TRACE("allocation " + std::to_string(nFailAt) + " of " + std::to_string(nAllocs) + " fails");
+        SCOPED_TRACE("allocation " + std::to_string(nFailAt) + " of " + std::to_string(nAllocs) +
+                     " fails");
         bool bThrew = false;
         try {
             Armed(nFailAt, [&] { probes.Start(opts); });

@@ -96,8 +96,8 @@ TEST(Histogram, BucketOfEachValue)
         {false, -1 /* UINT64_MAX */, "[8E, 16E)", true, static_cast<__int128>(1) << 63, k2To64},
         {true, -1, "(..., 0)", false, 0, 0},
         {true, std::numeric_limits<int64_t>::min(), "(..., 0)", false, 0, 0},
-        {true, std::numeric_limits<int64_t>::max(), "[4E, 8E)", true, static_cast<__int128>(1) << 62,
-         static_cast<__int128>(1) << 63},
+        {true, std::numeric_limits<int64_t>::max(), "[4E, 8E)", true,
+         static_cast<__int128>(1) << 62, static_cast<__int128>(1) << 63},
     };
     for (const Case& c : cases) {
         Log2Histogram hist;
@@ -130,9 +130,9 @@ TEST(Histogram, EndsTrimmedAndBarsScaled)
         {{}, ""},
         {{100, 200}, Row("[64, 128)", "1", 52) + Row("[128, 256)", "1", 52)},
         {{-3, 100},
-         Row("(..., 0)", "1", 52) + Row("[0]", "0", 0) + Row("[1]", "0", 0) + Row("[2, 4)", "0", 0) +
-             Row("[4, 8)", "0", 0) + Row("[8, 16)", "0", 0) + Row("[16, 32)", "0", 0) + Row("[32, 64)", "0", 0) +
-             Row("[64, 128)", "1", 52)},
+         Row("(..., 0)", "1", 52) + Row("[0]", "0", 0) + Row("[1]", "0", 0) +
+             Row("[2, 4)", "0", 0) + Row("[4, 8)", "0", 0) + Row("[8, 16)", "0", 0) +
+             Row("[16, 32)", "0", 0) + Row("[32, 64)", "0", 0) + Row("[64, 128)", "1", 52)},
         // 1 of 3: 52/3 = 17.3; 1 of 2: 26; 1 of 100: 0.52.
         {{8, 8, 8, 16}, Row("[8, 16)", "3", 52) + Row("[16, 32)", "1", 17)},
         {{8, 8, 16}, Row("[8, 16)", "2", 52) + Row("[16, 32)", "1", 26)},
@@ -150,9 +150,9 @@ TEST(Histogram, EndsTrimmedAndBarsScaled)
         hist.AddUnsigned(4);
     }
     hist.AddUnsigned(1000);
-    EXPECT_EQ(Row("[4, 8)", "100", 52) + Row("[8, 16)", "0", 0) + Row("[16, 32)", "0", 0) + Row("[32, 64)", "0", 0) +
-                  Row("[64, 128)", "0", 0) + Row("[128, 256)", "0", 0) + Row("[256, 512)", "0", 0) +
-                  Row("[512, 1K)", "1", 0),
+    EXPECT_EQ(Row("[4, 8)", "100", 52) + Row("[8, 16)", "0", 0) + Row("[16, 32)", "0", 0) +
+                  Row("[32, 64)", "0", 0) + Row("[64, 128)", "0", 0) + Row("[128, 256)", "0", 0) +
+                  Row("[256, 512)", "0", 0) + Row("[512, 1K)", "1", 0),
               Drawn(hist.Buckets()));
     // Counts kept elsewhere, slot by slot, as the kernel's log2 slots keep them.
     Log2Histogram slots;
@@ -168,7 +168,8 @@ TEST(Histogram, LinearBuckets)
     for (int64_t ll : {-5, 0, 9, 10, 99, 100, 1000}) {
         hist.Add(ll);
     }
-    std::string strExpected = Row("(..., 0)", "1", 26) + Row("[0, 10)", "2", 52) + Row("[10, 20)", "1", 26);
+    std::string strExpected =
+        Row("(..., 0)", "1", 26) + Row("[0, 10)", "2", 52) + Row("[10, 20)", "1", 26);
     for (int i = 20; i < 90; i += 10) {
         strExpected += Row("[" + std::to_string(i) + ", " + std::to_string(i + 10) + ")", "0", 0);
     }
@@ -202,7 +203,9 @@ TEST(Histogram, JsonAndCsv)
     const std::string strJson(json.View());
     ASSERT_EQ('\n', strJson.back());
     // 2^64 is past what nlohmann reads as an integer: the text, then the parse.
-    EXPECT_NE(std::string::npos, strJson.find(R"({"low":9223372036854775808,"high":18446744073709551616,"count":1}]})"));
+    EXPECT_NE(
+        std::string::npos,
+        strJson.find(R"({"low":9223372036854775808,"high":18446744073709551616,"count":1}]})"));
     const nlohmann::json doc = nlohmann::json::parse(strJson);
     EXPECT_EQ("lat", doc["hist"]);
     ASSERT_EQ(66u, doc["buckets"].size());  // below 0, then slots 0 to 64
@@ -234,12 +237,14 @@ TEST(SlotHistogram, EntriesAreSlots)
     OutBuffer text, json;
     AppendSlotHistogram(snap, 8, Format::kText, text);
     AppendSlotHistogram(snap, 8, Format::kJson, json);
-    EXPECT_EQ("map lat:\n" + Row("[2, 4)", "4", 52) + Row("[4, 8)", "0", 0) + Row("[8, 16)", "4", 52) + "\n",
+    EXPECT_EQ("map lat:\n" + Row("[2, 4)", "4", 52) + Row("[4, 8)", "0", 0) +
+                  Row("[8, 16)", "4", 52) + "\n",
               std::string(text.View()));
-    EXPECT_EQ(R"({"map":"lat","buckets":[{"low":2,"high":4,"count":4},{"low":4,"high":8,"count":0},)"
-              R"({"low":8,"high":16,"count":4}]})"
-              "\n",
-              std::string(json.View()));
+    EXPECT_EQ(
+        R"({"map":"lat","buckets":[{"low":2,"high":4,"count":4},{"low":4,"high":8,"count":0},)"
+        R"({"low":8,"high":16,"count":4}]})"
+        "\n",
+        std::string(json.View()));
 
     const struct Case {
         SlotMapShape shape;
@@ -247,11 +252,13 @@ TEST(SlotHistogram, EntriesAreSlots)
     } cases[] = {
         {{BPF_MAP_TYPE_ARRAY, 4, 8, 65}, nullptr},
         {{BPF_MAP_TYPE_PERCPU_ARRAY, 4, 4, 20}, nullptr},
-        {{BPF_MAP_TYPE_HASH, 4, 8, 65}, "--dump m --as-hist: not an array map, whose index is the slot"},
+        {{BPF_MAP_TYPE_HASH, 4, 8, 65},
+         "--dump m --as-hist: not an array map, whose index is the slot"},
         {{BPF_MAP_TYPE_ARRAY, 4, 16, 65},
          "--dump m --as-hist: its entries are 4-byte keys and 16-byte values; slots are 4-byte keys and 4- or 8-byte "
          "counts"},
-        {{BPF_MAP_TYPE_ARRAY, 4, 8, 66}, "--dump m --as-hist: it has 66 entries; slots 0 to 64 hold every 64-bit value"},
+        {{BPF_MAP_TYPE_ARRAY, 4, 8, 66},
+         "--dump m --as-hist: it has 66 entries; slots 0 to 64 hold every 64-bit value"},
     };
     for (const Case& c : cases) {
         std::string strError;
@@ -272,7 +279,8 @@ TEST(LinearSpec, Grammar)
     } cases[] = {
         {"value:0:100:10", true, "value", 0, 100, 10},
         {"point.x:-10:10:5", true, "point.x", -10, 10, 5},
-        {"v:-9223372036854775808:-9223372036854774808:1", true, "v", INT64_MIN, INT64_MIN + 1000, 1},
+        {"v:-9223372036854775808:-9223372036854774808:1", true, "v", INT64_MIN, INT64_MIN + 1000,
+         1},
         {"value", false, "expected FIELD:MIN:MAX:STEP", 0, 0, 0},
         {"value:0:100", false, "expected FIELD:MIN:MAX:STEP", 0, 0, 0},
         {":0:1:1", false, "missing FIELD", 0, 0, 0},
@@ -289,7 +297,8 @@ TEST(LinearSpec, Grammar)
     for (const Case& c : cases) {
         HistSpec spec;
         std::string strError;
-        ASSERT_EQ(c.bOk, ParseLinearSpec(c.pszText, spec, strError)) << c.pszText << ": " << strError;
+        ASSERT_EQ(c.bOk, ParseLinearSpec(c.pszText, spec, strError))
+            << c.pszText << ": " << strError;
         if (c.bOk) {
             EXPECT_EQ(c.pszField, spec.strField);
             EXPECT_TRUE(spec.bLinear);
@@ -309,11 +318,13 @@ struct BtfFree {
 
 std::shared_ptr<const RecordPlan> FixturePlan()
 {
-    std::unique_ptr<btf, BtfFree> pBtf(btf__parse(movra_test::FixturePath("record_kinds").c_str(), nullptr));
+    std::unique_ptr<btf, BtfFree> pBtf(
+        btf__parse(movra_test::FixturePath("record_kinds").c_str(), nullptr));
     RecordType type;
     auto pPlan = std::make_shared<RecordPlan>();
     PlanError why;
-    if (!pBtf || !FindRecordType(pBtf.get(), "rk_record", type) || !pPlan->Compile(pBtf.get(), type.uId, why)) {
+    if (!pBtf || !FindRecordType(pBtf.get(), "rk_record", type) ||
+        !pPlan->Compile(pBtf.get(), type.uId, why)) {
         return nullptr;
     }
     return pPlan;
@@ -353,20 +364,26 @@ TEST(AnswerFields, FoundInTheRecordType)
         {Hist("point.x"), nullptr, nullptr},
         {Hist("bits_s"), nullptr, nullptr},
         {Hist("cpu"), nullptr, nullptr},
-        {CountBy({"nope"}), "--count-by 'nope': struct rk_record has no member nope; the fields there are: tgid, seq, ",
+        {CountBy({"nope"}),
+         "--count-by 'nope': struct rk_record has no member nope; the fields there are: tgid, seq, ",
          "point.x, point.y, word.u, color, odd, ptr, bits_u, bits_s, bits_e, big, sbig, cpu, size"},
         {CountBy({"point"}), "--count-by 'point': struct rk_record has no member point", nullptr},
-        {CountBy({"triple"}), "--count-by 'triple': member triple of struct rk_record is an array, which cannot be counted by",
+        {CountBy({"triple"}),
+         "--count-by 'triple': member triple of struct rk_record is an array, which cannot be counted by",
          nullptr},
-        {Hist("name"), "--hist 'name': member name of struct rk_record is a string, not an integer of at most 64 bits; ",
+        {Hist("name"),
+         "--hist 'name': member name of struct rk_record is a string, not an integer of at most 64 bits; ",
          pszIntegers},
         {Hist("flag"), "--hist 'flag': member flag of struct rk_record is a bool", pszIntegers},
         {Hist("color"), "--hist 'color': member color of struct rk_record is an enum", pszIntegers},
-        {Hist("big"), "--hist 'big': member big of struct rk_record is an unsigned integer of 128 bits", nullptr},
+        {Hist("big"),
+         "--hist 'big': member big of struct rk_record is an unsigned integer of 128 bits",
+         nullptr},
     };
     for (const Case& c : cases) {
         std::string strError;
-        const std::unique_ptr<Answers> p = Answers::Make(c.opts, pPlan, nullptr, Format::kText, false, strError);
+        const std::unique_ptr<Answers> p =
+            Answers::Make(c.opts, pPlan, nullptr, Format::kText, false, strError);
         if (c.pszError == nullptr) {
             EXPECT_NE(nullptr, p) << strError;
             continue;
@@ -379,11 +396,15 @@ TEST(AnswerFields, FoundInTheRecordType)
     }
     // Records that are not decoded have their envelope only.
     std::string strError;
-    EXPECT_NE(nullptr, Answers::Make(Hist("size"), nullptr, nullptr, Format::kText, false, strError)) << strError;
-    EXPECT_EQ(nullptr, Answers::Make(CountBy({"tgid"}), nullptr, nullptr, Format::kText, false, strError));
-    EXPECT_EQ("--count-by 'tgid': records are not decoded, so the only fields are cpu and size; give --record TYPE to "
-              "name the members of a type",
-              strError);
+    EXPECT_NE(nullptr,
+              Answers::Make(Hist("size"), nullptr, nullptr, Format::kText, false, strError))
+        << strError;
+    EXPECT_EQ(nullptr,
+              Answers::Make(CountBy({"tgid"}), nullptr, nullptr, Format::kText, false, strError));
+    EXPECT_EQ(
+        "--count-by 'tgid': records are not decoded, so the only fields are cpu and size; give --record TYPE to "
+        "name the members of a type",
+        strError);
 }
 
 rk_record Record(uint32_t uTgid, int16_t nX, const char* pszName)
@@ -408,11 +429,15 @@ TEST(Answers, CountsByOneFieldAndByTwo)
 {
     const std::shared_ptr<const RecordPlan> pPlan = FixturePlan();
     ASSERT_NE(nullptr, pPlan);
-    const rk_record records[] = {Record(10, -7, "a"), Record(11, -7, "b"), Record(10, 5, "a"), Record(10, -7, "a")};
+    const rk_record records[] = {Record(10, -7, "a"), Record(11, -7, "b"), Record(10, 5, "a"),
+                                 Record(10, -7, "a")};
     std::string strError;
-    std::unique_ptr<Answers> pOne = Answers::Make(CountBy({"point.x"}), pPlan, nullptr, Format::kText, false, strError);
-    std::unique_ptr<Answers> pTwo = Answers::Make(CountBy({"name", "tgid"}), pPlan, nullptr, Format::kJson, false, strError);
-    std::unique_ptr<Answers> pTop = Answers::Make(CountBy({"name", "tgid"}, 1), pPlan, nullptr, Format::kText, false, strError);
+    std::unique_ptr<Answers> pOne =
+        Answers::Make(CountBy({"point.x"}), pPlan, nullptr, Format::kText, false, strError);
+    std::unique_ptr<Answers> pTwo =
+        Answers::Make(CountBy({"name", "tgid"}), pPlan, nullptr, Format::kJson, false, strError);
+    std::unique_ptr<Answers> pTop =
+        Answers::Make(CountBy({"name", "tgid"}, 1), pPlan, nullptr, Format::kText, false, strError);
     ASSERT_TRUE(pOne && pTwo && pTop) << strError;
     for (const rk_record& r : records) {
         for (Answers* p : {pOne.get(), pTwo.get(), pTop.get()}) {
@@ -450,7 +475,8 @@ TEST(Answers, HistogramOfAMemberAndShortRecords)
     ASSERT_TRUE(ParseLinearSpec("point.x:-10:10:5", linear, strError));
     opts.hists.push_back(linear);
     opts.countBy = {"point.x"};
-    std::unique_ptr<Answers> p = Answers::Make(opts, pPlan, nullptr, Format::kText, false, strError);
+    std::unique_ptr<Answers> p =
+        Answers::Make(opts, pPlan, nullptr, Format::kText, false, strError);
     ASSERT_NE(nullptr, p) << strError;
     for (int16_t nX : {-7, 3, 3, 40}) {
         const rk_record r = Record(1, nX, "x");
@@ -468,15 +494,18 @@ TEST(Answers, HistogramOfAMemberAndShortRecords)
               "    1  null\n"
               "\n"
               "hist s32v:\n" +
-                  Row("(..., 0)", "3", 52) + Row("[0]", "0", 0) + Row("[1]", "0", 0) + Row("[2, 4)", "0", 0) +
-                  Row("[4, 8)", "1", 17) + "(1 record too short to hold s32v)\n" +
+                  Row("(..., 0)", "3", 52) + Row("[0]", "0", 0) + Row("[1]", "0", 0) +
+                  Row("[2, 4)", "0", 0) + Row("[4, 8)", "1", 17) +
+                  "(1 record too short to hold s32v)\n" +
                   "\n"
                   "lhist point.x:-10:10:5:\n" +
                   Row("[-10, -5)", "1", 26) + Row("[-5, 0)", "0", 0) + Row("[0, 5)", "2", 52) +
-                  Row("[5, 10)", "0", 0) + Row("[10, ...)", "1", 26) + "(1 record too short to hold point.x)\n\n",
+                  Row("[5, 10)", "0", 0) + Row("[10, ...)", "1", 26) +
+                  "(1 record too short to hold point.x)\n\n",
               Written(*p));
     // JSON says so beside the buckets.
-    std::unique_ptr<Answers> pJson = Answers::Make(Hist("s32v"), pPlan, nullptr, Format::kJson, false, strError);
+    std::unique_ptr<Answers> pJson =
+        Answers::Make(Hist("s32v"), pPlan, nullptr, Format::kJson, false, strError);
     ASSERT_NE(nullptr, pJson) << strError;
     const rk_record one = Record(1, -2, "x");
     pJson->Take(0, &one, sizeof(one));
@@ -531,7 +560,9 @@ TEST(Answers, FieldsReadWhereTheyLie)
     ASSERT_TRUE(pPlan->Compile(b, static_cast<uint32_t>(nRec), why)) << FormatPlanError(why);
 
     std::vector<uint8_t> rec(34 + kPad, 0xee);
-    const auto put = [&](std::size_t nAt, const auto& v) { std::memcpy(rec.data() + nAt, &v, sizeof(v)); };
+    const auto put = [&](std::size_t nAt, const auto& v) {
+        std::memcpy(rec.data() + nAt, &v, sizeof(v));
+    };
     put(0, uint32_t{77});
     std::memcpy(rec.data() + 4, "movra\0xx", 8);  // bytes after the NUL are not the string's
     const int16_t arr[3] = {-1, 2, -3};
@@ -556,7 +587,7 @@ TEST(Answers, FieldsReadWhereTheyLie)
         {"tgid", &rec, 3, "null"},
         {"comm", &rec, nFull, "\"movra\""},
         {"comm", &rec, 10, "\"movra\""},  // cut after its NUL: whole
-        {"comm", &rec, 9, "null"},          // cut before it
+        {"comm", &rec, 9, "null"},        // cut before it
         {"sv", &rec, nFull, "-300"},
         {"sv", &rec, 19, "null"},
         {"ev", &rec, nFull, "NEG"},
@@ -574,10 +605,12 @@ TEST(Answers, FieldsReadWhereTheyLie)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pszField) + " in " + std::to_string(c.nSize) + " bytes");
         std::string strError;
-        std::unique_ptr<Answers> p = Answers::Make(CountBy({c.pszField}), pPlan, nullptr, Format::kText, false, strError);
+        std::unique_ptr<Answers> p =
+            Answers::Make(CountBy({c.pszField}), pPlan, nullptr, Format::kText, false, strError);
         ASSERT_NE(nullptr, p) << strError;
         p->Take(0, c.pRec->data(), static_cast<uint32_t>(c.nSize));
-        EXPECT_EQ(std::string("count by ") + c.pszField + ":\ncount  " + c.pszField + "\n    1  " + c.pszValue + "\n\n",
+        EXPECT_EQ(std::string("count by ") + c.pszField + ":\ncount  " + c.pszField + "\n    1  " +
+                      c.pszValue + "\n\n",
                   Written(*p));
     }
 
@@ -588,7 +621,8 @@ TEST(Answers, FieldsReadWhereTheyLie)
     HistSpec hist;
     hist.strField = "sv";
     opts.hists.push_back(hist);
-    std::unique_ptr<Answers> p = Answers::Make(opts, pPlan, nullptr, Format::kJson, false, strError);
+    std::unique_ptr<Answers> p =
+        Answers::Make(opts, pPlan, nullptr, Format::kJson, false, strError);
     ASSERT_NE(nullptr, p) << strError;
     p->Take(0, rec.data(), static_cast<uint32_t>(nFull));
     p->Take(0, rec.data(), static_cast<uint32_t>(nFull));
@@ -607,7 +641,8 @@ TEST(Answers, CsvTablesOnePerAnswer)
     std::string strError;
     AnswerOptions opts = Hist("size");
     opts.countBy = {"cpu"};
-    std::unique_ptr<Answers> p = Answers::Make(opts, nullptr, nullptr, Format::kCsv, true, strError);
+    std::unique_ptr<Answers> p =
+        Answers::Make(opts, nullptr, nullptr, Format::kCsv, true, strError);
     ASSERT_NE(nullptr, p) << strError;
     const uint8_t bytes[20] = {};
     p->Take(2, bytes, 20);

@@ -103,10 +103,10 @@ TEST_F(ByName, MissingProgramsPrintTheirNameLiterallyAndChangeNothing)
     ASSERT_TRUE(Switch("on_getpgid", true));
     const std::string names[] = {
         "no_such_program",
-        "on_getpgi",                               // a prefix of a real one
-        "on_getpgid ",                             // and a longer name
-        "config_map",                              // a map, not a program
-        "tracepoint/syscalls/sys_enter_getpgid",   // its section, not its name
+        "on_getpgi",                              // a prefix of a real one
+        "on_getpgid ",                            // and a longer name
+        "config_map",                             // a map, not a program
+        "tracepoint/syscalls/sys_enter_getpgid",  // its section, not its name
         "%n%n%n%n%s%s%s%s%x%p",
         "%s|/bin/true|0x0",
         "line\nbreak",

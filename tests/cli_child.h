@@ -52,8 +52,8 @@ struct CliResult {
 };
 
 // Runs the command to its end.
-CliResult RunCli(const std::vector<std::string>& args,
-                 const std::function<void()>& pfnInChild = {}, int nTimeoutMs = 15000);
+CliResult RunCli(const std::vector<std::string>& args, const std::function<void()>& pfnInChild = {},
+                 int nTimeoutMs = 15000);
 
 // Lines of text, without their newlines.
 std::vector<std::string> Lines(const std::string& strText);

@@ -43,7 +43,8 @@ TEST_F(CommandRun, ClosedStandardDescriptorsAreDevNull)
         const char* pszName;
         std::vector<int> closed;
     };
-    const Case cases[] = {{"stdin", {0}}, {"stdout", {1}}, {"stderr", {2}}, {"all three", {0, 1, 2}}};
+    const Case cases[] = {
+        {"stdin", {0}}, {"stdout", {1}}, {"stderr", {2}}, {"all three", {0, 1, 2}}};
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.pszName);
@@ -52,26 +53,30 @@ TEST_F(CommandRun, ClosedStandardDescriptorsAreDevNull)
         const std::string strFile = dir.Path("fds");
         const uint64_t ullTag = Tag(static_cast<int>(i) + 1);
         // In text mode the command's three descriptors are the run's own.
-        const std::string strCommand = "sh -c 'fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$fds\" > " +
-                                       strFile + "; " + kCaller + " " + std::to_string(ullTag) + " 3 >> " +
-                                       strFile + "'";
+        const std::string strCommand =
+            "sh -c 'fds=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$fds\" > " +
+            strFile + "; " + kCaller + " " + std::to_string(ullTag) + " 3 >> " + strFile + "'";
         const std::vector<int> closed = c.closed;
-        const auto isClosed = [&closed](int fd) { return std::find(closed.begin(), closed.end(), fd) != closed.end(); };
-        const CliResult r = RunCli({"run", FixturePath("probes"), "--prog", "on_getpgid", "-c", strCommand},
-                                   [closed, isClosed] {
-                                       int anIn[2];
-                                       if (!isClosed(0) && pipe(anIn) == 0) {
-                                           dup2(anIn[0], STDIN_FILENO);
-                                       }
-                                       for (int fd : closed) {
-                                           close(fd);
-                                       }
-                                   });
+        const auto isClosed = [&closed](int fd) {
+            return std::find(closed.begin(), closed.end(), fd) != closed.end();
+        };
+        const CliResult r =
+            RunCli({"run", FixturePath("probes"), "--prog", "on_getpgid", "-c", strCommand},
+                   [closed, isClosed] {
+                       int anIn[2];
+                       if (!isClosed(0) && pipe(anIn) == 0) {
+                           dup2(anIn[0], STDIN_FILENO);
+                       }
+                       for (int fd : closed) {
+                           close(fd);
+                       }
+                   });
         EXPECT_EQ(0, r.nStatus) << r.strErr;
         const std::vector<std::string> lines = Lines(ReadFile(strFile));
         ASSERT_EQ(4u, lines.size()) << ReadFile(strFile);
         for (int fd = 0; fd <= 2; ++fd) {
-            EXPECT_EQ(isClosed(fd) ? "/dev/null" : "pipe:", lines[fd].substr(0, isClosed(fd) ? 9 : 5))
+            EXPECT_EQ(isClosed(fd) ? "/dev/null" : "pipe:",
+                      lines[fd].substr(0, isClosed(fd) ? 9 : 5))
                 << "fd " << fd << ": " << lines[fd];
         }
         EXPECT_EQ(0u, lines[3].find("getpgid caller pid=")) << lines[3];
@@ -123,8 +128,9 @@ TEST_F(CommandRun, CommandThatEndsByItselfLeavesItsBackgroundRunning)
     TempDir dir("movra-bg");
     ASSERT_TRUE(dir.Ok());
     const std::string strFile = dir.Path("pid");
-    const CliResult r = RunCli({"run", FixturePath("probes"), "--prog", "on_getpgid", "-c",
-                                "sh -c 'sleep 7 </dev/null >/dev/null 2>&1 & echo $! > " + strFile + "'"});
+    const CliResult r =
+        RunCli({"run", FixturePath("probes"), "--prog", "on_getpgid", "-c",
+                "sh -c 'sleep 7 </dev/null >/dev/null 2>&1 & echo $! > " + strFile + "'"});
     KillAtEnd sleeper{PidFromFile(strFile, 0)};
     EXPECT_EQ(0, r.nStatus) << r.strErr;
     ASSERT_GT(sleeper.nPid, 0) << r.strErr;
@@ -136,17 +142,19 @@ TEST_F(CommandRun, CommandThatEndsByItselfLeavesItsBackgroundRunning)
 // with setsid among them, before it exits.
 TEST_F(CommandRun, RunThatEndsFirstEndsEveryFollowedProcess)
 {
-    const std::vector<std::vector<std::string>> ends = {{"--duration", "1"}, {"--count", "3"}, {"SIGINT"}};
+    const std::vector<std::vector<std::string>> ends = {
+        {"--duration", "1"}, {"--count", "3"}, {"SIGINT"}};
     for (size_t i = 0; i < ends.size(); ++i) {
         SCOPED_TRACE(ends[i].front());
         TempDir dir("movra-setsid");
         ASSERT_TRUE(dir.Ok());
         const std::string strFile = dir.Path("pid");
-        const std::string strCommand = "sh -c 'setsid sleep 61 </dev/null >/dev/null 2>&1 & echo $! > " + strFile +
-                                       "; exec " + kCaller + " " + std::to_string(Tag(20 + static_cast<int>(i))) +
-                                       " -1 20'";
-        std::vector<std::string> argv = {"run", FixturePath("probes"), "--prog", "on_getpgid", "--format", "json",
-                                         "-c", strCommand};
+        const std::string strCommand =
+            "sh -c 'setsid sleep 61 </dev/null >/dev/null 2>&1 & echo $! > " + strFile + "; exec " +
+            kCaller + " " + std::to_string(Tag(20 + static_cast<int>(i))) + " -1 20'";
+        std::vector<std::string> argv = {
+            "run",     FixturePath("probes"), "--prog", "on_getpgid", "--format", "json", "-c",
+            strCommand};
         const bool bSignal = ends[i].front() == "SIGINT";
         if (!bSignal) {
             argv.insert(argv.end(), ends[i].begin(), ends[i].end());
@@ -176,10 +184,12 @@ TEST_F(CommandRun, WaitChildrenKeepsTheRunUntilTheFollowedHaveExited)
         ASSERT_TRUE(dir.Ok());
         const std::string strFile = dir.Path("caller");
         const uint64_t ullTag = Tag(bWait ? 30 : 31);
-        const std::string strCommand = "sh -c '(sleep 0.5; exec " + kCaller + " " + std::to_string(ullTag) +
-                                       " 5) </dev/null >" + strFile + " 2>&1 &'";
-        std::vector<std::string> argv = {"run", FixturePath("probes"), "--prog", "on_getpgid", "--format", "json",
-                                         "-c", strCommand};
+        const std::string strCommand = "sh -c '(sleep 0.5; exec " + kCaller + " " +
+                                       std::to_string(ullTag) + " 5) </dev/null >" + strFile +
+                                       " 2>&1 &'";
+        std::vector<std::string> argv = {
+            "run",     FixturePath("probes"), "--prog", "on_getpgid", "--format", "json", "-c",
+            strCommand};
         if (bWait) {
             argv.push_back("--wait-children");
         }
@@ -187,8 +197,10 @@ TEST_F(CommandRun, WaitChildrenKeepsTheRunUntilTheFollowedHaveExited)
         EXPECT_EQ(0, r.nStatus) << r.strErr;
         int nPid = 0;
         if (bWait) {
-            ASSERT_EQ(1, std::sscanf(ReadFile(strFile).c_str(), "getpgid caller pid=%d", &nPid)) << r.strErr;
-            EXPECT_EQ(5u, CountOwn(r.strOut, MOVRA_KIND_TRACEPOINT, ullTag, static_cast<uint32_t>(nPid)))
+            ASSERT_EQ(1, std::sscanf(ReadFile(strFile).c_str(), "getpgid caller pid=%d", &nPid))
+                << r.strErr;
+            EXPECT_EQ(
+                5u, CountOwn(r.strOut, MOVRA_KIND_TRACEPOINT, ullTag, static_cast<uint32_t>(nPid)))
                 << r.strOut;
         } else {
             EXPECT_EQ(std::string::npos, r.strOut.find("\"data\"")) << r.strOut;
@@ -212,8 +224,8 @@ TEST_F(CommandRun, CommandReadsTheTerminal)
         tio.c_lflag |= TOSTOP;
         tcsetattr(STDIN_FILENO, TCSANOW, &tio);
         const std::string strProbes = FixturePath("probes");
-        execl(MOVRA_CLI_EXE, MOVRA_CLI_EXE, "run", strProbes.c_str(), "--prog", "on_getpgid", "-c", "head -1",
-              static_cast<char*>(nullptr));
+        execl(MOVRA_CLI_EXE, MOVRA_CLI_EXE, "run", strProbes.c_str(), "--prog", "on_getpgid", "-c",
+              "head -1", static_cast<char*>(nullptr));
         _exit(127);
     }
     std::string strOut;
@@ -235,7 +247,8 @@ TEST_F(CommandRun, CommandReadsTheTerminal)
     }
     int nStatus = 0;
     bool bEnded = false;
-    while (!(bEnded = waitpid(pid, &nStatus, WNOHANG) == pid) && std::chrono::steady_clock::now() < deadline) {
+    while (!(bEnded = waitpid(pid, &nStatus, WNOHANG) == pid) &&
+           std::chrono::steady_clock::now() < deadline) {
         usleep(10 * 1000);  // the terminal closes a moment before the run has exited
     }
     if (!bEnded) {
@@ -245,7 +258,8 @@ TEST_F(CommandRun, CommandReadsTheTerminal)
     close(nMaster);
     ASSERT_TRUE(bEnded) << "the run hung: " << strOut;
     EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << strOut;
-    EXPECT_NE(std::string::npos, strOut.find("movra line\r\n")) << "head printed no line: " << strOut;
+    EXPECT_NE(std::string::npos, strOut.find("movra line\r\n"))
+        << "head printed no line: " << strOut;
     EXPECT_NE(std::string::npos, strOut.find("command 'head' (pid ")) << strOut;
     EXPECT_NE(std::string::npos, strOut.find(") exited with status 0")) << strOut;
 }

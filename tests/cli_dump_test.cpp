@@ -92,8 +92,8 @@ protected:
     int m_nCpu = 0;
 };
 
-const std::vector<std::string> kAllMaps = {"--dump", "hist", "--dump", "calls", "--dump", "per_cpu",
-                                           "--dump", "untyped", "--dump", "never"};
+const std::vector<std::string> kAllMaps = {"--dump",  "hist",   "--dump",  "calls",  "--dump",
+                                           "per_cpu", "--dump", "untyped", "--dump", "never"};
 
 std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more)
 {
@@ -119,8 +119,9 @@ TEST_F(CliDumpTest, TextJsonAndCsvAtTheEnd)
     ASSERT_EQ(2u, pids.size()) << text.strOut;
     const auto keys = CallKeys(pids);
     auto callText = [&](const std::pair<int, int>& k) {
-        return "key {tgid=" + std::to_string(k.first) + " arg=" + std::to_string(k.second) + "} value {count=" +
-               (k.second == 5 ? "3" : "1") + " last_arg=" + std::to_string(k.second) + "}";
+        return "key {tgid=" + std::to_string(k.first) + " arg=" + std::to_string(k.second) +
+               "} value {count=" + (k.second == 5 ? "3" : "1") +
+               " last_arg=" + std::to_string(k.second) + "}";
     };
     const std::vector<std::string> wantText = {
         "map hist",
@@ -143,13 +144,15 @@ TEST_F(CliDumpTest, TextJsonAndCsvAtTheEnd)
     ASSERT_EQ(0, json.nStatus) << json.strErr;
     const auto jsonKeys = CallKeys(CallerPids(json.strErr));
     auto callJson = [&](const std::pair<int, int>& k) {
-        return "{\"key\":{\"tgid\":" + std::to_string(k.first) + ",\"arg\":" + std::to_string(k.second) +
-               "},\"value\":{\"count\":" + (k.second == 5 ? "3" : "1") + ",\"last_arg\":" +
-               std::to_string(k.second) + "}}";
+        return "{\"key\":{\"tgid\":" + std::to_string(k.first) +
+               ",\"arg\":" + std::to_string(k.second) +
+               "},\"value\":{\"count\":" + (k.second == 5 ? "3" : "1") +
+               ",\"last_arg\":" + std::to_string(k.second) + "}}";
     };
     const std::vector<std::string> wantJson = {
         R"({"map":"hist","entries":[{"key":3,"value":3},{"key":10,"value":1}]})",
-        R"({"map":"calls","entries":[)" + callJson(jsonKeys[0]) + "," + callJson(jsonKeys[1]) + "]}",
+        R"({"map":"calls","entries":[)" + callJson(jsonKeys[0]) + "," + callJson(jsonKeys[1]) +
+            "]}",
         R"({"map":"per_cpu","entries":[{"key":0,"value":)" + PerCpu() + "}]}",
         R"({"map":"untyped","entries":[{"key":"05000000","value":"0300000000000000"},)"
         R"({"key":"e8030000","value":"0100000000000000"}]})",
@@ -167,7 +170,8 @@ TEST_F(CliDumpTest, TextJsonAndCsvAtTheEnd)
     };
     EXPECT_EQ("map,key,value\r\nhist,3,3\r\nhist,10,1\r\n"
               "map,key.tgid,key.arg,value.count,value.last_arg\r\n" +
-                  callCsv(csvKeys[0]) + callCsv(csvKeys[1]) + "map,key,value\r\nper_cpu,0,\"" + PerCpu() +
+                  callCsv(csvKeys[0]) + callCsv(csvKeys[1]) + "map,key,value\r\nper_cpu,0,\"" +
+                  PerCpu() +
                   "\"\r\nmap,key,value\r\nuntyped,05000000,0300000000000000\r\nuntyped,e8030000,"
                   "0100000000000000\r\nmap,key,value\r\n",
               csv.strOut);
@@ -186,7 +190,8 @@ TEST_F(CliDumpTest, EveryEntryWithVerboseAndEveryInterval)
 
     // Four calls 300 ms apart, printed every 200 ms: counts that only grow,
     // and the last dump, at the end, has them all.
-    const CliResult every = Run({"--dump", "hist", "--interval", "0.2", "-c", kCaller + " 5 4 300"});
+    const CliResult every =
+        Run({"--dump", "hist", "--interval", "0.2", "-c", kCaller + " 5 4 300"});
     ASSERT_EQ(0, every.nStatus) << every.strErr;
     std::vector<int> counts;
     for (const std::string& strLine : Lines(every.strOut)) {

@@ -46,7 +46,8 @@ std::vector<std::string> LinesWith(const std::string& strOut, const std::string&
 {
     std::vector<std::string> found;
     const size_t nEnd = strOut.rfind('\n');
-    for (const std::string& strLine : Lines(nEnd == std::string::npos ? "" : strOut.substr(0, nEnd + 1))) {
+    for (const std::string& strLine :
+         Lines(nEnd == std::string::npos ? "" : strOut.substr(0, nEnd + 1))) {
         if (strLine.find(strNeedle) != std::string::npos) {
             found.push_back(strLine);
         }
@@ -56,7 +57,8 @@ std::vector<std::string> LinesWith(const std::string& strOut, const std::string&
 
 // Runs the command with args, fires one full and one trimmed record, and
 // returns once both lines that hold strOwn are out and the run has ended.
-CliResult RunAndFire(const std::vector<std::string>& args, const std::string& strOwn, bool bTrimmed = true)
+CliResult RunAndFire(const std::vector<std::string>& args, const std::string& strOwn,
+                     bool bTrimmed = true)
 {
     CliChild child(args);
     EXPECT_TRUE(child.WaitRunning()) << child.Err();
@@ -66,7 +68,9 @@ CliResult RunAndFire(const std::vector<std::string>& args, const std::string& st
     }
     const size_t nWant = bTrimmed ? 2 : 1;
     EXPECT_TRUE(child.WaitUntil(
-        [&](const std::string& strOut, const std::string&) { return LinesWith(strOut, strOwn).size() >= nWant; },
+        [&](const std::string& strOut, const std::string&) {
+            return LinesWith(strOut, strOwn).size() >= nWant;
+        },
         5000))
         << child.Out();
     child.Signal(SIGINT);
@@ -89,48 +93,59 @@ TEST_F(CliEvents, RingBufferRecordsDecodedInEveryFormat)
     const std::string strComm = OwnComm();
     const std::string strFull = WildRecord(WILD_FULL, Tag(1));
     const std::string strTrimmed = TrimmedWildRecord(Tag(2));
-    const std::string strFields = "name_len=" + std::to_string(strComm.size() + 1) + " comm=\"" + strComm +
-                                  "\" name=\"" + strComm + "\"";
-    const std::string strJsonFields = ",\"name_len\":" + std::to_string(strComm.size() + 1) + ",\"comm\":\"" +
-                                      strComm + "\",\"name\":\"" + strComm + "\"}";
-    const std::string strCsvFields = "," + std::to_string(strComm.size() + 1) + "," + strComm + "," + strComm;
+    const std::string strFields = "name_len=" + std::to_string(strComm.size() + 1) + " comm=\"" +
+                                  strComm + "\" name=\"" + strComm + "\"";
+    const std::string strJsonFields = ",\"name_len\":" + std::to_string(strComm.size() + 1) +
+                                      ",\"comm\":\"" + strComm + "\",\"name\":\"" + strComm + "\"}";
+    const std::string strCsvFields =
+        "," + std::to_string(strComm.size() + 1) + "," + strComm + "," + strComm;
     const std::string strTrimmedSize = std::to_string(strTrimmed.size());
     const struct {
         const char* pszFormat;
         std::string strOwn;  // what only our own record lines hold
         std::vector<std::string> want;
     } cases[] = {
-        {"text", " tgid=" + strSelf + " ",
-         {"cpu=-1 size=104: tgid=" + strSelf + " kind=1 arg=" + std::to_string(Tag(1)) + " " + strFields,
-          "cpu=-1 size=" + strTrimmedSize + ": tgid=" + strSelf + " kind=2 arg=" + std::to_string(Tag(2)) + " " +
-              strFields + " (truncated: " + strTrimmedSize + " of 104 bytes: " + Hex(strTrimmed, " ") + ")"}},
-        {"json", "\"tgid\":" + strSelf + ",",
-         {"{\"cpu\":-1,\"size\":104,\"record\":{\"tgid\":" + strSelf + ",\"kind\":1,\"arg\":" +
-              std::to_string(Tag(1)) + strJsonFields + "}",
-          "{\"cpu\":-1,\"size\":" + strTrimmedSize + ",\"record\":{\"tgid\":" + strSelf + ",\"kind\":2,\"arg\":" +
-              std::to_string(Tag(2)) + strJsonFields + ",\"truncated\":true,\"data\":\"" + Hex(strTrimmed, "") +
-              "\"}"}},
-        {"csv", "," + strSelf + ",",
+        {"text",
+         " tgid=" + strSelf + " ",
+         {"cpu=-1 size=104: tgid=" + strSelf + " kind=1 arg=" + std::to_string(Tag(1)) + " " +
+              strFields,
+          "cpu=-1 size=" + strTrimmedSize + ": tgid=" + strSelf +
+              " kind=2 arg=" + std::to_string(Tag(2)) + " " + strFields +
+              " (truncated: " + strTrimmedSize + " of 104 bytes: " + Hex(strTrimmed, " ") + ")"}},
+        {"json",
+         "\"tgid\":" + strSelf + ",",
+         {"{\"cpu\":-1,\"size\":104,\"record\":{\"tgid\":" + strSelf +
+              ",\"kind\":1,\"arg\":" + std::to_string(Tag(1)) + strJsonFields + "}",
+          "{\"cpu\":-1,\"size\":" + strTrimmedSize + ",\"record\":{\"tgid\":" + strSelf +
+              ",\"kind\":2,\"arg\":" + std::to_string(Tag(2)) + strJsonFields +
+              ",\"truncated\":true,\"data\":\"" + Hex(strTrimmed, "") + "\"}"}},
+        {"csv",
+         "," + strSelf + ",",
          {"-1,104," + strSelf + ",1," + std::to_string(Tag(1)) + strCsvFields + ",,\r",
-          "-1," + strTrimmedSize + "," + strSelf + ",2," + std::to_string(Tag(2)) + strCsvFields + ",true," +
-              Hex(strTrimmed, "") + "\r"}},
+          "-1," + strTrimmedSize + "," + strSelf + ",2," + std::to_string(Tag(2)) + strCsvFields +
+              ",true," + Hex(strTrimmed, "") + "\r"}},
     };
     ASSERT_EQ(strFull.substr(0, 4), strTrimmed.substr(0, 4));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszFormat);
         const LeakOracle oracle;
-        const CliResult r = RunAndFire({"run", FixturePath("wild_ring"), "--prog", "handle_getpgid", "--prog",
-                                        "handle_getsid", "--record", "wild_event", "--format", c.pszFormat},
-                                       c.strOwn);
+        const CliResult r =
+            RunAndFire({"run", FixturePath("wild_ring"), "--prog", "handle_getpgid", "--prog",
+                        "handle_getsid", "--record", "wild_event", "--format", c.pszFormat},
+                       c.strOwn);
         EXPECT_EQ(0, r.nStatus) << r.strErr;
         EXPECT_EQ(c.want, LinesWith(r.strOut, c.strOwn));
         const SummaryLine summary = LastSummary(r.strErr);
         EXPECT_TRUE(summary.bOk) << r.strErr;
         EXPECT_EQ(std::nullopt, summary.lost) << r.strErr;
-        EXPECT_EQ(std::string(c.pszFormat) != "json", r.strErr.find(kNotReported) != std::string::npos) << r.strErr;
+        EXPECT_EQ(std::string(c.pszFormat) != "json",
+                  r.strErr.find(kNotReported) != std::string::npos)
+            << r.strErr;
         EXPECT_EQ(std::string::npos, r.strErr.find(" lost,")) << r.strErr;
         if (std::string(c.pszFormat) == "csv") {
-            EXPECT_EQ(0u, r.strOut.find("cpu,size,tgid,kind,arg,name_len,comm,name,truncated,data\r\n")) << r.strOut;
+            EXPECT_EQ(0u,
+                      r.strOut.find("cpu,size,tgid,kind,arg,name_len,comm,name,truncated,data\r\n"))
+                << r.strOut;
         }
         EXPECT_NO_KERNEL_LEAKS(oracle);
     }
@@ -140,8 +155,8 @@ TEST_F(CliEvents, RingBufferRecordsDecodedInEveryFormat)
 TEST_F(CliEvents, RingBufferRecordsWithTimestamps)
 {
     const std::string strSelf = std::to_string(getpid());
-    const CliResult r = RunAndFire({"run", FixturePath("wild_ring"), "--prog", "handle_getpgid", "--record",
-                                    "wild_event", "--format", "json", "--timestamps"},
+    const CliResult r = RunAndFire({"run", FixturePath("wild_ring"), "--prog", "handle_getpgid",
+                                    "--record", "wild_event", "--format", "json", "--timestamps"},
                                    "\"tgid\":" + strSelf + ",", false);
     EXPECT_EQ(0, r.nStatus) << r.strErr;
     const std::vector<std::string> lines = LinesWith(r.strOut, "\"tgid\":" + strSelf + ",");
@@ -160,9 +175,10 @@ TEST_F(CliEvents, PerfEventArrayCalledEventsRunsWithoutAFlag)
 {
     const std::string strSelf = std::to_string(getpid());
     const std::string strOwn = "\"tgid\":" + strSelf + ",";
-    const CliResult r = RunAndFire({"run", FixturePath("wild_perf"), "--prog", "handle_getpgid", "--prog",
-                                    "handle_getsid", "--record", "wild_event", "--format", "json"},
-                                   strOwn);
+    const CliResult r =
+        RunAndFire({"run", FixturePath("wild_perf"), "--prog", "handle_getpgid", "--prog",
+                    "handle_getsid", "--record", "wild_event", "--format", "json"},
+                   strOwn);
     EXPECT_EQ(0, r.nStatus) << r.strErr;
     const std::vector<std::string> lines = LinesWith(r.strOut, strOwn);
     ASSERT_EQ(2u, lines.size()) << r.strOut;
@@ -193,9 +209,10 @@ TEST_F(CliEvents, EventsChoosesBetweenTwoEventMaps)
     for (const char* pszMap : {"rb", "events"}) {
         SCOPED_TRACE(pszMap);
         const bool bRing = std::string(pszMap) == "rb";
-        const CliResult r = RunAndFire({"run", FixturePath("two_event_maps"), "--events", pszMap, "--prog",
-                                        "handle_getpgid", "--record", "wild_event", "--format", "json"},
-                                       strOwn, false);
+        const CliResult r =
+            RunAndFire({"run", FixturePath("two_event_maps"), "--events", pszMap, "--prog",
+                        "handle_getpgid", "--record", "wild_event", "--format", "json"},
+                       strOwn, false);
         EXPECT_EQ(0, r.nStatus) << r.strErr;
         const std::vector<std::string> lines = LinesWith(r.strOut, strOwn);
         ASSERT_EQ(1u, lines.size()) << r.strOut;
@@ -210,11 +227,13 @@ TEST_F(CliEvents, EventsChoosesBetweenTwoEventMaps)
 // runs on.
 TEST_F(CliEvents, PagesDoNotApplyToARingBuffer)
 {
-    const CliResult r = RunCli({"run", FixturePath("wild_ring"), "--pages", "16", "--prog", "handle_getpgid",
-                                "--duration", "0.1"});
+    const CliResult r = RunCli({"run", FixturePath("wild_ring"), "--pages", "16", "--prog",
+                                "handle_getpgid", "--duration", "0.1"});
     EXPECT_EQ(0, r.nStatus) << r.strErr;
-    EXPECT_EQ(0u, r.strErr.find("movraebpf: warning: --pages does not apply to the ring buffer rb: its size is "
-                                "the map's own (262144 bytes)\n"))
+    EXPECT_EQ(0u,
+              r.strErr.find(
+                  "movraebpf: warning: --pages does not apply to the ring buffer rb: its size is "
+                  "the map's own (262144 bytes)\n"))
         << r.strErr;
 }
 

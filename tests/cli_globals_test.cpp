@@ -67,8 +67,9 @@ TEST_F(CliGlobals, APidSetBeforeLoadLetsOnlyThatProcessThrough)
 {
     LeakOracle oracle;
     Caller child("wf_cli_child", 3, Tag(1));
-    CliChild run({"run", kWild, "--prog", "on_getpgid", "--record", "wf_event", "--format", "json", "--const",
-                  "targ_pid=" + std::to_string(child.Pid()), "--const", "bias=-7", "--count", "3"});
+    CliChild run({"run", kWild, "--prog", "on_getpgid", "--record", "wf_event", "--format", "json",
+                  "--const", "targ_pid=" + std::to_string(child.Pid()), "--const", "bias=-7",
+                  "--count", "3"});
     ASSERT_TRUE(run.WaitRunning()) << run.Err();
     FireGetpgid(3, Tag(1));
     child.Wait();
@@ -129,7 +130,9 @@ TEST_F(CliGlobals, AProgramNotAskedForStaysUnloaded)
 {
     const CliResult r = RunCli({"run", kWild, "--prog", "on_getpgid", "-v", "--duration", "0.1"});
     EXPECT_EQ(0, r.nStatus) << r.strErr;
-    EXPECT_EQ("movraebpf: left unloaded, not asked for: extra_fentry", WithoutLibbpf(r.strErr).at(0)) << r.strErr;
+    EXPECT_EQ("movraebpf: left unloaded, not asked for: extra_fentry",
+              WithoutLibbpf(r.strErr).at(0))
+        << r.strErr;
 }
 
 // The verifier's log: its last lines under the error that names the
@@ -155,7 +158,8 @@ TEST_F(CliGlobals, ARefusedProgramIsNamedWithTheVerifiersLastLines)
     const CliResult r = RunCli({"run", kReject, "--prog", "on_getpgid"});
     EXPECT_EQ(1, r.nStatus);
     EXPECT_EQ("", r.strOut);
-    std::vector<std::string> expected = {"movraebpf: the kernel refused program 'on_getpgid' of " + kReject +
+    std::vector<std::string> expected = {"movraebpf: the kernel refused program 'on_getpgid' of " +
+                                         kReject +
                                          ": Permission denied; the last 6 of the verifier's " +
                                          std::to_string(log.size()) + " lines:"};
     const std::vector<std::string> logShown = WithoutLibbpf([&] {

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Layers {
-    std::vector<std::string> order;                       // top first
+    std::vector<std::string> order;                         // top first
     std::map<std::string, std::vector<std::string>> reach;  // component -> folders
 };
 
@@ -77,7 +77,7 @@ std::string EntryOf(const Layers& layers, const std::string& strFile)
 }
 
 struct Include {
-    std::string strFile;    // both relative to the source root
+    std::string strFile;  // both relative to the source root
     std::string strTarget;
 };
 
@@ -178,15 +178,15 @@ std::vector<Include> TreeIncludes(const Layers& layers)
 
 TEST(Layers, TheCheckerFindsWhatRunsBackUp)
 {
-    std::istringstream text(
-        "# a comment\n"
-        "app\napp/top\napp/low\n"
-        "lib\nlib/a\nlib/b\n"
-        "base\n"
-        "reach app: lib/b base  # the rest of lib is not app's\n");
+    std::istringstream text("# a comment\n"
+                            "app\napp/top\napp/low\n"
+                            "lib\nlib/a\nlib/b\n"
+                            "base\n"
+                            "reach app: lib/b base  # the rest of lib is not app's\n");
     const Layers layers = ParseLayers(text);
-    ASSERT_EQ((std::vector<std::string>{"app", "app/top", "app/low", "lib", "lib/a", "lib/b", "base"}),
-              layers.order);
+    ASSERT_EQ(
+        (std::vector<std::string>{"app", "app/top", "app/low", "lib", "lib/a", "lib/b", "base"}),
+        layers.order);
     struct Case {
         const char* pszName;
         Include inc;
@@ -254,9 +254,10 @@ TEST(Layers, IncludesRunOnlyDownward)
     }
     // The checks found the edges they are meant for, so they cannot pass
     // by finding none.
-    for (const char* pszEdge : {"cli -> cli/commands", "cli/run -> include", "cli/object -> src/globals",
-                                "src/singleton -> src/core", "src/probes -> src/core", "src/multi -> src/core",
-                                "src/core -> src/globals", "src/globals -> resolver"}) {
+    for (const char* pszEdge :
+         {"cli -> cli/commands", "cli/run -> include", "cli/object -> src/globals",
+          "src/singleton -> src/core", "src/probes -> src/core", "src/multi -> src/core",
+          "src/core -> src/globals", "src/globals -> resolver"}) {
         EXPECT_TRUE(crossed.count(pszEdge)) << "no include " << pszEdge << " found";
     }
     for (const std::string& strViolation : Violations(layers, includes)) {

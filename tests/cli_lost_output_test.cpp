@@ -69,16 +69,18 @@ TEST(CliLostOutput, EveryCommandReportsItsLostOutput)
         EXPECT_NE("", ok.strOut);
 
         const CliResult lost = RunCli(c.args, StdoutToDevFull);
-        const std::string strPrefix = *c.pszCommand != '\0' ? std::string("movraebpf ") + c.pszCommand : "movraebpf";
+        const std::string strPrefix =
+            *c.pszCommand != '\0' ? std::string("movraebpf ") + c.pszCommand : "movraebpf";
         EXPECT_EQ(1, lost.nStatus);
         // In json, the error is a document as every other is.
         bool bJson = false;
         for (size_t i = 0; i + 1 < c.args.size(); ++i) {
             bJson = bJson || (c.args[i] == "--format" && c.args[i + 1] == "json");
         }
-        EXPECT_EQ(bJson ? std::string("{\"error\":\"cannot write output: No space left on device\"}\n")
-                        : strPrefix + ": cannot write output: No space left on device\n",
-                  lost.strErr);
+        EXPECT_EQ(
+            bJson ? std::string("{\"error\":\"cannot write output: No space left on device\"}\n")
+                  : strPrefix + ": cannot write output: No space left on device\n",
+            lost.strErr);
     }
 }
 

@@ -75,7 +75,8 @@ std::vector<Named> FromJson(const std::string& strOut)
 std::vector<Named> FromText(const std::string& strOut)
 {
     std::vector<Named> v;
-    const std::regex line(R"re(cpu=\d+ size=\d+: (?:probe="([^"]*)" )?tgid=(\d+) ret=0 cookie=(\d+) value=(\d+))re");
+    const std::regex line(
+        R"re(cpu=\d+ size=\d+: (?:probe="([^"]*)" )?tgid=(\d+) ret=0 cookie=(\d+) value=(\d+))re");
     std::smatch m;
     for (const std::string& strLine : Lines(strOut)) {
         if (std::regex_match(strLine, m, line) && std::stoul(m[2]) == kSelf) {
@@ -139,11 +140,12 @@ TEST_P(CliMulti, RecordsNameTheProbeThatFired)
     const bool bJson = std::string(c.pszFormat) == "json";
     uint64_t ullC = 0;
     ASSERT_TRUE(KernelFileOffset(reinterpret_cast<void*>(&movra_target_c), kLib, ullC));
-    std::vector<std::string> args = {"run", FixturePath("multi"), "--uprobe",
-                                     "on_multi_entry=" + kLib + ":movra_target_[ab]", "--uprobe",
-                                     "on_multi_entry=" + kLib + ":" + movra::Hex(ullC), "--pid",
-                                     std::to_string(kSelf), "--record", "movra_multi_event", "--format",
-                                     c.pszFormat};
+    std::vector<std::string> args = {"run",      FixturePath("multi"),
+                                     "--uprobe", "on_multi_entry=" + kLib + ":movra_target_[ab]",
+                                     "--uprobe", "on_multi_entry=" + kLib + ":" + movra::Hex(ullC),
+                                     "--pid",    std::to_string(kSelf),
+                                     "--record", "movra_multi_event",
+                                     "--format", c.pszFormat};
     if (bJson) {
         args.insert(args.end(), {"--prog", "on_multi_getpgid", "-v"});
     }
@@ -162,10 +164,12 @@ TEST_P(CliMulti, RecordsNameTheProbeThatFired)
     }
     EXPECT_TRUE(child.WaitUntil(
         [&](const std::string& strOut, const std::string&) {
-            const std::string strValue = bJson ? "\"value\":13" : c.pszFormat[0] == 't' ? "value=13" : ",13,";
+            const std::string strValue = bJson                   ? "\"value\":13"
+                                         : c.pszFormat[0] == 't' ? "value=13"
+                                                                 : ",13,";
             return strOut.find(strValue) != std::string::npos &&
-                   (!bJson || strOut.find("\"tgid\":" + std::to_string(kSelf) + ",\"ret\":0,\"cookie\":0,") !=
-                                  std::string::npos);
+                   (!bJson || strOut.find("\"tgid\":" + std::to_string(kSelf) +
+                                          ",\"ret\":0,\"cookie\":0,") != std::string::npos);
         },
         5000))
         << child.Out() << child.Err();
@@ -184,7 +188,7 @@ TEST_P(CliMulti, RecordsNameTheProbeThatFired)
     }
     EXPECT_EQ(vecWant, vecLinks);
 
-    const std::vector<Named> got = bJson ? FromJson(child.Out())
+    const std::vector<Named> got = bJson                   ? FromJson(child.Out())
                                    : c.pszFormat[0] == 't' ? FromText(child.Out())
                                                            : FromCsv(child.Out());
     const std::string strBase = BaseName(kLib);
@@ -206,15 +210,19 @@ TEST_P(CliMulti, RecordsNameTheProbeThatFired)
 
     const std::string strErr = child.Err();
     // Only the json runs are verbose, and say it as documents.
-    const std::string strUnknown = "{\"warning\":\"a record's cookie 0 names no probe of this run\"}\n";
-    const std::string strOneEach = "{\"warning\":\"program 'on_multi_entry': this kernel has no uprobe-multi "
-                                   "links; 3 probes placed one link each\"}\n";
+    const std::string strUnknown =
+        "{\"warning\":\"a record's cookie 0 names no probe of this run\"}\n";
+    const std::string strOneEach =
+        "{\"warning\":\"program 'on_multi_entry': this kernel has no uprobe-multi "
+        "links; 3 probes placed one link each\"}\n";
     std::size_t nUnknown = 0;
-    for (std::size_t at = strErr.find(strUnknown); at != std::string::npos; at = strErr.find(strUnknown, at + 1)) {
+    for (std::size_t at = strErr.find(strUnknown); at != std::string::npos;
+         at = strErr.find(strUnknown, at + 1)) {
         ++nUnknown;
     }
     EXPECT_EQ(bJson ? 1u : 0u, nUnknown) << "once, with -v only: " << strErr;
-    EXPECT_EQ(bJson && c.mode == Mode::kPerProbe, strErr.find(strOneEach) != std::string::npos) << strErr;
+    EXPECT_EQ(bJson && c.mode == Mode::kPerProbe, strErr.find(strOneEach) != std::string::npos)
+        << strErr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CliMulti,
@@ -222,7 +230,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, CliMulti,
                                          Case{"MultiText", Mode::kMulti, "text"},
                                          Case{"MultiCsv", Mode::kMulti, "csv"},
                                          Case{"PerProbeJson", Mode::kPerProbe, "json"}),
-                         [](const testing::TestParamInfo<Case>& info) { return info.param.pszName; });
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return info.param.pszName;
+                         });
 
 // Every function of libc with an offset of its own goes on, in a link or
 // three, less those the kernel will not probe, which -v names.
@@ -241,8 +251,8 @@ TEST(CliMultiLibc, AGlobOverAllOfLibcPlacesEveryFunction)
     }
     ASSERT_GT(offsets.size(), 1000u);
 
-    CliChild child({"run", "--uprobe", "on_call=c:*", "--max-probes", "100000", "-v", "-c", "sleep 5",
-                    "--format", "json"});
+    CliChild child({"run", "--uprobe", "on_call=c:*", "--max-probes", "100000", "-v", "-c",
+                    "sleep 5", "--format", "json"});
     ASSERT_TRUE(child.WaitRunning(20000)) << child.Err();
     std::vector<std::string> vecLinks = LinkTypesOf(child.Pid());
     // -c's process filter follows the command's children on two of its own.
@@ -262,7 +272,8 @@ TEST(CliMultiLibc, AGlobOverAllOfLibcPlacesEveryFunction)
     EXPECT_FALSE(vecLinks.empty());
     EXPECT_LE(vecLinks.size(), 1 + 2 * nRefused) << "one link, and one for each side of a refusal";
     EXPECT_EQ(std::vector<std::string>(vecLinks.size(), "uprobe_multi"), vecLinks);
-    EXPECT_EQ(std::string::npos, child.Err().find("stopping will take a while")) << "nothing to warn of";
+    EXPECT_EQ(std::string::npos, child.Err().find("stopping will take a while"))
+        << "nothing to warn of";
 }
 
 }  // namespace
@@ -326,9 +337,18 @@ TEST_P(CliFileSwap, RenamedOverBeforeTheAttachTheProbesStayInTheFileRead)
     while (write(err[1], strFill.data(), strFill.size()) > 0) {
     }
     fcntl(err[1], F_SETFL, 0);
-    const std::vector<std::string> args = {MOVRA_CLI_EXE, "run", FixturePath("multi"), "--uprobe",
-                                           "on_multi_entry=" + strPath + ":movra_target_*", "-v", "--record", "movra_multi_event",
-                                           "--format", "json", "--duration", "10"};
+    const std::vector<std::string> args = {MOVRA_CLI_EXE,
+                                           "run",
+                                           FixturePath("multi"),
+                                           "--uprobe",
+                                           "on_multi_entry=" + strPath + ":movra_target_*",
+                                           "-v",
+                                           "--record",
+                                           "movra_multi_event",
+                                           "--format",
+                                           "json",
+                                           "--duration",
+                                           "10"};
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -351,10 +371,12 @@ TEST_P(CliFileSwap, RenamedOverBeforeTheAttachTheProbesStayInTheFileRead)
     ASSERT_TRUE(WritingStderr(pid)) << "the command never wrote its first verbose line";
     ASSERT_EQ(0, rename(strNew.c_str(), strPath.c_str()));
     std::string strErr, strOut;
-    while (strErr.find("running ") == std::string::npos && std::chrono::steady_clock::now() < tEnd) {
+    while (strErr.find("running ") == std::string::npos &&
+           std::chrono::steady_clock::now() < tEnd) {
         ReadFor(err[0], strErr, 20);
     }
-    ASSERT_NE(std::string::npos, strErr.find("running ")) << strErr.substr(std::min(strErr.size(), strFill.size()));
+    ASSERT_NE(std::string::npos, strErr.find("running "))
+        << strErr.substr(std::min(strErr.size(), strFill.size()));
     long n = 0;
     for (const char* pszFn : {"movra_target_a", "movra_target_b", "movra_target_c"}) {
         reinterpret_cast<long (*)(long)>(dlsym(pLib, pszFn))(++n);

@@ -116,8 +116,8 @@ TEST(OutBuffer, JsonEscapingMatchesTheJsonLibrary)
         strControls,
         std::string("nul\0inside", 10),
         "del \x7f",
-        "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",   // 2, 3 and 4 byte sequences
-        "\xf4\x8f\xbf\xbf",                             // U+10FFFF
+        "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",  // 2, 3 and 4 byte sequences
+        "\xf4\x8f\xbf\xbf",                           // U+10FFFF
         "/usr/bin/ls",
     };
     for (const std::string& str : cases) {
@@ -166,9 +166,16 @@ TEST(OutBuffer, TextEscapingLeavesNoControlByte)
         {"plain", "on_getpgid", "on_getpgid", "on_getpgid"},
         {"C0", "a\x1b[2J\n", "a\\u001b[2J\\n", "a\\x1b[2J\\x0a"},
         {"DEL", "x\x7fy", "x\\u007fy", "x\\x7fy"},
-        {"C1 as UTF-8", "\xc2\x9b" "31m\xc2\x85", "\\u009b31m\\u0085", "\\xc2\\x9b31m\\xc2\\x85"},
-        {"C1 raw", "\x9b" "1m", "\\u009b1m", "\\x9b1m"},
-        {"after C1: U+00A0 and up kept", "\xc2\xa0\xc3\xa9", "\xc2\xa0\xc3\xa9", "\xc2\xa0\xc3\xa9"},
+        {"C1 as UTF-8",
+         "\xc2\x9b"
+         "31m\xc2\x85",
+         "\\u009b31m\\u0085", "\\xc2\\x9b31m\\xc2\\x85"},
+        {"C1 raw",
+         "\x9b"
+         "1m",
+         "\\u009b1m", "\\x9b1m"},
+        {"after C1: U+00A0 and up kept", "\xc2\xa0\xc3\xa9", "\xc2\xa0\xc3\xa9",
+         "\xc2\xa0\xc3\xa9"},
         {"a continuation byte inside a character", "\xc5\x9b", "\xc5\x9b", "\xc5\x9b"},
         {"other invalid bytes", "\xff\xa0", "\\u00ff\\u00a0", "\xff\xa0"},
         {"quote and backslash", "\"\\", "\\\"\\\\", "\"\\"},
@@ -181,7 +188,9 @@ TEST(OutBuffer, TextEscapingLeavesNoControlByte)
         EXPECT_EQ(c.strPrintable, movra_cli::Printable(c.strIn));
     }
     OutBuffer marked(0);
-    marked.AppendPrintable("a\x1b\xc2\x9b\x7f" "b", '?');
+    marked.AppendPrintable("a\x1b\xc2\x9b\x7f"
+                           "b",
+                           '?');
     EXPECT_EQ("a???b", marked.View());
 }
 

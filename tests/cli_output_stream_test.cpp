@@ -25,10 +25,7 @@ namespace {
 // Reads a pipe to its end in a thread of its own, once let go.
 class PipeReader {
 public:
-    PipeReader()
-    {
-        EXPECT_EQ(0, pipe2(m_fds, O_CLOEXEC));
-    }
+    PipeReader() { EXPECT_EQ(0, pipe2(m_fds, O_CLOEXEC)); }
     ~PipeReader()
     {
         CloseWriteEnd();
@@ -84,7 +81,8 @@ std::string Batch(int b)
 {
     std::string str;
     for (int i = 0; i < kLines; ++i) {
-        str += "record " + std::to_string(b * kLines + i) + " of the run, padded to a typical line\n";
+        str +=
+            "record " + std::to_string(b * kLines + i) + " of the run, padded to a typical line\n";
     }
     return str;
 }
@@ -126,7 +124,8 @@ TEST(OutputStream, EveryByteInOrderToAFileAndThroughTheWriterThread)
         }
         EXPECT_TRUE(out.Finish());
         EXPECT_EQ(0u, out.Dropped());
-        EXPECT_TRUE(reader.All() == strWant) << reader.All().size() << " bytes, not " << strWant.size();
+        EXPECT_TRUE(reader.All() == strWant)
+            << reader.All().size() << " bytes, not " << strWant.size();
     }
     {
         SCOPED_TRACE("file");
@@ -149,8 +148,9 @@ TEST(OutputStream, EveryByteInOrderToAFileAndThroughTheWriterThread)
 TEST(OutputStream, AReaderThatPausesCostsCountedRecordsOnly)
 {
     // More than the pipe and the queue hold together, while nobody reads.
-    const int nBatches = static_cast<int>((OutputStream::kQueueBytes + OutputStream::kPipeBytes) /
-                                          Batch(0).size()) + 40;
+    const int nBatches =
+        static_cast<int>((OutputStream::kQueueBytes + OutputStream::kPipeBytes) / Batch(0).size()) +
+        40;
     PipeReader reader;
     OutputStream out;
     out.Use(reader.WriteEnd());
@@ -207,7 +207,8 @@ TEST(OutputStream, AStopGivesUpOnAReaderThatNeverReads)
 constexpr int kAnswerLines = 30000;
 std::string AnswerLine(int i)
 {
-    return "answer " + std::to_string(i) + " {\"count_by\":\"comm\",\"counts\":[{\"value\":\"x\",\"count\":" +
+    return "answer " + std::to_string(i) +
+           " {\"count_by\":\"comm\",\"counts\":[{\"value\":\"x\",\"count\":" +
            std::string(100, '7') + "}]}\n";
 }
 
@@ -239,7 +240,8 @@ std::vector<int> WholeLines(const std::string& str, size_t& nRecords)
             answers.push_back(n);
         } else {
             const long l = std::strtol(strLine.c_str() + 7, nullptr, 10);
-            EXPECT_EQ("record " + std::to_string(l) + " of the run, padded to a typical line\n", strLine);
+            EXPECT_EQ("record " + std::to_string(l) + " of the run, padded to a typical line\n",
+                      strLine);
             ++nRecords;
         }
     }
@@ -254,8 +256,9 @@ TEST(OutputStream, KeptLinesOutwaitAPausedReader)
     PipeReader reader;
     OutputStream out;
     out.Use(reader.WriteEnd());
-    const int nBatches = static_cast<int>((OutputStream::kQueueBytes + OutputStream::kPipeBytes) /
-                                          Batch(0).size()) + 40;
+    const int nBatches =
+        static_cast<int>((OutputStream::kQueueBytes + OutputStream::kPipeBytes) / Batch(0).size()) +
+        40;
     for (int b = 0; b < nBatches; ++b) {
         ASSERT_TRUE(Put(out, b));
     }

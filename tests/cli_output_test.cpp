@@ -93,15 +93,16 @@ TEST_F(CliOutput, OutputThatEndsEndsTheRun)
     const OutputCase cases[] = {
         {"reader closes the pipe", StdoutToHeadOfOneLine, 0, nullptr},
         {"disk full", StdoutToDevFull, 1, "cannot write records: No space left on device"},
-        {"short write, then too large", StdoutToSmallFile, 1, "cannot write records: File too large"},
+        {"short write, then too large", StdoutToSmallFile, 1,
+         "cannot write records: File too large"},
     };
     for (const char* pszFormat : {"json", "text"}) {
         for (const OutputCase& c : cases) {
             SCOPED_TRACE(std::string(c.pszName) + ", " + pszFormat);
             LeakOracle oracle;
-            CliChild child({"run", FixturePath("probes"), "--prog", "on_getpgid", "--format",
-                            pszFormat},
-                           c.pfnStdout);
+            CliChild child(
+                {"run", FixturePath("probes"), "--prog", "on_getpgid", "--format", pszFormat},
+                c.pfnStdout);
             ASSERT_TRUE(child.WaitRunning()) << child.Err();
             // Records until the run notices; it must not need a signal.
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -109,15 +110,19 @@ TEST_F(CliOutput, OutputThatEndsEndsTheRun)
             while (!bEnded && std::chrono::steady_clock::now() < deadline) {
                 FireGetpgid(50, Tag(1));
                 bEnded = child.WaitUntil(
-                    [](const std::string&, const std::string& strErr) { return LastSummary(strErr).bOk; },
+                    [](const std::string&, const std::string& strErr) {
+                        return LastSummary(strErr).bOk;
+                    },
                     50);
             }
             EXPECT_TRUE(bEnded) << child.Err();
             EXPECT_EQ(c.nStatus, child.Wait());
             const SummaryLine summary = LastSummary(child.Err());
-            EXPECT_TRUE(summary.bOk && summary.bJson == (std::string(pszFormat) == "json")) << child.Err();
+            EXPECT_TRUE(summary.bOk && summary.bJson == (std::string(pszFormat) == "json"))
+                << child.Err();
             if (c.pszError != nullptr) {
-                EXPECT_NE(std::string::npos, child.Err().find("\n" + ErrorLine(pszFormat, c.pszError) + "\n"))
+                EXPECT_NE(std::string::npos,
+                          child.Err().find("\n" + ErrorLine(pszFormat, c.pszError) + "\n"))
                     << child.Err();
             } else {
                 EXPECT_EQ(std::string::npos, child.Err().find("cannot")) << child.Err();
@@ -185,7 +190,8 @@ struct StuckReader {
     explicit StuckReader(Stuck kind)
     {
         const bool bSocket = kind == Stuck::kSocket || kind == Stuck::kNonBlockingSocket;
-        EXPECT_EQ(0, bSocket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, anFds) : pipe2(anFds, O_CLOEXEC));
+        EXPECT_EQ(0, bSocket ? socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, anFds)
+                             : pipe2(anFds, O_CLOEXEC));
         if (kind == Stuck::kNonBlockingPipe || kind == Stuck::kNonBlockingSocket) {
             fcntl(anFds[1], F_SETFL, O_NONBLOCK);
         }
@@ -206,10 +212,14 @@ struct StuckReader {
 const char* Name(Stuck kind)
 {
     switch (kind) {
-    case Stuck::kPipe: return "pipe";
-    case Stuck::kNonBlockingPipe: return "non-blocking pipe";
-    case Stuck::kSocket: return "socket";
-    case Stuck::kNonBlockingSocket: return "non-blocking socket";
+    case Stuck::kPipe:
+        return "pipe";
+    case Stuck::kNonBlockingPipe:
+        return "non-blocking pipe";
+    case Stuck::kSocket:
+        return "socket";
+    case Stuck::kNonBlockingSocket:
+        return "non-blocking socket";
     }
     return "";
 }
@@ -217,12 +227,15 @@ const char* Name(Stuck kind)
 // Fires until the output must be full, then ends the run as asked, or lets
 // it end itself; it must end within its reader's half second and the
 // detaching, with its summary and nothing left attached.
-void EndWithAStuckReader(Stuck kind, const char* pszFormat, const std::vector<std::string>& extra, int nSignal)
+void EndWithAStuckReader(Stuck kind, const char* pszFormat, const std::vector<std::string>& extra,
+                         int nSignal)
 {
-    SCOPED_TRACE(std::string(Name(kind)) + ", " + pszFormat + (nSignal != 0 ? ", signal" : ", " + extra[0]));
+    SCOPED_TRACE(std::string(Name(kind)) + ", " + pszFormat +
+                 (nSignal != 0 ? ", signal" : ", " + extra[0]));
     StuckReader reader(kind);
     LeakOracle oracle;
-    std::vector<std::string> args = {"run", FixturePath("probes"), "--prog", "on_getpgid", "--format", pszFormat};
+    std::vector<std::string> args = {
+        "run", FixturePath("probes"), "--prog", "on_getpgid", "--format", pszFormat};
     args.insert(args.end(), extra.begin(), extra.end());
     CliChild child(args, reader.InChild());
     ASSERT_TRUE(child.WaitRunning()) << child.Err();
@@ -233,7 +246,8 @@ void EndWithAStuckReader(Stuck kind, const char* pszFormat, const std::vector<st
         child.Signal(nSignal);
     }
     const int nStatus = child.Wait(nSignal != 0 ? 8000 : 12000);
-    const double dSec = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double dSec =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(0, nStatus) << "the run hung on its reader\n" << child.Err();
     if (nSignal != 0) {
         EXPECT_LT(dSec, 5.0);
@@ -245,7 +259,8 @@ void EndWithAStuckReader(Stuck kind, const char* pszFormat, const std::vector<st
 
 TEST_F(CliOutput, AReaderThatNeverReadsHoldsUpNoStop)
 {
-    for (Stuck kind : {Stuck::kPipe, Stuck::kNonBlockingPipe, Stuck::kSocket, Stuck::kNonBlockingSocket}) {
+    for (Stuck kind :
+         {Stuck::kPipe, Stuck::kNonBlockingPipe, Stuck::kSocket, Stuck::kNonBlockingSocket}) {
         for (const char* pszFormat : {"text", "json"}) {
             EndWithAStuckReader(kind, pszFormat, {}, SIGINT);
         }
@@ -265,7 +280,8 @@ TEST_F(CliOutput, AReaderThatNeverReadsHoldsUpNoEndOfTheRun)
 // The summary says that its lost count is a floor.
 TEST_F(CliOutput, LossesThatNoRecordFollowedAreSaidToBeUncounted)
 {
-    CliChild child({"run", FixturePath("probes"), "--prog", "on_getpgid", "--format", "json", "--pages", "1"});
+    CliChild child(
+        {"run", FixturePath("probes"), "--prog", "on_getpgid", "--format", "json", "--pages", "1"});
     ASSERT_TRUE(child.WaitRunning()) << child.Err();
     child.Signal(SIGSTOP);
     FireGetpgid(20000, Tag(4));  // one page holds about a hundred
@@ -282,7 +298,8 @@ TEST_F(CliOutput, LossesThatNoRecordFollowedAreSaidToBeUncounted)
 // --pages that would have held them.
 TEST_F(CliOutput, ReportedLossesNameThePagesThatWouldHaveHeldThem)
 {
-    CliChild child({"run", FixturePath("probes"), "--prog", "on_getpgid", "--format", "json", "--pages", "1"});
+    CliChild child(
+        {"run", FixturePath("probes"), "--prog", "on_getpgid", "--format", "json", "--pages", "1"});
     ASSERT_TRUE(child.WaitRunning()) << child.Err();
     const PinnedCpu pin;  // the later records land in the buffer that lost
     ASSERT_TRUE(pin.Pinned());
@@ -297,14 +314,17 @@ TEST_F(CliOutput, ReportedLossesNameThePagesThatWouldHaveHeldThem)
     const SummaryLine summary = LastSummary(child.Err());
     ASSERT_TRUE(summary.bOk && summary.lost.has_value()) << child.Err();
     ASSERT_GT(*summary.lost, 0u) << child.Err();
-    const std::string strHint = "{\"warning\":\"" + std::to_string(*summary.lost) + " of " +
-                                std::to_string(summary.ullRecords + *summary.lost) +
-                                " records were lost: the perf buffer's 1 page per CPU filled up; --pages ";
+    const std::string strHint =
+        "{\"warning\":\"" + std::to_string(*summary.lost) + " of " +
+        std::to_string(summary.ullRecords + *summary.lost) +
+        " records were lost: the perf buffer's 1 page per CPU filled up; --pages ";
     const size_t nAt = child.Err().find(strHint);
     ASSERT_NE(std::string::npos, nAt) << child.Err();
     EXPECT_EQ(child.Err().find(" records were lost: "), child.Err().rfind(" records were lost: "))
-        << "said more than once:\n" << child.Err();
-    EXPECT_NE(std::string::npos, child.Err().find(" would have held them\"}\n{\"summary\":", nAt)) << child.Err();
+        << "said more than once:\n"
+        << child.Err();
+    EXPECT_NE(std::string::npos, child.Err().find(" would have held them\"}\n{\"summary\":", nAt))
+        << child.Err();
 }
 
 }  // namespace

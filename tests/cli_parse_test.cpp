@@ -113,7 +113,7 @@ TEST(CliProbeArg, MapWritesAreBytesInOrder)
     ASSERT_TRUE(ParseMapSet("m:AbCd=01", set, strError));
     EXPECT_EQ(std::vector<uint8_t>({0xab, 0xcd}), set.key);
 
-    const char* const bad[] = {"m", "m:00", ":00=00", "m=00:00", "m:=00", "m:00=",
+    const char* const bad[] = {"m",      "m:00",   ":00=00",    "m=00:00", "m:=00",   "m:00=",
                                "m:0=00", "m:00=0", "m:0x00=00", "m:00=zz", "m:00 =00"};
     for (const char* psz : bad) {
         SCOPED_TRACE(psz);
@@ -127,14 +127,16 @@ TEST(CliProbeArg, ConstsAreNameAndValueInOrder)
 {
     RunOptions opts;
     std::string strError;
-    std::vector<std::string> args = {"run", "o.bpf.o", "--prog", "p", "--const", "targ_pid=42", "--const",
-                                     "targ_comm=a=b", "--const", "empty=", "--const", "targ_pid=-1"};
+    std::vector<std::string> args = {"run",     "o.bpf.o",     "--prog",  "p",
+                                     "--const", "targ_pid=42", "--const", "targ_comm=a=b",
+                                     "--const", "empty=",      "--const", "targ_pid=-1"};
     std::vector<char*> argv;
     for (std::string& str : args) {
         argv.push_back(&str[0]);
     }
     argv.push_back(nullptr);
-    ASSERT_EQ(ParseResult::kOk, ParseRunArgs(static_cast<int>(args.size()), argv.data(), opts, strError))
+    ASSERT_EQ(ParseResult::kOk,
+              ParseRunArgs(static_cast<int>(args.size()), argv.data(), opts, strError))
         << strError;
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"targ_pid", "42"}, {"targ_comm", "a=b"}, {"empty", ""}, {"targ_pid", "-1"}};
@@ -163,9 +165,10 @@ TEST(CliRunArgs, ParsesEveryOption)
     RunOptions opts;
     std::string strError;
     ASSERT_EQ(ParseResult::kOk,
-              Parse({"run", "--prog", "a", "obj.o", "--prog", "b", "--uprobe", "u=/x:f+0x8",
-                     "--uretprobe", "r=/x:0x40", "--pid", "42", "--pages", "64", "--set",
-                     "m:01=02", "--duration", "1.5", "--count", "7", "--format", "json", "--events", "rb"},
+              Parse({"run",      "--prog",     "a",           "obj.o",     "--prog",     "b",
+                     "--uprobe", "u=/x:f+0x8", "--uretprobe", "r=/x:0x40", "--pid",      "42",
+                     "--pages",  "64",         "--set",       "m:01=02",   "--duration", "1.5",
+                     "--count",  "7",          "--format",    "json",      "--events",   "rb"},
                     opts, strError))
         << strError;
     EXPECT_EQ("obj.o", opts.strObject);
@@ -189,10 +192,9 @@ TEST(CliRunArgs, ParsesEveryOption)
     EXPECT_FALSE(opts.answers.Any());
 
     // Answers: the fields in order, histograms of both kinds in order.
-    ASSERT_EQ(ParseResult::kOk,
-              Parse({"run", "--count-by", "comm", "--hist", "lat", "--count-by", "pid", "--lhist", "x:-5:5:1",
-                     "--top", "0", "--print"},
-                    opts, strError))
+    ASSERT_EQ(ParseResult::kOk, Parse({"run", "--count-by", "comm", "--hist", "lat", "--count-by",
+                                       "pid", "--lhist", "x:-5:5:1", "--top", "0", "--print"},
+                                      opts, strError))
         << strError;
     EXPECT_EQ(std::vector<std::string>({"comm", "pid"}), opts.answers.countBy);
     ASSERT_EQ(2u, opts.answers.hists.size());
@@ -226,8 +228,8 @@ TEST(CliRunArgs, DumpsAndTheirInterval)
 {
     RunOptions opts;
     std::string strError;
-    ASSERT_EQ(ParseResult::kOk, Parse({"run", "obj.o", "--prog", "p", "--dump", "hist", "--dump", "calls",
-                                       "--dump", "hist", "--interval", "0.5"},
+    ASSERT_EQ(ParseResult::kOk, Parse({"run", "obj.o", "--prog", "p", "--dump", "hist", "--dump",
+                                       "calls", "--dump", "hist", "--interval", "0.5"},
                                       opts, strError))
         << strError;
     EXPECT_EQ(std::vector<std::string>({"hist", "calls"}), opts.dumps);
@@ -249,7 +251,9 @@ TEST(CliRunArgs, TargetingOptions)
     EXPECT_EQ(10000u, opts.nMaxProbes);
     EXPECT_FALSE(opts.bVerbose);
     EXPECT_TRUE(opts.command.empty());
-    ASSERT_EQ(ParseResult::kOk, Parse({"run", "-p", "42", "-v", "--max-probes", "7"}, opts, strError)) << strError;
+    ASSERT_EQ(ParseResult::kOk,
+              Parse({"run", "-p", "42", "-v", "--max-probes", "7"}, opts, strError))
+        << strError;
     EXPECT_EQ(42, opts.nPid);
     EXPECT_TRUE(opts.bVerbose);
     EXPECT_EQ(7u, opts.nMaxProbes);
@@ -277,9 +281,10 @@ TEST(CliRunArgs, TargetingOptions)
 TEST(CliStopTime, SaidWhenManyProbesAreOn)
 {
     EXPECT_EQ("", StopTimeNote(kManyProbes - 1));
-    EXPECT_EQ("50 uprobes on in links of their own: stopping will take a while, since the kernel detaches them "
-              "100 ms or more each, one at a time",
-              StopTimeNote(50));
+    EXPECT_EQ(
+        "50 uprobes on in links of their own: stopping will take a while, since the kernel detaches them "
+        "100 ms or more each, one at a time",
+        StopTimeNote(50));
 }
 
 struct UsageCase {
@@ -320,16 +325,26 @@ const UsageCase kUsageCases[] = {
     {{"run", "--max-probes", "0"}, "--max-probes '0': expected a positive number"},
     {{"run", "--max-probes", "1e3"}, "--max-probes '1e3': expected a positive number"},
     {{"run", "--count", "0"}, "--count '0': expected a positive number of records"},
-    {{"run", "--duration", "-1"}, "--duration '-1': expected a positive number of seconds, at most 2592000 (30 days)"},
-    {{"run", "--duration", "nan"}, "--duration 'nan': expected a positive number of seconds, at most 2592000 (30 days)"},
-    {{"run", "--duration", "0"}, "--duration '0': expected a positive number of seconds, at most 2592000 (30 days)"},
-    {{"run", "--duration", "0x10"}, "--duration '0x10': expected a positive number of seconds, at most 2592000 (30 days)"},
-    {{"run", "--duration", "1e3"}, "--duration '1e3': expected a positive number of seconds, at most 2592000 (30 days)"},
-    {{"run", "--duration", "inf"}, "--duration 'inf': expected a positive number of seconds, at most 2592000 (30 days)"},
-    {{"run", "--duration", " 5"}, "--duration ' 5': expected a positive number of seconds, at most 2592000 (30 days)"},
-    {{"run", "--duration", "."}, "--duration '.': expected a positive number of seconds, at most 2592000 (30 days)"},
-    {{"run", "--duration", "3000000"}, "--duration '3000000': expected a positive number of seconds, at most 2592000 (30 days)"},
-    {{"run", "--duration", "2592000.5"}, "--duration '2592000.5': expected a positive number of seconds, at most 2592000 (30 days)"},
+    {{"run", "--duration", "-1"},
+     "--duration '-1': expected a positive number of seconds, at most 2592000 (30 days)"},
+    {{"run", "--duration", "nan"},
+     "--duration 'nan': expected a positive number of seconds, at most 2592000 (30 days)"},
+    {{"run", "--duration", "0"},
+     "--duration '0': expected a positive number of seconds, at most 2592000 (30 days)"},
+    {{"run", "--duration", "0x10"},
+     "--duration '0x10': expected a positive number of seconds, at most 2592000 (30 days)"},
+    {{"run", "--duration", "1e3"},
+     "--duration '1e3': expected a positive number of seconds, at most 2592000 (30 days)"},
+    {{"run", "--duration", "inf"},
+     "--duration 'inf': expected a positive number of seconds, at most 2592000 (30 days)"},
+    {{"run", "--duration", " 5"},
+     "--duration ' 5': expected a positive number of seconds, at most 2592000 (30 days)"},
+    {{"run", "--duration", "."},
+     "--duration '.': expected a positive number of seconds, at most 2592000 (30 days)"},
+    {{"run", "--duration", "3000000"},
+     "--duration '3000000': expected a positive number of seconds, at most 2592000 (30 days)"},
+    {{"run", "--duration", "2592000.5"},
+     "--duration '2592000.5': expected a positive number of seconds, at most 2592000 (30 days)"},
     {{"run", "--format", "xml"}, "--format 'xml': expected text, json or csv"},
     {{"run", "--format", "JSON"}, "--format 'JSON': expected text, json or csv"},
     {{"run", "-c", "true", "--pid", "1"},
@@ -347,7 +362,8 @@ const UsageCase kUsageCases[] = {
      "--interval '0': expected a positive number of seconds, at most 2592000 (30 days)"},
     {{"run", "--dump", "m", "--interval", "-1"},
      "--interval '-1': expected a positive number of seconds, at most 2592000 (30 days)"},
-    {{"run", "--interval", "1"}, "--interval prints what --dump, --count-by, --hist or --lhist ask for, and nothing is asked for"},
+    {{"run", "--interval", "1"},
+     "--interval prints what --dump, --count-by, --hist or --lhist ask for, and nothing is asked for"},
     {{"run", "a.o", "b.o", "--prog", "p"}, "unexpected argument 'b.o'"},
     {{"demo", "a.o"}, "unexpected argument 'a.o'"},
 };
@@ -366,7 +382,8 @@ TEST(CliCommonOptions, FormatsTheCommandAccepts)
     const Case cases[] = {
         {"text", OptionStep::kNext, Format::kText, ""},
         {"json", OptionStep::kNext, Format::kJson, ""},
-        {"csv", OptionStep::kUsage, Format::kText, "--format 'csv': this command writes text or json"},
+        {"csv", OptionStep::kUsage, Format::kText,
+         "--format 'csv': this command writes text or json"},
         {"", OptionStep::kUsage, Format::kText, "--format '': expected text or json"},
         {"tsv", OptionStep::kUsage, Format::kText, "--format 'tsv': expected text or json"},
     };
@@ -393,7 +410,8 @@ TEST(CliCommonOptions, FormatsTheCommandAccepts)
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-    EXPECT_EQ(OptionStep::kUsage, ParseOptions(table, static_cast<int>(args.size()), argv.data(), opts, strError));
+    EXPECT_EQ(OptionStep::kUsage,
+              ParseOptions(table, static_cast<int>(args.size()), argv.data(), opts, strError));
     EXPECT_EQ("unknown option '-p'", strError);
     EXPECT_TRUE(opts.bVerbose && opts.bHelp);
     EXPECT_EQ("text, json or csv", FormatSet({Format::kCsv, Format::kText, Format::kJson}).Names());
@@ -415,29 +433,27 @@ TEST(CliOptionTable, HelpAndGetoptFromTheRows)
         const char* pszWant;
     };
     const Case cases[] = {
-        {false,
-         "head\n\nFirst:\n"
-         "  -p, --pid N   one\n"
-         "                two\n"
-         "  --set MAP:K=V\n"
-         "                below\n"
-         "  --probe A\n"
-         "  --probe B     two forms\n"
-         "\nSecond:\n"
-         "  --print       last\n"
-         "\ntail\n"},
-        {true,
-         "head\n\nFirst:\n"
-         "  -p, --pid N   one\n"
-         "                two\n"
-         "      --set MAP:K=V\n"
-         "                below\n"
-         "      --probe A\n"
-         "      --probe B\n"
-         "                two forms\n"
-         "\nSecond:\n"
-         "      --print   last\n"
-         "\ntail\n"},
+        {false, "head\n\nFirst:\n"
+                "  -p, --pid N   one\n"
+                "                two\n"
+                "  --set MAP:K=V\n"
+                "                below\n"
+                "  --probe A\n"
+                "  --probe B     two forms\n"
+                "\nSecond:\n"
+                "  --print       last\n"
+                "\ntail\n"},
+        {true, "head\n\nFirst:\n"
+               "  -p, --pid N   one\n"
+               "                two\n"
+               "      --set MAP:K=V\n"
+               "                below\n"
+               "      --probe A\n"
+               "      --probe B\n"
+               "                two forms\n"
+               "\nSecond:\n"
+               "      --print   last\n"
+               "\ntail\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bShortColumn);
@@ -477,9 +493,10 @@ TEST(CliRunArgs, PagesThatCannotFitInMemoryAreRefused)
     // 65536 pages of 4 KiB on 4 CPUs are all of 1 GiB; with the header pages, more.
     EXPECT_TRUE(CheckPagesFit(65535, 4096, 4, kGiB, strError));
     ASSERT_FALSE(CheckPagesFit(65536, 4096, 4, kGiB, strError));
-    EXPECT_EQ("--pages '65536': 65536 pages of 4096 bytes on each of 4 CPUs need 1025 MiB, more than the"
-              " 1024 MiB of memory this machine has",
-              strError);
+    EXPECT_EQ(
+        "--pages '65536': 65536 pages of 4096 bytes on each of 4 CPUs need 1025 MiB, more than the"
+        " 1024 MiB of memory this machine has",
+        strError);
     EXPECT_FALSE(CheckPagesFit(1 << 30, 4096, 1, 512 * kGiB, strError));
     // The executable refuses it as a usage error, before it looks for rights.
     movra_test::CliResult r = RunCli({"run", "--pages", "1073741824"});
@@ -501,14 +518,16 @@ TEST(CliExecutable, UsageErrorsExitTwo)
         movra_test::CliResult r = RunCli(c.args);
         EXPECT_EQ(2, r.nStatus);
         EXPECT_EQ("", r.strOut);
-        EXPECT_EQ(std::string("movraebpf run: ") + c.pszError + "\nTry 'movraebpf run --help'.\n", r.strErr);
+        EXPECT_EQ(std::string("movraebpf run: ") + c.pszError + "\nTry 'movraebpf run --help'.\n",
+                  r.strErr);
     }
     const std::vector<std::string> topLevel[] = {{}, {"frob"}, {"--bogus"}};
     for (const auto& args : topLevel) {
         movra_test::CliResult r = RunCli(args);
         EXPECT_EQ(2, r.nStatus);
         EXPECT_EQ("", r.strOut);
-        EXPECT_NE(std::string::npos, r.strErr.find("usage: movraebpf [--help] [--version] <command>"))
+        EXPECT_NE(std::string::npos,
+                  r.strErr.find("usage: movraebpf [--help] [--version] <command>"))
             << r.strErr;
     }
 }
@@ -532,8 +551,8 @@ TEST(CliExecutable, EveryCommandNamesABadOptionAlike)
             movra_test::CliResult r = RunCli({pszCommand, o.pszArg});
             EXPECT_EQ(2, r.nStatus);
             EXPECT_EQ("", r.strOut);
-            EXPECT_EQ(std::string("movraebpf ") + pszCommand + ": " + o.pszError + "\nTry 'movraebpf " + pszCommand +
-                          " --help'.\n",
+            EXPECT_EQ(std::string("movraebpf ") + pszCommand + ": " + o.pszError +
+                          "\nTry 'movraebpf " + pszCommand + " --help'.\n",
                       r.strErr);
         }
     }
@@ -554,8 +573,8 @@ TEST(CliExecutable, HelpAndVersion)
     EXPECT_EQ(0, r.nStatus);
     EXPECT_EQ(RunUsage(), r.strOut);
     EXPECT_EQ("", r.strErr);
-    for (const char* psz : {"--prog", "--uprobe", "--uretprobe", "--pid", "--pages", "--events", "--set", "--const",
-                            "--duration", "--count", "--format"}) {
+    for (const char* psz : {"--prog", "--uprobe", "--uretprobe", "--pid", "--pages", "--events",
+                            "--set", "--const", "--duration", "--count", "--format"}) {
         EXPECT_NE(std::string::npos, r.strOut.find(psz)) << psz;
     }
 }
@@ -586,7 +605,8 @@ TEST(CliFormat, TextRecordIsHexAndAscii)
 TEST(CliFormat, JsonRecordsParse)
 {
     const unsigned char data[] = {0xde, 0xad, 0x00, 0x01};
-    EXPECT_EQ("{\"cpu\":2,\"size\":4,\"data\":\"dead0001\"}\n", Formatted(AppendJsonRecord, 2, data, 4));
+    EXPECT_EQ("{\"cpu\":2,\"size\":4,\"data\":\"dead0001\"}\n",
+              Formatted(AppendJsonRecord, 2, data, 4));
     EXPECT_EQ("{\"cpu\":2,\"lost\":18446744073709551615}\n", Formatted(AppendJsonLost, 2, ~0ull));
     nlohmann::json j = nlohmann::json::parse(Formatted(AppendJsonLost, 1, 3));
     EXPECT_EQ(3u, j["lost"].get<uint64_t>());
@@ -594,16 +614,20 @@ TEST(CliFormat, JsonRecordsParse)
 
 TEST(CliFormat, SummaryAndStatus)
 {
-    EXPECT_EQ("movraebpf: 10 records, 2 lost, 2.5 records/s in 4.0 s\n", FormatSummary(10, 2, 0, 4.0));
+    EXPECT_EQ("movraebpf: 10 records, 2 lost, 2.5 records/s in 4.0 s\n",
+              FormatSummary(10, 2, 0, 4.0));
     // Under 0.1 s a rate says nothing: the time alone, to the millisecond.
     EXPECT_EQ("movraebpf: 0 records, 0 lost in 0.000 s\n", FormatSummary(0, 0, 0, 0));
-    EXPECT_EQ("movraebpf: 7 records, 0 lost, 3 dropped in 0.085 s\n", FormatSummary(7, 0, 3, 0.0851));
+    EXPECT_EQ("movraebpf: 7 records, 0 lost, 3 dropped in 0.085 s\n",
+              FormatSummary(7, 0, 3, 0.0851));
     EXPECT_EQ("movraebpf: 7 records, lost: not reported by ring buffers in 0.099 s\n",
               FormatSummary(7, 0, 0, 0.0994, LostCount::kNotReported));
-    EXPECT_EQ("movraebpf: 9 records, 0 lost, 90.0 records/s in 0.1 s\n", FormatSummary(9, 0, 0, 0.1));
-    EXPECT_EQ("movraebpf: 10 records, 2 lost, 2.5 records/s in 4.0 s (lost: at least; a buffer filled up, and the "
-              "kernel reports a loss only ahead of a later record)\n",
-              FormatSummary(10, 2, 0, 4.0, LostCount::kAtLeast));
+    EXPECT_EQ("movraebpf: 9 records, 0 lost, 90.0 records/s in 0.1 s\n",
+              FormatSummary(9, 0, 0, 0.1));
+    EXPECT_EQ(
+        "movraebpf: 10 records, 2 lost, 2.5 records/s in 4.0 s (lost: at least; a buffer filled up, and the "
+        "kernel reports a loss only ahead of a later record)\n",
+        FormatSummary(10, 2, 0, 4.0, LostCount::kAtLeast));
     EXPECT_EQ("movraebpf: 10 records, 2 lost, 7 dropped, 2.5 records/s in 4.0 s\n",
               FormatSummary(10, 2, 7, 4.0));
     EXPECT_EQ("7 records, 3.5 records/s, 1 lost", FormatStatus(7, 1, 0, 3.5));
@@ -611,9 +635,11 @@ TEST(CliFormat, SummaryAndStatus)
     // A ring buffer counts no losses: none are claimed, 0 or otherwise.
     EXPECT_EQ("movraebpf: 10 records, lost: not reported by ring buffers, 2.5 records/s in 4.0 s\n",
               FormatSummary(10, 0, 0, 4.0, LostCount::kNotReported));
-    EXPECT_EQ("movraebpf: 10 records, lost: not reported by ring buffers, 7 dropped, 2.5 records/s in 4.0 s\n",
-              FormatSummary(10, 0, 7, 4.0, LostCount::kNotReported));
-    EXPECT_EQ("7 records, 3.5 records/s, 4 dropped", FormatStatus(7, 0, 4, 3.5, LostCount::kNotReported));
+    EXPECT_EQ(
+        "movraebpf: 10 records, lost: not reported by ring buffers, 7 dropped, 2.5 records/s in 4.0 s\n",
+        FormatSummary(10, 0, 7, 4.0, LostCount::kNotReported));
+    EXPECT_EQ("7 records, 3.5 records/s, 4 dropped",
+              FormatStatus(7, 0, 4, 3.5, LostCount::kNotReported));
 }
 
 // Without --pages, the command's perf buffer grows with the CPUs that
@@ -623,7 +649,8 @@ TEST(CliParse, DefaultPagesBySizeOfTheMachine)
     const struct {
         int nCpus;
         int32_t nPages;
-    } cases[] = {{1, 8}, {2, 8}, {3, 16}, {4, 16}, {8, 32}, {15, 64}, {16, 64}, {17, 128}, {64, 128}, {1024, 128}};
+    } cases[] = {{1, 8},   {2, 8},   {3, 16},   {4, 16},   {8, 32},
+                 {15, 64}, {16, 64}, {17, 128}, {64, 128}, {1024, 128}};
     for (const auto& c : cases) {
         EXPECT_EQ(c.nPages, DefaultRunPages(c.nCpus)) << c.nCpus << " CPUs";
     }
@@ -638,14 +665,18 @@ TEST(CliFormat, LossHintNamesThePagesThatWouldHaveHeldThem)
         int32_t nPages;
         const char* pszWant;
     } cases[] = {
-        {18, 82, 8, "82 of 100 records were lost: the perf buffer's 8 pages per CPU filled up; --pages 64 would "
-                    "have held them"},
-        {99, 1, 8, "1 of 100 records were lost: the perf buffer's 8 pages per CPU filled up; --pages 16 would have "
-                   "held them"},
-        {50, 50, 4, "50 of 100 records were lost: the perf buffer's 4 pages per CPU filled up; --pages 8 would have "
-                    "held them"},
-        {0, 5, 1, "5 of 5 records were lost: the perf buffer's 1 page per CPU filled up; --pages 8 would have "
-                  "held them"},
+        {18, 82, 8,
+         "82 of 100 records were lost: the perf buffer's 8 pages per CPU filled up; --pages 64 would "
+         "have held them"},
+        {99, 1, 8,
+         "1 of 100 records were lost: the perf buffer's 8 pages per CPU filled up; --pages 16 would have "
+         "held them"},
+        {50, 50, 4,
+         "50 of 100 records were lost: the perf buffer's 4 pages per CPU filled up; --pages 8 would have "
+         "held them"},
+        {0, 5, 1,
+         "5 of 5 records were lost: the perf buffer's 1 page per CPU filled up; --pages 8 would have "
+         "held them"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.pszWant, FormatLossHint(c.ullRecords, c.ullLost, c.nPages));
@@ -657,9 +688,10 @@ TEST(CliFormat, LossHintNamesThePagesThatWouldHaveHeldThem)
 // no row of the table.
 TEST(CliFormat, SummaryByFormat)
 {
-    EXPECT_EQ("{\"summary\":{\"records\":10,\"lost\":2,\"lost_is_floor\":false,\"dropped\":7,\"seconds\":4,"
-              "\"records_per_s\":2.5}}\n",
-              FormatSummary(RunSummary{10, 2, 7, 4.0, LostCount::kExact}, Format::kJson));
+    EXPECT_EQ(
+        "{\"summary\":{\"records\":10,\"lost\":2,\"lost_is_floor\":false,\"dropped\":7,\"seconds\":4,"
+        "\"records_per_s\":2.5}}\n",
+        FormatSummary(RunSummary{10, 2, 7, 4.0, LostCount::kExact}, Format::kJson));
     const struct {
         RunSummary summary;
         nlohmann::json lost;
@@ -667,7 +699,9 @@ TEST(CliFormat, SummaryByFormat)
     } cases[] = {
         {{10, 2, 0, 4.0, LostCount::kExact}, 2, false},
         {{10, 2, 0, 4.0, LostCount::kAtLeast}, 2, true},
-        {{10, 0, 7, 4.0, LostCount::kNotReported}, nullptr, false},  // a ring buffer: no count, not 0
+        {{10, 0, 7, 4.0, LostCount::kNotReported},
+         nullptr,
+         false},  // a ring buffer: no count, not 0
         {{0, 0, 0, 0.0, LostCount::kExact}, 0, false},
         {{3, 0, 0, 0.05, LostCount::kExact}, 0, false},
         {{UINT64_MAX, UINT64_MAX, UINT64_MAX, 0.25, LostCount::kExact}, UINT64_MAX, false},
@@ -690,9 +724,11 @@ TEST(CliFormat, SummaryByFormat)
         if (s.dSeconds < 0.1) {
             EXPECT_TRUE(sum.at("records_per_s").is_null());  // too short for a rate
         } else {
-            EXPECT_EQ(static_cast<double>(s.ullRecords) / s.dSeconds, sum.at("records_per_s").get<double>());
+            EXPECT_EQ(static_cast<double>(s.ullRecords) / s.dSeconds,
+                      sum.at("records_per_s").get<double>());
         }
-        const std::string strLine = FormatSummary(s.ullRecords, s.ullLost, s.ullDropped, s.dSeconds, s.lost);
+        const std::string strLine =
+            FormatSummary(s.ullRecords, s.ullLost, s.ullDropped, s.dSeconds, s.lost);
         EXPECT_EQ(strLine, FormatSummary(s, Format::kText));
         EXPECT_EQ(strLine, FormatSummary(s, Format::kCsv));
     }

@@ -67,7 +67,8 @@ std::string TracefsOpenToOthers()
     for (const char* szDir : {"/sys/kernel/debug/tracing", "/sys/kernel/tracing"}) {
         struct stat st = {};
         if (stat(szDir, &st) == 0) {
-            return (st.st_mode & S_IXOTH) != 0 ? std::string(szDir) + " is open to every user here" : "";
+            return (st.st_mode & S_IXOTH) != 0 ? std::string(szDir) + " is open to every user here"
+                                               : "";
         }
     }
     return "no tracefs";
@@ -90,7 +91,8 @@ CliResult RunWithTooFewDescriptors(const std::vector<std::string>& args, bool bO
         });
         // Loaded, and as far as the kernel's attach: a uprobe's descriptor
         // is copied before that, and running out there is not what is tested.
-        if (r.nStatus == 0 || r.strErr.find("movraebpf: cannot attach program") != std::string::npos) {
+        if (r.nStatus == 0 ||
+            r.strErr.find("movraebpf: cannot attach program") != std::string::npos) {
             break;
         }
     }
@@ -107,8 +109,8 @@ TEST_F(CliProg, RefusedAttachmentSaysWhatTheKernelSaid)
     } else {
         SCOPED_TRACE("descriptors run out (EMFILE)");
         LeakOracle oracle;
-        const CliResult r =
-            RunWithTooFewDescriptors({"run", strProbes, "--prog", "on_getpgid", "--prog", "on_getsid"});
+        const CliResult r = RunWithTooFewDescriptors(
+            {"run", strProbes, "--prog", "on_getpgid", "--prog", "on_getsid"});
         EXPECT_EQ(1, r.nStatus) << r.strErr;
         const std::string strErr = WithoutLibbpfLines(r.strErr);
         // Only what went on is said to be on, and none of it among the records.
@@ -131,11 +133,13 @@ TEST_F(CliProg, RefusedAttachmentSaysWhatTheKernelSaid)
     {
         SCOPED_TRACE("tracefs unreadable (EACCES)");
         LeakOracle oracle;
-        const CliResult r = RunCli({"run", strProbes, "--prog", "on_getpgid"}, AsNobodyWithBpfRights);
+        const CliResult r =
+            RunCli({"run", strProbes, "--prog", "on_getpgid"}, AsNobodyWithBpfRights);
         EXPECT_EQ(1, r.nStatus) << r.strErr;
-        EXPECT_EQ("movraebpf: cannot attach program 'on_getpgid' at tracepoint/syscalls/sys_enter_getpgid: "
-                  "Permission denied\non stop work.\n",
-                  WithoutLibbpfLines(r.strErr));
+        EXPECT_EQ(
+            "movraebpf: cannot attach program 'on_getpgid' at tracepoint/syscalls/sys_enter_getpgid: "
+            "Permission denied\non stop work.\n",
+            WithoutLibbpfLines(r.strErr));
         EXPECT_EQ("", r.strOut);
         EXPECT_NO_KERNEL_LEAKS(oracle);
     }
@@ -154,17 +158,18 @@ TEST_F(CliProg, RefusedUprobeSaysWhatTheKernelSaid)
     uint64_t ullA = 0, ullB = 0;
     ASSERT_TRUE(KernelFileOffset(reinterpret_cast<void*>(&movra_target_a), strLib, ullA));
     ASSERT_TRUE(KernelFileOffset(reinterpret_cast<void*>(&movra_target_b), strLib, ullB));
-    const std::vector<std::string> args = {"run", FixturePath("probes"), "--uprobe",
-                                           "on_uprobe=" + strLib + ":movra_target_a", "--uprobe",
-                                           "on_uprobe=" + strLib + ":movra_target_b"};
+    const std::vector<std::string> args = {"run",      FixturePath("probes"),
+                                           "--uprobe", "on_uprobe=" + strLib + ":movra_target_a",
+                                           "--uprobe", "on_uprobe=" + strLib + ":movra_target_b"};
     if (movra_test::KernelHasMultiLinks()) {
         SCOPED_TRACE("one multi link");
         LeakOracle oracle;
         const CliResult r = RunWithTooFewDescriptors(args);
         EXPECT_EQ(1, r.nStatus) << r.strErr;
         // Nothing is said to be on.
-        EXPECT_EQ("movraebpf: cannot attach program 'on_uprobe' at " + strLib + ": Too many open files\n"
-                  "on stop work.\n",
+        EXPECT_EQ("movraebpf: cannot attach program 'on_uprobe' at " + strLib +
+                      ": Too many open files\n"
+                      "on stop work.\n",
                   WithoutLibbpfLines(r.strErr));
         EXPECT_EQ("", r.strOut);
         EXPECT_NO_KERNEL_LEAKS(oracle);
@@ -175,8 +180,8 @@ TEST_F(CliProg, RefusedUprobeSaysWhatTheKernelSaid)
     EXPECT_EQ(1, r.nStatus) << r.strErr;
     const std::string strErr = WithoutLibbpfLines(r.strErr);
     const auto refused = [&](uint64_t ullOffset) {
-        return "movraebpf: cannot attach program 'on_uprobe' at " + strLib + ":" + movra::Hex(ullOffset) +
-               ": Too many open files\non stop work.\n";
+        return "movraebpf: cannot attach program 'on_uprobe' at " + strLib + ":" +
+               movra::Hex(ullOffset) + ": Too many open files\non stop work.\n";
     };
     const bool bFirst = strErr == refused(ullA);
     EXPECT_TRUE(bFirst || strErr == refused(ullB)) << r.strErr;
@@ -195,21 +200,26 @@ TEST_F(CliProg, AProgramOfAnotherKindNamesTheOptionThatPlacesIt)
         std::vector<std::string> args;
         std::string strErr;
     } cases[] = {
-        {"record_kinds", {"--uprobe", "on_getpgid=c:getpid"},
+        {"record_kinds",
+         {"--uprobe", "on_getpgid=c:getpid"},
          "movraebpf: --uprobe: program 'on_getpgid' is a tracepoint program (section "
          "'tracepoint/syscalls/sys_enter_getpgid'), not a uprobe program; --prog on_getpgid attaches it to "
          "tracepoint syscalls:sys_enter_getpgid\n"},
-        {"record_kinds", {"--uretprobe", "on_getsid=c:getpid"},
+        {"record_kinds",
+         {"--uretprobe", "on_getsid=c:getpid"},
          "movraebpf: --uretprobe: program 'on_getsid' is a tracepoint program (section "
          "'tracepoint/syscalls/sys_enter_getsid'), not a uprobe program; --prog on_getsid attaches it to "
          "tracepoint syscalls:sys_enter_getsid\n"},
-        {"record_kinds", {"--uprobe", "no_attach=c:getpid"},
+        {"record_kinds",
+         {"--uprobe", "no_attach=c:getpid"},
          "movraebpf: --uprobe: program 'no_attach' is a socket_filter program (section 'socket'), not a uprobe "
          "program; no option of movraebpf places it\n"},
-        {"record_kinds", {"--prog", "on_uprobe"},
+        {"record_kinds",
+         {"--prog", "on_uprobe"},
          "movraebpf: --prog: program 'on_uprobe' is a uprobe program whose section names no FILE:SYMBOL; place "
          "it with --uprobe on_uprobe=FILE:SYMBOL\n"},
-        {"probes", {"--prog", "on_getpgid", "--prog", "on_uretprobe"},
+        {"probes",
+         {"--prog", "on_getpgid", "--prog", "on_uretprobe"},
          "movraebpf: --prog: program 'on_uretprobe' is a uretprobe program whose section names no FILE:SYMBOL; "
          "place it with --uretprobe on_uretprobe=FILE:SYMBOL\n"},
     };
@@ -224,7 +234,8 @@ TEST_F(CliProg, AProgramOfAnotherKindNamesTheOptionThatPlacesIt)
         EXPECT_EQ("", r.strOut);
     }
     // What it can place goes on as before: a uprobe program as a return probe.
-    const CliResult r = RunCli({"run", strKinds, "--uretprobe", "on_uprobe=c:getpid", "--duration", "0.1"});
+    const CliResult r =
+        RunCli({"run", strKinds, "--uretprobe", "on_uprobe=c:getpid", "--duration", "0.1"});
     EXPECT_EQ(0, r.nStatus) << r.strErr;
     EXPECT_EQ(oracle.Leaks(), "");
 }
@@ -232,18 +243,21 @@ TEST_F(CliProg, AProgramOfAnotherKindNamesTheOptionThatPlacesIt)
 TEST_F(CliProg, AProgramAskedForTwiceIsOnOnce)
 {
     LeakOracle oracle;
-    CliChild child({"run", FixturePath("probes"), "--prog", "on_getpgid", "--prog", "on_getsid", "--prog",
-                    "on_getpgid"});
+    CliChild child({"run", FixturePath("probes"), "--prog", "on_getpgid", "--prog", "on_getsid",
+                    "--prog", "on_getpgid"});
     ASSERT_TRUE(child.WaitRunning()) << child.Err();
     child.Signal(SIGINT);
     ASSERT_EQ(0, child.Wait());
     // The library says "on enable prog:" for each program it attaches, on
     // stderr, never among the records.
     EXPECT_EQ("", child.Out());
-    EXPECT_NE(std::string::npos, child.Err().find("on enable prog:on_getpgid\non enable prog:on_getsid\nmovraebpf: running " +
-                                                  FixturePath("probes") + " with 2 probes on; Ctrl-C stops\n"))
+    EXPECT_NE(std::string::npos,
+              child.Err().find(
+                  "on enable prog:on_getpgid\non enable prog:on_getsid\nmovraebpf: running " +
+                  FixturePath("probes") + " with 2 probes on; Ctrl-C stops\n"))
         << child.Err();
-    EXPECT_EQ(child.Err().rfind("on enable prog:on_getpgid\n"), child.Err().find("on enable prog:on_getpgid\n"))
+    EXPECT_EQ(child.Err().rfind("on enable prog:on_getpgid\n"),
+              child.Err().find("on enable prog:on_getpgid\n"))
         << child.Err();
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }

@@ -58,13 +58,15 @@ TEST_F(CommandReports, FailuresAreDocumentsInJsonAndLinesOtherwise)
     };
     const std::string strProbes = FixturePath("probes");
     const std::string strNoFilter = FixturePath("no_filter");
-    const std::string strUnfiltered = "only uprobes are filtered to the process: " + strNoFilter +
-                                      " has no process filter (#include <movraebpf.bpf.h> and begin each program "
-                                      "with `if (!movraebpf_wanted()) return 0;`)";
-    const std::string strNoRecord = "--record: no struct or union 'no_such_type' in " + strNoFilter +
-                                    "; its types: struct sys_enter_ctx";
-    const std::string strCountBy = "--count-by 'nosuchfield': records are not decoded, so the only fields are "
-                                   "cpu and size; give --record TYPE to name the members of a type";
+    const std::string strUnfiltered =
+        "only uprobes are filtered to the process: " + strNoFilter +
+        " has no process filter (#include <movraebpf.bpf.h> and begin each program "
+        "with `if (!movraebpf_wanted()) return 0;`)";
+    const std::string strNoRecord = "--record: no struct or union 'no_such_type' in " +
+                                    strNoFilter + "; its types: struct sys_enter_ctx";
+    const std::string strCountBy =
+        "--count-by 'nosuchfield': records are not decoded, so the only fields are "
+        "cpu and size; give --record TYPE to name the members of a type";
     const Case cases[] = {
         {{"list", "/nonexistent-movra.o"},
          1,
@@ -88,9 +90,10 @@ TEST_F(CommandReports, FailuresAreDocumentsInJsonAndLinesOtherwise)
          "movraebpf: no program 'no_such_prog' in " + strProbes +
              "; it has: movraebpf_fork, movraebpf_exit, on_getpgid, on_getsid, on_uprobe, on_uretprobe, "
              "on_self_uprobe, not_attachable\n",
-         {{"error", "no program 'no_such_prog' in " + strProbes +
-                        "; it has: movraebpf_fork, movraebpf_exit, on_getpgid, on_getsid, on_uprobe, "
-                        "on_uretprobe, on_self_uprobe, not_attachable"}}},
+         {{"error",
+           "no program 'no_such_prog' in " + strProbes +
+               "; it has: movraebpf_fork, movraebpf_exit, on_getpgid, on_getsid, on_uprobe, "
+               "on_uretprobe, on_self_uprobe, not_attachable"}}},
         // A warning, then the error that ends the run.
         {{"run", strNoFilter, "--prog", "on_getpgid", "-p", "1", "--record", "no_such_type"},
          1,
@@ -105,7 +108,8 @@ TEST_F(CommandReports, FailuresAreDocumentsInJsonAndLinesOtherwise)
         SCOPED_TRACE(c.args[0] + " " + c.args.back());
         for (const char* pszFormat : {"", "text", "csv"}) {
             SCOPED_TRACE(pszFormat);
-            const CliResult r = RunCli(*pszFormat == '\0' ? c.args : With(c.args, {"--format", pszFormat}));
+            const CliResult r =
+                RunCli(*pszFormat == '\0' ? c.args : With(c.args, {"--format", pszFormat}));
             EXPECT_EQ(c.nStatus, r.nStatus);
             EXPECT_EQ(c.strText, r.strErr);
             EXPECT_EQ("", r.strOut);
@@ -124,7 +128,8 @@ TEST_F(CommandReports, RefusedProgramIsWarningsThenOneError)
     const std::string strObject = FixturePath("verifier_reject");
     for (const bool bVerbose : {false, true}) {
         SCOPED_TRACE(bVerbose ? "-v" : "quiet");
-        std::vector<std::string> args = {"run", strObject, "--prog", "on_getpgid", "--format", "json"};
+        std::vector<std::string> args = {"run",        strObject,  "--prog",
+                                         "on_getpgid", "--format", "json"};
         if (bVerbose) {
             args.push_back("-v");
         }
@@ -135,12 +140,15 @@ TEST_F(CommandReports, RefusedProgramIsWarningsThenOneError)
         for (size_t i = 0; i + 1 < docs.size(); ++i) {
             EXPECT_EQ("warning", docs[i].first) << docs[i].second;
         }
-        EXPECT_EQ("libbpf: prog 'on_getpgid': BPF program load failed: Permission denied", docs.front().second);
+        EXPECT_EQ("libbpf: prog 'on_getpgid': BPF program load failed: Permission denied",
+                  docs.front().second);
         EXPECT_EQ("error", docs.back().first);
-        const std::string strStart = "the kernel refused program 'on_getpgid' of " + strObject + ": Permission denied";
+        const std::string strStart =
+            "the kernel refused program 'on_getpgid' of " + strObject + ": Permission denied";
         EXPECT_EQ(0u, docs.back().second.find(strStart)) << docs.back().second;
         EXPECT_NE(std::string::npos, docs.back().second.find("\n")) << docs.back().second;
-        EXPECT_NE(std::string::npos, docs.back().second.find("R0 invalid mem access")) << docs.back().second;
+        EXPECT_NE(std::string::npos, docs.back().second.find("R0 invalid mem access"))
+            << docs.back().second;
     }
 }
 

@@ -57,7 +57,8 @@ int MapOfProcess(pid_t nPid, const std::string& strName)
 std::string Hex32(uint32_t u)
 {
     char sz[9];
-    std::snprintf(sz, sizeof(sz), "%02x%02x%02x%02x", u & 0xff, u >> 8 & 0xff, u >> 16 & 0xff, u >> 24);
+    std::snprintf(sz, sizeof(sz), "%02x%02x%02x%02x", u & 0xff, u >> 8 & 0xff, u >> 16 & 0xff,
+                  u >> 24);
     return sz;
 }
 
@@ -101,10 +102,11 @@ TEST(CliSet, PerCpuValueOfAnotherSizeIsRefused)
                                 "percpu_map:00000000=2a0000"});
     EXPECT_EQ(1, r.nStatus);
     EXPECT_EQ("", r.strOut);
-    EXPECT_EQ("movraebpf: --set percpu_map: the map's key is 4 bytes and its value 4 bytes on each of " +
-                  std::to_string(nCpus) + " possible CPUs (give 4 bytes for all of them, or " +
-                  std::to_string(4 * nCpus) + ", one value per CPU), not 4 and 3\n",
-              r.strErr);
+    EXPECT_EQ(
+        "movraebpf: --set percpu_map: the map's key is 4 bytes and its value 4 bytes on each of " +
+            std::to_string(nCpus) + " possible CPUs (give 4 bytes for all of them, or " +
+            std::to_string(4 * nCpus) + ", one value per CPU), not 4 and 3\n",
+        r.strErr);
 }
 
 }  // namespace

@@ -30,18 +30,17 @@ struct SinkCase {
     const char* pszName;
     Format format;
     bool bMachineReadable;
-    const char* pszRecord;      // of the bytes "hi\n"
-    const char* pszLost;        // cpu 2 lost 9
-    const char* pszDropped;     // 12 dropped
-    const char* pszDemo;        // CallEvent() decoded
+    const char* pszRecord;   // of the bytes "hi\n"
+    const char* pszLost;     // cpu 2 lost 9
+    const char* pszDropped;  // 12 dropped
+    const char* pszDemo;     // CallEvent() decoded
 };
 
 TEST(CliSink, EachFormatFromTheOptions)
 {
     const SinkCase cases[] = {
         {"text", Format::kText, false, "cpu=1 size=3: 68 69 0a  |hi.|\n", "lost cpu=2 count=9\n",
-         "dropped count=12\n",
-         "call pid=7 ppid=1 comm=sh arg=0xff\n"},
+         "dropped count=12\n", "call pid=7 ppid=1 comm=sh arg=0xff\n"},
         {"json", Format::kJson, true, "{\"cpu\":1,\"size\":3,\"data\":\"68690a\"}\n",
          "{\"cpu\":2,\"lost\":9}\n", "{\"dropped\":12}\n",
          "{\"cpu\":0,\"size\":296,\"event\":\"call\",\"pid\":7,\"ppid\":1,\"comm\":\"sh\","
@@ -112,7 +111,8 @@ TEST(CliLibraryLog, PlacementNotesOnlyWhenVerbose)
         {"cannot attach program 'on_call' at /lib/x86_64-linux-gnu/libc.so.6:0x8f0a0: the kernel cannot "
          "probe the instruction there (ENOTSUPP); the others are placed",
          true},
-        {"program 'on_call': this kernel has no uprobe-multi links; 3513 probes placed one link each", true},
+        {"program 'on_call': this kernel has no uprobe-multi links; 3513 probes placed one link each",
+         true},
         {"libbpf: prog 'on_call': failed to create uprobe; the others are placed?", false},
         {"get uprobe name:on_call|/lib/libc.so.6|0x10", false},
         {"on stop work.", false},

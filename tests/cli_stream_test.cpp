@@ -49,7 +49,8 @@ TEST_F(CliStream, AnIdleRunWritesARecordAtOnce)
             5000))
             << child.Out() << child.Err();
         const double dMs =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
         dFastestMs = std::min(dFastestMs, dMs);
         usleep(30 * 1000);  // idle again
     }
@@ -80,14 +81,18 @@ TEST_F(CliStream, ASlowOrPausedReaderGetsTheAnswerWhole)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         TempDir dir;
-        const std::string strOut = dir.Path("out"), strErr = dir.Path("err"), strStatus = dir.Path("status");
-        const std::string strRun = std::string("'") + MOVRA_CLI_EXE + "' run '" + FixturePath("answers") +
-                                   "' --prog on_getpgid --record answer_event --format json --count-by comm -c '" +
-                                   MOVRA_GETPGID_CALLER + " 1000 150000'";
-        const std::string strShell = "OUT='" + strOut + "'; export OUT; { " + strRun + " 2>'" + strErr +
-                                     "'; echo $? >'" + strStatus + "'; } | { " + c.pszReader + "; }";
+        const std::string strOut = dir.Path("out"), strErr = dir.Path("err"),
+                          strStatus = dir.Path("status");
+        const std::string strRun =
+            std::string("'") + MOVRA_CLI_EXE + "' run '" + FixturePath("answers") +
+            "' --prog on_getpgid --record answer_event --format json --count-by comm -c '" +
+            MOVRA_GETPGID_CALLER + " 1000 150000'";
+        const std::string strShell = "OUT='" + strOut + "'; export OUT; { " + strRun + " 2>'" +
+                                     strErr + "'; echo $? >'" + strStatus + "'; } | { " +
+                                     c.pszReader + "; }";
         WriteFile(dir.Path("run.sh"), strShell + "\n");
-        ASSERT_EQ(0, std::system(("timeout 60 sh '" + dir.Path("run.sh") + "'").c_str())) << strShell;
+        ASSERT_EQ(0, std::system(("timeout 60 sh '" + dir.Path("run.sh") + "'").c_str()))
+            << strShell;
         const std::string strErrText = ReadFile(strErr);
         EXPECT_EQ("0\n", ReadFile(strStatus)) << strErrText;
         const std::string strText = ReadFile(strOut);
@@ -114,7 +119,8 @@ TEST_F(CliStream, ASlowOrPausedReaderGetsTheAnswerWhole)
             }
         }
         ASSERT_TRUE(summary.bOk) << strErrText;
-        EXPECT_EQ(summary.ullRecords, answer["counts"][0]["count"].get<uint64_t>()) << answer.dump();
+        EXPECT_EQ(summary.ullRecords, answer["counts"][0]["count"].get<uint64_t>())
+            << answer.dump();
         EXPECT_EQ(summary.ullRecords, nRecords + summary.ullDropped) << strErrText;
     }
 }
@@ -141,15 +147,19 @@ TEST_F(CliStream, AReaderThatClosesItsEndBeforeTheAnswersFailsTheRun)
         const std::string strErr = dir.Path("err"), strStatus = dir.Path("status");
         // The caller waits until the reader has gone, and writes nothing to
         // the pipe itself.
-        const std::string strRun = std::string("'") + MOVRA_CLI_EXE + "' run '" + FixturePath("answers") +
-                                   "' --prog on_getpgid " + c.pszAnswers + " -c \"sh -c 'sleep 0.5; exec " +
-                                   MOVRA_GETPGID_CALLER + " 5 1 >/dev/null'\"";
-        const std::string strShell = "{ " + strRun + " 2>'" + strErr + "'; echo $? >'" + strStatus + "'; } | true";
+        const std::string strRun = std::string("'") + MOVRA_CLI_EXE + "' run '" +
+                                   FixturePath("answers") + "' --prog on_getpgid " + c.pszAnswers +
+                                   " -c \"sh -c 'sleep 0.5; exec " + MOVRA_GETPGID_CALLER +
+                                   " 5 1 >/dev/null'\"";
+        const std::string strShell =
+            "{ " + strRun + " 2>'" + strErr + "'; echo $? >'" + strStatus + "'; } | true";
         WriteFile(dir.Path("run.sh"), strShell + "\n");
-        ASSERT_EQ(0, std::system(("timeout 30 sh '" + dir.Path("run.sh") + "'").c_str())) << strShell;
+        ASSERT_EQ(0, std::system(("timeout 30 sh '" + dir.Path("run.sh") + "'").c_str()))
+            << strShell;
         const std::string strErrText = ReadFile(strErr);
         EXPECT_EQ(c.pszStatus, ReadFile(strStatus)) << strErrText;
-        EXPECT_EQ(c.bSaid, strErrText.find("the output's reader closed it: ") != std::string::npos) << strErrText;
+        EXPECT_EQ(c.bSaid, strErrText.find("the output's reader closed it: ") != std::string::npos)
+            << strErrText;
     }
 }
 

@@ -88,7 +88,8 @@ std::string LastLine(const std::string& str)
 
 // The library's lines of a run of one program, in text mode too: on stderr
 // around the ready line and the summary, none among the records.
-void ExpectLibraryLinesOnStderr(const std::string& strProg, const std::string& strOut, const std::string& strErr)
+void ExpectLibraryLinesOnStderr(const std::string& strProg, const std::string& strOut,
+                                const std::string& strErr)
 {
     const std::string strOwn = WithoutLibbpfLines(strErr);
     EXPECT_EQ(0u, strOwn.find("on enable prog:" + strProg + "\nmovraebpf: running ")) << strErr;
@@ -134,7 +135,8 @@ TEST_F(CliRun, ByNameJsonLinesCarryTheRecords)
     EXPECT_EQ(JsonLines(child.Out()).size(), summary.ullRecords) << child.Out();
     EXPECT_GT(summary.dSeconds, 0);
     if (summary.bRated) {
-        EXPECT_NEAR(summary.dRate, static_cast<double>(summary.ullRecords) / summary.dSeconds, 1e-6 * summary.dRate);
+        EXPECT_NEAR(summary.dRate, static_cast<double>(summary.ullRecords) / summary.dSeconds,
+                    1e-6 * summary.dRate);
     } else {
         EXPECT_LT(summary.dSeconds, 0.1);
     }
@@ -161,9 +163,8 @@ TEST_F(CliRun, ByNameTextLinesDumpEachRecord)
                 continue;
             }
             const std::string strDump = strLine.substr(static_cast<size_t>(nHex), nBar - nHex);
-            movra_test_event ev = {static_cast<uint32_t>(getpid()), OwnTid(),
-                                   MOVRA_KIND_TRACEPOINT2,
-                                   uCpu, Tag(2), 0};
+            movra_test_event ev = {
+                static_cast<uint32_t>(getpid()), OwnTid(), MOVRA_KIND_TRACEPOINT2, uCpu, Tag(2), 0};
             std::string strHex;
             const uint8_t* p = reinterpret_cast<const uint8_t*>(&ev);
             for (size_t i = 0; i < sizeof(ev); ++i) {
@@ -171,9 +172,8 @@ TEST_F(CliRun, ByNameTextLinesDumpEachRecord)
                 std::snprintf(sz, sizeof(sz), i == 0 ? "%02x" : " %02x", p[i]);
                 strHex += sz;
             }
-            if (strDump.compare(0, strHex.size(), strHex) == 0 &&
-                strDump.size() == uSize * 3 - 1 && uSize >= sizeof(ev) &&
-                strLine.size() == nBar + 3 + uSize + 1) {
+            if (strDump.compare(0, strHex.size(), strHex) == 0 && strDump.size() == uSize * 3 - 1 &&
+                uSize >= sizeof(ev) && strLine.size() == nBar + 3 + uSize + 1) {
                 found.push_back(strLine);
             }
         }
@@ -200,10 +200,11 @@ TEST_F(CliRun, UprobesBySymbolAndByOffset)
     EXPECT_EQ(Hex(ullB) + "\n", offset.strOut);
 
     LeakOracle oracle;
-    CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kLib + ":movra_target_a",
-                    "--uretprobe", "on_uretprobe=" + kLib + ":movra_target_a", "--uprobe",
-                    "on_uprobe=" + kLib + ":" + Hex(ullB), "--pid",
-                    std::to_string(getpid()), "--format", "json", "-v"});
+    CliChild child({"run", FixturePath("probes"), "--uprobe",
+                    "on_uprobe=" + kLib + ":movra_target_a", "--uretprobe",
+                    "on_uretprobe=" + kLib + ":movra_target_a", "--uprobe",
+                    "on_uprobe=" + kLib + ":" + Hex(ullB), "--pid", std::to_string(getpid()),
+                    "--format", "json", "-v"});
     ASSERT_TRUE(child.WaitRunning()) << child.Err();
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(static_cast<long>(Tag(3)) + 1000, movra_target_a(static_cast<long>(Tag(3))));
@@ -214,8 +215,8 @@ TEST_F(CliRun, UprobesBySymbolAndByOffset)
                CountOwn(strOut, MOVRA_KIND_URETPROBE, Tag(3) + 1000) >= 2 &&
                CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(4)) >= 2;
     };
-    EXPECT_TRUE(child.WaitUntil([&](const std::string& strOut, const std::string&) { return all(strOut); },
-                                5000))
+    EXPECT_TRUE(child.WaitUntil(
+        [&](const std::string& strOut, const std::string&) { return all(strOut); }, 5000))
         << child.Out() << child.Err();
     child.Signal(SIGINT);
     ASSERT_EQ(0, child.Wait());
@@ -232,8 +233,8 @@ TEST_F(CliRun, UprobeTargetFoundOnTheLibraryPath)
 {
     const std::string strDir = kLib.substr(0, kLib.rfind('/'));
     const std::string strName = kLib.substr(kLib.rfind('/') + 1);
-    CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + strName + ":movra_target_c",
-                    "--format", "json", "-v"},
+    CliChild child({"run", FixturePath("probes"), "--uprobe",
+                    "on_uprobe=" + strName + ":movra_target_c", "--format", "json", "-v"},
                    [&] { setenv("LD_LIBRARY_PATH", strDir.c_str(), 1); });
     ASSERT_TRUE(child.WaitRunning()) << child.Err();
     movra_target_c(static_cast<long>(Tag(5)));
@@ -284,16 +285,18 @@ TEST_F(CliRun, SetAndCount)
 TEST_F(CliRun, DurationEndsTheRun)
 {
     const auto start = std::chrono::steady_clock::now();
-    CliResult r = RunCli({"run", FixturePath("probes"), "--prog", "on_getsid", "--duration", "0.3"});
-    const double dSec = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    CliResult r =
+        RunCli({"run", FixturePath("probes"), "--prog", "on_getsid", "--duration", "0.3"});
+    const double dSec =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(0, r.nStatus) << r.strErr;
     EXPECT_LT(dSec, 5.0);
     EXPECT_TRUE(IsCleanSummary(LastLine(r.strErr), false)) << r.strErr;
     ExpectLibraryLinesOnStderr("on_getsid", r.strOut, r.strErr);
     // The longest duration, in milliseconds, is past what an int holds: the
     // poll must still wake, and see the command end.
-    CliResult rLong = RunCli({"run", FixturePath("probes"), "--prog", "on_getsid", "--duration", "2592000", "-c",
-                              "sh -c 'exit 3'"},
+    CliResult rLong = RunCli({"run", FixturePath("probes"), "--prog", "on_getsid", "--duration",
+                              "2592000", "-c", "sh -c 'exit 3'"},
                              {}, 10000);
     EXPECT_EQ(3, rLong.nStatus) << rLong.strErr;
     EXPECT_NE(std::string::npos, rLong.strErr.find(") exited with status 3\n")) << rLong.strErr;
@@ -373,67 +376,116 @@ TEST_F(CliRun, FailuresExitOne)
     uint64_t ullCode = 0;
     ASSERT_TRUE(KernelFileOffset(reinterpret_cast<void*>(&movra_target_a), kLib, ullCode));
     const FailureCase cases[] = {
-        {"missing object", {"run", "/nonexistent/x.bpf.o", "--prog", "p"}, "",
+        {"missing object",
+         {"run", "/nonexistent/x.bpf.o", "--prog", "p"},
+         "",
          "movraebpf: no such object file: /nonexistent/x.bpf.o\n"},
         // Refused at once: opening a FIFO to read would wait for a writer.
-        {"object a FIFO", {"run", strFifo, "--prog", "p"}, "",
+        {"object a FIFO",
+         {"run", strFifo, "--prog", "p"},
+         "",
          "movraebpf: cannot open '" + strFifo + "' as a BPF object: not a regular file\n"},
-        {"object a directory", {"run", tmp.Dir(), "--prog", "p"}, "",
+        {"object a directory",
+         {"run", tmp.Dir(), "--prog", "p"},
+         "",
          "movraebpf: cannot open '" + tmp.Dir() + "' as a BPF object: not a regular file\n"},
-        {"not an object", {"run", kLib, "--prog", "p"}, "",
-         "movraebpf: cannot open '" + kLib + "' as a BPF object: not a BPF object (ELF machine 62, "
-         "not EM_BPF)\n"},
-        {"missing program", {"run", strProbes, "--prog", "on_getpgid", "--prog", "nope"}, "",
+        {"not an object",
+         {"run", kLib, "--prog", "p"},
+         "",
+         "movraebpf: cannot open '" + kLib +
+             "' as a BPF object: not a BPF object (ELF machine 62, "
+             "not EM_BPF)\n"},
+        {"missing program",
+         {"run", strProbes, "--prog", "on_getpgid", "--prog", "nope"},
+         "",
          "movraebpf: no program 'nope' in " + strProbes + kProbesPrograms},
-        {"missing uprobe program", {"run", strProbes, "--uprobe", "nope=" + kLib + ":" + Hex(ullCode)}, "",
+        {"missing uprobe program",
+         {"run", strProbes, "--uprobe", "nope=" + kLib + ":" + Hex(ullCode)},
+         "",
          "movraebpf: no program 'nope' in " + strProbes + kProbesPrograms},
         // Refused before loading, naming the maps it has (from the fixtures' sources).
-        {"no event map", {"run", strNoMap, "--prog", "on_getpgid"}, "",
-         "movraebpf: " + strNoMap + ": no map is named perf_event_array_map, and none is a perf_event_array or "
-         "ringbuf, so the library cannot start it; it has: calls (#include <movraebpf.bpf.h> declares the event "
-         "map)\n"},
-        {"event map of another type", {"run", strWrongType, "--prog", "on_getpgid"}, "",
-         "movraebpf: " + strWrongType + ": perf_event_array_map is of type array, not perf_event_array or ringbuf, "
-         "so the library cannot start it; it has: perf_event_array_map (#include <movraebpf.bpf.h> declares the "
-         "event map)\n"},
-        {"two event maps, neither named", {"run", strTwoMaps, "--prog", "handle_getpgid"}, "",
-         "movraebpf: " + strTwoMaps + ": several maps could hold its records (events, rb), and none is named "
-         "perf_event_array_map: name one with --events\n"},
-        {"--events of another type", {"run", strTwoMaps, "--events", "heap", "--prog", "handle_getpgid"}, "",
-         "movraebpf: " + strTwoMaps + ": heap is of type percpu_array, not perf_event_array or ringbuf, so the "
-         "library cannot start it; it has: heap, events, rb\n"},
-        {"--events missing", {"run", strTwoMaps, "--events", "nope", "--prog", "handle_getpgid"}, "",
+        {"no event map",
+         {"run", strNoMap, "--prog", "on_getpgid"},
+         "",
+         "movraebpf: " + strNoMap +
+             ": no map is named perf_event_array_map, and none is a perf_event_array or "
+             "ringbuf, so the library cannot start it; it has: calls (#include <movraebpf.bpf.h> declares the event "
+             "map)\n"},
+        {"event map of another type",
+         {"run", strWrongType, "--prog", "on_getpgid"},
+         "",
+         "movraebpf: " + strWrongType +
+             ": perf_event_array_map is of type array, not perf_event_array or ringbuf, "
+             "so the library cannot start it; it has: perf_event_array_map (#include <movraebpf.bpf.h> declares the "
+             "event map)\n"},
+        {"two event maps, neither named",
+         {"run", strTwoMaps, "--prog", "handle_getpgid"},
+         "",
+         "movraebpf: " + strTwoMaps +
+             ": several maps could hold its records (events, rb), and none is named "
+             "perf_event_array_map: name one with --events\n"},
+        {"--events of another type",
+         {"run", strTwoMaps, "--events", "heap", "--prog", "handle_getpgid"},
+         "",
+         "movraebpf: " + strTwoMaps +
+             ": heap is of type percpu_array, not perf_event_array or ringbuf, so the "
+             "library cannot start it; it has: heap, events, rb\n"},
+        {"--events missing",
+         {"run", strTwoMaps, "--events", "nope", "--prog", "handle_getpgid"},
+         "",
          "movraebpf: --events: no map 'nope' in " + strTwoMaps + "; it has: heap, events, rb\n"},
         // A program the verifier refuses: cli_globals_test, with the log's tail.
-        {"no attach point", {"run", strProbes, "--prog", "not_attachable"},
-         "", "movraebpf: cannot attach program 'not_attachable' at socket" + kAttachHint + "on stop work.\n"},
+        {"no attach point",
+         {"run", strProbes, "--prog", "not_attachable"},
+         "",
+         "movraebpf: cannot attach program 'not_attachable' at socket" + kAttachHint +
+             "on stop work.\n"},
         // Refused before load: the section names no file (cli_prog_test has the other kinds).
-        {"uprobe program by name", {"run", strProbes, "--prog", "on_getsid", "--prog", "on_uprobe"}, "",
+        {"uprobe program by name",
+         {"run", strProbes, "--prog", "on_getsid", "--prog", "on_uprobe"},
+         "",
          "movraebpf: --prog: program 'on_uprobe' is a uprobe program whose section names no FILE:SYMBOL; place "
          "it with --uprobe on_uprobe=FILE:SYMBOL\n"},
         // Refused before anything is loaded: no segment holds it.
-        {"uprobe beyond the file", {"run", strProbes, "--uprobe", "on_uprobe=" + kLib + ":0xfffffff00"}, "",
-         "movraebpf: " + kLib + ": 0xfffffff00: offset 0xfffffff00 lies in no loadable segment of the file\n"},
-        {"uprobe file missing", {"run", strProbes, "--uprobe", "on_uprobe=/nonexistent/l.so:0x10"}, "",
+        {"uprobe beyond the file",
+         {"run", strProbes, "--uprobe", "on_uprobe=" + kLib + ":0xfffffff00"},
+         "",
+         "movraebpf: " + kLib +
+             ": 0xfffffff00: offset 0xfffffff00 lies in no loadable segment of the file\n"},
+        {"uprobe file missing",
+         {"run", strProbes, "--uprobe", "on_uprobe=/nonexistent/l.so:0x10"},
+         "",
          "movraebpf: /nonexistent/l.so: 0x10: cannot open: No such file or directory\n"},
-        {"map missing", {"run", strProbes, "--prog", "on_getpgid", "--set", "nomap:00=00"}, "",
+        {"map missing",
+         {"run", strProbes, "--prog", "on_getpgid", "--set", "nomap:00=00"},
+         "",
          "movraebpf: no map 'nomap' in " + strProbes +
              "; it has: movraebpf_state, movraebpf_tgids, perf_event_array_map, config_map, tgid_filter_map\n"},
-        {"map sizes", {"run", strProbes, "--prog", "on_getpgid", "--set", "config_map:00=0000"}, "",
+        {"map sizes",
+         {"run", strProbes, "--prog", "on_getpgid", "--set", "config_map:00=0000"},
+         "",
          "movraebpf: --set config_map: the map's key is 4 bytes and its value 8 bytes, not 1 and 2\n"},
-        {"no demo object", {"run"}, "",
+        {"no demo object",
+         {"run"},
+         "",
          "movraebpf: cannot find the demo object demo.bpf.o; set MOVRAEBPF_DEMO_OBJECT to its path\n",
          "/nonexistent/demo.bpf.o"},
         // Both refused before the object is loaded, not taken for a bad section.
-        {"tracepoint the kernel lacks", {"run", strNoTracepoint, "--prog", "on_missing"}, "",
+        {"tracepoint the kernel lacks",
+         {"run", strNoTracepoint, "--prog", "on_missing"},
+         "",
          "movraebpf: cannot attach program 'on_missing' to tracepoint "
          "syscalls:sys_enter_movra_no_such_call: this kernel has no such tracepoint (no "
          "/sys/kernel/tracing/events/syscalls/sys_enter_movra_no_such_call)\n",
-         nullptr, Tracefs::kMounted},
-        {"tracefs not mounted", {"run", strProbes, "--prog", "on_getsid", "--prog", "on_getpgid"}, "",
+         nullptr,
+         Tracefs::kMounted},
+        {"tracefs not mounted",
+         {"run", strProbes, "--prog", "on_getsid", "--prog", "on_getpgid"},
+         "",
          "movraebpf: cannot attach program 'on_getsid' to tracepoint syscalls:sys_enter_getsid: "
          "tracefs is not mounted; mount it with 'mount -t tracefs tracefs /sys/kernel/tracing'\n",
-         nullptr, Tracefs::kUnmounted},
+         nullptr,
+         Tracefs::kUnmounted},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -471,10 +523,12 @@ TEST_F(CliRun, EventMapNarrowerThanTheMachineWarnsOfUncountedDrops)
         nOther = CPU_ISSET(nCpu, &allowed) ? nCpu : -1;
     }
     if (!CPU_ISSET(0, &allowed) || nOther < 0) {
-        GTEST_SKIP() << "needs CPU 0 and another CPU to run on: the fixture's event map covers CPU 0 only";
+        GTEST_SKIP()
+            << "needs CPU 0 and another CPU to run on: the fixture's event map covers CPU 0 only";
     }
     LeakOracle oracle;
-    CliChild child({"run", FixturePath("one_cpu_event_map"), "--prog", "on_getpgid", "--format", "json"});
+    CliChild child(
+        {"run", FixturePath("one_cpu_event_map"), "--prog", "on_getpgid", "--format", "json"});
     ASSERT_TRUE(child.WaitRunning()) << child.Err();
     EXPECT_NE(std::string::npos,
               child.Err().find("{\"warning\":\"perf_event_array_map has 1 entry for " +
@@ -528,8 +582,9 @@ TEST_F(CliRun, DemoReportsNewProcesses)
     }
     int nStatus = 0;
     waitpid(kid, &nStatus, 0);
-    const std::string strLine = "exec pid=" + std::to_string(kid) + " ppid=" +
-                                std::to_string(getpid()) + " comm=" + OwnComm() + " file=/bin/true\n";
+    const std::string strLine = "exec pid=" + std::to_string(kid) +
+                                " ppid=" + std::to_string(getpid()) + " comm=" + OwnComm() +
+                                " file=/bin/true\n";
     EXPECT_TRUE(child.WaitUntil(
         [&](const std::string& strOut, const std::string&) {
             return strOut.find(strLine) != std::string::npos;
@@ -538,7 +593,8 @@ TEST_F(CliRun, DemoReportsNewProcesses)
         << child.Out();
     child.Signal(SIGINT);
     ASSERT_EQ(0, child.Wait());
-    EXPECT_NE(std::string::npos, child.Err().find("on enable prog:on_execve\nmovraebpf: running ")) << child.Err();
+    EXPECT_NE(std::string::npos, child.Err().find("on enable prog:on_execve\nmovraebpf: running "))
+        << child.Err();
     EXPECT_EQ(std::string::npos, child.Out().find("on enable prog:")) << child.Out();
 }
 
@@ -552,7 +608,8 @@ TEST_F(CliRun, DemoUprobesDecodeAsJson)
     auto find = [](const std::string& strOut, const char* pszEvent, const char* pszField,
                    uint64_t ullValue) {
         for (const nlohmann::json& j : JsonLines(strOut)) {
-            if (j.value("event", "") == pszEvent && j.value("pid", 0u) == static_cast<uint32_t>(getpid()) &&
+            if (j.value("event", "") == pszEvent &&
+                j.value("pid", 0u) == static_cast<uint32_t>(getpid()) &&
                 j.value(pszField, 0ull) == ullValue && j.value("comm", "") == OwnComm() &&
                 j.value("ppid", 0u) == static_cast<uint32_t>(getppid())) {
                 return true;
@@ -562,7 +619,8 @@ TEST_F(CliRun, DemoUprobesDecodeAsJson)
     };
     EXPECT_TRUE(child.WaitUntil(
         [&](const std::string& strOut, const std::string&) {
-            return find(strOut, "call", "arg", Tag(7)) && find(strOut, "return", "ret", Tag(7) + 3000);
+            return find(strOut, "call", "arg", Tag(7)) &&
+                   find(strOut, "return", "ret", Tag(7) + 3000);
         },
         5000))
         << child.Out();

@@ -40,7 +40,8 @@ TEST(TextTable, FixedWidthsAsPrintfPadsThem)
 {
     TableLayout layout;
     layout.columns = {{6, false, " "}, {5, true, "  "}};
-    const std::vector<Row> rows = {{"a", "x", 7}, {"longer-than-six", "y", 123456789}, {"b", "", 0}};
+    const std::vector<Row> rows = {
+        {"a", "x", 7}, {"longer-than-six", "y", 123456789}, {"b", "", 0}};
     std::string strWant;
     char sz[128];
     std::snprintf(sz, sizeof sz, "%-6s %5s  %s\n", "name", "n", "kind");

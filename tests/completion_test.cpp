@@ -26,7 +26,9 @@ std::set<std::string> Complete(const std::string& strLine)
         "source /usr/share/bash-completion/bash_completion || exit 3\n"
         "source '" MOVRA_COMPLETION "' || exit 3\n"
         "PATH='" MOVRA_CLI_DIR "':$PATH\n"
-        "COMP_LINE='" + strLine + "'; COMP_POINT=${#COMP_LINE}\n"
+        "COMP_LINE='" +
+        strLine +
+        "'; COMP_POINT=${#COMP_LINE}\n"
         "read -ra COMP_WORDS <<<\"$(sed 's/[=:]/ & /g' <<<\"$COMP_LINE\")\"\n"
         "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('')\n"
         "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n"
@@ -122,11 +124,15 @@ TEST(Completion, SkipsTheValueOfEveryOptionThatTakesOne)
         if (row.text.pszValue == nullptr) {
             continue;
         }
-        cases.push_back({std::string("movraebpf run --") + row.text.pszLong + " v " + strDemo + " --prog ",
-                         {"on_execve"}, true});
+        cases.push_back(
+            {std::string("movraebpf run --") + row.text.pszLong + " v " + strDemo + " --prog ",
+             {"on_execve"},
+             true});
         if (row.text.cShort != '\0') {
-            cases.push_back({std::string("movraebpf run -") + row.text.cShort + " v " + strDemo + " --prog ",
-                             {"on_execve"}, true});
+            cases.push_back(
+                {std::string("movraebpf run -") + row.text.cShort + " v " + strDemo + " --prog ",
+                 {"on_execve"},
+                 true});
         }
     }
     ExpectCompletions(cases);
@@ -149,15 +155,22 @@ TEST(Completion, OffersWhatTheObjectAndTheFileHold)
         {"movraebpf run " + strDemo + " --set ", {"perf_event_array_map:", "demo_scratch:"}, true},
         {"movraebpf run " + strDemo + " --dump d", {"demo_scratch"}, true},
         // The maps records can be read from, of an object with two.
-        {"movraebpf run " + movra_test::FixturePath("two_event_maps") + " --events ", {"events", "rb"}, true},
+        {"movraebpf run " + movra_test::FixturePath("two_event_maps") + " --events ",
+         {"events", "rb"},
+         true},
         // Globals, as list shows them (tests/bpf/wild_filters.bpf.c).
-        {"movraebpf run " + movra_test::FixturePath("wild_filters") + " --const targ_", {"targ_pid=", "targ_comm="},
+        {"movraebpf run " + movra_test::FixturePath("wild_filters") + " --const targ_",
+         {"targ_pid=", "targ_comm="},
          true},
         // After PROG=, the file; after FILE:, its functions.
-        {"movraebpf run " + strDemo + " --uprobe on_call=" + strLibDir + "libmovra_t", {strLib}, true},
-        {"movraebpf run " + strDemo + " --uprobe on_call=" + strLib + ":movra_target_", targets, true},
+        {"movraebpf run " + strDemo + " --uprobe on_call=" + strLibDir + "libmovra_t",
+         {strLib},
+         true},
+        {"movraebpf run " + strDemo + " --uprobe on_call=" + strLib + ":movra_target_", targets,
+         true},
         {"movraebpf run " + strDemo + " --uretprobe on_return=" + strLib + ":movra_target_b",
-         {"movra_target_b"}, true},
+         {"movra_target_b"},
+         true},
         {"movraebpf offset " + strLib + " movra_", targets, true},
         {"movraebpf offset -v " + strLib + " ", targets, false},
         {"movraebpf symbols " + strLib + " movra_target_c", {"movra_target_c"}, true},
@@ -173,11 +186,14 @@ TEST(Completion, OffersWhatTheObjectAndTheFileHold)
         // struct movra_demo_event, cli/demo/demo_event.h), then cpu and size;
         // probe where a cookie member names it (tests/bpf/multi_event.h).
         {"movraebpf run " + strDemo + " --record movra_demo_event --count-by ",
-         {"magic", "kind", "pid", "ppid", "value", "comm", "file", "cpu", "size"}, true},
+         {"magic", "kind", "pid", "ppid", "value", "comm", "file", "cpu", "size"},
+         true},
         {"movraebpf demo --record movra_demo_event --hist p", {"pid", "ppid"}, true},
         {"movraebpf demo --record=movra_demo_event --hist v", {"value"}, true},
-        {"movraebpf run " + movra_test::FixturePath("multi") + " --record movra_multi_event --count-by ",
-         {"tgid", "ret", "cookie", "value", "cpu", "size", "probe"}, true},
+        {"movraebpf run " + movra_test::FixturePath("multi") +
+             " --record movra_multi_event --count-by ",
+         {"tgid", "ret", "cookie", "value", "cpu", "size", "probe"},
+         true},
         {"movraebpf run " + strDemo + " --count-by ", {"cpu", "size"}, true},
         {"movraebpf run " + strDemo + " --record nosuch --count-by ", {"cpu", "size"}, true},
         // No object, or one that is not there: nothing to offer.

@@ -108,7 +108,8 @@ Table PythonCsv(const std::string& strCsv)
         "/usr/bin/python3 -c 'import csv, json, sys\n"
         "rows = list(csv.reader(open(sys.argv[1], newline=\"\", encoding=\"utf-8\"), strict=True))\n"
         "assert len({len(r) for r in rows}) == 1\n"
-        "print(json.dumps(rows))' '" + strPath + "'");
+        "print(json.dumps(rows))' '" +
+        strPath + "'");
     const json j = json::parse(strOut, nullptr, false);
     EXPECT_TRUE(j.is_array()) << "python3 read: " << strOut;
     return j.is_array() ? j.get<Table>() : Table();
@@ -132,14 +133,21 @@ std::string AsCell(const std::string& str)
     std::string strOut;
     for (size_t i = 0; i < str.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(str[i]);
-        const bool bC1 = c == 0xc2 && i + 1 < str.size() && static_cast<unsigned char>(str[i + 1]) < 0xa0;
-        const char* const pszShort = c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r"
-                                   : c == '\b' ? "\\b" : c == '\f' ? "\\f" : nullptr;
+        const bool bC1 =
+            c == 0xc2 && i + 1 < str.size() && static_cast<unsigned char>(str[i + 1]) < 0xa0;
+        const char* const pszShort = c == '\\'   ? "\\\\"
+                                     : c == '\n' ? "\\n"
+                                     : c == '\t' ? "\\t"
+                                     : c == '\r' ? "\\r"
+                                     : c == '\b' ? "\\b"
+                                     : c == '\f' ? "\\f"
+                                                 : nullptr;
         if (pszShort != nullptr) {
             strOut += pszShort;
         } else if (c < 0x20 || c == 0x7f || bC1) {
             char sz[8];
-            std::snprintf(sz, sizeof(sz), "\\u%04x", bC1 ? static_cast<unsigned char>(str[++i]) : c);
+            std::snprintf(sz, sizeof(sz), "\\u%04x",
+                          bC1 ? static_cast<unsigned char>(str[++i]) : c);
             strOut += sz;
         } else {
             strOut += str[i];
@@ -210,14 +218,20 @@ TEST(CsvCells, ControlsEscapedAndFormulasDisarmed)
     struct Case {
         const char* pszName;
         std::string strIn;
-        std::string strWant;      // as a string of a record
-        std::string strCell = {}; // as a cell given whole (a column's name), when not the same
+        std::string strWant;       // as a string of a record
+        std::string strCell = {};  // as a cell given whole (a column's name), when not the same
     };
     const Case cases[] = {
         {"plain", "movra", "movra"},
         {"ESC and BEL of a title", "\x1b]0;pwned\x07", "\\u001b]0;pwned\\u0007"},
-        {"C1 CSI as UTF-8", "a\xc2\x9b" "2Jb", "a\\u009b2Jb"},
-        {"C1 CSI as a lone byte", "a\x9b" "2Jb", "a\\u009b2Jb"},  // read back as U+009B
+        {"C1 CSI as UTF-8",
+         "a\xc2\x9b"
+         "2Jb",
+         "a\\u009b2Jb"},
+        {"C1 CSI as a lone byte",
+         "a\x9b"
+         "2Jb",
+         "a\\u009b2Jb"},  // read back as U+009B
         {"DEL", "x\x7fy", "x\\u007fy"},
         {"line breaks and a tab", "a\r\nb\tc", "a\\r\\nb\\tc"},
         {"a backslash", "C:\\x", "C:\\\\x"},
@@ -240,7 +254,8 @@ TEST(CsvCells, ControlsEscapedAndFormulasDisarmed)
         enc.String(c.strIn);
         enc.Cell(c.strIn);
         enc.EndRow();
-        EXPECT_EQ(c.strWant + "," + (c.strCell.empty() ? c.strWant : c.strCell) + "\r\n", std::string(out.View()))
+        EXPECT_EQ(c.strWant + "," + (c.strCell.empty() ? c.strWant : c.strCell) + "\r\n",
+                  std::string(out.View()))
             << c.pszName;
     }
 }
@@ -254,8 +269,7 @@ TEST(CsvOutput, ListAgreesWithJson)
     ASSERT_EQ(0, js.nStatus) << js.strErr;
     const json doc = json::parse(js.strOut);
     std::vector<json> objects;
-    for (const auto& [strSection, strKind] :
-         std::vector<std::pair<std::string, std::string>>{
+    for (const auto& [strSection, strKind] : std::vector<std::pair<std::string, std::string>>{
              {"programs", "program"}, {"maps", "map"}, {"globals", "global"}, {"types", "type"}}) {
         for (json entry : doc[strSection]) {
             entry["kind"] = strKind;
@@ -281,7 +295,8 @@ TEST(CsvOutput, SymbolsAndOffsetAgreeWithJson)
         objects.push_back(entry);
     }
     // C++ names hold commas and blanks, so some cells are quoted.
-    EXPECT_NE(std::string::npos, csv.strOut.find("\"movra_rv::Shape::area(long, int)\"")) << csv.strOut;
+    EXPECT_NE(std::string::npos, csv.strOut.find("\"movra_rv::Shape::area(long, int)\""))
+        << csv.strOut;
     ExpectSameFields(Read(csv.strOut), objects);
 
     for (const char* pszSymbol : {"movra_rv_glob_one", "movra_rv_glob_one+4"}) {
@@ -306,9 +321,11 @@ std::string RunAndFire(const std::vector<std::string>& vecArgs, std::string& str
     EXPECT_TRUE(child.WaitRunning()) << child.Err();
     FireGetpgid(1, Tag(1));
     FireGetsid(1, Tag(2));
-    child.WaitUntil([](const std::string& strOut, const std::string&) {
-        return strOut.find(std::to_string(Tag(2))) != std::string::npos;
-    }, 5000);
+    child.WaitUntil(
+        [](const std::string& strOut, const std::string&) {
+            return strOut.find(std::to_string(Tag(2))) != std::string::npos;
+        },
+        5000);
     child.Signal(SIGINT);
     EXPECT_EQ(0, child.Wait());
     strErr = child.Err();
@@ -318,8 +335,10 @@ std::string RunAndFire(const std::vector<std::string>& vecArgs, std::string& str
 TEST(CsvOutput, RunRecordsAgreeWithJson)
 {
     MOVRA_REQUIRE_KERNEL();
-    const std::vector<std::string> base = {"run", FixturePath("record_kinds"), "--prog", "on_getpgid",
-                                           "--prog", "on_getsid", "--record", "rk_record"};
+    const std::vector<std::string> base = {"run",      FixturePath("record_kinds"),
+                                           "--prog",   "on_getpgid",
+                                           "--prog",   "on_getsid",
+                                           "--record", "rk_record"};
     std::vector<std::string> csvArgs = base, jsonArgs = base;
     csvArgs.insert(csvArgs.end(), {"--format", "csv"});
     jsonArgs.insert(jsonArgs.end(), {"--format", "json"});
@@ -332,7 +351,8 @@ TEST(CsvOutput, RunRecordsAgreeWithJson)
     ASSERT_FALSE(all.empty()) << strCsvErr;
     const std::vector<std::string>& header = all.front();
     EXPECT_EQ((std::vector<std::string>{"cpu", "size", "tgid", "seq"}),
-              std::vector<std::string>(header.begin(), header.begin() + std::min<size_t>(4, header.size())));
+              std::vector<std::string>(header.begin(),
+                                       header.begin() + std::min<size_t>(4, header.size())));
     EXPECT_NE(header.end(), std::find(header.begin(), header.end(), "point.x"));
     const size_t nTgid = 2, nSeq = 3;
     Table own = {header};

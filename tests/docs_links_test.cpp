@@ -128,7 +128,8 @@ bool ReadFromDisk(const fs::path& path, std::string& strOut)
 TEST(DocsLinks, TheCheckerFindsWhatIsBroken)
 {
     const std::map<std::string, std::string> files = {
-        {"d/guide.md", "# The guide\n\n## Two faces: the singleton and `movra::Probes`\n\n## Notes\n\n## Notes\n"},
+        {"d/guide.md",
+         "# The guide\n\n## Two faces: the singleton and `movra::Probes`\n\n## Notes\n\n## Notes\n"},
         {"d/x.txt", "plain"},
     };
     auto read = [&](const fs::path& path, std::string& strOut) {
@@ -148,14 +149,17 @@ TEST(DocsLinks, TheCheckerFindsWhatIsBroken)
         {"a file that exists", "see [it](guide.md)", {}},
         {"a file that does not", "see [it](gone.md) and [x](x.txt)", {"gone.md"}},
         {"a heading with code and punctuation",
-         "[two](guide.md#two-faces-the-singleton-and-movraprobes)", {}},
+         "[two](guide.md#two-faces-the-singleton-and-movraprobes)",
+         {}},
         {"an anchor no heading makes", "[two](guide.md#two-faces)", {"guide.md#two-faces"}},
-        {"a repeated heading's second anchor", "[n](guide.md#notes-1) [m](guide.md#notes-2)",
+        {"a repeated heading's second anchor",
+         "[n](guide.md#notes-1) [m](guide.md#notes-2)",
          {"guide.md#notes-2"}},
         {"an anchor in the same file", "# Top\n[up](#top) [no](#bottom)", {"#bottom"}},
         {"a link across a line break", "[the\nguide](gone.md)", {"gone.md"}},
         {"brackets in code are not links",
-         "```c++\nauto f = [&](int cpu) {};\n```\n`[&](int x)` and [web](https://example.org/x)", {}},
+         "```c++\nauto f = [&](int cpu) {};\n```\n`[&](int x)` and [web](https://example.org/x)",
+         {}},
         {"a file up a folder", "[g](../d/guide.md#notes)", {}},
     };
     for (const Case& c : cases) {
@@ -175,7 +179,8 @@ TEST(DocsLinks, EveryRelativeLinkResolves)
     ASSERT_GT(docs.size(), 1u) << "no docs/*.md";
     for (const fs::path& doc : docs) {
         const std::string strText = ReadAll(doc);
-        for (const std::string& strBroken : BrokenLinks(strText, strText, doc.parent_path(), ReadFromDisk)) {
+        for (const std::string& strBroken :
+             BrokenLinks(strText, strText, doc.parent_path(), ReadFromDisk)) {
             ADD_FAILURE() << fs::relative(doc, root).string() << " links to " << strBroken
                           << ", which is not there";
         }

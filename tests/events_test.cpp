@@ -63,8 +63,8 @@ protected:
     void StartLogged(int nPages)
     {
         OutputCapture cap;
-        ASSERT_TRUE(m_pModule->StartWork(FixturePath("probes"), OnSampleLogged, OnLostLogged,
-                                         nPages));
+        ASSERT_TRUE(
+            m_pModule->StartWork(FixturePath("probes"), OnSampleLogged, OnLostLogged, nPages));
     }
 };
 

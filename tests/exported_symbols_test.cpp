@@ -34,7 +34,8 @@ std::string Readable(const char* pszName)
 
 // The symbols that the file defines in .dynsym, each with its version
 // node ("" for none), read through .gnu.version and .gnu.version_d.
-std::map<std::string, std::string> DefinedDynamicSymbols(const std::string& strFile, std::string& strError)
+std::map<std::string, std::string> DefinedDynamicSymbols(const std::string& strFile,
+                                                         std::string& strError)
 {
     std::map<std::string, std::string> names;
     if (elf_version(EV_CURRENT) == EV_NONE) {
@@ -64,7 +65,8 @@ std::map<std::string, std::string> DefinedDynamicSymbols(const std::string& strF
             Elf_Data* pData = elf_getdata(pScn, nullptr);
             GElf_Verdef def;
             GElf_Verdaux aux;
-            for (size_t nOff = 0; pData != nullptr && gelf_getverdef(pData, static_cast<int>(nOff), &def) != nullptr;
+            for (size_t nOff = 0;
+                 pData != nullptr && gelf_getverdef(pData, static_cast<int>(nOff), &def) != nullptr;
                  nOff += def.vd_next) {
                 if (gelf_getverdaux(pData, static_cast<int>(nOff + def.vd_aux), &aux) != nullptr) {
                     const char* pszNode = elf_strptr(pElf, shdr.sh_link, aux.vda_name);
@@ -85,7 +87,8 @@ std::map<std::string, std::string> DefinedDynamicSymbols(const std::string& strF
         for (std::size_t i = 1; pData != nullptr && i < nSyms; ++i) {
             GElf_Sym sym;
             GElf_Versym ver = 0;
-            if (gelf_getsym(pData, static_cast<int>(i), &sym) == nullptr || sym.st_shndx == SHN_UNDEF) {
+            if (gelf_getsym(pData, static_cast<int>(i), &sym) == nullptr ||
+                sym.st_shndx == SHN_UNDEF) {
                 continue;
             }
             if (pVersyms != nullptr) {
@@ -248,7 +251,8 @@ TEST(ExportedSymbols, ExactlyTheEntryPointsAndTheClassesBehindTheInterface)
 TEST(ExportedSymbols, EachInTheVersionNodeItCameIn)
 {
     std::string strError;
-    const std::map<std::string, std::string> actual = DefinedDynamicSymbols(MOVRA_LIBRARY_FILE, strError);
+    const std::map<std::string, std::string> actual =
+        DefinedDynamicSymbols(MOVRA_LIBRARY_FILE, strError);
     ASSERT_EQ("", strError);
     std::string strWrong;
     for (const auto& [strName, strNode] : actual) {

@@ -34,9 +34,9 @@ Result Extract(const TempDir& tmp, const std::string& strArgs)
 {
     const std::string strOut = tmp.Path("stdout");
     const std::string strErr = tmp.Path("stderr");
-    const std::string strStatus = ShellOutput("(ulimit -v 1048576; exec timeout 20 /usr/bin/python3 '" + kExtract +
-                                              "' " + strArgs + " >'" + strOut + "' 2>'" + strErr +
-                                              "' </dev/null); echo $?");
+    const std::string strStatus =
+        ShellOutput("(ulimit -v 1048576; exec timeout 20 /usr/bin/python3 '" + kExtract + "' " +
+                    strArgs + " >'" + strOut + "' 2>'" + strErr + "' </dev/null); echo $?");
     return Result{std::atoi(strStatus.c_str()), ReadFile(strOut), ReadFile(strErr)};
 }
 
@@ -59,7 +59,10 @@ void Put(std::string& str, size_t nAt, uint64_t ullValue, size_t nBytes)
 std::string BpfHeader(uint64_t ullShoff, uint16_t uShnum)
 {
     std::string str(64, '\0');
-    std::memcpy(&str[0], "\x7f" "ELF\x02\x01\x01", 7);
+    std::memcpy(&str[0],
+                "\x7f"
+                "ELF\x02\x01\x01",
+                7);
     Put(str, 16, 1, 2);    // ET_REL
     Put(str, 18, 247, 2);  // EM_BPF
     Put(str, 20, 1, 4);    // EV_CURRENT
@@ -83,9 +86,9 @@ std::string ManyClaimingHeaders(size_t nHeaders)
     }
     std::string strTable(size_t{kShnum} * 64, '\0');
     const size_t nLast = strTable.size() - 64;
-    Put(strTable, nLast + 4, 1, 4);           // SHT_PROGBITS
+    Put(strTable, nLast + 4, 1, 4);            // SHT_PROGBITS
     Put(strTable, nLast + 24, 1ull << 40, 8);  // sh_offset
-    Put(strTable, nLast + 32, 1, 8);          // sh_size
+    Put(strTable, nLast + 32, 1, 8);           // sh_size
     return str + strTable;
 }
 
@@ -98,11 +101,15 @@ TEST(ExtractBpfObject, FindsWhatThereIsAndRefusesWhatItCannotRead)
     const std::string strSize = std::to_string(strObject.size());
     const std::string strJunk(1001, 'j');
     const std::string strPlain = WriteFile(tmp.Path("plain.bpf.o"), strObject);
-    const std::string strCarrier = WriteFile(tmp.Path("carrier"), strJunk + strObject + std::string(77, 'k'));
-    const std::string strTwo = WriteFile(tmp.Path("two"), strJunk + strObject + strJunk + strObject);
-    const std::string strShort = WriteFile(tmp.Path("short"), strJunk + strObject.substr(0, strObject.size() - 1));
+    const std::string strCarrier =
+        WriteFile(tmp.Path("carrier"), strJunk + strObject + std::string(77, 'k'));
+    const std::string strTwo =
+        WriteFile(tmp.Path("two"), strJunk + strObject + strJunk + strObject);
+    const std::string strShort =
+        WriteFile(tmp.Path("short"), strJunk + strObject.substr(0, strObject.size() - 1));
     const std::string strHostile = WriteFile(tmp.Path("hostile"), ManyClaimingHeaders(4000));
-    const std::string strAfterReal = WriteFile(tmp.Path("real-then-hostile"), strObject + ManyClaimingHeaders(4000));
+    const std::string strAfterReal =
+        WriteFile(tmp.Path("real-then-hostile"), strObject + ManyClaimingHeaders(4000));
     const std::string strFifo = tmp.Fifo("fifo");
     const std::string strSecond = Hex(strJunk.size() * 2 + strObject.size());
 
@@ -116,18 +123,21 @@ TEST(ExtractBpfObject, FindsWhatThereIsAndRefusesWhatItCannotRead)
     } cases[] = {
         {"a plain object is its own image", "--list " + strPlain, 0, "0 0x0 " + strSize + "\n", ""},
         {"carried inside a program", "--list " + strCarrier, 0, "0 0x3e9 " + strSize + "\n", ""},
-        {"two carried", "--list " + strTwo, 0, "0 0x3e9 " + strSize + "\n1 0x" + strSecond + " " + strSize + "\n",
-         ""},
+        {"two carried", "--list " + strTwo, 0,
+         "0 0x3e9 " + strSize + "\n1 0x" + strSecond + " " + strSize + "\n", ""},
         {"cut short", "--list " + strShort, 1, "", ""},
         {"cut short, extracted", strShort + " " + tmp.Path("out.o"), 1, "",
          "extract-bpf-object: " + strShort + " holds 0 BPF objects, so none has index 0\n"},
         {"a FIFO with no writer", "--list " + strFifo, 1, "",
          "extract-bpf-object: " + strFifo + ": not a regular file\n"},
-        {"an endless device", "--list /dev/zero", 1, "", "extract-bpf-object: /dev/zero: not a regular file\n"},
-        {"a directory", "--list " + tmp.Dir(), 1, "", "extract-bpf-object: " + tmp.Dir() + ": not a regular file\n"},
+        {"an endless device", "--list /dev/zero", 1, "",
+         "extract-bpf-object: /dev/zero: not a regular file\n"},
+        {"a directory", "--list " + tmp.Dir(), 1, "",
+         "extract-bpf-object: " + tmp.Dir() + ": not a regular file\n"},
         {"headers claiming 65535 sections each", "--list " + strHostile, 1, "",
-         "extract-bpf-object: " + strHostile + ": ", " ELF headers not examined: together the headers claim more "
-                                                     "than "},
+         "extract-bpf-object: " + strHostile + ": ",
+         " ELF headers not examined: together the headers claim more "
+         "than "},
         {"a real image before them", "--list " + strAfterReal, 0, "0 0x0 " + strSize + "\n",
          "extract-bpf-object: " + strAfterReal + ": ", " ELF headers not examined: "},
         {"an index that is not a number", strPlain + " " + tmp.Path("out.o") + " ²", 2, "",
@@ -158,7 +168,8 @@ TEST(ExtractBpfObject, WritesTheImageByteForByte)
     ASSERT_FALSE(strObject.empty());
     ASSERT_FALSE(strOther.empty());
     const std::string strPlain = WriteFile(tmp.Path("plain.bpf.o"), strObject);
-    const std::string strTwo = WriteFile(tmp.Path("two"), std::string(333, 'j') + strObject + "tail" + strOther);
+    const std::string strTwo =
+        WriteFile(tmp.Path("two"), std::string(333, 'j') + strObject + "tail" + strOther);
     const struct Case {
         std::string strArgs;
         const std::string& strExpected;

@@ -66,8 +66,8 @@ public:
     virtual bool Start(const std::string& strObject, Catch& c) = 0;
     virtual bool Running() = 0;
     virtual bool Switch(const std::string& strProgram, bool bOn) = 0;
-    virtual bool SwitchUprobe(const std::string& strProgram, const std::string& strFile, uint64_t ullOffset,
-                              bool bOn) = 0;
+    virtual bool SwitchUprobe(const std::string& strProgram, const std::string& strFile,
+                              uint64_t ullOffset, bool bOn) = 0;
     virtual bool UpdateMap(const std::string& strMap, uint32_t uKey, uint64_t ullValue) = 0;
     virtual int Poll(int nTimeoutMs) = 0;
     virtual void Stop() = 0;
@@ -168,7 +168,10 @@ struct FaceKind {
     std::unique_ptr<Face> (*make)();
 };
 
-void PrintTo(const FaceKind& kind, std::ostream* pOut) { *pOut << kind.pszName; }
+void PrintTo(const FaceKind& kind, std::ostream* pOut)
+{
+    *pOut << kind.pszName;
+}
 
 const FaceKind kFaces[] = {
     {"Singleton", [] { return std::unique_ptr<Face>(new SingletonFace); }},
@@ -203,7 +206,10 @@ protected:
         }
     }
     // A syscall argument no other case and no real process uses.
-    static uint64_t Tag(uint64_t n) { return 0x5c0e0000ull + (static_cast<uint64_t>(kSelf & 0xfff) << 4) + n; }
+    static uint64_t Tag(uint64_t n)
+    {
+        return 0x5c0e0000ull + (static_cast<uint64_t>(kSelf & 0xfff) << 4) + n;
+    }
 
     std::unique_ptr<Face> m_pFace;
     Catch m_catch;
@@ -310,6 +316,8 @@ TEST_P(FaceContract, StopLeavesNothingInTheKernel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faces, FaceContract, ::testing::ValuesIn(kFaces),
-                         [](const ::testing::TestParamInfo<FaceKind>& info) { return info.param.pszName; });
+                         [](const ::testing::TestParamInfo<FaceKind>& info) {
+                             return info.param.pszName;
+                         });
 
 }  // namespace

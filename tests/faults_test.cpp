@@ -42,8 +42,6 @@ namespace {
 const char kProbes[] = "probes";
 const uint64_t kBig = 64 * 1024;
 
-
-
 void CopyFile(const std::string& strFrom, const std::string& strTo)
 {
     std::ifstream in(strFrom, std::ios::binary);
@@ -89,8 +87,8 @@ struct Outcome {
 
 std::ostream& operator<<(std::ostream& os, const Outcome& o)
 {
-    return os << (o.bResult ? "true" : "false") << ", out [" << o.strOut << "], err ["
-              << o.strErr << "]";
+    return os << (o.bResult ? "true" : "false") << ", out [" << o.strOut << "], err [" << o.strErr
+              << "]";
 }
 
 // Runs fn with output captured.  strHide, when given, is replaced in stderr
@@ -105,8 +103,7 @@ Outcome Measure(const std::function<bool()>& fn, const std::string& strHide = ""
     o.strOut = cap.Out();
     std::string strErr = cap.Err();
     if (!strHide.empty()) {
-        for (size_t n = strErr.find(strHide); n != std::string::npos;
-             n = strErr.find(strHide, n)) {
+        for (size_t n = strErr.find(strHide); n != std::string::npos; n = strErr.find(strHide, n)) {
             strErr.replace(n, strHide.size(), "<path>");
         }
     }
@@ -181,8 +178,8 @@ std::string UseInstance(IEbpfInterfaceBase* pModule)
         strWhy = "StartWork failed";
     } else if (!pModule->SetEventEnableByName("on_getpgid", true)) {
         strWhy = "on_getpgid did not attach";
-    } else if (!pModule->SetUprobeEventV2("on_uprobe", MOVRA_TARGET_LIB, ullOffset, false, -1,
-                                          true, false)) {
+    } else if (!pModule->SetUprobeEventV2("on_uprobe", MOVRA_TARGET_LIB, ullOffset, false, -1, true,
+                                          false)) {
         strWhy = "on_uprobe did not attach";
     } else {
         FireGetpgid(2, ullTag);
@@ -280,9 +277,8 @@ TEST_F(Faults, CallerWithoutRights)
         os << Describe("no rights", Measure(start));
         os << "working " << p->IsWork() << ", poll " << p->EbpfEventPoll(0) << ", fds "
            << FdCensus::Take().ToString() << "\n";
-        os << Describe("switch while refused", Measure([&] {
-                           return p->SetEventEnableByName("on_getpgid", true);
-                       }));
+        os << Describe("switch while refused",
+                       Measure([&] { return p->SetEventEnableByName("on_getpgid", true); }));
 
         if (seteuid(0) != 0 || setegid(0) != 0) {
             return std::string("could not regain rights: ") + std::strerror(errno) + "\n";
@@ -325,9 +321,8 @@ TEST_F(Faults, PageCountTooLargeToMap)
     // whose mmap of 4 TiB per buffer fails (ENOMEM); libbpf unwinds.
     const int32_t nPages = 1 << 30;
     LeakOracle oracle;
-    const Outcome got = Measure([&] {
-        return m_pModule->StartWork(FixturePath(kProbes), OnSample, OnLost, nPages);
-    });
+    const Outcome got = Measure(
+        [&] { return m_pModule->StartWork(FixturePath(kProbes), OnSample, OnLost, nPages); });
     EXPECT_EQ((Outcome{false, "", ""}), got);
     EXPECT_FALSE(m_pModule->IsWork());
     EXPECT_EQ(-1, m_pModule->EbpfEventPoll(0));
@@ -439,9 +434,8 @@ TEST_F(Faults, UprobeTargetsTable)
         if (row.bAttaches) {
             EXPECT_EQ(1, CountOwnLinks("on_uprobe"));
             EXPECT_TRUE(Measure([&] {
-                            return m_pModule->SetUprobeEventV2("on_uprobe", row.strPath,
-                                                               row.ullOffset, false, pid, false,
-                                                               false);
+                            return m_pModule->SetUprobeEventV2(
+                                "on_uprobe", row.strPath, row.ullOffset, false, pid, false, false);
                         }).bResult);
         }
         ExpectCleanAndUsable(oracle);
@@ -536,9 +530,11 @@ TEST_F(Faults, HostileNamesAndPathsArePrintedLiterally)
          uprobeFail("on_uprobe", "%s%n", "enable prog fail:")},
         {"64 KiB path", uprobe("on_uprobe", strHugePath),
          uprobeFail("on_uprobe", strHugePath, "enable prog fail:")},
-        {"map name with directives", mapWrite(strDirectives),
+        {"map name with directives",
+         mapWrite(strDirectives),
          {false, "get map by value fail:" + strDirectives + ".\n", ""}},
-        {"64 KiB map name", mapWrite(strHuge),
+        {"64 KiB map name",
+         mapWrite(strHuge),
          {false, "get map by value fail:" + strHuge + ".\n", ""}},
         // A real file whose path holds all of it attaches, and comes off by
         // the same odd key.

@@ -34,7 +34,8 @@ std::string Patched(const TempDir& dir, const std::string& strFixture, const std
     for (const Rename& r : renames) {
         EXPECT_EQ(r.strFrom.size(), r.strTo.size());
         size_t nHits = 0;
-        for (size_t i = 0; (i = strData.find(r.strFrom + '\0', i)) != std::string::npos; i += r.strFrom.size()) {
+        for (size_t i = 0; (i = strData.find(r.strFrom + '\0', i)) != std::string::npos;
+             i += r.strFrom.size()) {
             // Whole strings only, not the tail of a longer one.
             if (i == 0 || strData[i - 1] == '\0' || strData[i - 1] == '.') {
                 strData.replace(i, r.strFrom.size(), r.strTo);
@@ -55,7 +56,8 @@ void ExpectNoControls(const std::string& str)
 {
     for (size_t i = 0; i < str.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(str[i]);
-        const bool bC1 = c == 0xc2 && i + 1 < str.size() && static_cast<unsigned char>(str[i + 1]) < 0xa0;
+        const bool bC1 =
+            c == 0xc2 && i + 1 < str.size() && static_cast<unsigned char>(str[i + 1]) < 0xa0;
         EXPECT_FALSE((c < 0x20 && c != '\n') || c == 0x7f || (c >= 0x80 && c < 0xa0) || bC1)
             << "control byte " << int(c) << " at " << i << " in: " << str;
     }
@@ -76,8 +78,9 @@ const std::string kSectionShown = "s\\x0dcket";
 
 std::string HostileObject(const TempDir& dir)
 {
-    return Patched(dir, FixturePath("record_kinds"), "hostile.bpf.o",
-                   {{"on_getsid", kProg}, {"seen_map", kMap}, {"rk_point", kType}, {"socket", kSection}});
+    return Patched(
+        dir, FixturePath("record_kinds"), "hostile.bpf.o",
+        {{"on_getsid", kProg}, {"seen_map", kMap}, {"rk_point", kType}, {"socket", kSection}});
 }
 
 TEST(HostileNames, ListShowsEveryControlByteEscaped)
@@ -87,8 +90,10 @@ TEST(HostileNames, ListShowsEveryControlByteEscaped)
     const CliResult text = RunCli({"list", strObject});
     ASSERT_EQ(0, text.nStatus) << text.strErr;
     ExpectNoControls(text.strOut);
-    for (const std::string& strShown : {kProgShown, kMapShown, "struct " + kTypeShown, kSectionShown}) {
-        EXPECT_NE(std::string::npos, text.strOut.find(strShown)) << strShown << " in\n" << text.strOut;
+    for (const std::string& strShown :
+         {kProgShown, kMapShown, "struct " + kTypeShown, kSectionShown}) {
+        EXPECT_NE(std::string::npos, text.strOut.find(strShown)) << strShown << " in\n"
+                                                                 << text.strOut;
     }
     // JSON carries the names themselves, for a program to read.
     const CliResult json = RunCli({"list", strObject, "--format", "json"});
@@ -102,7 +107,8 @@ TEST(HostileNames, ListShowsEveryControlByteEscaped)
         maps.push_back(m["name"]);
     }
     EXPECT_NE(programs.end(), std::find(programs.begin(), programs.end(), kProg));
-    EXPECT_NE(maps.end(), std::find(maps.begin(), maps.end(), "se\x07\xef\xbf\xbdn\nap"));  // 0x9b is not UTF-8
+    EXPECT_NE(maps.end(),
+              std::find(maps.begin(), maps.end(), "se\x07\xef\xbf\xbdn\nap"));  // 0x9b is not UTF-8
 }
 
 TEST(HostileNames, SymbolsShowsEveryControlByteEscaped)
@@ -110,7 +116,8 @@ TEST(HostileNames, SymbolsShowsEveryControlByteEscaped)
     TempDir dir;
     // "movra_rv_glob_one" (17 bytes) with a clear-screen and a C1 CSI in it.
     const std::string strName = "mov\x1b[2J\xc2\x9bglob_one";
-    const std::string strLib = Patched(dir, MOVRA_RV_PROBE, "libhostile.so", {{"movra_rv_glob_one", strName}});
+    const std::string strLib =
+        Patched(dir, MOVRA_RV_PROBE, "libhostile.so", {{"movra_rv_glob_one", strName}});
     const CliResult r = RunCli({"symbols", strLib, "mov*glob_one"});
     ASSERT_EQ(0, r.nStatus) << r.strErr;
     ExpectNoControls(r.strOut);
@@ -139,14 +146,19 @@ TEST(HostileNames, CsvListAndSymbolsEscapeEveryControlByte)
     const CliResult list = RunCli({"list", HostileObject(dir), "--format", "csv"});
     ASSERT_EQ(0, list.nStatus) << list.strErr;
     ExpectNoControlsInCsv(list.strOut);
-    for (const std::string& strShown : {std::string("\\u001b[2J\\u007f\\u009bid"), std::string("se\\u0007\xef\xbf\xbdn\\nap")  /* 0x9b is not UTF-8 */}) {
-        EXPECT_NE(std::string::npos, list.strOut.find(strShown)) << strShown << " in\n" << list.strOut;
+    for (const std::string& strShown :
+         {std::string("\\u001b[2J\\u007f\\u009bid"),
+          std::string("se\\u0007\xef\xbf\xbdn\\nap") /* 0x9b is not UTF-8 */}) {
+        EXPECT_NE(std::string::npos, list.strOut.find(strShown)) << strShown << " in\n"
+                                                                 << list.strOut;
     }
-    const std::string strLib = Patched(dir, MOVRA_RV_PROBE, "libhostile.so", {{"movra_rv_glob_one", "=ov\x1b[2J\xc2\x9bglob_one"}});
+    const std::string strLib = Patched(dir, MOVRA_RV_PROBE, "libhostile.so",
+                                       {{"movra_rv_glob_one", "=ov\x1b[2J\xc2\x9bglob_one"}});
     const CliResult symbols = RunCli({"symbols", strLib, "*glob_one", "--format", "csv"});
     ASSERT_EQ(0, symbols.nStatus) << symbols.strErr;
     ExpectNoControlsInCsv(symbols.strOut);
-    EXPECT_NE(std::string::npos, symbols.strOut.find(",'=ov\\u001b[2J\\u009bglob_one,")) << symbols.strOut;
+    EXPECT_NE(std::string::npos, symbols.strOut.find(",'=ov\\u001b[2J\\u009bglob_one,"))
+        << symbols.strOut;
 }
 
 // run names what the object has when a --prog is not in it, and names the
@@ -162,15 +174,17 @@ TEST(HostileNames, RunErrorListsAndTheReadyLine)
     EXPECT_NE(std::string::npos, missing.strErr.find(kProgShown)) << missing.strErr;
 
     const std::string strLib = Patched(dir, MOVRA_RV_PROBE, "lib\x1b[31m\x9b.so", {});
-    const CliResult ready = RunCli({"run", FixturePath("record_kinds"), "--uprobe",
-                                    "on_uprobe=" + strLib + ":movra_rv_glob_one", "--duration", "0.1", "-v"});
+    const CliResult ready =
+        RunCli({"run", FixturePath("record_kinds"), "--uprobe",
+                "on_uprobe=" + strLib + ":movra_rv_glob_one", "--duration", "0.1", "-v"});
     EXPECT_EQ(0, ready.nStatus) << ready.strErr;
     ExpectNoControls(ready.strErr);
     EXPECT_NE(std::string::npos, ready.strErr.find("lib\\x1b[31m\\x9b.so")) << ready.strErr;
     // The library's line for the placed probe names the file too.
     ExpectNoControls(ready.strOut);
-    EXPECT_NE(std::string::npos, (ready.strOut + ready.strErr).find("get uprobe name:on_uprobe|" + dir.Path("lib") +
-                                                                    "\\x1b[31m\\x9b.so|0x"))
+    EXPECT_NE(std::string::npos,
+              (ready.strOut + ready.strErr)
+                  .find("get uprobe name:on_uprobe|" + dir.Path("lib") + "\\x1b[31m\\x9b.so|0x"))
         << ready.strOut;
 }
 
@@ -185,7 +199,8 @@ TEST(HostileNames, LibbpfLinesEscaped)
     const CliResult r = RunCli({"run", strObject, "--prog", "on_getpgid", "--duration", "0.1"});
     EXPECT_EQ(1, r.nStatus) << r.strErr;
     ExpectNoControls(r.strErr);
-    EXPECT_NE(std::string::npos, r.strErr.find("libbpf: map 'se\\x1b[7map': failed to create")) << r.strErr;
+    EXPECT_NE(std::string::npos, r.strErr.find("libbpf: map 'se\\x1b[7map': failed to create"))
+        << r.strErr;
 }
 
 }  // namespace

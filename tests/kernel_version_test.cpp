@@ -28,13 +28,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ReleaseCase{"5.15.0-91-generic", 5u * 65536 + 15 * 256},
                       ReleaseCase{"6.18.44-fc-v5701", 6u * 65536 + 18 * 256 + 44},
                       // A patch above 255 is not clamped: it spills into minor.
-                      ReleaseCase{"4.9.337", 4u * 65536 + 9 * 256 + 337},
-                      ReleaseCase{"5.4", 0}, ReleaseCase{"5", 0}, ReleaseCase{"", 0},
-                      ReleaseCase{"linux-5.4.0", 0}, ReleaseCase{"5.x.1", 0},
-                      ReleaseCase{"6.1.0.1", 6u * 65536 + 1 * 256},
+                      ReleaseCase{"4.9.337", 4u * 65536 + 9 * 256 + 337}, ReleaseCase{"5.4", 0},
+                      ReleaseCase{"5", 0}, ReleaseCase{"", 0}, ReleaseCase{"linux-5.4.0", 0},
+                      ReleaseCase{"5.x.1", 0}, ReleaseCase{"6.1.0.1", 6u * 65536 + 1 * 256},
                       // Unsigned arithmetic wraps rather than failing.
-                      ReleaseCase{"65536.0.0", 0},
-                      ReleaseCase{"4294967295.0.0", 4294901760u}),
+                      ReleaseCase{"65536.0.0", 0}, ReleaseCase{"4294967295.0.0", 4294901760u}),
     // Named by the release, so that ctest lists the same names on every run.
     [](const ::testing::TestParamInfo<ReleaseCase>& info) {
         std::string strName = std::to_string(info.index) + "_";
@@ -66,7 +64,8 @@ uint32_t VersionFromProcfs()
         if (i == uStart) {
             return 0;
         }
-        uVersion += uWeight * static_cast<uint32_t>(std::stoul(strRelease.substr(uStart, i - uStart)));
+        uVersion +=
+            uWeight * static_cast<uint32_t>(std::stoul(strRelease.substr(uStart, i - uStart)));
         if (uWeight != 1u && (i >= strRelease.size() || strRelease[i++] != '.')) {
             return 0;
         }

@@ -82,7 +82,8 @@ void AddPinned(const std::string& strDir, std::set<uint32_t>& into, uint32_t Inf
 PinnedIds PinnedBy(pid_t bystander)
 {
     PinnedIds ids;
-    const std::string strDir = std::string(kBpffs) + "/movra_bystander_" + std::to_string(bystander);
+    const std::string strDir =
+        std::string(kBpffs) + "/movra_bystander_" + std::to_string(bystander);
     DIR* pDir = opendir(strDir.c_str());
     if (pDir == nullptr) {
         return ids;
@@ -115,7 +116,8 @@ std::set<uint32_t> Fresh(const std::set<uint32_t>& before, const std::set<uint32
 std::set<uint32_t> Reported(const std::string& strLeaks)
 {
     std::set<uint32_t> ids;
-    for (size_t i = strLeaks.find(" id "); i != std::string::npos; i = strLeaks.find(" id ", i + 1)) {
+    for (size_t i = strLeaks.find(" id "); i != std::string::npos;
+         i = strLeaks.find(" id ", i + 1)) {
         ids.insert(static_cast<uint32_t>(std::strtoul(strLeaks.c_str() + i + 4, nullptr, 10)));
     }
     return ids;
@@ -153,7 +155,8 @@ protected:
         PinnedIds pins;
         for (int i = 0; i < 500; ++i) {
             pins = PinnedBy(m_bystander);
-            if (!Fresh(before.progs, pins.progs).empty() && !Fresh(before.maps, pins.maps).empty() &&
+            if (!Fresh(before.progs, pins.progs).empty() &&
+                !Fresh(before.maps, pins.maps).empty() &&
                 !Fresh(before.links, pins.links).empty()) {
                 return pins;
             }
@@ -363,7 +366,8 @@ TEST_F(LeakOracleBeside, LeavesAPinToItsPinner)
 {
     const KernelIds before = KernelIds::Take();
     LeakOracle oracle;
-    const std::string strPin = std::string(kBpffs) + "/movra_oracle_test_" + std::to_string(getpid());
+    const std::string strPin =
+        std::string(kBpffs) + "/movra_oracle_test_" + std::to_string(getpid());
     struct bpf_object* pObj = nullptr;
     struct bpf_link* pLink = nullptr;
     AttachByHand(&pObj, &pLink);

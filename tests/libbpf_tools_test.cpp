@@ -87,7 +87,9 @@ private:
 uint64_t HeaderField(const std::string& strHeader, const std::string& strField)
 {
     const size_t n = strHeader.find(strField + ":");
-    return n == std::string::npos ? 0 : std::strtoull(strHeader.c_str() + n + strField.size() + 1, nullptr, 10);
+    return n == std::string::npos
+               ? 0
+               : std::strtoull(strHeader.c_str() + n + strField.size() + 1, nullptr, 10);
 }
 
 class LibbpfTools : public ::testing::Test {
@@ -103,8 +105,8 @@ protected:
         }
         ASSERT_TRUE(m_tmp.Ok());
         m_strObject = m_tmp.Path("execsnoop.bpf.o");
-        const std::string strOut = ShellOutput("/usr/bin/python3 '" + kExtract + "' " + kExecsnoop + " '" +
-                                               m_strObject + "' 2>&1; echo status=$?");
+        const std::string strOut = ShellOutput("/usr/bin/python3 '" + kExtract + "' " + kExecsnoop +
+                                               " '" + m_strObject + "' 2>&1; echo status=$?");
         ASSERT_NE(std::string::npos, strOut.find("status=0")) << strOut;
     }
 
@@ -130,7 +132,8 @@ TEST_F(LibbpfTools, ExecsnoopsObjectIsCutOutWhole)
     for (const json& prog : doc["programs"]) {
         programs.push_back(prog["name"]);
     }
-    EXPECT_NE(programs.end(), std::find(programs.begin(), programs.end(), "tracepoint__syscalls__sys_exit_execve"));
+    EXPECT_NE(programs.end(),
+              std::find(programs.begin(), programs.end(), "tracepoint__syscalls__sys_exit_execve"));
     bool bUid = false;
     for (const json& global : doc["globals"]) {
         bUid = bUid || (global["name"] == "targ_uid" && global["size"] == 4);
@@ -141,7 +144,8 @@ TEST_F(LibbpfTools, ExecsnoopsObjectIsCutOutWhole)
     // structs its CO-RE reads bring into its BTF.
     const CliResult text = RunCli({"list", m_strObject});
     ASSERT_EQ(0, text.nStatus) << text.strErr;
-    const std::vector<std::string> lines = Lines(text.strOut.substr(text.strOut.find("record types\n")));
+    const std::vector<std::string> lines =
+        Lines(text.strOut.substr(text.strOut.find("record types\n")));
     ASSERT_EQ(4u, lines.size()) << text.strOut;
     EXPECT_EQ("  NAME          SIZE", lines[1]);
     EXPECT_EQ(0u, lines[2].find("  struct event  ")) << lines[2];
@@ -158,15 +162,17 @@ TEST_F(LibbpfTools, ExecsnoopRunsDecodedWithItsUidFilter)
     Execer nobody(kNobody, "movra-nobody");
     Execer root(0, "movra-root");
     CliChild run({"run", m_strObject, "--prog", "tracepoint__syscalls__sys_enter_execve", "--prog",
-                  "tracepoint__syscalls__sys_exit_execve", "--record", "event", "--format", "json", "--const",
-                  "targ_uid=" + std::to_string(kNobody)});
+                  "tracepoint__syscalls__sys_exit_execve", "--record", "event", "--format", "json",
+                  "--const", "targ_uid=" + std::to_string(kNobody)});
     ASSERT_TRUE(run.WaitRunning()) << run.Err();
     EXPECT_EQ(0, root.Run());
     EXPECT_EQ(0, nobody.Run());
     const std::string strPid = "\"pid\":" + std::to_string(nobody.Pid()) + ",";
-    EXPECT_TRUE(run.WaitUntil([&](const std::string& strOut, const std::string&) {
-        return strOut.find(strPid) != std::string::npos;
-    }, 5000)) << run.Out() << run.Err();
+    EXPECT_TRUE(
+        run.WaitUntil([&](const std::string& strOut,
+                          const std::string&) { return strOut.find(strPid) != std::string::npos; },
+                      5000))
+        << run.Out() << run.Err();
     run.Signal(SIGINT);
     ASSERT_EQ(0, run.Wait()) << run.Err();
 
@@ -187,7 +193,7 @@ TEST_F(LibbpfTools, ExecsnoopRunsDecodedWithItsUidFilter)
             EXPECT_EQ(2, ev["args_count"]) << strLine;
             EXPECT_EQ("/bin/true", ev["args"]) << strLine;  // its first argument, up to the NUL
             EXPECT_EQ(sizeof "/bin/true" + sizeof "movra-nobody", ev["args_size"]) << strLine;
-            EXPECT_EQ(true, j["truncated"]) << strLine;      // sent without the unused args
+            EXPECT_EQ(true, j["truncated"]) << strLine;  // sent without the unused args
         }
     }
     EXPECT_EQ(1u, nOurs) << run.Out();

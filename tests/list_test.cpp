@@ -70,7 +70,8 @@ ElfReading ReadElf(const std::string& strPath)
     while (std::getline(symbols, strLine)) {
         std::istringstream in(strLine);
         std::string strNum, strValue, strSize, strType, strBind, strVis, strIndex, strName;
-        if (!(in >> strNum >> strValue >> strSize >> strType >> strBind >> strVis >> strIndex >> strName) ||
+        if (!(in >> strNum >> strValue >> strSize >> strType >> strBind >> strVis >> strIndex >>
+              strName) ||
             strBind != "GLOBAL" || strIndex.find_first_not_of("0123456789") != std::string::npos) {
             continue;
         }
@@ -130,12 +131,14 @@ TEST(ListObject, ProgramsAndMapsAsReadelfReadsThem)
 std::vector<std::string> BpftoolRecordTypes(const std::string& strPath)
 {
     std::vector<std::string> types;
-    std::istringstream in(ShellOutput("PATH=\"$PATH:/usr/sbin:/sbin\" bpftool btf dump file '" + strPath + "'"));
+    std::istringstream in(
+        ShellOutput("PATH=\"$PATH:/usr/sbin:/sbin\" bpftool btf dump file '" + strPath + "'"));
     std::string strLine;
     while (std::getline(in, strLine)) {
         char szKind[16], szName[256];
         unsigned uId, uSize;
-        if (std::sscanf(strLine.c_str(), "[%u] %15s '%255[^']' size=%u", &uId, szKind, szName, &uSize) != 4 ||
+        if (std::sscanf(strLine.c_str(), "[%u] %15s '%255[^']' size=%u", &uId, szKind, szName,
+                        &uSize) != 4 ||
             std::strcmp(szName, "(anon)") == 0 || uSize == 0) {
             continue;
         }
@@ -158,14 +161,16 @@ TEST(ListObject, RecordTypesAsBpftoolReadsThem)
         SCOPED_TRACE(c.pszFixture);
         const std::string strPath = FixturePath(c.pszFixture);
         const std::vector<std::string> expected = BpftoolRecordTypes(strPath);
-        ASSERT_GE(expected.size(), c.nAtLeast) << "bpftool (Debian package bpftool) read too little of " << strPath;
+        ASSERT_GE(expected.size(), c.nAtLeast)
+            << "bpftool (Debian package bpftool) read too little of " << strPath;
 
         CliResult r = RunCli({"list", strPath, "--format", "json"});
         ASSERT_EQ(0, r.nStatus) << r.strErr;
         const json doc = json::parse(r.strOut);
         std::vector<std::string> listed;
         for (const json& type : doc["types"]) {
-            listed.push_back(type["name"].get<std::string>() + " " + std::to_string(type["size"].get<size_t>()));
+            listed.push_back(type["name"].get<std::string>() + " " +
+                             std::to_string(type["size"].get<size_t>()));
         }
         EXPECT_EQ(expected, listed);
 
@@ -173,8 +178,9 @@ TEST(ListObject, RecordTypesAsBpftoolReadsThem)
         ASSERT_EQ(0, text.nStatus) << text.strErr;
         if (expected.empty()) {
             EXPECT_NE(std::string::npos,
-                      text.strOut.find("record types\n  (none: the object has no BTF, or no named struct or "
-                                       "union in it)\n"))
+                      text.strOut.find(
+                          "record types\n  (none: the object has no BTF, or no named struct or "
+                          "union in it)\n"))
                 << text.strOut;
         }
     }
@@ -262,27 +268,32 @@ TEST(ListObject, MembersTheDecoderDropsAreNoted)
     CliResult text = RunCli({"list", "-v", strObject});
     ASSERT_EQ(0, text.nStatus) << text.strErr;
     const std::vector<std::string> lines = Lines(text.strOut);
-    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "  struct movra_overhang  8     no map or global"))
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
+                                     "  struct movra_overhang  8     no map or global"))
         << text.strOut;
     std::vector<std::string> notes;
     std::copy_if(lines.begin(), lines.end(), std::back_inserter(notes),
                  [](const std::string& strLine) { return strLine.rfind("  note: ", 0) == 0; });
     ASSERT_EQ(2u, notes.size()) << text.strOut;
-    EXPECT_EQ("  note: struct movra_overhang: an unnamed member (4 bytes at byte 4) is not decoded: it has "
-              "no name to show it by",
-              notes[0]);
-    EXPECT_EQ("  note: struct movra_overhang: member tail (4 bytes at byte 6) is not decoded: it does not "
-              "fit in its type, which ends at byte 8",
-              notes[1]);
+    EXPECT_EQ(
+        "  note: struct movra_overhang: an unnamed member (4 bytes at byte 4) is not decoded: it has "
+        "no name to show it by",
+        notes[0]);
+    EXPECT_EQ(
+        "  note: struct movra_overhang: member tail (4 bytes at byte 6) is not decoded: it does not "
+        "fit in its type, which ends at byte 8",
+        notes[1]);
 
     CliResult r = RunCli({"list", strObject, "--format", "json"});
     ASSERT_EQ(0, r.nStatus) << r.strErr;
     const json doc = json::parse(r.strOut);
     ASSERT_FALSE(doc["types"].empty());
-    EXPECT_EQ(json::parse(R"({"name":"struct movra_overhang","size":8,"reached_by":null,"fields":["a"],"dropped":[
+    EXPECT_EQ(
+        json::parse(
+            R"({"name":"struct movra_overhang","size":8,"reached_by":null,"fields":["a"],"dropped":[
                 {"name":null,"bit_offset":32,"bits":32,"reason":"unnamed"},
                 {"name":"tail","bit_offset":48,"bits":32,"reason":"past_end"}]})"),
-              doc["types"].back());
+        doc["types"].back());
     for (const json& type : doc["types"]) {
         if (type["name"] != "struct movra_overhang") {
             EXPECT_EQ(json::array(), type["dropped"]) << type;
@@ -315,34 +326,40 @@ TEST(ListObject, RecordTypesAreWhatAMapOrGlobalLeadsTo)
          "  NAME             SECTION  TYPE                     VALUE\n"
          "  unused_lr_event  .bss     const struct lr_event *  hex:0000000000000000\n"
          "  lr_table         .data    __u8[2077]               hex:0102030405060708090a0b0c0d0e0f10\u2026 (2077 bytes)\n"
-         "  lr_small         .data    __u8[16]                 " + strSmall + "\n"
-         "record types\n"
-         "  NAME             SIZE\n"
-         "  struct lr_value  16\n"
-         "  struct lr_inner  8\n"
-         "  struct lr_event  8\n"
-         "  (3 more that no map or global leads to, such as kernel structs that programs read: -v lists them)\n"},
+         "  lr_small         .data    __u8[16]                 " +
+             strSmall +
+             "\n"
+             "record types\n"
+             "  NAME             SIZE\n"
+             "  struct lr_value  16\n"
+             "  struct lr_inner  8\n"
+             "  struct lr_event  8\n"
+             "  (3 more that no map or global leads to, such as kernel structs that programs read: -v lists them)\n"},
         {{"-v"},
          "globals\n"
          "  NAME             SECTION  TYPE                     VALUE\n"
          "  unused_lr_event  .bss     const struct lr_event *  hex:0000000000000000\n"
-         "  lr_table         .data    __u8[2077]               " + strTable + "\n"
-         "  lr_small         .data    __u8[16]                 " + strSmall + "\n"
-         "record types\n"
-         "  NAME             SIZE  REACHED BY\n"
-         "  struct lr_value  16    map lr_counts\n"
-         "  struct lr_inner  8     map lr_counts\n"
-         "  struct lr_ctx    64    no map or global\n"
-         "  struct lr_task   16    no map or global\n"
-         "  struct lr_mm     8     no map or global\n"
-         "  struct lr_event  8     global unused_lr_event\n"
-         // What --count-by can name: members, nested ones by path; not an array.
-         "  fields of struct lr_value: count, inner.a, inner.b\n"
-         "  fields of struct lr_inner: a, b\n"
-         "  fields of struct lr_ctx: pad, id\n"
-         "  fields of struct lr_task: tgid, mm\n"
-         "  fields of struct lr_mm: start\n"
-         "  fields of struct lr_event: pid, flags\n"},
+         "  lr_table         .data    __u8[2077]               " +
+             strTable +
+             "\n"
+             "  lr_small         .data    __u8[16]                 " +
+             strSmall +
+             "\n"
+             "record types\n"
+             "  NAME             SIZE  REACHED BY\n"
+             "  struct lr_value  16    map lr_counts\n"
+             "  struct lr_inner  8     map lr_counts\n"
+             "  struct lr_ctx    64    no map or global\n"
+             "  struct lr_task   16    no map or global\n"
+             "  struct lr_mm     8     no map or global\n"
+             "  struct lr_event  8     global unused_lr_event\n"
+             // What --count-by can name: members, nested ones by path; not an array.
+             "  fields of struct lr_value: count, inner.a, inner.b\n"
+             "  fields of struct lr_inner: a, b\n"
+             "  fields of struct lr_ctx: pad, id\n"
+             "  fields of struct lr_task: tgid, mm\n"
+             "  fields of struct lr_mm: start\n"
+             "  fields of struct lr_event: pid, flags\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"list", strPath};
@@ -360,12 +377,14 @@ TEST(ListObject, RecordTypesAreWhatAMapOrGlobalLeadsTo)
     const json doc = json::parse(r.strOut);
     std::vector<std::string> types;
     for (const json& type : doc["types"]) {
-        types.push_back(type["name"].get<std::string>() + ": " +
-                        (type["reached_by"].is_null() ? "null" : type["reached_by"].get<std::string>()));
+        types.push_back(
+            type["name"].get<std::string>() + ": " +
+            (type["reached_by"].is_null() ? "null" : type["reached_by"].get<std::string>()));
     }
     EXPECT_EQ(json::parse(R"(["count","inner.a","inner.b"])"), doc["types"][0]["fields"]);
-    EXPECT_EQ((std::vector<std::string>{"struct lr_value: map lr_counts", "struct lr_inner: map lr_counts",
-                                        "struct lr_ctx: null", "struct lr_task: null", "struct lr_mm: null",
+    EXPECT_EQ((std::vector<std::string>{"struct lr_value: map lr_counts",
+                                        "struct lr_inner: map lr_counts", "struct lr_ctx: null",
+                                        "struct lr_task: null", "struct lr_mm: null",
                                         "struct lr_event: global unused_lr_event"}),
               types);
     bool bWhole = false;
@@ -380,21 +399,24 @@ TEST(ListObject, EventMapProblemsAreNamed)
     CliResult missing = RunCli({"list", FixturePath("no_record_maps")});
     EXPECT_EQ(0, missing.nStatus);
     EXPECT_NE(std::string::npos,
-              missing.strOut.find("  no map is named perf_event_array_map, and none is a perf_event_array or "
-                                  "ringbuf: the library cannot start this object (#include <movraebpf.bpf.h> "
-                                  "declares the event map)\n"))
+              missing.strOut.find(
+                  "  no map is named perf_event_array_map, and none is a perf_event_array or "
+                  "ringbuf: the library cannot start this object (#include <movraebpf.bpf.h> "
+                  "declares the event map)\n"))
         << missing.strOut;
     CliResult several = RunCli({"list", FixturePath("two_event_maps")});
     EXPECT_EQ(0, several.nStatus);
-    EXPECT_NE(std::string::npos,
-              several.strOut.find("  several maps could hold its records (events, rb), and none is named "
-                                  "perf_event_array_map: run needs --events MAP\n"))
+    EXPECT_NE(
+        std::string::npos,
+        several.strOut.find("  several maps could hold its records (events, rb), and none is named "
+                            "perf_event_array_map: run needs --events MAP\n"))
         << several.strOut;
     EXPECT_EQ(std::string::npos, several.strOut.find("the event map")) << several.strOut;
     // The map run would read is marked, whatever its name, and only that one.
-    for (const auto& [pszFixture, pszMap] : {std::pair<const char*, const char*>{"wild_perf", "events"},
-                                             {"wild_ring", "rb"},
-                                             {"no_event_map", "other_events"}}) {
+    for (const auto& [pszFixture, pszMap] :
+         {std::pair<const char*, const char*>{"wild_perf", "events"},
+          {"wild_ring", "rb"},
+          {"no_event_map", "other_events"}}) {
         SCOPED_TRACE(pszFixture);
         CliResult r = RunCli({"list", FixturePath(pszFixture), "--format", "json"});
         ASSERT_EQ(0, r.nStatus) << r.strErr;
@@ -402,7 +424,9 @@ TEST(ListObject, EventMapProblemsAreNamed)
         for (const json& map : doc["maps"]) {
             const bool bChosen = map["name"] == pszMap;
             EXPECT_EQ(bChosen, map["event_map"]) << map;
-            EXPECT_EQ(bChosen, map.contains("event_map_type_ok") && map["event_map_type_ok"] == true) << map;
+            EXPECT_EQ(bChosen,
+                      map.contains("event_map_type_ok") && map["event_map_type_ok"] == true)
+                << map;
         }
     }
     CliResult wrong = RunCli({"list", FixturePath("wrong_map_type"), "--format", "json"});
@@ -428,7 +452,8 @@ TEST(ListObject, EventMapNarrowerThanTheMachineIsNoted)
     EXPECT_EQ(nCpus > 1, narrow.strOut.find(strNote) != std::string::npos) << narrow.strOut;
     CliResult sized = RunCli({"list", FixturePath("probes")});
     ASSERT_EQ(0, sized.nStatus) << sized.strErr;
-    EXPECT_EQ(std::string::npos, sized.strOut.find(" CPUs: records written on CPU")) << sized.strOut;
+    EXPECT_EQ(std::string::npos, sized.strOut.find(" CPUs: records written on CPU"))
+        << sized.strOut;
 }
 
 // Whether a user without rights can reach and read the file.
@@ -464,8 +489,9 @@ TEST(ListObject, NeedsNoRights)
         const CliResult asSelf = RunCli(args);
         const CliResult asNobody = RunCli(args, [] {
             const gid_t nobody = 65534;
-            if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
-                                   setresuid(nobody, nobody, nobody) != 0)) {
+            if (geteuid() == 0 &&
+                (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+                 setresuid(nobody, nobody, nobody) != 0)) {
                 _exit(99);
             }
         });
@@ -578,7 +604,8 @@ void ExpectRefused(const std::vector<char>& image, const std::string& strError)
 
     const TempDir tmp("movra-list");
     ASSERT_TRUE(tmp.Ok());
-    const std::string strPath = WriteFile(tmp.Path("bad.o"), std::string(image.begin(), image.end()));
+    const std::string strPath =
+        WriteFile(tmp.Path("bad.o"), std::string(image.begin(), image.end()));
     CliResult r = RunCli({"list", strPath});
     EXPECT_EQ(1, r.nStatus);
     EXPECT_EQ("", r.strOut);
@@ -588,7 +615,8 @@ void ExpectRefused(const std::vector<char>& image, const std::string& strError)
         CliResult run = RunCli({"run", strPath, "--prog", "on_getpgid"});
         EXPECT_EQ(1, run.nStatus);
         EXPECT_EQ("", run.strOut);
-        EXPECT_EQ(0u, run.strErr.find("movraebpf: cannot open '" + strPath + "' as a BPF object: " + strError))
+        EXPECT_EQ(0u, run.strErr.find("movraebpf: cannot open '" + strPath +
+                                      "' as a BPF object: " + strError))
             << run.strErr;
         EXPECT_EQ(run.strErr.find('\n') + 1, run.strErr.size()) << run.strErr;
     }
@@ -623,9 +651,11 @@ TEST(ListMalformed, RefusedBeforeLibbpfParsesThem)
          "not a BPF object (ELF machine 62, not EM_BPF)"},
         {"executable", with([](std::vector<char>& i) { Put<uint16_t>(i, 16, ET_EXEC); }),
          "not a BPF object file (not a relocatable ELF object)"},
-        {"section table far away", with([](std::vector<char>& i) { Put<uint64_t>(i, 0x28, 1ull << 40); }),
+        {"section table far away",
+         with([](std::vector<char>& i) { Put<uint64_t>(i, 0x28, 1ull << 40); }),
          "the section header table lies outside the file"},
-        {"name table index past the end", with([](std::vector<char>& i) { Put<uint16_t>(i, 0x3e, 0x7fff); }),
+        {"name table index past the end",
+         with([](std::vector<char>& i) { Put<uint16_t>(i, 0x3e, 0x7fff); }),
          "no section name table"},
         {"section contents past the end",
          with([&](std::vector<char>& i) { Put<uint64_t>(i, symtab.nHeader + 0x20, 1ull << 40); }),
@@ -668,10 +698,12 @@ TEST(ListMalformed, OddObjectsThatLibbpfOpensPass)
         {"an empty RELA section", with([&](std::vector<char>& i) {
              Put<uint32_t>(i, addrsig.nHeader + offsetof(Elf64_Shdr, sh_type), SHT_RELA);
              Put<uint64_t>(i, addrsig.nHeader + offsetof(Elf64_Shdr, sh_size), 0);
-             Put<uint64_t>(i, addrsig.nHeader + offsetof(Elf64_Shdr, sh_entsize), sizeof(Elf64_Rela));
+             Put<uint64_t>(i, addrsig.nHeader + offsetof(Elf64_Shdr, sh_entsize),
+                           sizeof(Elf64_Rela));
          })},
-        {"relocations for the null section",
-         with([&](std::vector<char>& i) { Put<uint32_t>(i, rel.nHeader + offsetof(Elf64_Shdr, sh_info), 0); })},
+        {"relocations for the null section", with([&](std::vector<char>& i) {
+             Put<uint32_t>(i, rel.nHeader + offsetof(Elf64_Shdr, sh_info), 0);
+         })},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -684,7 +716,8 @@ TEST(ListMalformed, OddObjectsThatLibbpfOpensPass)
 
         const TempDir tmp("movra-list");
         ASSERT_TRUE(tmp.Ok());
-        const std::string strPath = WriteFile(tmp.Path("odd.o"), std::string(c.image.begin(), c.image.end()));
+        const std::string strPath =
+            WriteFile(tmp.Path("odd.o"), std::string(c.image.begin(), c.image.end()));
         const CliResult r = RunCli({"list", strPath});
         EXPECT_EQ(0, r.nStatus) << r.strErr;
         EXPECT_EQ(0u, r.strOut.find("programs\n")) << r.strOut;
@@ -736,18 +769,23 @@ TEST(ListMalformed, BtfReferencesThatGoNowhere)
         std::string strError;
     } cases[] = {
         {"a map's type past the last", with(nMapAt + 8, 0x3005),
-         "malformed BTF: type " + strMap + " refers to type 12293, past the last one (" + std::to_string(uLast) + ")"},
+         "malformed BTF: type " + strMap + " refers to type 12293, past the last one (" +
+             std::to_string(uLast) + ")"},
         {"the type just past the last", with(nMapAt + 8, uLast + 1),
-         "malformed BTF: type " + strMap + " refers to type " + std::to_string(uLast + 1) + ", past the last one"},
+         "malformed BTF: type " + strMap + " refers to type " + std::to_string(uLast + 1) +
+             ", past the last one"},
         {"a member's type past the last", with(nRecordAt + sizeof(btf_type) + 4, 0xffff),
-         "malformed BTF: type " + std::to_string(nRecord) + " refers to type 65535, past the last one"},
+         "malformed BTF: type " + std::to_string(nRecord) +
+             " refers to type 65535, past the last one"},
         {"a name past the strings", with(nMapAt, 0x7fffffff),
          "malformed BTF: type " + strMap + " has a name outside the string section"},
         {"a member's name past the strings", with(nRecordAt + sizeof(btf_type), 0x7fffffff),
-         "malformed BTF: type " + std::to_string(nRecord) + " has a name outside the string section"},
+         "malformed BTF: type " + std::to_string(nRecord) +
+             " has a name outside the string section"},
         {"a function without a prototype", with(nFuncAt + 8, static_cast<uint32_t>(nMap)),
          "malformed BTF: function type " + std::to_string(nFunc) + " has no prototype"},
-        {"a header libbpf refuses", with(nHeaderAt, 0x12345678), "malformed BTF: libbpf cannot parse it ("},
+        {"a header libbpf refuses", with(nHeaderAt, 0x12345678),
+         "malformed BTF: libbpf cannot parse it ("},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -768,20 +806,32 @@ TEST(ListUsage, FilesAndArguments)
         int nStatus;
         std::string strErrStart;
     } cases[] = {
-        {"missing file", {"list", "/nonexistent/x.o"}, 1,
+        {"missing file",
+         {"list", "/nonexistent/x.o"},
+         1,
          "movraebpf list: /nonexistent/x.o: cannot open: No such file or directory\n"},
         {"directory", {"list", "/tmp"}, 1, "movraebpf list: /tmp: not a regular file\n"},
         // Refused at once: opening a FIFO to read would wait for a writer.
         {"FIFO", {"list", strFifo}, 1, "movraebpf list: " + strFifo + ": not a regular file\n"},
         // Larger than memory: looked at where it lies, not read in first.
-        {"1 TiB of zeros", {"list", strHole}, 1, "movraebpf list: " + strHole + ": not an ELF file\n"},
+        {"1 TiB of zeros",
+         {"list", strHole},
+         1,
+         "movraebpf list: " + strHole + ": not an ELF file\n"},
         {"no object", {"list"}, 2, "movraebpf list: expected OBJ\n"},
         {"two objects", {"list", "a", "b"}, 2, "movraebpf list: too many arguments\n"},
-        {"bad format", {"list", "--format", "xml", "a"}, 2,
+        {"bad format",
+         {"list", "--format", "xml", "a"},
+         2,
          "movraebpf list: --format 'xml': expected text, json or csv\n"},
-        {"format without value", {"list", "a", "--format"}, 2,
+        {"format without value",
+         {"list", "a", "--format"},
+         2,
          "movraebpf list: option '--format' needs a value\n"},
-        {"unknown option", {"list", "--bogus", "a"}, 2, "movraebpf list: unknown option '--bogus'\n"},
+        {"unknown option",
+         {"list", "--bogus", "a"},
+         2,
+         "movraebpf list: unknown option '--bogus'\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -839,7 +889,8 @@ TEST(ListObject, GlobalsWithTheirTypesAndValues)
 
     // An object without a global says so.
     r = RunCli({"list", FixturePath("verifier_reject")});
-    EXPECT_NE(std::string::npos, r.strOut.find("globals\n  (none: no global variable in .rodata, .data or .bss)\n"))
+    EXPECT_NE(std::string::npos,
+              r.strOut.find("globals\n  (none: no global variable in .rodata, .data or .bss)\n"))
         << r.strOut;
 }
 

@@ -85,8 +85,8 @@ std::string RoffText(std::string s)
 }
 
 struct ManPage {
-    Names commands;                       // the tags under COMMANDS
-    std::map<std::string, Names> options; // .SS title under OPTIONS -> tags
+    Names commands;                        // the tags under COMMANDS
+    std::map<std::string, Names> options;  // .SS title under OPTIONS -> tags
 };
 
 // A tag is the line after .TP or .TQ; only its first line is read.
@@ -233,7 +233,8 @@ TEST(ManPage, EachCommandsSectionHoldsItsTableExactly)
         EXPECT_EQ(table, *pPage) << "only in the table: " << Join(Minus(table, *pPage))
                                  << "; only in the man page: " << Join(Minus(*pPage, table));
     }
-    EXPECT_EQ(commands, page.commands) << "commands with no table: " << Join(Minus(page.commands, commands));
+    EXPECT_EQ(commands, page.commands)
+        << "commands with no table: " << Join(Minus(page.commands, commands));
 }
 
 // The tags (first words) under the .SH section strSection.
@@ -263,14 +264,16 @@ Names VariablesRead()
     static const std::regex kRead(R"re(getenv\("(MOVRAEBPF_[A-Z0-9_]+)"\))re");
     Names names;
     for (const char* pszDir : {"src", "cli", "resolver"}) {
-        for (const auto& entry :
-             std::filesystem::recursive_directory_iterator(std::string(MOVRA_SOURCE_DIR) + "/" + pszDir)) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(
+                 std::string(MOVRA_SOURCE_DIR) + "/" + pszDir)) {
             const std::string strPath = entry.path().string();
-            if (!entry.is_regular_file() || (entry.path().extension() != ".cpp" && entry.path().extension() != ".h")) {
+            if (!entry.is_regular_file() ||
+                (entry.path().extension() != ".cpp" && entry.path().extension() != ".h")) {
                 continue;
             }
             const std::string strText = movra_test::ReadFile(strPath);
-            for (std::sregex_iterator it(strText.begin(), strText.end(), kRead), end; it != end; ++it) {
+            for (std::sregex_iterator it(strText.begin(), strText.end(), kRead), end; it != end;
+                 ++it) {
                 names.insert((*it)[1]);
             }
         }
@@ -290,8 +293,8 @@ TEST(ManPage, EnvironmentNamesEveryVariableTheCodeReads)
 // What man says, on its error stream, while rendering PAGE, and its status.
 std::string ManWarnings(const std::string& strPage)
 {
-    const std::string strCmd = "MANWIDTH=80 man -l --warnings '" + strPage +
-                               "' 2>&1 >/dev/null; echo \"status=$?\"";
+    const std::string strCmd =
+        "MANWIDTH=80 man -l --warnings '" + strPage + "' 2>&1 >/dev/null; echo \"status=$?\"";
     return movra_test::ShellOutput(strCmd);
 }
 

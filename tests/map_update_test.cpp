@@ -94,9 +94,11 @@ TEST_F(MapUpdate, RefusedWritesFailWithTheirLineAndChangeNothing)
     const std::string strFormat = "%s%n%s%n%x%p";
     const RefusedCase cases[] = {
         {"missing map", "no_such_map", 0, BPF_ANY, "get map by value fail:no_such_map.\n", ""},
-        {"name differs in case", "CONFIG_MAP", 0, BPF_ANY, "get map by value fail:CONFIG_MAP.\n", ""},
+        {"name differs in case", "CONFIG_MAP", 0, BPF_ANY, "get map by value fail:CONFIG_MAP.\n",
+         ""},
         {"program name", "on_getpgid", 0, BPF_ANY, "get map by value fail:on_getpgid.\n", ""},
-        {"format characters", strFormat, 0, BPF_ANY, "get map by value fail:" + strFormat + ".\n", ""},
+        {"format characters", strFormat, 0, BPF_ANY, "get map by value fail:" + strFormat + ".\n",
+         ""},
         {"very long name", strLong, 0, BPF_ANY, "get map by value fail:" + strLong + ".\n", ""},
         {"empty name", "", 0, BPF_ANY, "", ""},
         // Names no map, though libbpf would read it as config_map.

@@ -106,10 +106,10 @@ TEST(LockedMemory, AGoodStartAsksFirstAndAStartWhileWorkingDoesNot)
     OutputCapture cap;
     bool bFirst = false;
     bool bSecond = false;
-    const std::vector<LimitCall> first = CallsOf(
-        [&] { bFirst = p->StartWork(FixturePath("probes"), OnSample, OnLost, 8); });
-    const std::vector<LimitCall> second = CallsOf(
-        [&] { bSecond = p->StartWork(FixturePath("probes"), OnSample, OnLost, 8); });
+    const std::vector<LimitCall> first =
+        CallsOf([&] { bFirst = p->StartWork(FixturePath("probes"), OnSample, OnLost, 8); });
+    const std::vector<LimitCall> second =
+        CallsOf([&] { bSecond = p->StartWork(FixturePath("probes"), OnSample, OnLost, 8); });
     p->StopWork();
     EbpfRemoveModule();
     cap.Finish();

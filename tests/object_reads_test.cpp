@@ -28,8 +28,7 @@ public:
     explicit OpenCounter(const std::string& strPath)
         : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
           m_nWatch(m_fd >= 0 ? inotify_add_watch(m_fd, strPath.c_str(), IN_OPEN) : -1)
-    {
-    }
+    {}
     ~OpenCounter()
     {
         if (m_fd >= 0) {
@@ -73,7 +72,8 @@ TEST_P(RunOpens, TheObjectFileIsOpenedOnce)
     MOVRA_REQUIRE_KERNEL();
     TempDir dir("movra-reads");
     ASSERT_TRUE(dir.Ok());
-    const std::string strObject = WriteFile(dir.Path("record_kinds.bpf.o"), ReadFile(FixturePath("record_kinds")));
+    const std::string strObject =
+        WriteFile(dir.Path("record_kinds.bpf.o"), ReadFile(FixturePath("record_kinds")));
     OpenCounter opens(strObject);
     ASSERT_TRUE(opens.Ok()) << std::strerror(errno);
     std::vector<std::string> argv = {"run", strObject};
@@ -87,13 +87,17 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, RunOpens,
     ::testing::Values(RunCase{"Duration", {"--prog", "on_getpgid", "--duration", "0.01"}, 0},
                       RunCase{"Command", {"--prog", "on_getpgid", "-c", "true"}, 0},
-                      RunCase{"RecordAndCommand", {"--prog", "on_getpgid", "--record", "rk_record", "-c", "true"}, 0},
+                      RunCase{"RecordAndCommand",
+                              {"--prog", "on_getpgid", "--record", "rk_record", "-c", "true"},
+                              0},
                       RunCase{"RecordDumpAndPid",
-                              {"--prog", "on_getpgid", "--record", "rk_record", "--dump", "seen_map", "-p",
-                               std::to_string(getpid()), "--duration", "0.01"},
+                              {"--prog", "on_getpgid", "--record", "rk_record", "--dump",
+                               "seen_map", "-p", std::to_string(getpid()), "--duration", "0.01"},
                               0},
                       RunCase{"MissingProgram", {"--prog", "no_such_prog", "-c", "true"}, 1},
-                      RunCase{"MissingRecordType", {"--prog", "on_getpgid", "--record", "rk_nope", "-c", "true"}, 1}),
+                      RunCase{"MissingRecordType",
+                              {"--prog", "on_getpgid", "--record", "rk_nope", "-c", "true"},
+                              1}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.pszName); });
 
 struct BytesCase {
@@ -135,8 +139,12 @@ TEST_P(ProbesBytes, BytesHandedOverAreCheckedAndThePathIsNotOpened)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, ProbesBytes,
-                         ::testing::Values(BytesCase{"Whole", -1, true, 0}, BytesCase{"Truncated", 2000, false, 0},
-                                           BytesCase{"NotElf", 3, false, 0}, BytesCase{"NoneReadsThePath", 0, true, 1}),
-                         [](const ::testing::TestParamInfo<BytesCase>& info) { return std::string(info.param.pszName); });
+                         ::testing::Values(BytesCase{"Whole", -1, true, 0},
+                                           BytesCase{"Truncated", 2000, false, 0},
+                                           BytesCase{"NotElf", 3, false, 0},
+                                           BytesCase{"NoneReadsThePath", 0, true, 1}),
+                         [](const ::testing::TestParamInfo<BytesCase>& info) {
+                             return std::string(info.param.pszName);
+                         });
 
 }  // namespace

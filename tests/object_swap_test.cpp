@@ -33,7 +33,9 @@ namespace {
 class Swapper {
 public:
     Swapper(const TempDir& dir, std::vector<std::string> sources, std::string strTarget)
-        : m_strTemp(dir.Path("swap.tmp")), m_sources(std::move(sources)), m_strTarget(std::move(strTarget))
+        : m_strTemp(dir.Path("swap.tmp")),
+          m_sources(std::move(sources)),
+          m_strTarget(std::move(strTarget))
     {
         m_thread = std::thread([this] {
             for (size_t i = 0; !m_bStop.load(); i = (i + 1) % m_sources.size()) {
@@ -71,7 +73,8 @@ struct SwapFiles {
         const std::string strGood = ReadFile(FixturePath("record_kinds"));
         sources.push_back(WriteFile(dir.Path("good.o"), strGood));
         sources.push_back(dir.Fifo("fifo.o"));
-        sources.push_back(WriteFile(dir.Path("truncated.o"), strGood.substr(0, strGood.size() / 2)));
+        sources.push_back(
+            WriteFile(dir.Path("truncated.o"), strGood.substr(0, strGood.size() / 2)));
         WriteFile(strTarget, strGood);
     }
 };
@@ -89,12 +92,14 @@ TEST(ObjectSwap, ListReadsTheFileOnce)
         for (int i = 0; i < 200; ++i) {
             const CliResult r = RunCli({"list", files.strTarget}, {}, kRunTimeoutMs);
             ASSERT_NE(-1, r.nStatus) << "run " << i << " hung: " << r.strErr;
-            ASSERT_TRUE(r.nStatus == 0 || r.nStatus == 1) << "run " << i << ": status " << r.nStatus << ", " << r.strErr;
+            ASSERT_TRUE(r.nStatus == 0 || r.nStatus == 1)
+                << "run " << i << ": status " << r.nStatus << ", " << r.strErr;
             if (r.nStatus == 0) {
                 EXPECT_EQ(0u, r.strOut.find("programs\n")) << r.strOut;
                 ++nListed;
             } else {
-                EXPECT_EQ(0u, r.strErr.find("movraebpf list: " + files.strTarget + ": ")) << r.strErr;
+                EXPECT_EQ(0u, r.strErr.find("movraebpf list: " + files.strTarget + ": "))
+                    << r.strErr;
                 ++nRefused;
             }
         }
@@ -114,7 +119,8 @@ TEST(ObjectSwap, RunReadsTheFileOnce)
     // A program the object lacks: refused after the object is read, before
     // anything is loaded, so each run is short.
     for (int i = 0; i < 100; ++i) {
-        const CliResult r = RunCli({"run", files.strTarget, "--prog", "no_such_prog"}, {}, kRunTimeoutMs);
+        const CliResult r =
+            RunCli({"run", files.strTarget, "--prog", "no_such_prog"}, {}, kRunTimeoutMs);
         ASSERT_EQ(1, r.nStatus) << "run " << i << " (-1: hung): " << r.strErr;
         EXPECT_EQ(0u, r.strErr.find("movraebpf: ")) << r.strErr;
     }
@@ -130,14 +136,17 @@ TEST(ObjectSwap, RunWithProcessFilterReadsTheFileOnce)
     SwapFiles files;
     ASSERT_TRUE(files.dir.Ok());
     Swapper swapper(files.dir, files.sources, files.strTarget);
-    const std::vector<std::vector<std::string>> filters = {{"-p", std::to_string(getpid())}, {"-c", "true"}};
+    const std::vector<std::vector<std::string>> filters = {{"-p", std::to_string(getpid())},
+                                                           {"-c", "true"}};
     int nRan = 0;
     for (int i = 0; i < 60; ++i) {
-        std::vector<std::string> argv = {"run", files.strTarget, "--prog", "on_getpgid", "--duration", "0.01"};
+        std::vector<std::string> argv = {"run",        files.strTarget, "--prog",
+                                         "on_getpgid", "--duration",    "0.01"};
         argv.insert(argv.end(), filters[i % 2].begin(), filters[i % 2].end());
         const CliResult r = RunCli(argv, {}, 4 * kRunTimeoutMs);
         ASSERT_NE(-1, r.nStatus) << "run " << i << " hung: " << r.strErr;
-        ASSERT_TRUE(r.nStatus == 0 || r.nStatus == 1) << "run " << i << ": status " << r.nStatus << ", " << r.strErr;
+        ASSERT_TRUE(r.nStatus == 0 || r.nStatus == 1)
+            << "run " << i << ": status " << r.nStatus << ", " << r.strErr;
         nRan += r.nStatus == 0 ? 1 : 0;
     }
     EXPECT_GT(swapper.Swaps(), 60);
@@ -210,7 +219,8 @@ TEST(ObjectSwap, StartWorkReadsTheFileOnce)
     }
     int nStatus = 0;
     waitpid(pid, &nStatus, 0);
-    ASSERT_FALSE(bStalled) << "StartWork hung on a file swapped in after its check (call " << nDone + 1 << ")";
+    ASSERT_FALSE(bStalled) << "StartWork hung on a file swapped in after its check (call "
+                           << nDone + 1 << ")";
     ASSERT_TRUE(WIFEXITED(nStatus)) << "killed by signal " << WTERMSIG(nStatus);
     EXPECT_EQ(0, WEXITSTATUS(nStatus));
     EXPECT_EQ(kCalls, nDone);

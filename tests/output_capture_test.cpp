@@ -79,7 +79,9 @@ TEST(OutputCapture, ACaptureThatCannotWorkSaysWhy)
     ASSERT_TRUE(dir.Ok());
     const ChildRun run = InChild(dir, [] {
         // One that works first, so that only the second meets the limit.
-        { const OutputCapture first; }
+        {
+            const OutputCapture first;
+        }
         // Room for stdin, stdout and stderr only.
         struct rlimit lim = {3, 3};
         for (int fd = 3; fd < 1024; ++fd) {

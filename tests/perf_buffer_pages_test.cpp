@@ -47,10 +47,12 @@ TEST(PerfBufferPages, EachCpuGetsAHeaderPageAndThePagesAskedFor)
     MOVRA_REQUIRE_KERNEL();
     const int nOnline = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
     ASSERT_GT(nOnline, 0);
-    ASSERT_EQ((std::map<uint64_t, int>{}), PerfMappingsByPages()) << "perf mappings before the test";
+    ASSERT_EQ((std::map<uint64_t, int>{}), PerfMappingsByPages())
+        << "perf mappings before the test";
     for (const bool bProbes : {false, true}) {
         for (const int nPages : {1, 2, 8, 64}) {
-            SCOPED_TRACE(std::string(bProbes ? "Probes" : "StartWork") + ", pages " + std::to_string(nPages));
+            SCOPED_TRACE(std::string(bProbes ? "Probes" : "StartWork") + ", pages " +
+                         std::to_string(nPages));
             LeakOracle oracle;
             OutputCapture quiet;
             movra::Probes probes;

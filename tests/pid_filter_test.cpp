@@ -55,13 +55,15 @@ public:
         m_pid = fork();
         if (m_pid == 0) {
             dup2(anPipe[1], STDOUT_FILENO);
-            execl(kCaller.c_str(), "caller", strTag.c_str(), "-1", strDelay.c_str(), static_cast<char*>(nullptr));
+            execl(kCaller.c_str(), "caller", strTag.c_str(), "-1", strDelay.c_str(),
+                  static_cast<char*>(nullptr));
             _exit(97);
         }
         close(anPipe[1]);
         char sz[128] = {};
         int nPid = 0, nPpid = 0;
-        m_bReady = m_pid > 0 && read(anPipe[0], sz, sizeof sz - 1) > 0 && CallerIds(sz, nPid, nPpid);
+        m_bReady =
+            m_pid > 0 && read(anPipe[0], sz, sizeof sz - 1) > 0 && CallerIds(sz, nPid, nPpid);
         close(anPipe[0]);
     }
     ~CallerProcess()
@@ -120,15 +122,17 @@ TEST_F(PidFilterRun, CommandIsFollowedToItsGrandchildAndNoOtherProcess)
     const uint64_t ullTag = Tag(1);
     CallerProcess outsider(ullTag, 1);
     ASSERT_TRUE(outsider.Ready());
-    CliResult open = RunCli({"run", FixturePath("probes"), "--prog", "on_getpgid", "--format", "json",
-                             "--duration", "0.3"});
+    CliResult open = RunCli({"run", FixturePath("probes"), "--prog", "on_getpgid", "--format",
+                             "json", "--duration", "0.3"});
     ASSERT_EQ(0, open.nStatus) << open.strErr;
-    EXPECT_GT(CountTagged(AllRecords(open.strOut), ullTag, outsider.Pid()), 0u) << "the outsider makes no calls";
+    EXPECT_GT(CountTagged(AllRecords(open.strOut), ullTag, outsider.Pid()), 0u)
+        << "the outsider makes no calls";
 
     LeakOracle oracle;
     const std::string strCommand =
         "sh -c 'sh -c \"" + kCaller + " " + std::to_string(ullTag) + " 5 2; true\"; true'";
-    CliResult r = RunCli({"run", FixturePath("probes"), "--prog", "on_getpgid", "--format", "json", "-c", strCommand});
+    CliResult r = RunCli({"run", FixturePath("probes"), "--prog", "on_getpgid", "--format", "json",
+                          "-c", strCommand});
     ASSERT_EQ(0, r.nStatus) << r.strErr;
     int nPid = 0, nPpid = 0;
     ASSERT_TRUE(CallerIds(r.strErr, nPid, nPpid)) << r.strErr;
@@ -140,7 +144,8 @@ TEST_F(PidFilterRun, CommandIsFollowedToItsGrandchildAndNoOtherProcess)
     const std::set<uint32_t> tree = {static_cast<uint32_t>(nCommand), static_cast<uint32_t>(nPpid),
                                      static_cast<uint32_t>(nPid)};
     for (const movra_test_event& ev : events) {
-        EXPECT_EQ(1u, tree.count(ev.tgid)) << "a record of process " << ev.tgid << ", outside the command";
+        EXPECT_EQ(1u, tree.count(ev.tgid))
+            << "a record of process " << ev.tgid << ", outside the command";
     }
     EXPECT_EQ(std::string::npos, r.strErr.find("warning")) << r.strErr;
     EXPECT_NO_KERNEL_LEAKS(oracle);
@@ -154,8 +159,8 @@ TEST_F(PidFilterRun, PidKeepsOneProcess)
     CallerProcess watched(ullTag, 1), outsider(ullTag, 1);
     ASSERT_TRUE(watched.Ready() && outsider.Ready());
     LeakOracle oracle;
-    CliResult r = RunCli({"run", FixturePath("probes"), "--prog", "on_getpgid", "--format", "json", "-p",
-                          std::to_string(watched.Pid()), "--count", "20"});
+    CliResult r = RunCli({"run", FixturePath("probes"), "--prog", "on_getpgid", "--format", "json",
+                          "-p", std::to_string(watched.Pid()), "--count", "20"});
     ASSERT_EQ(0, r.nStatus) << r.strErr;
     const std::vector<movra_test_event> events = AllRecords(r.strOut);
     EXPECT_EQ(20u, events.size()) << r.strOut;
@@ -167,9 +172,12 @@ TEST_F(PidFilterRun, PidKeepsOneProcess)
                     std::to_string(watched.Pid())});
     ASSERT_TRUE(child.WaitRunning()) << child.Err();
     watched.Kill();
-    const std::string strGone = "movraebpf: process " + std::to_string(watched.Pid()) + " has exited; stopping\n";
+    const std::string strGone =
+        "movraebpf: process " + std::to_string(watched.Pid()) + " has exited; stopping\n";
     EXPECT_TRUE(child.WaitUntil(
-        [&](const std::string&, const std::string& strErr) { return strErr.find(strGone) != std::string::npos; },
+        [&](const std::string&, const std::string& strErr) {
+            return strErr.find(strGone) != std::string::npos;
+        },
         5000))
         << child.Err();
     EXPECT_EQ(0, child.Wait(5000)) << child.Err();
@@ -187,12 +195,13 @@ TEST_F(PidFilterRun, ProcessIsFollowedWhileAnyThreadOfItRuns)
         const uint64_t ullTag = Tag(10 + i);
         const std::string strCommand = std::string(MOVRA_THREAD_CALLER) + " " + apszModes[i] + " " +
                                        std::to_string(ullTag) + (i == 1 ? " " + kCaller : "");
-        const CliResult r =
-            RunCli({"run", FixturePath("probes"), "--prog", "on_getpgid", "--format", "json", "-c", strCommand});
+        const CliResult r = RunCli({"run", FixturePath("probes"), "--prog", "on_getpgid",
+                                    "--format", "json", "-c", strCommand});
         ASSERT_EQ(0, r.nStatus) << r.strErr;
         const int nCommand = CommandPid(r.strErr);
         ASSERT_GT(nCommand, 0) << r.strErr;
-        EXPECT_EQ(5u, CountTagged(AllRecords(r.strOut), ullTag, static_cast<uint32_t>(nCommand))) << r.strOut;
+        EXPECT_EQ(5u, CountTagged(AllRecords(r.strOut), ullTag, static_cast<uint32_t>(nCommand)))
+            << r.strOut;
     }
 }
 
@@ -204,21 +213,24 @@ TEST_F(PidFilterRun, ExitedChildrenLeaveTheSetAndAFullSetIsReported)
     const uint64_t ullTag = Tag(3);
     // LeakSanitizer checks at exit from a process of its own, a child the
     // filter would have to hold; the sanitizer build's caller does without.
-    const std::string strCall = "ASAN_OPTIONS=detect_leaks=0 " + kCaller + " " + std::to_string(ullTag);
-    CliResult r = RunCli({"run", FixturePath("two_slot_filter"), "--prog", "on_getpgid", "--format", "json", "-c",
-                          "sh -c '" + strCall + " 1; " + strCall + " 1; " + strCall + " 3; true'"});
+    const std::string strCall =
+        "ASAN_OPTIONS=detect_leaks=0 " + kCaller + " " + std::to_string(ullTag);
+    CliResult r =
+        RunCli({"run", FixturePath("two_slot_filter"), "--prog", "on_getpgid", "--format", "json",
+                "-c", "sh -c '" + strCall + " 1; " + strCall + " 1; " + strCall + " 3; true'"});
     ASSERT_EQ(0, r.nStatus) << r.strErr;
     std::vector<movra_test_event> events = AllRecords(r.strOut);
     EXPECT_EQ(5u, events.size()) << r.strOut;
     EXPECT_EQ(std::string::npos, r.strErr.find("not followed")) << r.strErr;
 
-    r = RunCli({"run", FixturePath("two_slot_filter"), "--prog", "on_getpgid", "--format", "json", "-c",
-                "sh -c 'sh -c \"" + strCall + " 3; true\"; true'"});
+    r = RunCli({"run", FixturePath("two_slot_filter"), "--prog", "on_getpgid", "--format", "json",
+                "-c", "sh -c 'sh -c \"" + strCall + " 3; true\"; true'"});
     ASSERT_EQ(0, r.nStatus) << r.strErr;
     EXPECT_EQ(0u, AllRecords(r.strOut).size()) << r.strOut;
     EXPECT_NE(std::string::npos,
-              r.strErr.find("{\"warning\":\"1 of the command's children was not followed, so its records are "
-                            "missing: the filter's set was full (it holds 2 processes)\"}\n"))
+              r.strErr.find(
+                  "{\"warning\":\"1 of the command's children was not followed, so its records are "
+                  "missing: the filter's set was full (it holds 2 processes)\"}\n"))
         << r.strErr;
 }
 
@@ -253,19 +265,24 @@ TEST_F(PidFilterRun, PidThatIsNoRunningProcessIsRefusedUpFront)
         std::string strLine;
     };
     const Case cases[] = {
-        {std::to_string(nFree), "movraebpf: --pid: no process " + std::to_string(nFree) + " is running\n"},
-        {std::to_string(zombie.Pid()),
-         "movraebpf: --pid: process " + std::to_string(zombie.Pid()) + " has exited (a zombie, not yet reaped)\n"},
-        {std::to_string(nTid), "movraebpf: --pid: " + std::to_string(nTid) + " is a thread of process " + strSelf +
-                                   ": give -p " + strSelf + ", which takes in every thread of it\n"},
+        {std::to_string(nFree),
+         "movraebpf: --pid: no process " + std::to_string(nFree) + " is running\n"},
+        {std::to_string(zombie.Pid()), "movraebpf: --pid: process " + std::to_string(zombie.Pid()) +
+                                           " has exited (a zombie, not yet reaped)\n"},
+        {std::to_string(nTid), "movraebpf: --pid: " + std::to_string(nTid) +
+                                   " is a thread of process " + strSelf + ": give -p " + strSelf +
+                                   ", which takes in every thread of it\n"},
     };
     const std::vector<std::vector<std::string>> probes = {
-        {"--prog", "on_getpgid"}, {"--uprobe", "on_uprobe=libc.so.6:getpid"}, {"--uprobe", "on_uprobe=c:getpid"}};
+        {"--prog", "on_getpgid"},
+        {"--uprobe", "on_uprobe=libc.so.6:getpid"},
+        {"--uprobe", "on_uprobe=c:getpid"}};
     LeakOracle oracle;
     for (const Case& c : cases) {
         for (const std::vector<std::string>& probe : probes) {
             SCOPED_TRACE(c.strPid + " " + probe[1]);
-            std::vector<std::string> argv = {"run", FixturePath("probes"), "--duration", "1", "-p", c.strPid};
+            std::vector<std::string> argv = {
+                "run", FixturePath("probes"), "--duration", "1", "-p", c.strPid};
             argv.insert(argv.end(), probe.begin(), probe.end());
             const CliResult r = RunCli(argv);
             EXPECT_EQ(1, r.nStatus);
@@ -283,13 +300,16 @@ TEST_F(PidFilterRun, PidThatIsNoRunningProcessIsRefusedUpFront)
 TEST_F(PidFilterRun, ObjectWithoutTheFilterGetsTheNote)
 {
     const std::string strObject = FixturePath("no_filter");
-    const std::string strNote = "movraebpf: warning: only uprobes are filtered to the process: " + strObject +
-                                " has no process filter (#include <movraebpf.bpf.h> and begin each program with "
-                                "`if (!movraebpf_wanted()) return 0;`)\n";
+    const std::string strNote =
+        "movraebpf: warning: only uprobes are filtered to the process: " + strObject +
+        " has no process filter (#include <movraebpf.bpf.h> and begin each program with "
+        "`if (!movraebpf_wanted()) return 0;`)\n";
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-p", std::to_string(getpid())}, std::vector<std::string>{"-c", "true"}}) {
+         {std::vector<std::string>{"-p", std::to_string(getpid())},
+          std::vector<std::string>{"-c", "true"}}) {
         SCOPED_TRACE(args.front());
-        std::vector<std::string> argv = {"run", strObject, "--prog", "on_getpgid", "--duration", "0.1"};
+        std::vector<std::string> argv = {"run",        strObject,    "--prog",
+                                         "on_getpgid", "--duration", "0.1"};
         argv.insert(argv.end(), args.begin(), args.end());
         CliResult r = RunCli(argv);
         EXPECT_EQ(0, r.nStatus) << r.strErr;

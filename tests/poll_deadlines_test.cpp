@@ -87,7 +87,8 @@ TEST(PollDeadlines, TheTracedProcessIsAskedAfterOnceAPollPeriod)
 {
     PollDeadlines deadlines(kStart, 0, 0);
     const std::vector<std::pair<int, bool>> asks = {
-        {0, true}, {1, false}, {99, false}, {100, true}, {150, false}, {450, true}, {549, false}, {550, true},
+        {0, true},    {1, false},  {99, false},  {100, true},
+        {150, false}, {450, true}, {549, false}, {550, true},
     };
     for (const auto& [nMs, bWant] : asks) {
         EXPECT_EQ(bWant, deadlines.AskFinished(At(nMs))) << nMs << " ms";

@@ -22,8 +22,8 @@ struct BtfFree {
 
 // struct rec { __u32 tgid; COOKIE cookie; } with COOKIE as given; the
 // cookie at byte 8.
-std::shared_ptr<const RecordPlan> PlanWithCookie(const char* pszName, uint32_t uBytes, int nEncoding,
-                                                 uint32_t uBitfield)
+std::shared_ptr<const RecordPlan> PlanWithCookie(const char* pszName, uint32_t uBytes,
+                                                 int nEncoding, uint32_t uBitfield)
 {
     std::unique_ptr<btf, BtfFree> pBtf(btf__new_empty());
     btf* b = pBtf.get();
@@ -57,7 +57,8 @@ TEST(ProbeNames, OnlyAnUnsigned64BitCookieBinds)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
         ProbeNames names;
-        EXPECT_EQ(c.bBinds, names.Bind(PlanWithCookie(c.pszName, c.uBytes, c.nEncoding, c.uBitfield)));
+        EXPECT_EQ(c.bBinds,
+                  names.Bind(PlanWithCookie(c.pszName, c.uBytes, c.nEncoding, c.uBitfield)));
         EXPECT_EQ(c.bBinds, names.Bound());
     }
     ProbeNames none;

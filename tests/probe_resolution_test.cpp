@@ -84,7 +84,9 @@ TEST(Shorthand, BareNamesFindWhatTheLoaderLoads)
         const std::string& strWhy = why.strDetail;
         if (c.strExpected.empty()) {
             EXPECT_FALSE(bOk);
-            EXPECT_NE(std::string::npos, strWhy.find("no file named '" + std::string(c.pszName) + "'")) << strWhy;
+            EXPECT_NE(std::string::npos,
+                      strWhy.find("no file named '" + std::string(c.pszName) + "'"))
+                << strWhy;
             continue;
         }
         ASSERT_TRUE(bOk) << strWhy;
@@ -97,7 +99,8 @@ TEST(Shorthand, BareNamesFindWhatTheLoaderLoads)
 // Environment and working directory for one test, put back afterwards.
 class SearchPlaces {
 public:
-    SearchPlaces(const std::string& strLibraryPath, const std::string& strPath, const std::string& strCwd)
+    SearchPlaces(const std::string& strLibraryPath, const std::string& strPath,
+                 const std::string& strCwd)
     {
         m_strOldPath = Env("PATH");
         m_strOldLibraryPath = Env("LD_LIBRARY_PATH");
@@ -141,13 +144,15 @@ TEST(Shorthand, LookupOrder)
     movra_test::TempDir tmp("movra-search");
     ASSERT_TRUE(tmp.Ok());
     const std::string strElf = "cp '" + kProbeLib + "' ";
-    const std::string strWork = tmp.Path("work"), strLibs = tmp.Path("libs"), strBin = tmp.Path("bin");
+    const std::string strWork = tmp.Path("work"), strLibs = tmp.Path("libs"),
+                      strBin = tmp.Path("bin");
     const std::string strSetup =
         "mkdir '" + strWork + "' '" + strLibs + "' '" + strBin + "' && cd '" + tmp.Dir() + "' && " +
-        strElf + "work/x1 && " + strElf + "libs/x2 && " + strElf + "libs/libx1.so.1 && " + strElf + "libs/libx3.so && " +
-        strElf + "libs/libx3.so.2 && echo 'GROUP ( libc.so.6 )' > libs/libx5.so && " +
-        "for f in x1 x2 x3 x4 x5 x6; do " + strElf + "bin/$f; chmod 755 bin/$f; done && " +
-        strElf + "bin/x7 && chmod 644 bin/x7";
+        strElf + "work/x1 && " + strElf + "libs/x2 && " + strElf + "libs/libx1.so.1 && " + strElf +
+        "libs/libx3.so && " + strElf +
+        "libs/libx3.so.2 && echo 'GROUP ( libc.so.6 )' > libs/libx5.so && " +
+        "for f in x1 x2 x3 x4 x5 x6; do " + strElf + "bin/$f; chmod 755 bin/$f; done && " + strElf +
+        "bin/x7 && chmod 644 bin/x7";
     ASSERT_EQ(0, std::system(strSetup.c_str()));
     SearchPlaces places(strLibs, strBin, strWork);
     ASSERT_TRUE(places.Ok());
@@ -156,14 +161,15 @@ TEST(Shorthand, LookupOrder)
         std::string strPath;  // "": not found
         const char* pszHow;
     } cases[] = {
-        {"x1", strWork + "/x1", "in the working directory"},         // before lib<name>.so* and PATH
-        {"x2", strLibs + "/x2", "found in LD_LIBRARY_PATH"},         // an exact name before PATH
-        {"x3", strLibs + "/libx3.so.2", "found in LD_LIBRARY_PATH"}, // lib<name>.so*, the versioned name
+        {"x1", strWork + "/x1", "in the working directory"},  // before lib<name>.so* and PATH
+        {"x2", strLibs + "/x2", "found in LD_LIBRARY_PATH"},  // an exact name before PATH
+        {"x3", strLibs + "/libx3.so.2",
+         "found in LD_LIBRARY_PATH"},  // lib<name>.so*, the versioned name
         {"libx3", strLibs + "/libx3.so.2", "found in LD_LIBRARY_PATH"},
         {"x4", strBin + "/x4", "found on PATH"},
-        {"x5", strBin + "/x5", "found on PATH"},                     // libx5.so is a linker script
+        {"x5", strBin + "/x5", "found on PATH"},  // libx5.so is a linker script
         {"c", LoaderPath("libc.so.6"), "found through the loader's cache (ld.so.cache)"},
-        {"x7", "", nullptr},                                         // not executable
+        {"x7", "", nullptr},  // not executable
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -189,11 +195,16 @@ TEST(Shorthand, NameRules)
         bool bMatch;
         bool bExact;
     } cases[] = {
-        {"c", "libc.so.6", true, false},     {"c", "libc.so", true, false},
-        {"c", "libcrypt.so.1", false, false}, {"c", "libc-2.36.so", false, false},
-        {"c", "c", true, true},              {"libc", "libc.so.6", true, false},
-        {"libc", "liblibc.so", true, false}, {"z", "libz.so.1.2.13", true, false},
-        {"z", "libzstd.so.1", false, false}, {"libc.so.6", "libc.so.6", true, true},
+        {"c", "libc.so.6", true, false},
+        {"c", "libc.so", true, false},
+        {"c", "libcrypt.so.1", false, false},
+        {"c", "libc-2.36.so", false, false},
+        {"c", "c", true, true},
+        {"libc", "libc.so.6", true, false},
+        {"libc", "liblibc.so", true, false},
+        {"z", "libz.so.1.2.13", true, false},
+        {"z", "libzstd.so.1", false, false},
+        {"libc.so.6", "libc.so.6", true, true},
         {"stdc++", "libstdc++.so.6", true, false},
     };
     for (const auto& c : cases) {
@@ -235,7 +246,8 @@ TEST(Demangler, NamesWithoutTheirParameters)
     }
     const char* const compact[][2] = {
         {"ns::K::m(long, int)", "ns::K::m(long,int)"},
-        {" ns::K::m( unsigned  int ,char const* ) const", "ns::K::m(unsigned int,char const*)const"},
+        {" ns::K::m( unsigned  int ,char const* ) const",
+         "ns::K::m(unsigned int,char const*)const"},
         {"(anonymous namespace)::g(char)", "(anonymous namespace)::g(char)"},
         {"ns::f<int, long>(int)", "ns::f<int,long>(int)"},
     };
@@ -254,11 +266,15 @@ TEST(RootPaths, LinksAreFollowedInsideTheRoot)
     movra_test::TempDir root("movra-root");
     ASSERT_TRUE(root.Ok());
     const std::string strRoot = root.Dir();
-    ASSERT_EQ(0, std::system(("mkdir -p '" + strRoot + "/real' && echo x > '" + strRoot + "/real/lib.so'").c_str()));
+    ASSERT_EQ(
+        0,
+        std::system(
+            ("mkdir -p '" + strRoot + "/real' && echo x > '" + strRoot + "/real/lib.so'").c_str()));
     const char* const links[][2] = {
-        {"abs", "/real/lib.so"},   {"rel", "real/./lib.so"},       {"dir", "/real"},
-        {"up", "../../../real/lib.so"}, {"chain", "/abs"},          {"real/back", ".."},
-        {"loop", "/loop"},         {"passwd", "/etc/passwd"},
+        {"abs", "/real/lib.so"}, {"rel", "real/./lib.so"},
+        {"dir", "/real"},        {"up", "../../../real/lib.so"},
+        {"chain", "/abs"},       {"real/back", ".."},
+        {"loop", "/loop"},       {"passwd", "/etc/passwd"},
     };
     for (const auto& l : links) {
         ASSERT_EQ(0, symlink(l[1], (strRoot + "/" + l[0]).c_str())) << l[0];
@@ -332,7 +348,8 @@ struct TargetCase {
 };
 
 // The resolver's reason, formatted as the commands show it.
-bool ResolveText(const movra::TargetRequest& req, movra::TargetResolution& res, std::string& strError)
+bool ResolveText(const movra::TargetRequest& req, movra::TargetResolution& res,
+                 std::string& strError)
 {
     movra::ResolveReason why;
     const bool bOk = movra::ResolveTarget(req, res, why);
@@ -347,7 +364,8 @@ TEST(TargetResolution, CxxNamesAndGlobs)
         {"movra_rv::Shape::area(long)", {"_ZN8movra_rv5Shape4areaEl"}, nullptr},
         {"movra_rv::Shape::area(long, int)", {"_ZN8movra_rv5Shape4areaEli"}, nullptr},
         {"_ZN8movra_rv5Shape4areaEl", {"_ZN8movra_rv5Shape4areaEl"}, nullptr},
-        {"movra_rv::Shape::area", {},
+        {"movra_rv::Shape::area",
+         {},
          "is ambiguous: 2 functions have that name: movra_rv::Shape::area(long) at 0x"},
         {"movra_rv::Shape::area(char)", {}, "no such symbol"},
         {"movra_rv::Shape::area( long,int )", {"_ZN8movra_rv5Shape4areaEli"}, nullptr},
@@ -355,29 +373,51 @@ TEST(TargetResolution, CxxNamesAndGlobs)
         {"movra_rv::Box::volume(long)", {"_ZNK8movra_rv3Box6volumeEl"}, nullptr},
         {"movra_rv::Box::volume", {"_ZNK8movra_rv3Box6volumeEl"}, nullptr},
         {"movra_rv::Box::volume(long) &&", {}, "no such symbol"},
-        {"movra_rv::Shape::area*", {"_ZN8movra_rv5Shape4areaEl", "_ZN8movra_rv5Shape4areaEli"}, nullptr},
-        {"movra_rv::Shape::*", {"_ZN8movra_rv5Shape4areaEl", "_ZN8movra_rv5Shape4areaEli",
-                               "_ZN8movra_rv5Shape9perimeterEl"}, nullptr},
-        {"movra_rv_glob_*", {"movra_rv_glob_one", "movra_rv_glob_three", "movra_rv_glob_two"},
+        {"movra_rv::Shape::area*",
+         {"_ZN8movra_rv5Shape4areaEl", "_ZN8movra_rv5Shape4areaEli"},
+         nullptr},
+        {"movra_rv::Shape::*",
+         {"_ZN8movra_rv5Shape4areaEl", "_ZN8movra_rv5Shape4areaEli",
+          "_ZN8movra_rv5Shape9perimeterEl"},
+         nullptr},
+        {"movra_rv_glob_*",
+         {"movra_rv_glob_one", "movra_rv_glob_three", "movra_rv_glob_two"},
          "skipped movra_rv_glob_ifunc: an IFUNC"},
         {"movra_rv_glob_t*", {"movra_rv_glob_three", "movra_rv_glob_two"}, nullptr},
-        {"movra_rv_glob_i*", {}, "no function matches the glob (2 IFUNC, import or ambiguous names skipped)"},
+        {"movra_rv_glob_i*",
+         {},
+         "no function matches the glob (2 IFUNC, import or ambiguous names skipped)"},
         {"movra_rv_nothing_*", {}, "no function matches the glob"},
         {"movra_rv_glob_*+4", {}, "an addend cannot follow a glob"},
         // Clones: by the name `symbols` prints, which is no glob, and by the
         // name of what they copy when nothing else has it, with a note.
-        {"movra_rv::Box::radius(long) const [clone .isra.0]", {"_ZNK8movra_rv3Box6radiusEl.isra.0"}, nullptr},
-        {"movra_rv::Box::radius(long)const [clone .isra.0]+5", {}, "lies beyond the end of the function (size 0x5)"},
-        {"movra_rv::Box::radius(long) const", {"_ZNK8movra_rv3Box6radiusEl.isra.0"},
+        {"movra_rv::Box::radius(long) const [clone .isra.0]",
+         {"_ZNK8movra_rv3Box6radiusEl.isra.0"},
+         nullptr},
+        {"movra_rv::Box::radius(long)const [clone .isra.0]+5",
+         {},
+         "lies beyond the end of the function (size 0x5)"},
+        {"movra_rv::Box::radius(long) const",
+         {"_ZNK8movra_rv3Box6radiusEl.isra.0"},
          "movra_rv::Box::radius(long) const is here only as the clone movra_rv::Box::radius(long) const [clone "
          ".isra.0] [_ZNK8movra_rv3Box6radiusEl.isra.0]: the compiler may have changed or dropped its arguments"},
-        {"movra_rv::Box::radius(long)", {"_ZNK8movra_rv3Box6radiusEl.isra.0"}, "is here only as the clone"},
-        {"movra_rv::Box::radius", {"_ZNK8movra_rv3Box6radiusEl.isra.0"}, "is here only as the clone"},
+        {"movra_rv::Box::radius(long)",
+         {"_ZNK8movra_rv3Box6radiusEl.isra.0"},
+         "is here only as the clone"},
+        {"movra_rv::Box::radius",
+         {"_ZNK8movra_rv3Box6radiusEl.isra.0"},
+         "is here only as the clone"},
         {"movra_rv::Clone::twice(long)", {"_ZN8movra_rv5Clone5twiceEl"}, nullptr},
         {"movra_rv::Clone::twice", {"_ZN8movra_rv5Clone5twiceEl"}, nullptr},
-        {"movra_rv::Clone::twice(long) [clone .constprop.0]", {"_ZN8movra_rv5Clone5twiceEl.constprop.0"}, nullptr},
-        {"movra_rv::Clone::*", {"_ZN8movra_rv5Clone5twiceEl", "_ZN8movra_rv5Clone5twiceEl.constprop.0"}, nullptr},
-        {"movra_rv_half", {"movra_rv_half.isra.0"}, "movra_rv_half is here only as the clone movra_rv_half.isra.0"},
+        {"movra_rv::Clone::twice(long) [clone .constprop.0]",
+         {"_ZN8movra_rv5Clone5twiceEl.constprop.0"},
+         nullptr},
+        {"movra_rv::Clone::*",
+         {"_ZN8movra_rv5Clone5twiceEl", "_ZN8movra_rv5Clone5twiceEl.constprop.0"},
+         nullptr},
+        {"movra_rv_half",
+         {"movra_rv_half.isra.0"},
+         "movra_rv_half is here only as the clone movra_rv_half.isra.0"},
         {"movra_rv_half.isra.0", {"movra_rv_half.isra.0"}, nullptr},
     };
     for (const TargetCase& c : cases) {
@@ -400,7 +440,8 @@ TEST(TargetResolution, CxxNamesAndGlobs)
         ASSERT_EQ(c.vecMangled.size(), res.vecMatches.size());
         for (size_t i = 0; i < c.vecMangled.size(); ++i) {
             EXPECT_EQ(c.vecMangled[i], res.vecMatches[i].strSymbol);
-            EXPECT_EQ(Hex(OffsetOf(kProbeLib, c.vecMangled[i])), Hex(res.vecMatches[i].sym.ullOffset));
+            EXPECT_EQ(Hex(OffsetOf(kProbeLib, c.vecMangled[i])),
+                      Hex(res.vecMatches[i].sym.ullOffset));
         }
         if (c.pszError != nullptr) {
             bool bNoted = false;
@@ -417,11 +458,14 @@ TEST(TargetResolution, CxxNamesAndGlobs)
     movra::TargetResolution res;
     std::string strError;
     ASSERT_TRUE(ResolveText(req, res, strError)) << strError;
-    EXPECT_EQ(Hex(OffsetOf(kProbeLib, "_ZN8movra_rv5Shape4areaEli") + 2), Hex(res.vecMatches.at(0).sym.ullOffset));
+    EXPECT_EQ(Hex(OffsetOf(kProbeLib, "_ZN8movra_rv5Shape4areaEli") + 2),
+              Hex(res.vecMatches.at(0).sym.ullOffset));
     req.strSymbol = "movra_rv_glob_*";
     req.nMaxMatches = 2;
     EXPECT_FALSE(ResolveText(req, res, strError));
-    EXPECT_NE(std::string::npos, strError.find("the glob matches 3 functions, more than --max-probes 2")) << strError;
+    EXPECT_NE(std::string::npos,
+              strError.find("the glob matches 3 functions, more than --max-probes 2"))
+        << strError;
 }
 
 // A glob takes the version asked as an exact name does: NAME@V any
@@ -435,14 +479,9 @@ TEST(TargetResolution, GlobsTakeTheVersionAsked)
         const char* pszSymbol;
         std::set<std::string> setSpelled;  // empty: no match
     } cases[] = {
-        {"fo*", {"foo@V1", "foo@@V2"}},
-        {"fo*@V1", {"foo@V1"}},
-        {"fo*@@V2", {"foo@@V2"}},
-        {"fo*@V2", {"foo@@V2"}},
-        {"fo*@@V1", {}},
-        {"ba*@V1", {"bar@@V1", "baz@V1"}},
-        {"ba*@@V1", {"bar@@V1"}},
-        {"ba*@V3", {}},
+        {"fo*", {"foo@V1", "foo@@V2"}}, {"fo*@V1", {"foo@V1"}}, {"fo*@@V2", {"foo@@V2"}},
+        {"fo*@V2", {"foo@@V2"}},        {"fo*@@V1", {}},        {"ba*@V1", {"bar@@V1", "baz@V1"}},
+        {"ba*@@V1", {"bar@@V1"}},       {"ba*@V3", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszSymbol);
@@ -454,7 +493,8 @@ TEST(TargetResolution, GlobsTakeTheVersionAsked)
         const bool bOk = movra::ResolveTarget(req, res, why);
         if (c.setSpelled.empty()) {
             EXPECT_FALSE(bOk);
-            EXPECT_NE(std::string::npos, why.strDetail.find("no function matches the glob")) << why.strDetail;
+            EXPECT_NE(std::string::npos, why.strDetail.find("no function matches the glob"))
+                << why.strDetail;
             continue;
         }
         ASSERT_TRUE(bOk) << movra::FormatReason(why);
@@ -477,8 +517,8 @@ std::set<uint64_t> IfuncValues(const std::string& strFile)
     while (std::getline(syms, strLine)) {
         std::istringstream in(strLine);
         std::string strNum, strValue, strSize, strType, strBind, strVis, strNdx;
-        if (in >> strNum >> strValue >> strSize >> strType >> strBind >> strVis >> strNdx && strType == "IFUNC" &&
-            strNdx != "UND") {
+        if (in >> strNum >> strValue >> strSize >> strType >> strBind >> strVis >> strNdx &&
+            strType == "IFUNC" && strNdx != "UND") {
             set.insert(std::stoull(strValue, nullptr, 16));
         }
     }
@@ -489,8 +529,9 @@ std::set<uint64_t> IfuncValues(const std::string& strFile)
 // only at load), with a note; their own names still reach them.
 TEST(TargetResolution, GlobsLeaveIfuncResolversOut)
 {
-    for (const auto& [strFile, pszGlob] : {std::pair<std::string, const char*>(kProbeLib, "movra_rv_*"),
-                                           std::pair<std::string, const char*>(movra_test::LibcPath(), "str*")}) {
+    for (const auto& [strFile, pszGlob] :
+         {std::pair<std::string, const char*>(kProbeLib, "movra_rv_*"),
+          std::pair<std::string, const char*>(movra_test::LibcPath(), "str*")}) {
         SCOPED_TRACE(strFile);
         const std::set<uint64_t> setIfunc = IfuncValues(strFile);
         ASSERT_FALSE(setIfunc.empty()) << "readelf shows no IFUNC";
@@ -502,7 +543,8 @@ TEST(TargetResolution, GlobsLeaveIfuncResolversOut)
         ASSERT_TRUE(ResolveText(req, res, strError)) << strError;
         ASSERT_FALSE(res.vecMatches.empty());
         for (const movra::TargetMatch& m : res.vecMatches) {
-            EXPECT_EQ(0u, setIfunc.count(m.sym.ullAddress)) << m.strSymbol << " is an IFUNC's resolver";
+            EXPECT_EQ(0u, setIfunc.count(m.sym.ullAddress))
+                << m.strSymbol << " is an IFUNC's resolver";
         }
     }
     movra::TargetRequest req;
@@ -513,15 +555,18 @@ TEST(TargetResolution, GlobsLeaveIfuncResolversOut)
     ASSERT_TRUE(ResolveText(req, res, strError)) << strError;
     ASSERT_EQ(1u, res.vecMatches.size());
     EXPECT_EQ("movra_rv_ifunc_impl", res.vecMatches[0].strSymbol);
-    EXPECT_NE(res.vecNotes.end(),
-              std::find(res.vecNotes.begin(), res.vecNotes.end(),
-                        "skipped movra_rv_ifunc_select: the resolver of the IFUNC movra_rv_glob_ifunc, which runs only "
-                        "at load (name it to probe it)"));
+    EXPECT_NE(
+        res.vecNotes.end(),
+        std::find(
+            res.vecNotes.begin(), res.vecNotes.end(),
+            "skipped movra_rv_ifunc_select: the resolver of the IFUNC movra_rv_glob_ifunc, which runs only "
+            "at load (name it to probe it)"));
     req.strSymbol = "movra_rv_ifunc_select";
     ASSERT_TRUE(ResolveText(req, res, strError)) << strError;
     ASSERT_EQ(1u, res.vecMatches.size());
     EXPECT_EQ(1u, IfuncValues(kProbeLib).count(res.vecMatches[0].sym.ullAddress));
-    EXPECT_EQ(Hex(OffsetOf(kProbeLib, "movra_rv_ifunc_select")), Hex(res.vecMatches[0].sym.ullOffset));
+    EXPECT_EQ(Hex(OffsetOf(kProbeLib, "movra_rv_ifunc_select")),
+              Hex(res.vecMatches[0].sym.ullOffset));
 }
 
 // Values of the functions the file exports, as readelf reads them.
@@ -533,8 +578,8 @@ std::set<uint64_t> ExportedValues(const std::string& strFile)
     while (std::getline(syms, strLine)) {
         std::istringstream in(strLine);
         std::string strNum, strValue, strSize, strType, strBind, strVis, strNdx;
-        if (in >> strNum >> strValue >> strSize >> strType >> strBind >> strVis >> strNdx && strType == "FUNC" &&
-            strNdx != "UND") {
+        if (in >> strNum >> strValue >> strSize >> strType >> strBind >> strVis >> strNdx &&
+            strType == "FUNC" && strNdx != "UND") {
             set.insert(std::stoull(strValue, nullptr, 16));
         }
     }
@@ -555,11 +600,13 @@ TEST(TargetResolution, GlobsNameAFunctionByItsExportedName)
         const char* pszNote;                // nullptr: none about aliases
     } cases[] = {
         {"*movra_rv_alias", {"movra_rv_alias@@V2"}, "2 aliases left out"},
-        {"*movra_rv_alias*", {"movra_rv_alias@@V2", "movra_rv_alias_caller@@V1", "movra_rv_alias_hidden"},
+        {"*movra_rv_alias*",
+         {"movra_rv_alias@@V2", "movra_rv_alias_caller@@V1", "movra_rv_alias_hidden"},
          "(__GI_movra_rv_alias is movra_rv_alias@@V2)"},
         {"__*alias*", {"__GI_movra_rv_alias_hidden", "__movra_rv_alias@V1"}, "1 alias left out"},
         {"*alias_hidden", {"movra_rv_alias_hidden"}, "1 alias left out"},
-        {"movra_rv_alias_[ci]*", {"movra_rv_alias_caller@@V1", "movra_rv_alias_impl"},
+        {"movra_rv_alias_[ci]*",
+         {"movra_rv_alias_caller@@V1", "movra_rv_alias_impl"},
          "(movra_rv_alias_compat is movra_rv_alias_impl)"},
         {"movra_rv_alias_call*", {"movra_rv_alias_caller@@V1"}, nullptr},
     };
@@ -577,9 +624,11 @@ TEST(TargetResolution, GlobsNameAFunctionByItsExportedName)
             EXPECT_EQ(Hex(OffsetOf(strLib, m.strSymbol)), Hex(m.sym.ullOffset)) << m.strSymbol;
         }
         EXPECT_EQ(c.vecNamed, vecGot);
-        const bool bNoted = std::any_of(res.vecNotes.begin(), res.vecNotes.end(), [&](const std::string& str) {
-            return str.find(c.pszNote != nullptr ? c.pszNote : " left out: ") != std::string::npos;
-        });
+        const bool bNoted =
+            std::any_of(res.vecNotes.begin(), res.vecNotes.end(), [&](const std::string& str) {
+                return str.find(c.pszNote != nullptr ? c.pszNote : " left out: ") !=
+                       std::string::npos;
+            });
         EXPECT_EQ(c.pszNote != nullptr, bNoted);
     }
 
@@ -591,7 +640,8 @@ TEST(TargetResolution, GlobsNameAFunctionByItsExportedName)
     std::string strError;
     ASSERT_TRUE(ResolveText(req, res, strError)) << strError;
     ASSERT_EQ(1u, res.vecMatches.size());
-    EXPECT_EQ(0u, res.vecMatches[0].strSymbol.rfind("pthread_mutex_lock@@", 0)) << res.vecMatches[0].strSymbol;
+    EXPECT_EQ(0u, res.vecMatches[0].strSymbol.rfind("pthread_mutex_lock@@", 0))
+        << res.vecMatches[0].strSymbol;
     EXPECT_EQ(Hex(OffsetOf(strLibc, "pthread_mutex_lock")), Hex(res.vecMatches[0].sym.ullOffset));
     req.strSymbol = "*";
     ASSERT_TRUE(ResolveText(req, res, strError)) << strError;
@@ -599,9 +649,11 @@ TEST(TargetResolution, GlobsNameAFunctionByItsExportedName)
     ASSERT_GT(setExported.size(), 1000u);
     std::set<uint64_t> setOffsets;
     for (const movra::TargetMatch& m : res.vecMatches) {
-        EXPECT_TRUE(setOffsets.insert(m.sym.ullOffset).second) << m.strSymbol << ": a second name at its offset";
+        EXPECT_TRUE(setOffsets.insert(m.sym.ullOffset).second)
+            << m.strSymbol << ": a second name at its offset";
         if (setExported.count(m.sym.ullAddress) != 0) {
-            EXPECT_EQ("", m.strSymbol.find('@') == std::string::npos ? m.strSymbol : "") << "not its exported name";
+            EXPECT_EQ("", m.strSymbol.find('@') == std::string::npos ? m.strSymbol : "")
+                << "not its exported name";
         }
     }
 }
@@ -658,7 +710,8 @@ TEST(TargetFiles, EachFileIsReadOnceAndKnownByWhatWasOpened)
     movra::TargetResolution res;
     ASSERT_TRUE(movra::ResolveTarget(req, res, why, files)) << movra::FormatReason(why);
     EXPECT_EQ(pFirst->Opened(), res.file.pOpened);
-    EXPECT_EQ(Hex(OffsetOf(kProbeLib, "movra_rv_glob_two")), Hex(res.vecMatches.at(0).sym.ullOffset));
+    EXPECT_EQ(Hex(OffsetOf(kProbeLib, "movra_rv_glob_two")),
+              Hex(res.vecMatches.at(0).sym.ullOffset));
     req.strFile = tmp.Dir() + "/./libt.so";
     req.strSymbol = "foo";
     ASSERT_TRUE(movra::ResolveTarget(req, res, why, files)) << movra::FormatReason(why);
@@ -693,11 +746,13 @@ TEST(DebugFiles, StaticFunctionsResolveThroughDebuglinkAndBuildId)
     EXPECT_FALSE(bOk);
     EXPECT_NE(std::string::npos, strError.find("no .symtab: the file is stripped")) << strError;
 
-    movra::TargetResolution res = Resolve(strDbg + "/versioned-linked.so", "movra_rv_local", empty.Dir(), strError, bOk);
+    movra::TargetResolution res =
+        Resolve(strDbg + "/versioned-linked.so", "movra_rv_local", empty.Dir(), strError, bOk);
     ASSERT_TRUE(bOk) << strError;
     EXPECT_EQ(Hex(ullLocal), Hex(res.vecMatches.at(0).sym.ullOffset));
     ASSERT_FALSE(res.vecNotes.empty());
-    EXPECT_EQ(".symtab from the debug file " + strDbg + "/versioned.debug (found by debuglink)", res.vecNotes[0]);
+    EXPECT_EQ(".symtab from the debug file " + strDbg + "/versioned.debug (found by debuglink)",
+              res.vecNotes[0]);
 
     // By build-id under a debug directory, as /usr/lib/debug/.build-id/xx/yyyy.debug.
     movra::ElfInfo info;
@@ -709,10 +764,12 @@ TEST(DebugFiles, StaticFunctionsResolveThroughDebuglinkAndBuildId)
     const std::string strIdFile = strIdDir + "/" + info.strBuildId.substr(2) + ".debug";
     const std::string strDebug = ReadFile(strDbg + "/versioned.debug");
     WriteFile(strIdFile, strDebug);
-    res = Resolve(strDbg + "/versioned-buildid.so", "movra_rv_local", debugRoot.Dir(), strError, bOk);
+    res =
+        Resolve(strDbg + "/versioned-buildid.so", "movra_rv_local", debugRoot.Dir(), strError, bOk);
     ASSERT_TRUE(bOk) << strError;
     EXPECT_EQ(Hex(ullLocal), Hex(res.vecMatches.at(0).sym.ullOffset));
-    EXPECT_EQ(".symtab from the debug file " + strIdFile + " (found by build-id)", res.vecNotes.at(0));
+    EXPECT_EQ(".symtab from the debug file " + strIdFile + " (found by build-id)",
+              res.vecNotes.at(0));
 
     // A debug file whose segments sit elsewhere would give wrong offsets:
     // it is not used, and the note says why.
@@ -726,7 +783,8 @@ TEST(DebugFiles, StaticFunctionsResolveThroughDebuglinkAndBuildId)
         }
     }
     WriteFile(strIdFile, strMoved);
-    res = Resolve(strDbg + "/versioned-buildid.so", "movra_rv_local", debugRoot.Dir(), strError, bOk);
+    res =
+        Resolve(strDbg + "/versioned-buildid.so", "movra_rv_local", debugRoot.Dir(), strError, bOk);
     EXPECT_FALSE(bOk);
     EXPECT_NE(std::string::npos, strError.find("no such symbol")) << strError;
     res = Resolve(strDbg + "/versioned-buildid.so", "foo", debugRoot.Dir(), strError, bOk);
@@ -746,16 +804,19 @@ TEST(DebugFiles, UnderAnotherRootOursByBuildIdAfterItsOwn)
     std::string strError;
     ASSERT_TRUE(movra::LoadElfFile(strStripped, info, strError)) << strError;
     ASSERT_GT(info.strBuildId.size(), 2u);
-    const std::string strIdPath = "/.build-id/" + info.strBuildId.substr(0, 2) + "/" + info.strBuildId.substr(2) + ".debug";
+    const std::string strIdPath =
+        "/.build-id/" + info.strBuildId.substr(0, 2) + "/" + info.strBuildId.substr(2) + ".debug";
     TempDir ours("movra-debug-ours"), root("movra-debug-root");
     auto put = [](const std::string& strPath, const std::string& strData) {
-        return std::system(("mkdir -p '" + strPath.substr(0, strPath.rfind('/')) + "'").c_str()) == 0 &&
+        return std::system(("mkdir -p '" + strPath.substr(0, strPath.rfind('/')) + "'").c_str()) ==
+                   0 &&
                WriteFile(strPath, strData) == strPath;
     };
     ASSERT_TRUE(put(ours.Dir() + strIdPath, strDebug));
     const std::string strInRoot = root.Dir() + "/lib/v.so";
     ASSERT_TRUE(put(strInRoot, ReadFile(strStripped)));
-    for (const std::string& strExpected : {ours.Dir() + strIdPath, root.Dir() + ours.Dir() + strIdPath}) {
+    for (const std::string& strExpected :
+         {ours.Dir() + strIdPath, root.Dir() + ours.Dir() + strIdPath}) {
         SCOPED_TRACE(strExpected);
         if (strExpected != ours.Dir() + strIdPath) {
             ASSERT_TRUE(put(strExpected, strDebug));  // now the root has its own

@@ -68,7 +68,8 @@ TEST(ProbeTarget, RefusesFilesThatAreNotRegularAtOnce)
         EXPECT_EQ(1, r.nStatus);
         EXPECT_EQ("movraebpf offset: " + f.strPath + ": foo: " + strWhy, r.strErr);
         for (const char* pszWhere : {"foo", "0x10"}) {
-            r = RunCli({"run", strProbes, "--uprobe", "on_uprobe=" + f.strPath + ":" + pszWhere}, {}, 5000);
+            r = RunCli({"run", strProbes, "--uprobe", "on_uprobe=" + f.strPath + ":" + pszWhere},
+                       {}, 5000);
             EXPECT_EQ(1, r.nStatus);
             EXPECT_EQ("movraebpf: " + f.strPath + ": " + pszWhere + ": " + strWhy, r.strErr);
             EXPECT_EQ("", r.strOut);
@@ -93,7 +94,8 @@ TEST(ProbeTarget, AddendPastTheEndIsAnErrorInBoth)
         CliResult r = RunCli({"offset", kProbeLib, strSymbol});
         EXPECT_EQ(1, r.nStatus);
         EXPECT_EQ("movraebpf offset: " + strWhy, r.strErr);
-        r = RunCli({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kProbeLib + ":" + strSymbol});
+        r = RunCli(
+            {"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kProbeLib + ":" + strSymbol});
         EXPECT_EQ(1, r.nStatus);
         EXPECT_EQ("movraebpf: " + strWhy, r.strErr);
     }
@@ -112,7 +114,8 @@ TEST(ProbeTarget, ProbesThatCannotFireWarnInOffsetAndAreRefusedByRun)
     Elf64_Ehdr ehdr;
     std::memcpy(&ehdr, strImage.data(), sizeof ehdr);
     for (unsigned i = 0; i < ehdr.e_phnum; ++i) {
-        reinterpret_cast<Elf64_Phdr*>(&strNoExec[ehdr.e_phoff + i * ehdr.e_phentsize])->p_flags &= ~PF_X;
+        reinterpret_cast<Elf64_Phdr*>(&strNoExec[ehdr.e_phoff + i * ehdr.e_phentsize])->p_flags &=
+            ~PF_X;
     }
     movra::ResolvedSymbol sym;
     std::string strError;
@@ -124,17 +127,23 @@ TEST(ProbeTarget, ProbesThatCannotFireWarnInOffsetAndAreRefusedByRun)
         {WriteFile(tmp.Path("arm.so"), strArm),
          "the file holds code for AArch64, not for this machine (x86-64): a probe there cannot fire here"},
         {WriteFile(tmp.Path("noexec.so"), strNoExec),
-         "address " + Hex(sym.ullAddress) + " lies in a segment that is not executable: a probe there cannot fire"},
+         "address " + Hex(sym.ullAddress) +
+             " lies in a segment that is not executable: a probe there cannot fire"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.strFile);
         CliResult r = RunCli({"offset", c.strFile, "movra_rv_sled"});
         EXPECT_EQ(0, r.nStatus);
         EXPECT_EQ(Hex(sym.ullOffset) + "\n", r.strOut);
-        EXPECT_EQ("movraebpf offset: warning: " + c.strFile + ": movra_rv_sled: " + c.strWarning + "\n", r.strErr);
-        r = RunCli({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + c.strFile + ":movra_rv_sled"});
+        EXPECT_EQ("movraebpf offset: warning: " + c.strFile + ": movra_rv_sled: " + c.strWarning +
+                      "\n",
+                  r.strErr);
+        r = RunCli({"run", FixturePath("probes"), "--uprobe",
+                    "on_uprobe=" + c.strFile + ":movra_rv_sled"});
         EXPECT_EQ(1, r.nStatus);
-        EXPECT_EQ("movraebpf: " + c.strFile + ": movra_rv_sled: " + c.strWarning + "; not attaching\n", r.strErr);
+        EXPECT_EQ("movraebpf: " + c.strFile + ": movra_rv_sled: " + c.strWarning +
+                      "; not attaching\n",
+                  r.strErr);
         EXPECT_EQ("", r.strOut);
     }
 }
@@ -201,7 +210,8 @@ TEST(ProbeTarget, RawOffsetsOutsideExecutableCodeAreRefused)
     std::string strArm = strImage;
     reinterpret_cast<Elf64_Ehdr*>(&strArm[0])->e_machine = EM_AARCH64;
     const std::string strArmFile = WriteFile(tmp.Path("arm.so"), strArm);
-    const std::string strNoExec = "lies in a segment that is not executable: a probe there cannot fire; not attaching";
+    const std::string strNoExec =
+        "lies in a segment that is not executable: a probe there cannot fire; not attaching";
     struct Case {
         std::string strFile;
         uint64_t ullOffset;
@@ -210,7 +220,8 @@ TEST(ProbeTarget, RawOffsetsOutsideExecutableCodeAreRefused)
     std::vector<Case> cases = {
         {"/etc/passwd", 0x10, "not an ELF file"},
         {kProbeLib, ullData, "offset " + Hex(ullData) + " " + strNoExec},
-        {kProbeLib, ullEnd + 0x1000, "offset " + Hex(ullEnd + 0x1000) + " lies in no loadable segment of the file"},
+        {kProbeLib, ullEnd + 0x1000,
+         "offset " + Hex(ullEnd + 0x1000) + " lies in no loadable segment of the file"},
         {strArmFile, ullCode,
          "the file holds code for AArch64, not for this machine (x86-64): a probe there cannot fire here; not attaching"},
     };
@@ -219,10 +230,12 @@ TEST(ProbeTarget, RawOffsetsOutsideExecutableCodeAreRefused)
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.strFile + ":" + Hex(c.ullOffset));
-        const CliResult r =
-            RunCli({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + c.strFile + ":" + Hex(c.ullOffset)}, {}, 5000);
+        const CliResult r = RunCli({"run", FixturePath("probes"), "--uprobe",
+                                    "on_uprobe=" + c.strFile + ":" + Hex(c.ullOffset)},
+                                   {}, 5000);
         EXPECT_EQ(1, r.nStatus);
-        EXPECT_EQ("movraebpf: " + c.strFile + ": " + Hex(c.ullOffset) + ": " + c.strWhy + "\n", r.strErr);
+        EXPECT_EQ("movraebpf: " + c.strFile + ": " + Hex(c.ullOffset) + ": " + c.strWhy + "\n",
+                  r.strErr);
         EXPECT_EQ("", r.strOut);
     }
 }
@@ -243,8 +256,8 @@ TEST_F(ProbeTargetRun, DecimalAndHexAddendsFireAtTheSamePlace)
         EXPECT_EQ(Hex(ullSled + 16) + "\n", offset.strOut);
         LeakOracle oracle;
         CliChild child({"run", FixturePath("probes"), "--uprobe",
-                        "on_uprobe=" + kProbeLib + ":movra_rv_sled" + pszAddend, "--pid", std::to_string(getpid()),
-                        "--format", "json", "-v"});
+                        "on_uprobe=" + kProbeLib + ":movra_rv_sled" + pszAddend, "--pid",
+                        std::to_string(getpid()), "--format", "json", "-v"});
         ASSERT_TRUE(child.WaitRunning()) << child.Err();
         EXPECT_EQ(static_cast<long>(Tag(1)) + 1, movra_rv_sled(static_cast<long>(Tag(1))));
         EXPECT_TRUE(child.WaitUntil(
@@ -255,8 +268,8 @@ TEST_F(ProbeTargetRun, DecimalAndHexAddendsFireAtTheSamePlace)
             << child.Err();
         child.Signal(SIGINT);
         ASSERT_EQ(0, child.Wait());
-        EXPECT_NE(std::string::npos,
-                  child.Err().find("get uprobe name:on_uprobe|" + kProbeLib + "|" + Hex(ullSled + 16) + "\n"))
+        EXPECT_NE(std::string::npos, child.Err().find("get uprobe name:on_uprobe|" + kProbeLib +
+                                                      "|" + Hex(ullSled + 16) + "\n"))
             << child.Err();
         EXPECT_NO_KERNEL_LEAKS(oracle);
     }
@@ -271,8 +284,9 @@ TEST_F(ProbeTargetRun, BareNameInTheWorkingDirectoryIsHandedOnAbsolute)
     char szCwd[PATH_MAX];
     ASSERT_NE(nullptr, realpath(strDir.c_str(), szCwd));
     const std::string strAbsolute = std::string(szCwd) + "/" + strName;
-    CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + strName + ":movra_rv_glob_one",
-                    "--pid", std::to_string(getpid()), "--format", "json", "-v"},
+    CliChild child({"run", FixturePath("probes"), "--uprobe",
+                    "on_uprobe=" + strName + ":movra_rv_glob_one", "--pid",
+                    std::to_string(getpid()), "--format", "json", "-v"},
                    [&] {
                        if (chdir(strDir.c_str()) != 0) {
                            _exit(99);
@@ -281,7 +295,9 @@ TEST_F(ProbeTargetRun, BareNameInTheWorkingDirectoryIsHandedOnAbsolute)
     ASSERT_TRUE(child.WaitRunning()) << child.Err();
     movra_rv_glob_one(static_cast<long>(Tag(2)));
     EXPECT_TRUE(child.WaitUntil(
-        [](const std::string& strOut, const std::string&) { return CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(2)) >= 1; },
+        [](const std::string& strOut, const std::string&) {
+            return CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(2)) >= 1;
+        },
         5000))
         << child.Err();
     child.Signal(SIGINT);
@@ -290,7 +306,8 @@ TEST_F(ProbeTargetRun, BareNameInTheWorkingDirectoryIsHandedOnAbsolute)
               child.Err().find("get uprobe name:on_uprobe|" + strAbsolute + "|" +
                                Hex(OffsetOf(kProbeLib, "movra_rv_glob_one")) + "\n"))
         << child.Err();
-    EXPECT_NE(std::string::npos, child.Err().find("(uprobes in " + strAbsolute + ")")) << child.Err();
+    EXPECT_NE(std::string::npos, child.Err().find("(uprobes in " + strAbsolute + ")"))
+        << child.Err();
 }
 
 }  // namespace
@@ -305,8 +322,9 @@ const std::string kCaller = MOVRA_RV_CALLER;
 class CallerProcess {
 public:
     // fnInChild runs in the child before it starts the caller; false ends it.
-    CallerProcess(const std::string& strRoot, const std::string& strLib, const std::string& strSymbol, long lTag,
-                  int nDelayMs, const std::function<bool()>& fnInChild = nullptr)
+    CallerProcess(const std::string& strRoot, const std::string& strLib,
+                  const std::string& strSymbol, long lTag, int nDelayMs,
+                  const std::function<bool()>& fnInChild = nullptr)
     {
         int anPipe[2];
         if (pipe(anPipe) != 0) {
@@ -323,13 +341,14 @@ public:
             if (!strRoot.empty() && (chroot(strRoot.c_str()) != 0 || chdir("/") != 0)) {
                 _exit(98);
             }
-            execl(strProgram.c_str(), "caller", strLib.c_str(), strSymbol.c_str(), strTag.c_str(), "-1", "0",
-                  strDelay.c_str(), static_cast<char*>(nullptr));
+            execl(strProgram.c_str(), "caller", strLib.c_str(), strSymbol.c_str(), strTag.c_str(),
+                  "-1", "0", strDelay.c_str(), static_cast<char*>(nullptr));
             _exit(97);
         }
         close(anPipe[1]);
         char sz[64] = {};
-        m_bReady = m_pid > 0 && read(anPipe[0], sz, sizeof sz - 1) > 0 && std::strstr(sz, "ready") != nullptr;
+        m_bReady = m_pid > 0 && read(anPipe[0], sz, sizeof sz - 1) > 0 &&
+                   std::strstr(sz, "ready") != nullptr;
         m_nOut = anPipe[0];
     }
     ~CallerProcess()
@@ -369,7 +388,8 @@ bool BuildChroot(const std::string& strRoot)
 {
     auto copy = [&](const std::string& strFrom, const std::string& strTo) {
         const std::string strDir = strTo.substr(0, strTo.rfind('/'));
-        return std::system(("mkdir -p '" + strDir + "' && cp -L '" + strFrom + "' '" + strTo + "'").c_str()) == 0;
+        return std::system(("mkdir -p '" + strDir + "' && cp -L '" + strFrom + "' '" + strTo + "'")
+                               .c_str()) == 0;
     };
     bool bOk = true;
     std::istringstream ldd(ShellOutput("ldd '" + kCaller + "' '" + kProbeLib + "'"));
@@ -386,13 +406,16 @@ bool BuildChroot(const std::string& strRoot)
           copy(kProbeLib, strRoot + "/movra-chroot-only/libmovra_rv_probe.so");
     // Absolute links, which lead somewhere else (nowhere) from outside.
     for (const std::string& strLink :
-         {std::string("/movra-chroot-only/link/libprobe.so"), std::string("/lib/x86_64-linux-gnu/libmovra_rv_linked.so")}) {
-        bOk = bOk && std::system(("mkdir -p '" + strRoot + strLink.substr(0, strLink.rfind('/')) + "'").c_str()) == 0 &&
+         {std::string("/movra-chroot-only/link/libprobe.so"),
+          std::string("/lib/x86_64-linux-gnu/libmovra_rv_linked.so")}) {
+        bOk = bOk &&
+              std::system(
+                  ("mkdir -p '" + strRoot + strLink.substr(0, strLink.rfind('/')) + "'").c_str()) ==
+                  0 &&
               symlink("/movra-chroot-only/libmovra_rv_probe.so", (strRoot + strLink).c_str()) == 0;
     }
     return bOk;
 }
-
 
 // Each of these exits 1 with its reason before anything is attached.
 TEST(ProbeTarget, BadTargetsAreRefusedCleanly)
@@ -406,15 +429,20 @@ TEST(ProbeTarget, BadTargetsAreRefusedCleanly)
         {{"--uprobe", strLib + "movra_rv_nothing_*"},
          "movraebpf: " + kProbeLib + ": movra_rv_nothing_*: no function matches the glob\n"},
         {{"--uprobe", strLib + "movra_rv::Shape::area"},
-         "movraebpf: " + kProbeLib + ": movra_rv::Shape::area: is ambiguous: 2 functions have that name: "
-         "movra_rv::Shape::area(long) at " + Hex(OffsetOf(kProbeLib, "_ZN8movra_rv5Shape4areaEl")) +
-         ", movra_rv::Shape::area(long, int) at " + Hex(OffsetOf(kProbeLib, "_ZN8movra_rv5Shape4areaEli")) +
-         "; give the parameter list, or a glob such as 'movra_rv::Shape::area*' to probe them all\n"},
+         "movraebpf: " + kProbeLib +
+             ": movra_rv::Shape::area: is ambiguous: 2 functions have that name: "
+             "movra_rv::Shape::area(long) at " +
+             Hex(OffsetOf(kProbeLib, "_ZN8movra_rv5Shape4areaEl")) +
+             ", movra_rv::Shape::area(long, int) at " +
+             Hex(OffsetOf(kProbeLib, "_ZN8movra_rv5Shape4areaEli")) +
+             "; give the parameter list, or a glob such as 'movra_rv::Shape::area*' to probe them all\n"},
         {{"--uprobe", strLib + "movra_rv_glob_*", "--max-probes", "2"},
-         "movraebpf: " + kProbeLib + ": movra_rv_glob_*: the glob matches 3 functions, more than --max-probes 2 "
-         "(each costs kernel memory and a trap on every call of its function); narrow the glob or raise "
-         "--max-probes\n"},
-        {{"--uprobe", strLib + "movra_rv_glob_*", "--uprobe", strLib + "movra_rv::Shape::*", "--max-probes", "4"},
+         "movraebpf: " + kProbeLib +
+             ": movra_rv_glob_*: the glob matches 3 functions, more than --max-probes 2 "
+             "(each costs kernel memory and a trap on every call of its function); narrow the glob or raise "
+             "--max-probes\n"},
+        {{"--uprobe", strLib + "movra_rv_glob_*", "--uprobe", strLib + "movra_rv::Shape::*",
+          "--max-probes", "4"},
          "movraebpf: the targets place 6 uprobes, more than --max-probes 4 (each costs kernel memory and a trap on "
          "every call of its function); narrow them or raise --max-probes\n"},
         {{"--uprobe", "on_uprobe=c:malloc", "--pid", "1073741823"},
@@ -440,11 +468,15 @@ TEST(ProbeTarget, BadTargetsAreRefusedCleanly)
         }
     });
     EXPECT_EQ(1, r.nStatus);
-    EXPECT_EQ("movraebpf: c: malloc: cannot read the root of process 1 (/proc/1/root): Permission denied\n", r.strErr);
+    EXPECT_EQ(
+        "movraebpf: c: malloc: cannot read the root of process 1 (/proc/1/root): Permission denied\n",
+        r.strErr);
     // Quotes that do not close are a usage error.
     r = RunCli({"run", strProbes, "--uprobe", strLib + "movra_rv_sled", "-c", "echo 'oops"});
     EXPECT_EQ(2, r.nStatus);
-    EXPECT_EQ(0u, r.strErr.find("movraebpf run: --command 'echo 'oops': unterminated single quote\n")) << r.strErr;
+    EXPECT_EQ(0u,
+              r.strErr.find("movraebpf run: --command 'echo 'oops': unterminated single quote\n"))
+        << r.strErr;
 }
 
 // The pid in "command 'X' (pid N) exited with status S".
@@ -466,19 +498,25 @@ TEST_F(ProbeTargetRun, CommandRunsUnderTheProbesAndPassesItsStatus)
         // Another process makes the same calls all the while: none of its count.
         CallerProcess outsider("", kProbeLib, "movra_rv_glob_one", static_cast<long>(Tag(10)), 2);
         ASSERT_TRUE(outsider.Ready());
-        CliResult r = RunCli({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kProbeLib + ":movra_rv_glob_one",
-                              "--format", pszFormat, "-c",
-                              "'" + kCaller + "' " + kProbeLib + " movra_rv_glob_one " + strTag + " 3 7 50"});
+        CliResult r =
+            RunCli({"run", FixturePath("probes"), "--uprobe",
+                    "on_uprobe=" + kProbeLib + ":movra_rv_glob_one", "--format", pszFormat, "-c",
+                    "'" + kCaller + "' " + kProbeLib + " movra_rv_glob_one " + strTag + " 3 7 50"});
         EXPECT_EQ(7, r.nStatus) << r.strErr;
         const int nPid = CommandPid(r.strErr);
         ASSERT_GT(nPid, 0) << r.strErr;
-        EXPECT_NE(std::string::npos, r.strErr.find("movraebpf: command '" + kCaller + "' (pid " +
-                                                   std::to_string(nPid) + ") exited with status 7\n"))
+        EXPECT_NE(std::string::npos,
+                  r.strErr.find("movraebpf: command '" + kCaller + "' (pid " +
+                                std::to_string(nPid) + ") exited with status 7\n"))
             << r.strErr;
         if (std::string(pszFormat) == "json") {
-            EXPECT_EQ(3u, CountOwn(r.strOut, MOVRA_KIND_UPROBE, Tag(10), static_cast<uint32_t>(nPid))) << r.strOut;
-            EXPECT_EQ(0u, CountOwn(r.strOut, MOVRA_KIND_UPROBE, Tag(10), static_cast<uint32_t>(outsider.Pid())));
-            EXPECT_EQ(std::string::npos, r.strOut.find("caller")) << "the command's stdout is not in the JSON";
+            EXPECT_EQ(3u,
+                      CountOwn(r.strOut, MOVRA_KIND_UPROBE, Tag(10), static_cast<uint32_t>(nPid)))
+                << r.strOut;
+            EXPECT_EQ(0u, CountOwn(r.strOut, MOVRA_KIND_UPROBE, Tag(10),
+                                   static_cast<uint32_t>(outsider.Pid())));
+            EXPECT_EQ(std::string::npos, r.strOut.find("caller"))
+                << "the command's stdout is not in the JSON";
             EXPECT_NE(std::string::npos, r.strErr.find("caller done\n")) << r.strErr;
         } else {
             EXPECT_NE(std::string::npos, r.strOut.find("caller done\n")) << r.strOut;
@@ -486,10 +524,12 @@ TEST_F(ProbeTargetRun, CommandRunsUnderTheProbesAndPassesItsStatus)
         EXPECT_NO_KERNEL_LEAKS(oracle);
     }
     // A signal that ends the command is passed on as 128 + signal.
-    CliResult r = RunCli({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kProbeLib + ":movra_rv_sled", "-c",
-                          "sh -c 'kill -TERM $$'"});
+    CliResult r =
+        RunCli({"run", FixturePath("probes"), "--uprobe",
+                "on_uprobe=" + kProbeLib + ":movra_rv_sled", "-c", "sh -c 'kill -TERM $$'"});
     EXPECT_EQ(128 + SIGTERM, r.nStatus) << r.strErr;
-    EXPECT_NE(std::string::npos, r.strErr.find(") was killed by signal 15 (Terminated)\n")) << r.strErr;
+    EXPECT_NE(std::string::npos, r.strErr.find(") was killed by signal 15 (Terminated)\n"))
+        << r.strErr;
 }
 
 // Gone, or a zombie that only its new parent can reap.
@@ -516,12 +556,16 @@ TEST_F(ProbeTargetRun, RunThatEndsFirstExitsZeroAndLeavesNoneOfTheCommandBehind)
         std::string strCommand;
         const char* pszFate;
     } cases[] = {
-        {"--duration, a command with a background child", {"--duration", "0.3"},
-         "sh -c 'sleep 30 & echo $! > " + strPidFile + "; exec sleep 30'", ") was killed by signal 15 (Terminated)\n"},
-        {"--duration, a command that ignores SIGTERM", {"--duration", "0.3"},
+        {"--duration, a command with a background child",
+         {"--duration", "0.3"},
+         "sh -c 'sleep 30 & echo $! > " + strPidFile + "; exec sleep 30'",
+         ") was killed by signal 15 (Terminated)\n"},
+        {"--duration, a command that ignores SIGTERM",
+         {"--duration", "0.3"},
          "sh -c 'trap \"\" TERM; sleep 30 & echo $! > " + strPidFile + "; exec sleep 30'",
          ") was killed by signal 9 (Killed)\n"},
-        {"--count", {"--count", "1"},
+        {"--count",
+         {"--count", "1"},
          "sh -c 'sleep 30 & echo $! > " + strPidFile + "; exec \"" + kCaller + "\" " + kProbeLib +
              " movra_rv_sled 0 -1 0 1000'",
          ") was killed by signal 15 (Terminated)\n"},
@@ -529,8 +573,9 @@ TEST_F(ProbeTargetRun, RunThatEndsFirstExitsZeroAndLeavesNoneOfTheCommandBehind)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
         unlink(strPidFile.c_str());
-        std::vector<std::string> args = {"run", FixturePath("probes"), "--uprobe",
-                                         "on_uprobe=" + kProbeLib + ":movra_rv_sled", "-c", c.strCommand};
+        std::vector<std::string> args = {"run",      FixturePath("probes"),
+                                         "--uprobe", "on_uprobe=" + kProbeLib + ":movra_rv_sled",
+                                         "-c",       c.strCommand};
         args.insert(args.end(), c.args.begin(), c.args.end());
         CliResult r = RunCli(args, {}, 15000);
         EXPECT_EQ(0, r.nStatus) << r.strErr;
@@ -541,7 +586,8 @@ TEST_F(ProbeTargetRun, RunThatEndsFirstExitsZeroAndLeavesNoneOfTheCommandBehind)
         for (int i = 0; i < 100 && !(bEnded = ProcessEnded(background)); ++i) {
             usleep(20 * 1000);
         }
-        EXPECT_TRUE(bEnded) << "the command's background child " << background << " outlived the run";
+        EXPECT_TRUE(bEnded) << "the command's background child " << background
+                            << " outlived the run";
         if (!bEnded) {
             kill(background, SIGKILL);
         }
@@ -556,10 +602,11 @@ TEST_F(ProbeTargetRun, CommandThatCannotExecLeavesNothingAttached)
     const std::string strJunk = WriteFile(tmp.Path("junk"), std::string("movra\0\1\2", 8));
     ASSERT_EQ(0, chmod(strJunk.c_str(), 0755));
     LeakOracle oracle;
-    CliResult r = RunCli({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kProbeLib + ":movra_rv_sled", "-c",
-                          strJunk + " arg"});
+    CliResult r = RunCli({"run", FixturePath("probes"), "--uprobe",
+                          "on_uprobe=" + kProbeLib + ":movra_rv_sled", "-c", strJunk + " arg"});
     EXPECT_EQ(1, r.nStatus) << r.strErr;
-    EXPECT_NE(std::string::npos, r.strErr.find("movraebpf: cannot start '" + strJunk + "': Exec format error\n"))
+    EXPECT_NE(std::string::npos,
+              r.strErr.find("movraebpf: cannot start '" + strJunk + "': Exec format error\n"))
         << r.strErr;
     EXPECT_NE(std::string::npos, r.strErr.find("on stop work.\n")) << r.strErr;
     EXPECT_EQ("", r.strOut);
@@ -572,18 +619,20 @@ TEST_F(ProbeTargetRun, FailedRunEndsItsCommand)
 {
     LeakOracle oracle;
     const std::string strTag = std::to_string(Tag(50));
-    CliResult r = RunCli({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kProbeLib + ":movra_rv_glob_one",
-                          "-c", "'" + kCaller + "' " + kProbeLib + " movra_rv_glob_one " + strTag + " -1 0 1"},
-                         [] {
-                             const int fd = open("/dev/full", O_WRONLY);
-                             if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
-                                 _exit(99);
-                             }
-                         },
-                         10000);
+    CliResult r = RunCli(
+        {"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kProbeLib + ":movra_rv_glob_one",
+         "-c", "'" + kCaller + "' " + kProbeLib + " movra_rv_glob_one " + strTag + " -1 0 1"},
+        [] {
+            const int fd = open("/dev/full", O_WRONLY);
+            if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
+                _exit(99);
+            }
+        },
+        10000);
     EXPECT_EQ(1, r.nStatus) << r.strErr;
     EXPECT_NE(std::string::npos, r.strErr.find("movraebpf: cannot write records: ")) << r.strErr;
-    EXPECT_NE(std::string::npos, r.strErr.find(") was killed by signal 15 (Terminated)\n")) << r.strErr;
+    EXPECT_NE(std::string::npos, r.strErr.find(") was killed by signal 15 (Terminated)\n"))
+        << r.strErr;
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }
 
@@ -595,7 +644,8 @@ TEST_F(ProbeTargetRun, RunStopsWhenTheWatchedProcessExits)
     CallerProcess caller("", kProbeLib, "movra_rv_glob_two", static_cast<long>(Tag(40)), 10);
     ASSERT_TRUE(caller.Ready());
     const uint32_t uPid = static_cast<uint32_t>(caller.Pid());
-    CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kProbeLib + ":movra_rv_glob_two", "-p",
+    CliChild child({"run", FixturePath("probes"), "--uprobe",
+                    "on_uprobe=" + kProbeLib + ":movra_rv_glob_two", "-p",
                     std::to_string(caller.Pid()), "--format", "json"});
     ASSERT_TRUE(child.WaitRunning()) << child.Err();
     EXPECT_TRUE(child.WaitUntil(
@@ -605,9 +655,12 @@ TEST_F(ProbeTargetRun, RunStopsWhenTheWatchedProcessExits)
         5000))
         << child.Err();
     caller.Kill();
-    const std::string strGone = "movraebpf: process " + std::to_string(uPid) + " has exited; stopping\n";
+    const std::string strGone =
+        "movraebpf: process " + std::to_string(uPid) + " has exited; stopping\n";
     EXPECT_TRUE(child.WaitUntil(
-        [&](const std::string&, const std::string& strErr) { return strErr.find(strGone) != std::string::npos; },
+        [&](const std::string&, const std::string& strErr) {
+            return strErr.find(strGone) != std::string::npos;
+        },
         5000))
         << child.Err();
     EXPECT_EQ(0, child.Wait(5000)) << child.Err();
@@ -619,8 +672,9 @@ TEST_F(ProbeTargetRun, RunStopsWhenTheWatchedProcessExits)
 // the ready line name the file chosen.
 TEST_F(ProbeTargetRun, LibcShorthandFires)
 {
-    CliResult r = RunCli({"run", FixturePath("probes"), "--uprobe", "on_uprobe=c:getpid", "-v", "--format", "json", "-c",
-                          "'" + kCaller + "' " + kProbeLib + " movra_rv_glob_one 1 4 0"});
+    CliResult r =
+        RunCli({"run", FixturePath("probes"), "--uprobe", "on_uprobe=c:getpid", "-v", "--format",
+                "json", "-c", "'" + kCaller + "' " + kProbeLib + " movra_rv_glob_one 1 4 0"});
     EXPECT_EQ(0, r.nStatus) << r.strErr;
     const int nPid = CommandPid(r.strErr);
     ASSERT_GT(nPid, 0) << r.strErr;
@@ -636,7 +690,8 @@ TEST_F(ProbeTargetRun, LibcShorthandFires)
     ASSERT_NE(nullptr, realpath(strChosen.c_str(), szFound));
     EXPECT_STREQ(szLibc, szFound);
     EXPECT_NE(std::string::npos,
-              r.strErr.find("movraebpf: c: " + strChosen + " (found through the loader's cache (ld.so.cache))\n"))
+              r.strErr.find("movraebpf: c: " + strChosen +
+                            " (found through the loader's cache (ld.so.cache))\n"))
         << r.strErr;
     EXPECT_NE(std::string::npos, r.strErr.find("movraebpf: uprobe on_uprobe at " + strChosen + ":" +
                                                Hex(OffsetOf(strChosen, "getpid")) + " getpid"))
@@ -649,9 +704,10 @@ TEST_F(ProbeTargetRun, LibcShorthandFires)
 TEST_F(ProbeTargetRun, GlobPlacesOneProbePerFunction)
 {
     LeakOracle oracle;
-    CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kProbeLib + ":movra_rv_glob_*", "--uprobe",
-                    "on_uprobe=" + kProbeLib + ":movra_rv_glob_two", "-v", "--pid", std::to_string(getpid()),
-                    "--format", "json"});
+    CliChild child({"run", FixturePath("probes"), "--uprobe",
+                    "on_uprobe=" + kProbeLib + ":movra_rv_glob_*", "--uprobe",
+                    "on_uprobe=" + kProbeLib + ":movra_rv_glob_two", "-v", "--pid",
+                    std::to_string(getpid()), "--format", "json"});
     ASSERT_TRUE(child.WaitRunning()) << child.Err();
     movra_rv_glob_one(static_cast<long>(Tag(11)));
     movra_rv_glob_two(static_cast<long>(Tag(12)));
@@ -659,7 +715,8 @@ TEST_F(ProbeTargetRun, GlobPlacesOneProbePerFunction)
     movra_rv_glob_ifunc(static_cast<long>(Tag(14)));
     EXPECT_TRUE(child.WaitUntil(
         [](const std::string& strOut, const std::string&) {
-            return CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(11)) == 1 && CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(12)) == 1 &&
+            return CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(11)) == 1 &&
+                   CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(12)) == 1 &&
                    CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(13)) == 1;
         },
         5000))
@@ -671,15 +728,21 @@ TEST_F(ProbeTargetRun, GlobPlacesOneProbePerFunction)
     EXPECT_NE(std::string::npos, strErr.find("with 3 probes on")) << strErr;
     for (const char* pszName : {"movra_rv_glob_one", "movra_rv_glob_two", "movra_rv_glob_three"}) {
         const std::string strAt = kProbeLib + ":" + Hex(OffsetOf(kProbeLib, pszName));
-        EXPECT_NE(std::string::npos, strErr.find("movraebpf: uprobe on_uprobe at " + strAt + " " + pszName + "\n"))
+        EXPECT_NE(std::string::npos,
+                  strErr.find("movraebpf: uprobe on_uprobe at " + strAt + " " + pszName + "\n"))
             << strErr;
         EXPECT_NE(std::string::npos, strErr.find("get uprobe name:on_uprobe|" + kProbeLib + "|" +
                                                  Hex(OffsetOf(kProbeLib, pszName)) + "\n"));
     }
-    EXPECT_NE(std::string::npos, strErr.find("movraebpf: note: skipped movra_rv_glob_ifunc: an IFUNC")) << strErr;
-    EXPECT_NE(std::string::npos, strErr.find("movraebpf: note: skipped movra_rv_glob_import: an import")) << strErr;
-    EXPECT_NE(std::string::npos, strErr.find("movraebpf: note: on_uprobe at " + kProbeLib + ":" +
-                                             Hex(OffsetOf(kProbeLib, "movra_rv_glob_two")) + " is already placed\n"))
+    EXPECT_NE(std::string::npos,
+              strErr.find("movraebpf: note: skipped movra_rv_glob_ifunc: an IFUNC"))
+        << strErr;
+    EXPECT_NE(std::string::npos,
+              strErr.find("movraebpf: note: skipped movra_rv_glob_import: an import"))
+        << strErr;
+    EXPECT_NE(std::string::npos,
+              strErr.find("movraebpf: note: on_uprobe at " + kProbeLib + ":" +
+                          Hex(OffsetOf(kProbeLib, "movra_rv_glob_two")) + " is already placed\n"))
         << strErr;
     EXPECT_NO_KERNEL_LEAKS(oracle);
 }
@@ -689,18 +752,20 @@ TEST_F(ProbeTargetRun, GlobPlacesOneProbePerFunction)
 // and nothing of the library's among the records.
 TEST_F(ProbeTargetRun, GlobIsToldInOneLine)
 {
-    const std::string strLink = movra_test::KernelHasMultiLinks() ? " (one multi link)" : " (one link each)";
+    const std::string strLink =
+        movra_test::KernelHasMultiLinks() ? " (one multi link)" : " (one link each)";
     for (const char* pszFormat : {"text", "json"}) {
         SCOPED_TRACE(pszFormat);
         LeakOracle oracle;
-        CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kProbeLib + ":movra_rv_glob_*",
-                        "--pid", std::to_string(getpid()), "--format", pszFormat});
+        CliChild child({"run", FixturePath("probes"), "--uprobe",
+                        "on_uprobe=" + kProbeLib + ":movra_rv_glob_*", "--pid",
+                        std::to_string(getpid()), "--format", pszFormat});
         ASSERT_TRUE(child.WaitRunning()) << child.Err();
         child.Signal(SIGINT);
         ASSERT_EQ(0, child.Wait());
         const std::string strErr = WithoutLibbpfLines(child.Err());
-        EXPECT_NE(std::string::npos, strErr.find("movraebpf: on_uprobe: 3 probes on in " + kProbeLib + strLink +
-                                                 "\nmovraebpf: running "))
+        EXPECT_NE(std::string::npos, strErr.find("movraebpf: on_uprobe: 3 probes on in " +
+                                                 kProbeLib + strLink + "\nmovraebpf: running "))
             << strErr;
         for (const char* pszLine : {"get uprobe name:", "on enable prog:"}) {
             EXPECT_EQ(std::string::npos, strErr.find(pszLine)) << strErr;
@@ -722,12 +787,15 @@ TEST_F(ProbeTargetRun, GlobNamesAnAliasedFunctionByItsExportedName)
     const auto pfnCaller = reinterpret_cast<long (*)(long)>(dlsym(pLib, "movra_rv_alias_caller"));
     ASSERT_NE(nullptr, pfnCaller);
     LeakOracle oracle;
-    CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + strLib + ":*movra_rv_alias", "-v",
-                    "--pid", std::to_string(getpid()), "--format", "json"});
+    CliChild child({"run", FixturePath("probes"), "--uprobe",
+                    "on_uprobe=" + strLib + ":*movra_rv_alias", "-v", "--pid",
+                    std::to_string(getpid()), "--format", "json"});
     ASSERT_TRUE(child.WaitRunning()) << child.Err();
     pfnCaller(static_cast<long>(Tag(41)));
     EXPECT_TRUE(child.WaitUntil(
-        [](const std::string& strOut, const std::string&) { return CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(41)) == 1; },
+        [](const std::string& strOut, const std::string&) {
+            return CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(41)) == 1;
+        },
         5000))
         << child.Err();
     child.Signal(SIGINT);
@@ -735,8 +803,9 @@ TEST_F(ProbeTargetRun, GlobNamesAnAliasedFunctionByItsExportedName)
     dlclose(pLib);
     const std::string& strErr = child.Err();
     EXPECT_NE(std::string::npos, strErr.find("with 1 probe")) << strErr;
-    EXPECT_NE(std::string::npos, strErr.find("movraebpf: uprobe on_uprobe at " + strLib + ":" +
-                                             Hex(OffsetOf(strLib, "movra_rv_alias@@V2")) + " movra_rv_alias@@V2\n"))
+    EXPECT_NE(std::string::npos,
+              strErr.find("movraebpf: uprobe on_uprobe at " + strLib + ":" +
+                          Hex(OffsetOf(strLib, "movra_rv_alias@@V2")) + " movra_rv_alias@@V2\n"))
         << strErr;
     EXPECT_EQ(std::string::npos, strErr.find("__GI_movra_rv_alias\n")) << strErr;
     EXPECT_NO_KERNEL_LEAKS(oracle);
@@ -759,20 +828,22 @@ TEST_F(ProbeTargetRun, IfuncImplementationByItsNameInTheDebugFile)
     ASSERT_TRUE(KernelFileOffset(reinterpret_cast<void*>(pfnStrlen), LibcPath(), ullPicked));
     const CliResult list = RunCli({"symbols", "c", "__strlen_*"});
     if (list.nStatus != 0) {
-        GTEST_SKIP() << "the C library's separate debug file (libc6-dbg) is not installed: " << list.strErr;
+        GTEST_SKIP() << "the C library's separate debug file (libc6-dbg) is not installed: "
+                     << list.strErr;
     }
     std::string strPicked;
     for (const std::string& strLine : Lines(list.strOut)) {
         std::istringstream in(strLine);
         std::string strOffset, strSize, strTable, strKind, strSymbol;
-        if (in >> strOffset >> strSize >> strTable >> strKind >> strSymbol && strOffset == Hex(ullPicked)) {
+        if (in >> strOffset >> strSize >> strTable >> strKind >> strSymbol &&
+            strOffset == Hex(ullPicked)) {
             EXPECT_EQ("", strPicked) << "two names at one offset";
             strPicked = strSymbol;
         }
     }
     ASSERT_NE("", strPicked) << "no __strlen_* at " << Hex(ullPicked) << ":\n" << list.strOut;
-    CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=c:" + strPicked, "-v", "--pid",
-                    std::to_string(getpid()), "--format", "json"});
+    CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=c:" + strPicked, "-v",
+                    "--pid", std::to_string(getpid()), "--format", "json"});
     ASSERT_TRUE(child.WaitRunning()) << child.Err();
     static const char kText[] = "movra";
     const char* volatile pszText = kText;
@@ -786,7 +857,8 @@ TEST_F(ProbeTargetRun, IfuncImplementationByItsNameInTheDebugFile)
         << child.Err();
     child.Signal(SIGINT);
     ASSERT_EQ(0, child.Wait());
-    EXPECT_NE(std::string::npos, child.Err().find("movraebpf: note: .symtab from the debug file ")) << child.Err();
+    EXPECT_NE(std::string::npos, child.Err().find("movraebpf: note: .symtab from the debug file "))
+        << child.Err();
     EXPECT_NE(std::string::npos, child.Err().find("|" + Hex(ullPicked) + "\n")) << child.Err();
 }
 
@@ -794,20 +866,24 @@ TEST_F(ProbeTargetRun, IfuncImplementationByItsNameInTheDebugFile)
 TEST_F(ProbeTargetRun, OverloadedCxxFunctionByItsSignature)
 {
     CliChild child({"run", FixturePath("probes"), "--uprobe",
-                    "on_uprobe=" + kProbeLib + ":movra_rv::Shape::area(long, int)", "--pid", std::to_string(getpid()),
-                    "--format", "json", "-v"});
+                    "on_uprobe=" + kProbeLib + ":movra_rv::Shape::area(long, int)", "--pid",
+                    std::to_string(getpid()), "--format", "json", "-v"});
     ASSERT_TRUE(child.WaitRunning()) << child.Err();
     EXPECT_EQ(static_cast<long>(Tag(20)) + 10, movra_rv::Shape::area(static_cast<long>(Tag(20))));
-    EXPECT_EQ(static_cast<long>(Tag(21)) + 23, movra_rv::Shape::area(static_cast<long>(Tag(21)), 3));
+    EXPECT_EQ(static_cast<long>(Tag(21)) + 23,
+              movra_rv::Shape::area(static_cast<long>(Tag(21)), 3));
     EXPECT_TRUE(child.WaitUntil(
-        [](const std::string& strOut, const std::string&) { return CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(21)) == 1; },
+        [](const std::string& strOut, const std::string&) {
+            return CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(21)) == 1;
+        },
         5000))
         << child.Err();
     child.Signal(SIGINT);
     ASSERT_EQ(0, child.Wait());
     EXPECT_EQ(0u, CountOwn(child.Out(), MOVRA_KIND_UPROBE, Tag(20)));
-    EXPECT_NE(std::string::npos, child.Err().find("get uprobe name:on_uprobe|" + kProbeLib + "|" +
-                                                  Hex(OffsetOf(kProbeLib, "_ZN8movra_rv5Shape4areaEli")) + "\n"));
+    EXPECT_NE(std::string::npos,
+              child.Err().find("get uprobe name:on_uprobe|" + kProbeLib + "|" +
+                               Hex(OffsetOf(kProbeLib, "_ZN8movra_rv5Shape4areaEli")) + "\n"));
 }
 
 // A clone by the name `symbols` prints for it, and by the name of what it
@@ -815,18 +891,25 @@ TEST_F(ProbeTargetRun, OverloadedCxxFunctionByItsSignature)
 TEST_F(ProbeTargetRun, CloneByItsPrintedNameFires)
 {
     const std::string strClone = "_ZNK8movra_rv3Box6radiusEl.isra.0";
-    const CliResult list = RunCli({"symbols", kProbeLib, "movra_rv::Box::radius(long) const [clone .isra.0]"});
+    const CliResult list =
+        RunCli({"symbols", kProbeLib, "movra_rv::Box::radius(long) const [clone .isra.0]"});
     ASSERT_EQ(0, list.nStatus) << list.strErr;
-    EXPECT_NE(std::string::npos, list.strOut.find(" " + strClone + "  movra_rv::Box::radius(long) const [clone .isra.0]\n"))
+    EXPECT_NE(
+        std::string::npos,
+        list.strOut.find(" " + strClone + "  movra_rv::Box::radius(long) const [clone .isra.0]\n"))
         << list.strOut;
-    const std::string strNote = "movraebpf: note: movra_rv::Box::radius(long) const is here only as the clone";
-    for (const char* pszName : {"movra_rv::Box::radius(long) const [clone .isra.0]", "movra_rv::Box::radius(long) const"}) {
+    const std::string strNote =
+        "movraebpf: note: movra_rv::Box::radius(long) const is here only as the clone";
+    for (const char* pszName : {"movra_rv::Box::radius(long) const [clone .isra.0]",
+                                "movra_rv::Box::radius(long) const"}) {
         SCOPED_TRACE(pszName);
         LeakOracle oracle;
-        CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + kProbeLib + ":" + pszName, "-v",
-                        "--pid", std::to_string(getpid()), "--format", "json"});
+        CliChild child({"run", FixturePath("probes"), "--uprobe",
+                        "on_uprobe=" + kProbeLib + ":" + pszName, "-v", "--pid",
+                        std::to_string(getpid()), "--format", "json"});
         ASSERT_TRUE(child.WaitRunning()) << child.Err();
-        EXPECT_EQ(static_cast<long>(Tag(22)) + 60, movra_rv::radius_clone(static_cast<long>(Tag(22))));
+        EXPECT_EQ(static_cast<long>(Tag(22)) + 60,
+                  movra_rv::radius_clone(static_cast<long>(Tag(22))));
         EXPECT_TRUE(child.WaitUntil(
             [](const std::string& strOut, const std::string&) {
                 return CountOwn(strOut, MOVRA_KIND_UPROBE, Tag(22)) == 1;
@@ -835,8 +918,9 @@ TEST_F(ProbeTargetRun, CloneByItsPrintedNameFires)
             << child.Err();
         child.Signal(SIGINT);
         ASSERT_EQ(0, child.Wait());
-        EXPECT_NE(std::string::npos, child.Err().find("get uprobe name:on_uprobe|" + kProbeLib + "|" +
-                                                      Hex(OffsetOf(kProbeLib, strClone)) + "\n"))
+        EXPECT_NE(std::string::npos,
+                  child.Err().find("get uprobe name:on_uprobe|" + kProbeLib + "|" +
+                                   Hex(OffsetOf(kProbeLib, strClone)) + "\n"))
             << child.Err();
         EXPECT_EQ(std::string(pszName).find("[clone") == std::string::npos,
                   child.Err().find(strNote) != std::string::npos)
@@ -852,23 +936,26 @@ TEST_F(ProbeTargetRun, ChrootProcessIsProbedInItsOwnFiles)
 {
     TempDir tmp;
     ASSERT_TRUE(BuildChroot(tmp.Path("root")));
-    CallerProcess caller(tmp.Path("root"), "/movra-chroot-only/libmovra_rv_probe.so", "movra_rv_glob_two",
-                         static_cast<long>(Tag(30)), 20);
+    CallerProcess caller(tmp.Path("root"), "/movra-chroot-only/libmovra_rv_probe.so",
+                         "movra_rv_glob_two", static_cast<long>(Tag(30)), 20);
     ASSERT_TRUE(caller.Ready());
     // Once its loader is done: a FIFO where the loader's cache would be,
     // which a bare name's search must not wait on.
     ASSERT_EQ(0, mkdir(tmp.Path("root/etc").c_str(), 0755));
     ASSERT_EQ(0, mkfifo(tmp.Path("root/etc/ld.so.cache").c_str(), 0600));
     struct stat st;
-    ASSERT_NE(0, stat("/movra-chroot-only", &st)) << "the library path must not exist outside the chroot";
-    const std::string strInside = "/proc/" + std::to_string(caller.Pid()) + "/root/movra-chroot-only/libmovra_rv_probe.so";
+    ASSERT_NE(0, stat("/movra-chroot-only", &st))
+        << "the library path must not exist outside the chroot";
+    const std::string strInside =
+        "/proc/" + std::to_string(caller.Pid()) + "/root/movra-chroot-only/libmovra_rv_probe.so";
     const uint64_t ullTwo = OffsetOf(kProbeLib, "movra_rv_glob_two");
     for (const std::string& strFile :
          {std::string("/movra-chroot-only/libmovra_rv_probe.so"), std::string("movra_rv_probe"),
           std::string("/movra-chroot-only/link/libprobe.so"), std::string("movra_rv_linked")}) {
         SCOPED_TRACE(strFile);
         LeakOracle oracle;
-        CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + strFile + ":movra_rv_glob_two", "-p",
+        CliChild child({"run", FixturePath("probes"), "--uprobe",
+                        "on_uprobe=" + strFile + ":movra_rv_glob_two", "-p",
                         std::to_string(caller.Pid()), "-v", "--format", "json"});
         ASSERT_TRUE(child.WaitRunning()) << child.Err();
         const uint32_t uPid = static_cast<uint32_t>(caller.Pid());
@@ -890,8 +977,8 @@ TEST_F(ProbeTargetRun, ChrootProcessIsProbedInItsOwnFiles)
         ASSERT_NE(std::string::npos, nIn) << child.Err();
         const std::string strPath =
             child.Err().substr(nIn + strIn.size(), child.Err().find(')', nIn) - nIn - strIn.size());
-        EXPECT_NE(std::string::npos,
-                  child.Err().find("get uprobe name:on_uprobe|" + strPath + "|" + Hex(ullTwo) + "\n"))
+        EXPECT_NE(std::string::npos, child.Err().find("get uprobe name:on_uprobe|" + strPath + "|" +
+                                                      Hex(ullTwo) + "\n"))
             << child.Err();
         EXPECT_EQ(std::string::npos, child.Err().find("/proc/self/fd/")) << child.Err();
         struct stat stShown, stInside;
@@ -921,23 +1008,31 @@ TEST_F(ProbeTargetRun, ExplicitTargetsInOneFileGoOnTogether)
         const char* pszName;
         std::string strRoot;  // "" for ours
         std::string strLib;   // as the caller opens it
-        std::vector<std::string> vecNames;  // of the one file, for glob_one, glob_two and glob_three
+        std::vector<std::string>
+            vecNames;  // of the one file, for glob_one, glob_two and glob_three
     } cases[] = {
         {"our root", "", kProbeLib, {kProbeLib, tmp.Path("linked.so"), strDir + "/./" + strBase}},
-        {"a chroot", strRoot, "/movra-chroot-only/libmovra_rv_probe.so",
-         {"/movra-chroot-only/libmovra_rv_probe.so", "/movra-chroot-only/link/libprobe.so", "movra_rv_probe"}},
+        {"a chroot",
+         strRoot,
+         "/movra-chroot-only/libmovra_rv_probe.so",
+         {"/movra-chroot-only/libmovra_rv_probe.so", "/movra-chroot-only/link/libprobe.so",
+          "movra_rv_probe"}},
     };
     const bool bMulti = movra_test::KernelHasMultiLinks();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
-        CallerProcess caller(c.strRoot, c.strLib, "movra_rv_glob_two", static_cast<long>(Tag(31)), 20);
+        CallerProcess caller(c.strRoot, c.strLib, "movra_rv_glob_two", static_cast<long>(Tag(31)),
+                             20);
         ASSERT_TRUE(caller.Ready());
         LeakOracle oracle;
-        std::vector<std::string> args = {"run", FixturePath("probes"), "-p", std::to_string(caller.Pid()),
-                                         "--format", "json", "-v"};
-        const char* const apszFunctions[] = {"movra_rv_glob_one", "movra_rv_glob_two", "movra_rv_glob_three"};
+        std::vector<std::string> args = {
+            "run", FixturePath("probes"), "-p", std::to_string(caller.Pid()), "--format", "json",
+            "-v"};
+        const char* const apszFunctions[] = {"movra_rv_glob_one", "movra_rv_glob_two",
+                                             "movra_rv_glob_three"};
         for (size_t i = 0; i < c.vecNames.size(); ++i) {
-            args.insert(args.end(), {"--uprobe", "on_uprobe=" + c.vecNames[i] + ":" + apszFunctions[i]});
+            args.insert(args.end(),
+                        {"--uprobe", "on_uprobe=" + c.vecNames[i] + ":" + apszFunctions[i]});
         }
         CliChild child(args);
         ASSERT_TRUE(child.WaitRunning()) << child.Err();
@@ -952,13 +1047,16 @@ TEST_F(ProbeTargetRun, ExplicitTargetsInOneFileGoOnTogether)
         child.Signal(SIGINT);
         ASSERT_EQ(0, child.Wait());
         EXPECT_NE(std::string::npos, child.Err().find(" with 3 probes on")) << child.Err();
-        EXPECT_EQ(bMulti ? std::vector<std::string>{"uprobe_multi"} : std::vector<std::string>(3, "perf"), vecLinks);
+        EXPECT_EQ(bMulti ? std::vector<std::string>{"uprobe_multi"}
+                         : std::vector<std::string>(3, "perf"),
+                  vecLinks);
         // Every probe named by the one file it went on.
         std::set<std::string> setAttached;
         for (const std::string& strLine : Lines(child.Err())) {
             const std::string strKey = "get uprobe name:on_uprobe|";
             if (strLine.compare(0, strKey.size(), strKey) == 0) {
-                setAttached.insert(strLine.substr(strKey.size(), strLine.rfind('|') - strKey.size()));
+                setAttached.insert(
+                    strLine.substr(strKey.size(), strLine.rfind('|') - strKey.size()));
             }
         }
         EXPECT_EQ(1u, setAttached.size()) << child.Err();
@@ -981,7 +1079,8 @@ TEST_F(ProbeTargetRun, LinkSwappedInAfterResolutionKeepsTheProbeInTheRoot)
     ASSERT_EQ(0, mkdir(tmp.Path("host").c_str(), 0755));
     WriteFile(tmp.Path("host/libprobe.so"), ReadFile(kProbeLib));
     ASSERT_EQ(0, mkdir((strRoot + "/swap").c_str(), 0755));
-    ASSERT_EQ(0, link((strRoot + "/movra-chroot-only/libmovra_rv_probe.so").c_str(), (strRoot + "/swap/libprobe.so").c_str()));
+    ASSERT_EQ(0, link((strRoot + "/movra-chroot-only/libmovra_rv_probe.so").c_str(),
+                      (strRoot + "/swap/libprobe.so").c_str()));
     ASSERT_EQ(0, symlink(tmp.Path("host").c_str(), (strRoot + "/swap-link").c_str()));
     CallerProcess caller(strRoot, "/movra-chroot-only/libmovra_rv_probe.so", "movra_rv_glob_two",
                          static_cast<long>(Tag(31)), 2);
@@ -997,8 +1096,9 @@ TEST_F(ProbeTargetRun, LinkSwappedInAfterResolutionKeepsTheProbeInTheRoot)
     });
     int nPlaced = 0, nElsewhere = 0;
     for (int i = 0; i < 20; ++i) {
-        CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=/swap/libprobe.so:movra_rv_glob_two",
-                        "-p", std::to_string(uPid), "--format", "json"});
+        CliChild child({"run", FixturePath("probes"), "--uprobe",
+                        "on_uprobe=/swap/libprobe.so:movra_rv_glob_two", "-p", std::to_string(uPid),
+                        "--format", "json"});
         if (!child.WaitRunning()) {
             EXPECT_EQ(1, child.Wait()) << child.Err();
             continue;
@@ -1015,7 +1115,8 @@ TEST_F(ProbeTargetRun, LinkSwappedInAfterResolutionKeepsTheProbeInTheRoot)
     }
     bStop = true;
     flipper.join();
-    EXPECT_EQ(0, nElsewhere) << nElsewhere << " of " << nPlaced << " probes went on a file outside the root";
+    EXPECT_EQ(0, nElsewhere) << nElsewhere << " of " << nPlaced
+                             << " probes went on a file outside the root";
     EXPECT_GT(nPlaced, 0);
 }
 
@@ -1029,7 +1130,8 @@ TEST_F(ProbeTargetRun, ProcessInItsOwnMountNamespaceIsProbedInItsOwnFile)
     const std::string strOurs = WriteFile(tmp.Path("libmovra_rv_bound.so"), ReadFile(kProbeLib));
     const std::string strTheirs = WriteFile(tmp.Path("theirs.so"), ReadFile(kProbeLib));
     CallerProcess caller("", strOurs, "movra_rv_glob_two", static_cast<long>(Tag(32)), 10, [&] {
-        return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        return unshare(CLONE_NEWNS) == 0 &&
+               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                mount(strTheirs.c_str(), strOurs.c_str(), nullptr, MS_BIND, nullptr) == 0;
     });
     if (!caller.Ready()) {
@@ -1043,8 +1145,9 @@ TEST_F(ProbeTargetRun, ProcessInItsOwnMountNamespaceIsProbedInItsOwnFile)
     for (const std::string& strFile : {strOurs, std::string("movra_rv_bound")}) {
         SCOPED_TRACE(strFile);
         LeakOracle oracle;
-        CliChild child({"run", FixturePath("probes"), "--uprobe", "on_uprobe=" + strFile + ":movra_rv_glob_two", "-p",
-                        std::to_string(uPid), "-v", "--format", "json"});
+        CliChild child({"run", FixturePath("probes"), "--uprobe",
+                        "on_uprobe=" + strFile + ":movra_rv_glob_two", "-p", std::to_string(uPid),
+                        "-v", "--format", "json"});
         ASSERT_TRUE(child.WaitRunning()) << child.Err();
         EXPECT_TRUE(child.WaitUntil(
             [uPid](const std::string& strOut, const std::string&) {
@@ -1056,7 +1159,8 @@ TEST_F(ProbeTargetRun, ProcessInItsOwnMountNamespaceIsProbedInItsOwnFile)
         ASSERT_EQ(0, child.Wait());
         // Named as resolved, though the kernel got the file the process maps.
         EXPECT_NE(std::string::npos,
-                  child.Err().find("get uprobe name:on_uprobe|/proc/" + std::to_string(uPid) + "/root" + strOurs + "|" +
+                  child.Err().find("get uprobe name:on_uprobe|/proc/" + std::to_string(uPid) +
+                                   "/root" + strOurs + "|" +
                                    Hex(OffsetOf(kProbeLib, "movra_rv_glob_two")) + "\n"))
             << child.Err();
         EXPECT_EQ(std::string::npos, child.Err().find("/proc/self/fd/")) << child.Err();
@@ -1078,7 +1182,8 @@ TEST_F(ProbeTargetRun, FileMountedOverAMappedNameIsProbedThroughMapFilesOrRefuse
     ASSERT_EQ(0, chmod(strTheirs.c_str(), 0755));
     // The caller, unprivileged, in a mount namespace of its own.
     CallerProcess caller("", strOurs, "movra_rv_glob_two", static_cast<long>(Tag(33)), 10, [] {
-        return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        return unshare(CLONE_NEWNS) == 0 &&
+               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                setgid(65534) == 0 && setuid(65534) == 0;
     });
     if (!caller.Ready()) {
@@ -1104,8 +1209,8 @@ TEST_F(ProbeTargetRun, FileMountedOverAMappedNameIsProbedThroughMapFilesOrRefuse
     {
         LeakOracle oracle;
         const uint32_t uPid = static_cast<uint32_t>(pid);
-        CliChild child({"run", FixturePath("probes"), "--uprobe", strTarget, "-p", std::to_string(pid), "-v",
-                        "--format", "json"});
+        CliChild child({"run", FixturePath("probes"), "--uprobe", strTarget, "-p",
+                        std::to_string(pid), "-v", "--format", "json"});
         ASSERT_TRUE(child.WaitRunning()) << child.Err();
         EXPECT_TRUE(child.WaitUntil(
             [uPid](const std::string& strOut, const std::string&) {
@@ -1119,24 +1224,27 @@ TEST_F(ProbeTargetRun, FileMountedOverAMappedNameIsProbedThroughMapFilesOrRefuse
         EXPECT_NO_KERNEL_LEAKS(oracle);
     }
     auto identity = [](const struct stat& st) {
-        return "device " + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)) + ", inode " +
-               std::to_string(st.st_ino);
+        return "device " + std::to_string(major(st.st_dev)) + ":" +
+               std::to_string(minor(st.st_dev)) + ", inode " + std::to_string(st.st_ino);
     };
-    const CliResult r = RunCli({"run", FixturePath("probes"), "--uprobe", strTarget, "-p", std::to_string(pid)}, [] {
-        if (setgid(65534) != 0 || setuid(65534) != 0) {
-            _exit(99);
-        }
-    });
+    const CliResult r = RunCli(
+        {"run", FixturePath("probes"), "--uprobe", strTarget, "-p", std::to_string(pid)}, [] {
+            if (setgid(65534) != 0 || setuid(65534) != 0) {
+                _exit(99);
+            }
+        });
     EXPECT_EQ(1, r.nStatus);
     const std::string strPrefix = "movraebpf: /proc/" + std::to_string(pid) + "/root" + strOurs +
                                   ": movra_rv_glob_two: process " + std::to_string(pid) +
                                   " has another file mapped under this name (" + identity(stOurs) +
-                                  "; this one is " + identity(stTheirs) + "), and /proc/" + std::to_string(pid) +
-                                  "/map_files/";
+                                  "; this one is " + identity(stTheirs) + "), and /proc/" +
+                                  std::to_string(pid) + "/map_files/";
     EXPECT_EQ(0u, r.strErr.find(strPrefix)) << r.strErr;
-    EXPECT_NE(std::string::npos,
-              r.strErr.find(" cannot be opened (cannot open: Operation not permitted): not probing a file it does "
-                            "not run\n"))
+    EXPECT_NE(
+        std::string::npos,
+        r.strErr.find(
+            " cannot be opened (cannot open: Operation not permitted): not probing a file it does "
+            "not run\n"))
         << r.strErr;
     EXPECT_EQ("", r.strOut);
 }

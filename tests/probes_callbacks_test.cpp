@@ -283,11 +283,12 @@ TEST_F(ProbesCallbacks, OnLogCallsItsInstanceBack)
     const std::vector<std::string> vecWant = {
         "on enable prog:on_getpgid",
         "on enable prog:on_getsid",
-        "get uprobe name:on_uprobe|" + strSelf + "|0x" + [&] {
-            char sz[32];
-            std::snprintf(sz, sizeof sz, "%llx", static_cast<unsigned long long>(ullOffset));
-            return std::string(sz);
-        }(),
+        "get uprobe name:on_uprobe|" + strSelf + "|0x" +
+            [&] {
+                char sz[32];
+                std::snprintf(sz, sizeof sz, "%llx", static_cast<unsigned long long>(ullOffset));
+                return std::string(sz);
+            }(),
         "on enable prog:on_uprobe",
     };
     EXPECT_EQ(vecWant, vecTold);

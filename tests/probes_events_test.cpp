@@ -61,7 +61,9 @@ movra::Options OptionsFor(const std::string& strFixture, Catch& c)
 {
     movra::Options opts;
     opts.object = FixturePath(strFixture);
-    opts.on_record = [&c](int nCpu, const void* pData, uint32_t uSize) { c.Take(nCpu, pData, uSize); };
+    opts.on_record = [&c](int nCpu, const void* pData, uint32_t uSize) {
+        c.Take(nCpu, pData, uSize);
+    };
     opts.on_lost = [&c](int, uint64_t ullCount) {
         c.ullLost += ullCount;
         ++c.nLostCalls;
@@ -100,8 +102,9 @@ TEST_F(ProbesEvents, RingBufferRecordsWholeAndTrimmedWithCpuMinusOneAndNoLosses)
         ASSERT_TRUE(PollFor(probes, c, 5)) << c.records.size() << " records";
         // One task on one thread: the ring keeps the order they were written in.
         const std::vector<std::string> vecWant = {
-            WildRecord(WILD_FULL, ullTag), WildRecord(WILD_FULL, ullTag), WildRecord(WILD_FULL, ullTag),
-            TrimmedWildRecord(ullTag + 1), TrimmedWildRecord(ullTag + 1)};
+            WildRecord(WILD_FULL, ullTag), WildRecord(WILD_FULL, ullTag),
+            WildRecord(WILD_FULL, ullTag), TrimmedWildRecord(ullTag + 1),
+            TrimmedWildRecord(ullTag + 1)};
         for (size_t i = 0; i < vecWant.size(); ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(-1, c.records[i].nCpu);
@@ -194,7 +197,8 @@ TEST_F(ProbesEvents, PerfEventArrayByAnotherNameIsTheOnlyCandidate)
         EXPECT_GE(r.nCpu, 0);
         EXPECT_LT(r.nCpu, PossibleCpus());
         const bool bFull = r.strBytes.size() >= sizeof(wild_event);
-        const std::string strWant = bFull ? WildRecord(WILD_FULL, ullTag) : TrimmedWildRecord(ullTag + 1);
+        const std::string strWant =
+            bFull ? WildRecord(WILD_FULL, ullTag) : TrimmedWildRecord(ullTag + 1);
         const size_t nPadded = (strWant.size() + 4 + 7) / 8 * 8 - 4;
         ASSERT_EQ(nPadded, r.strBytes.size());
         EXPECT_EQ(strWant, r.strBytes.substr(0, strWant.size()));
@@ -222,13 +226,15 @@ TEST_F(ProbesEvents, TheRuleThatPicksTheEventMap)
         {"the ring buffer named", "two_event_maps", "rb", "", true},
         {"the perf event array named", "two_event_maps", "events", "", false},
         {"a map of neither kind named", "two_event_maps", "heap",
-         "event map 'heap' of " + kTwo + " is a percpu_array map, not a perf event array or ring buffer",
+         "event map 'heap' of " + kTwo +
+             " is a percpu_array map, not a perf event array or ring buffer",
          false},
         {"a name with a NUL byte", "two_event_maps", std::string("rb\0x", 4),
          "no event map '" + std::string("rb\0x", 4) + "' in " + kTwo + "; it has: ", false},
         {"neither kind in the object", "no_record_maps", "",
-         FixturePath("no_record_maps") + " has no map named perf_event_array_map and no perf event array or "
-                                         "ring buffer",
+         FixturePath("no_record_maps") +
+             " has no map named perf_event_array_map and no perf event array or "
+             "ring buffer",
          false},
     };
     for (const Case& tc : cases) {
@@ -241,8 +247,10 @@ TEST_F(ProbesEvents, TheRuleThatPicksTheEventMap)
         if (!tc.strError.empty()) {
             const std::string strList = "it has: ";
             const bool bPrefix = tc.strError.size() > strList.size() &&
-                                 tc.strError.compare(tc.strError.size() - strList.size(), strList.size(), strList) == 0;
-            EXPECT_EQ(tc.strError, bPrefix ? st.message().substr(0, tc.strError.size()) : st.message());
+                                 tc.strError.compare(tc.strError.size() - strList.size(),
+                                                     strList.size(), strList) == 0;
+            EXPECT_EQ(tc.strError,
+                      bPrefix ? st.message().substr(0, tc.strError.size()) : st.message());
             EXPECT_NE(0, st.error());
             EXPECT_FALSE(probes.Running());
             continue;

@@ -112,10 +112,7 @@ protected:
         return st;
     }
 
-    void SwapName()
-    {
-        m_bSwapped = rename(m_strNew.c_str(), m_strPath.c_str()) == 0;
-    }
+    void SwapName() { m_bSwapped = rename(m_strNew.c_str(), m_strPath.c_str()) == 0; }
 
     // Calls movra_target_a, _b and _c of the file read with 1, 2 and 3
     // plus nBase; the values of this process's records until those of
@@ -138,7 +135,8 @@ protected:
     std::string Line(const char* pszFn) const
     {
         char szHex[32];
-        std::snprintf(szHex, sizeof(szHex), "0x%llx", static_cast<unsigned long long>(OffsetOf(kLib, pszFn)));
+        std::snprintf(szHex, sizeof(szHex), "0x%llx",
+                      static_cast<unsigned long long>(OffsetOf(kLib, pszFn)));
         return "get uprobe name:on_multi_entry|" + m_strPath + "|" + szHex;
     }
 
@@ -165,7 +163,8 @@ TEST_P(ProbesFileSwap, RenamedOverBeforeARebuildTheLinkIsRebuiltOnTheFileRead)
     SwapName();
     ASSERT_TRUE(m_bSwapped);
 
-    const movra::Status stOff = m_probes.DisableUprobe("on_multi_entry", m_strPath + ":movra_target_b");
+    const movra::Status stOff =
+        m_probes.DisableUprobe("on_multi_entry", m_strPath + ":movra_target_b");
     ASSERT_TRUE(stOff) << stOff.message();
     EXPECT_EQ((std::set<uint64_t>{11, 13}), Fire(10, 2));
 
@@ -201,7 +200,8 @@ TEST_P(ProbesFileSwap, ADescriptorGivenIsTheFileProbed)
     movra::UprobeOptions where;
     where.fd = nFd;
     std::vector<uint64_t> cookies;
-    const movra::Status st = m_probes.EnableUprobesAt("on_multi_entry", m_strPath, vecOffsets, where, &cookies);
+    const movra::Status st =
+        m_probes.EnableUprobesAt("on_multi_entry", m_strPath, vecOffsets, where, &cookies);
     close(nFd);
     ASSERT_TRUE(st) << st.message();
     EXPECT_EQ((std::set<uint64_t>{1, 2, 3}), Fire(0, 3));

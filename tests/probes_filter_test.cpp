@@ -64,10 +64,7 @@ public:
         }
     }
     pid_t Pid() const { return m_pid; }
-    void Release()
-    {
-        (void)!write(m_nGo, "g", 1);
-    }
+    void Release() { (void)!write(m_nGo, "g", 1); }
     // True once it has exited (status 0); its output is then all in Out().
     bool Reaped(int& nStatus)
     {
@@ -99,7 +96,8 @@ TEST_F(ProbesFilter, ProcessWithAndWithoutItsDescendants)
 {
     for (bool bDescendants : {true, false}) {
         SCOPED_TRACE(bDescendants ? "with descendants" : "the process alone");
-        const uint64_t ullTag = 0x6e000000u + static_cast<uint64_t>(getpid() & 0xffff) * 4 + bDescendants;
+        const uint64_t ullTag =
+            0x6e000000u + static_cast<uint64_t>(getpid() & 0xffff) * 4 + bDescendants;
         LeakOracle oracle;
         std::vector<movra_test_event> events;
         movra::Options opts;
@@ -130,15 +128,18 @@ TEST_F(ProbesFilter, ProcessWithAndWithoutItsDescendants)
         probes.Stop();
         ASSERT_EQ(0, nStatus);
         int nPid = 0, nPpid = 0;
-        ASSERT_EQ(2, std::sscanf(shell.Out().c_str(), "getpgid caller pid=%d ppid=%d", &nPid, &nPpid))
+        ASSERT_EQ(2,
+                  std::sscanf(shell.Out().c_str(), "getpgid caller pid=%d ppid=%d", &nPid, &nPpid))
             << shell.Out();
-        EXPECT_NE(nPpid, static_cast<int>(shell.Pid())) << "the caller is to be the shell's grandchild";
+        EXPECT_NE(nPpid, static_cast<int>(shell.Pid()))
+            << "the caller is to be the shell's grandchild";
         size_t nTagged = 0;
         for (const movra_test_event& ev : events) {
             EXPECT_NE(static_cast<uint32_t>(getpid()), ev.tgid) << "a record of this process";
             nTagged += ev.arg == ullTag && ev.tgid == static_cast<uint32_t>(nPid);
             if (!bDescendants) {
-                EXPECT_EQ(static_cast<uint32_t>(shell.Pid()), ev.tgid) << "a record from outside the process";
+                EXPECT_EQ(static_cast<uint32_t>(shell.Pid()), ev.tgid)
+                    << "a record from outside the process";
             }
         }
         EXPECT_EQ(bDescendants ? 5u : 0u, nTagged);
@@ -163,7 +164,8 @@ TEST_F(ProbesFilter, ProcessStaysWhileAThreadOfItRuns)
     };
     movra::Probes probes;
     ASSERT_TRUE(probes.Start(opts));
-    HeldShell shell("exec " + std::string(MOVRA_THREAD_CALLER) + " leader-exits " + std::to_string(ullTag));
+    HeldShell shell("exec " + std::string(MOVRA_THREAD_CALLER) + " leader-exits " +
+                    std::to_string(ullTag));
     const pid_t nPid = shell.Pid();  // Reaped() forgets it
     ASSERT_GT(nPid, 0);
     const movra::Status st = probes.FilterProcess(nPid, true);
@@ -194,9 +196,10 @@ TEST_F(ProbesFilter, RefusedWithItsReason)
     ASSERT_TRUE(probes.Start(opts));
     st = probes.FilterProcess(getpid(), true);
     EXPECT_EQ(ENOENT, st.error());
-    EXPECT_EQ(FixturePath("no_filter") +
-                  " has no process filter (no map movraebpf_state): build it with #include <movraebpf.bpf.h>",
-              st.message());
+    EXPECT_EQ(
+        FixturePath("no_filter") +
+            " has no process filter (no map movraebpf_state): build it with #include <movraebpf.bpf.h>",
+        st.message());
     probes.Stop();
     opts.object = FixturePath("probes");
     ASSERT_TRUE(probes.Start(opts));

@@ -86,14 +86,17 @@ TEST_F(ProbesGlobals, APidSetBeforeLoadLetsOnlyThatProcessThrough)
     {
         Caller child("wf_child", 3, Tag(1));
         movra::Options opts = WildOptions(seen);
-        opts.consts = {{"targ_pid", std::to_string(child.Pid())}, {"bias", "-5"}, {"written", "0x11"}};
+        opts.consts = {
+            {"targ_pid", std::to_string(child.Pid())}, {"bias", "-5"}, {"written", "0x11"}};
         movra::Probes probes;
         const movra::Status st = probes.Start(opts);
         ASSERT_TRUE(st) << st.message();
         ASSERT_TRUE(probes.Enable("on_getpgid"));
         FireGetpgid(3, Tag(1));
         child.Wait();
-        PollAWhile(probes, [&] { return CountTagged(seen, static_cast<uint32_t>(child.Pid()), Tag(1)) >= 3; });
+        PollAWhile(probes, [&] {
+            return CountTagged(seen, static_cast<uint32_t>(child.Pid()), Tag(1)) >= 3;
+        });
         std::lock_guard<std::mutex> lock(seen.mutex);
         ASSERT_EQ(3u, seen.events.size());
         for (const wf_event& ev : seen.events) {
@@ -123,7 +126,8 @@ TEST_F(ProbesGlobals, ACommandNameAndAThresholdFilterInTheKernel)
     FireGetpgid(2, Tag(2));
     low.Wait();
     high.Wait();
-    PollAWhile(probes, [&] { return CountTagged(seen, static_cast<uint32_t>(high.Pid()), Tag(2)) >= 2; });
+    PollAWhile(probes,
+               [&] { return CountTagged(seen, static_cast<uint32_t>(high.Pid()), Tag(2)) >= 2; });
     std::lock_guard<std::mutex> lock(seen.mutex);
     EXPECT_EQ(2u, seen.events.size());
     for (const wf_event& ev : seen.events) {
@@ -143,15 +147,17 @@ TEST_F(ProbesGlobals, ASettingThatDoesNotFitFailsTheStart)
     const movra::Status st = probes.Start(opts);
     EXPECT_FALSE(st);
     EXPECT_EQ(EINVAL, st.error());
-    EXPECT_EQ("cannot set global 'targ_comm' of " + kWild +
-                  ": the string 'a_name_of_16_chr' is 16 bytes, too long for targ_comm (const volatile char[16]): "
-                  "at most 15 and the NUL",
-              st.message());
+    EXPECT_EQ(
+        "cannot set global 'targ_comm' of " + kWild +
+            ": the string 'a_name_of_16_chr' is 16 bytes, too long for targ_comm (const volatile char[16]): "
+            "at most 15 and the NUL",
+        st.message());
     EXPECT_FALSE(probes.Running());
     opts.consts = {{"nope", "1"}};
-    EXPECT_EQ(0u, probes.Start(opts).message().find("cannot set global 'nope' of " + kWild +
-                                                     ": no global variable 'nope' in .rodata, .data or .bss; it "
-                                                     "has: seen (wf_u64), unused_wf_event"));
+    EXPECT_EQ(0u, probes.Start(opts).message().find(
+                      "cannot set global 'nope' of " + kWild +
+                      ": no global variable 'nope' in .rodata, .data or .bss; it "
+                      "has: seen (wf_u64), unused_wf_event"));
     EXPECT_EQ("", oracle.Leaks());
 }
 
@@ -164,7 +170,8 @@ TEST_F(ProbesGlobals, AProgramNotAskedForStaysUnloaded)
     const movra::Status st = probes.Start(WildOptions(seen));
     ASSERT_TRUE(st) << st.message();
     const movra::Status extra = probes.Enable("extra_fentry");
-    EXPECT_EQ("program 'extra_fentry' of " + kWild + " was not loaded: Options::programs leaves it out",
+    EXPECT_EQ("program 'extra_fentry' of " + kWild +
+                  " was not loaded: Options::programs leaves it out",
               extra.message());
 }
 

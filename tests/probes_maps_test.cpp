@@ -124,7 +124,8 @@ TEST_F(ProbesMapsTest, EntriesDeletedDuringTheWalk)
 {
     for (uint32_t uKey = 100; uKey < 116; ++uKey) {
         const uint64_t ullValue = uKey * 10;
-        ASSERT_TRUE(m_probes.UpdateMap("untyped", &uKey, sizeof(uKey), &ullValue, sizeof(ullValue)));
+        ASSERT_TRUE(
+            m_probes.UpdateMap("untyped", &uKey, sizeof(uKey), &ullValue, sizeof(ullValue)));
     }
     std::map<uint32_t, int> handed;
     int nSeen = 0;
@@ -180,21 +181,24 @@ TEST_F(ProbesMapsTest, TypesForADecoder)
         while (t != nullptr && btf_is_typedef(t)) {
             t = btf__type_by_id(pBtf, t->type);
         }
-        return t == nullptr ? std::string("?") : std::string(btf__name_by_offset(pBtf, t->name_off));
+        return t == nullptr ? std::string("?")
+                            : std::string(btf__name_by_offset(pBtf, t->name_off));
     };
     struct Case {
         const char* pszMap;
         uint32_t uType;
         uint32_t uKeySize, uValueSize, uMaxEntries;
         int nCpus;
-        const char* pszKey;    // "" for no type
+        const char* pszKey;  // "" for no type
         const char* pszValue;
     };
     const Case cases[] = {
-        {"calls", BPF_MAP_TYPE_HASH, sizeof(dump_call_key), sizeof(dump_calls), 64, 1, "dump_call_key",
-         "dump_calls"},
-        {"hist", BPF_MAP_TYPE_ARRAY, 4, 8, DUMP_HIST_SLOTS, 1, "unsigned int", "unsigned long long"},
-        {"per_cpu", BPF_MAP_TYPE_PERCPU_ARRAY, 4, 8, 1, PossibleCpus(), "unsigned int", "unsigned long long"},
+        {"calls", BPF_MAP_TYPE_HASH, sizeof(dump_call_key), sizeof(dump_calls), 64, 1,
+         "dump_call_key", "dump_calls"},
+        {"hist", BPF_MAP_TYPE_ARRAY, 4, 8, DUMP_HIST_SLOTS, 1, "unsigned int",
+         "unsigned long long"},
+        {"per_cpu", BPF_MAP_TYPE_PERCPU_ARRAY, 4, 8, 1, PossibleCpus(), "unsigned int",
+         "unsigned long long"},
         {"untyped", BPF_MAP_TYPE_HASH, 4, 8, 16, 1, "", ""},
     };
     for (const Case& c : cases) {
@@ -227,30 +231,33 @@ TEST_F(ProbesMapsTest, ReasonsForWhatCannotBeRead)
 {
     const uint32_t uKey = 0;
     const uint64_t ullKey = 0;
-    auto walk = [&](const std::string& strMap) { return m_probes.ForEachEntry(strMap, [](const movra::MapEntry&) {}); };
+    auto walk = [&](const std::string& strMap) {
+        return m_probes.ForEachEntry(strMap, [](const movra::MapEntry&) {});
+    };
     struct Case {
         const char* pszName;
         std::function<movra::Status()> call;
         int nError;
         std::string strWant;
     };
-    const std::string strMaps = "movraebpf_state, movraebpf_tgids, calls, hist, per_cpu, untyped, perf_event_array_map, "
-                                "never";
+    const std::string strMaps =
+        "movraebpf_state, movraebpf_tgids, calls, hist, per_cpu, untyped, perf_event_array_map, "
+        "never";
     const std::vector<Case> cases = {
         {"unknown map", [&] { return walk("nope"); }, ENOENT,
          "no map 'nope' in " + kDumps + "; it has: " + strMaps},
         {"a name cut short by a NUL", [&] { return walk(std::string("calls\0x", 7)); }, ENOENT,
          "no map 'calls" + std::string("\0x", 2) + "' in " + kDumps + "; it has: " + strMaps},
-        {"unknown map to delete from", [&] { return m_probes.DeleteMap("nope", &uKey, sizeof(uKey)); }, ENOENT,
+        {"unknown map to delete from",
+         [&] { return m_probes.DeleteMap("nope", &uKey, sizeof(uKey)); }, ENOENT,
          "no map 'nope' in " + kDumps + "; it has: " + strMaps},
-        {"key of the wrong size", [&] { return m_probes.DeleteMap("calls", &uKey, sizeof(uKey)); }, EINVAL,
-         "map 'calls': its key is 8 bytes, not 4"},
-        {"an array's entry", [&] { return m_probes.DeleteMap("hist", &uKey, sizeof(uKey)); }, EINVAL,
-         "cannot delete the entry of map 'hist': Invalid argument"},
-        {"absent entry", [&] { return m_probes.DeleteMap("never", &ullKey, sizeof(ullKey)); }, ENOENT,
-         "cannot delete the entry of map 'never': no entry for that key"},
-        {"a map user space cannot read",
-         [&] { return walk("perf_event_array_map"); }, EOPNOTSUPP,
+        {"key of the wrong size", [&] { return m_probes.DeleteMap("calls", &uKey, sizeof(uKey)); },
+         EINVAL, "map 'calls': its key is 8 bytes, not 4"},
+        {"an array's entry", [&] { return m_probes.DeleteMap("hist", &uKey, sizeof(uKey)); },
+         EINVAL, "cannot delete the entry of map 'hist': Invalid argument"},
+        {"absent entry", [&] { return m_probes.DeleteMap("never", &ullKey, sizeof(ullKey)); },
+         ENOENT, "cannot delete the entry of map 'never': no entry for that key"},
+        {"a map user space cannot read", [&] { return walk("perf_event_array_map"); }, EOPNOTSUPP,
          "cannot read the entries of map 'perf_event_array_map': Operation not supported"},
     };
     for (const Case& c : cases) {
@@ -263,7 +270,8 @@ TEST_F(ProbesMapsTest, ReasonsForWhatCannotBeRead)
 
     m_probes.Stop();
     EXPECT_EQ("not started: call Start() first", walk("calls").message());
-    EXPECT_EQ("not started: call Start() first", m_probes.DeleteMap("calls", &ullKey, sizeof(ullKey)).message());
+    EXPECT_EQ("not started: call Start() first",
+              m_probes.DeleteMap("calls", &ullKey, sizeof(ullKey)).message());
     EXPECT_EQ("not started: call Start() first", m_probes.DescribeMap("calls", info).message());
     movra::Probes moved(std::move(m_probes));
     EXPECT_EQ("this Probes was moved from", walk("calls").message());

@@ -246,10 +246,13 @@ TEST_P(ProbesMulti, OffsetsOfOneFileInOneCallEachNamedByItsCookie)
     EXPECT_NE(0u, cookies[2]);
     EXPECT_NE(cookies[0], cookies[2]);
     EXPECT_EQ(cookies[0], cookies[3]);
-    EXPECT_EQ(1, std::count_if(m_catch.log.begin(), m_catch.log.end(), [](const std::string& s) {
-                  return s.find("the kernel cannot probe the instruction there (ENOTSUPP); "
-                                "the others are placed") != std::string::npos;
-              })) << testing::PrintToString(m_catch.log);
+    EXPECT_EQ(1, std::count_if(
+                     m_catch.log.begin(), m_catch.log.end(),
+                     [](const std::string& s) {
+                         return s.find("the kernel cannot probe the instruction there (ENOTSUPP); "
+                                       "the others are placed") != std::string::npos;
+                     }))
+        << testing::PrintToString(m_catch.log);
     EXPECT_EQ(Links(2), OwnLinkTypes("on_multi_entry"));
 
     Call(m_pMultiLib, "movra_multi_a", 1);
@@ -308,7 +311,8 @@ TEST_P(ProbesMulti, AnOffsetGivenTwiceInOneCallIsPlacedOnce)
         SCOPED_TRACE(c.pszName);
         m_catch.log.clear();
         std::vector<uint64_t> cookies;
-        const movra::Status st = m_probes.EnableUprobesAt("on_multi_entry", kMultiLib, c.vecOffsets, {}, &cookies);
+        const movra::Status st =
+            m_probes.EnableUprobesAt("on_multi_entry", kMultiLib, c.vecOffsets, {}, &cookies);
         ASSERT_TRUE(st) << st.message();
         ASSERT_EQ(c.vecOffsets.size(), cookies.size());
         const std::set<uint64_t> distinct(c.vecOffsets.begin(), c.vecOffsets.end());
@@ -316,7 +320,8 @@ TEST_P(ProbesMulti, AnOffsetGivenTwiceInOneCallIsPlacedOnce)
         for (std::size_t i = 0; i < cookies.size(); ++i) {
             EXPECT_NE(0u, cookies[i]);
             const auto [it, bNew] = cookieOf.emplace(c.vecOffsets[i], cookies[i]);
-            EXPECT_EQ(it->second, cookies[i]) << "offset " << c.vecOffsets[i] << ": one probe, one cookie";
+            EXPECT_EQ(it->second, cookies[i])
+                << "offset " << c.vecOffsets[i] << ": one probe, one cookie";
         }
         EXPECT_EQ(distinct.size(), std::set<uint64_t>(cookies.begin(), cookies.end()).size());
         std::vector<std::string> gets, enables;
@@ -377,7 +382,8 @@ TEST_P(ProbesMulti, AGlobEnabledAgainPutsBackWhatWasTakenOff)
     std::vector<std::string> want;
     for (const char* pszFn : {"movra_target_b", "movra_target_c"}) {
         char szHex[32];
-        std::snprintf(szHex, sizeof(szHex), "0x%llx", static_cast<unsigned long long>(OffsetOf(kLib, pszFn)));
+        std::snprintf(szHex, sizeof(szHex), "0x%llx",
+                      static_cast<unsigned long long>(OffsetOf(kLib, pszFn)));
         want.push_back("get uprobe name:on_multi_entry|" + kLib + "|" + szHex);
     }
     std::sort(want.begin(), want.end());
@@ -392,9 +398,12 @@ TEST_P(ProbesMulti, AGlobEnabledAgainPutsBackWhatWasTakenOff)
     for (const auto& kv : got) {
         movra::UprobeSite site;
         ASSERT_TRUE(m_probes.LookupCookie(kv.first, site));
-        EXPECT_EQ(kv.second == 11 ? "movra_target_a" : kv.second == 12 ? "movra_target_b" : "movra_target_c",
+        EXPECT_EQ(kv.second == 11   ? "movra_target_a"
+                  : kv.second == 12 ? "movra_target_b"
+                                    : "movra_target_c",
                   site.symbol);
-        EXPECT_EQ(kv.second == 11, kv.first == ullCookieA) << "a keeps its cookie, b and c have new ones";
+        EXPECT_EQ(kv.second == 11, kv.first == ullCookieA)
+            << "a keeps its cookie, b and c have new ones";
     }
     // The glob's own off takes down all of it.
     ASSERT_TRUE(m_probes.DisableUprobe("on_multi_entry", strGlob));
@@ -487,10 +496,11 @@ TEST_P(ProbesMulti, RefusedFunctionsAreToldAndTheRestPlaced)
     const uint64_t ullLocked = OffsetOf(kMultiLib, "movra_multi_locked");
     char szHex[32];
     std::snprintf(szHex, sizeof(szHex), "0x%llx", static_cast<unsigned long long>(ullLocked));
-    EXPECT_EQ("cannot attach program 'on_multi_entry' at " + kMultiLib + ":" + szHex +
-                  " (movra_multi_locked): the kernel cannot probe the instruction there (ENOTSUPP); "
-                  "the others are placed",
-              refused[0]);
+    EXPECT_EQ(
+        "cannot attach program 'on_multi_entry' at " + kMultiLib + ":" + szHex +
+            " (movra_multi_locked): the kernel cannot probe the instruction there (ENOTSUPP); "
+            "the others are placed",
+        refused[0]);
     EXPECT_NE(std::string::npos, refused[1].find("(movra_multi_locked16)"));
 
     for (const char* pszFn : {"movra_multi_a", "movra_multi_b", "movra_multi_c", "movra_multi_d"}) {

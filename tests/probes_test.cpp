@@ -167,7 +167,8 @@ TEST_F(ProbesTest, TheWholeObjectFailsWhereTheRefusedProgramIsLoaded)
     const std::vector<std::string> lines = [&] {
         std::vector<std::string> v;
         size_t nStart = 0;
-        for (size_t nEnd; (nEnd = st.message().find('\n', nStart)) != std::string::npos; nStart = nEnd + 1) {
+        for (size_t nEnd; (nEnd = st.message().find('\n', nStart)) != std::string::npos;
+             nStart = nEnd + 1) {
             v.push_back(st.message().substr(nStart, nEnd - nStart));
         }
         v.push_back(st.message().substr(nStart));
@@ -175,7 +176,8 @@ TEST_F(ProbesTest, TheWholeObjectFailsWhereTheRefusedProgramIsLoaded)
     }();
     ASSERT_GE(lines.size(), 3u) << st.message();
     EXPECT_LE(lines.size(), 7u) << st.message();
-    EXPECT_NE(std::string::npos, lines[lines.size() - 2].find("invalid mem access")) << st.message();
+    EXPECT_NE(std::string::npos, lines[lines.size() - 2].find("invalid mem access"))
+        << st.message();
     EXPECT_EQ(0u, lines.back().find("  processed ")) << st.message();
     EXPECT_FALSE(probes.Running());
 }
@@ -189,14 +191,16 @@ TEST_F(ProbesTest, UprobeBySymbolOnTheTargetLibrary)
     movra::UprobeOptions ret;
     ret.retprobe = true;
     ret.pid = static_cast<int>(kSelf);
-    const movra::Status st = probes.EnableUprobe("on_uretprobe", kTargetLib + ":movra_target_b", ret);
+    const movra::Status st =
+        probes.EnableUprobe("on_uretprobe", kTargetLib + ":movra_target_b", ret);
     ASSERT_TRUE(st) << st.message();
     EXPECT_EQ(2, CountOwnLinks());
 
     const long lTag = 0x5100 + kSelf;
     EXPECT_EQ(lTag + 2000, movra_target_b(lTag));
     EXPECT_TRUE(PollFor(probes, [&] {
-        return c.Count(MOVRA_KIND_UPROBE, lTag) == 1 && c.Count(MOVRA_KIND_URETPROBE, lTag + 2000) == 1;
+        return c.Count(MOVRA_KIND_UPROBE, lTag) == 1 &&
+               c.Count(MOVRA_KIND_URETPROBE, lTag + 2000) == 1;
     }));
 
     // Off by the same program, target and options; the other stays.
@@ -233,7 +237,8 @@ TEST_F(ProbesTest, MapsWrittenAndReadBack)
     const size_t nBytes = vecSlots.size() * sizeof(uint64_t);
     ASSERT_TRUE(probes.UpdateMap("hits", &uKey, sizeof(uKey), vecSlots.data(), nBytes));
     std::vector<uint64_t> vecBack(vecSlots.size(), 0);
-    const movra::Status read = probes.LookupMap("hits", &uKey, sizeof(uKey), vecBack.data(), nBytes);
+    const movra::Status read =
+        probes.LookupMap("hits", &uKey, sizeof(uKey), vecBack.data(), nBytes);
     ASSERT_TRUE(read) << read.message();
     EXPECT_EQ(vecSlots, vecBack);
 
@@ -245,7 +250,8 @@ TEST_F(ProbesTest, MapsWrittenAndReadBack)
     ASSERT_TRUE(probes.LookupMap("counts", &uZero, sizeof(uZero), &ullBack, sizeof(ullBack)));
     EXPECT_EQ(ullValue, ullBack);
     const uint32_t uAbsent = 7;
-    const movra::Status absent = probes.LookupMap("counts", &uAbsent, sizeof(uAbsent), &ullBack, sizeof(ullBack));
+    const movra::Status absent =
+        probes.LookupMap("counts", &uAbsent, sizeof(uAbsent), &ullBack, sizeof(ullBack));
     EXPECT_EQ(ENOENT, absent.error()) << absent.message();
     EXPECT_EQ("cannot look up the entry of map 'counts': no entry for that key", absent.message());
 
@@ -298,8 +304,7 @@ TEST_F(ProbesTest, StatusGivesTheReason)
     const uint32_t uKey = 0;
     uint64_t ullValue = 0;
     const std::vector<Case> cases = {
-        {"missing object",
-         [&](movra::Probes& p) { return p.Start(OptionsFor(strMissing, c)); },
+        {"missing object", [&](movra::Probes& p) { return p.Start(OptionsFor(strMissing, c)); },
          "cannot open '" + strMissing + "' as a BPF object: ", false},
         {"missing program in Options::programs",
          [&](movra::Probes& p) {
@@ -307,7 +312,8 @@ TEST_F(ProbesTest, StatusGivesTheReason)
              o.programs = {"on_nothing"};
              return p.Start(o);
          },
-         "no program 'on_nothing' in " + kNamedEvents + "; it has: on_getpgid_events, refused", true},
+         "no program 'on_nothing' in " + kNamedEvents + "; it has: on_getpgid_events, refused",
+         true},
         {"missing event map",
          [&](movra::Probes& p) {
              movra::Options o = OptionsFor(kProbes, c);
@@ -321,18 +327,23 @@ TEST_F(ProbesTest, StatusGivesTheReason)
              o.events = "config_map";
              return p.Start(o);
          },
-         "event map 'config_map' of " + kProbes + " is a array map, not a perf event array or ring buffer", true},
+         "event map 'config_map' of " + kProbes +
+             " is a array map, not a perf event array or ring buffer",
+         true},
         {"the map by the usual name, of another type",
          [&](movra::Probes& p) { return p.Start(OptionsFor(FixturePath("wrong_map_type"), c)); },
          "event map 'perf_event_array_map' of " + FixturePath("wrong_map_type") +
-             " is a array map, not a perf event array or ring buffer", true},
+             " is a array map, not a perf event array or ring buffer",
+         true},
         {"missing program",
          [&](movra::Probes& p) {
              p.Start(OptionsFor(kProbes, c));
              return p.Enable("on_nothing");
          },
-         "no program 'on_nothing' in " + kProbes + "; it has: movraebpf_fork, movraebpf_exit, on_getpgid, "
-         "on_getsid, on_uprobe, on_uretprobe, on_self_uprobe, not_attachable", true},
+         "no program 'on_nothing' in " + kProbes +
+             "; it has: movraebpf_fork, movraebpf_exit, on_getpgid, "
+             "on_getsid, on_uprobe, on_uretprobe, on_self_uprobe, not_attachable",
+         true},
         {"missing map",
          [&](movra::Probes& p) {
              p.Start(OptionsFor(kProbes, c));
@@ -342,7 +353,8 @@ TEST_F(ProbesTest, StatusGivesTheReason)
         {"wrong key size",
          [&](movra::Probes& p) {
              p.Start(OptionsFor(kProbes, c));
-             return p.UpdateMap("config_map", &ullValue, sizeof(ullValue), &ullValue, sizeof(ullValue));
+             return p.UpdateMap("config_map", &ullValue, sizeof(ullValue), &ullValue,
+                                sizeof(ullValue));
          },
          "map 'config_map': its key is 4 bytes, not 8", true},
         {"wrong value size",
@@ -370,9 +382,9 @@ TEST_F(ProbesTest, StatusGivesTheReason)
              p.Start(OptionsFor(kProbes, c));
              return p.EnableUprobe("on_uprobe", ":movra_target_b");
          },
-         "uprobe target ':movra_target_b': missing FILE: expected FILE:SYMBOL[+N] or FILE:0xOFFSET", true},
-        {"not started",
-         [&](movra::Probes& p) { return p.Enable("on_getpgid"); },
+         "uprobe target ':movra_target_b': missing FILE: expected FILE:SYMBOL[+N] or FILE:0xOFFSET",
+         true},
+        {"not started", [&](movra::Probes& p) { return p.Enable("on_getpgid"); },
          "not started: call Start() first", true},
     };
     for (const Case& tc : cases) {
@@ -599,8 +611,8 @@ TEST_F(ProbesTest, OptionsFromAnOlderHostEndBeforeRecordFn)
     Catch c;
     movra::Options opts = OptionsFor(kProbes, c);
     opts.on_record_fn = [](void*, int, const void*, uint32_t) { std::abort(); };
-    const std::size_t nOlder = static_cast<std::size_t>(reinterpret_cast<const char*>(&opts.multi_programs) -
-                                                        reinterpret_cast<const char*>(&opts));
+    const std::size_t nOlder = static_cast<std::size_t>(
+        reinterpret_cast<const char*>(&opts.multi_programs) - reinterpret_cast<const char*>(&opts));
     movra::Probes probes;
     ASSERT_TRUE(probes.Start(opts, nOlder));
     ASSERT_TRUE(probes.Enable("on_getpgid"));

@@ -104,14 +104,15 @@ TEST(RecordPlanFixture, HostLayoutMatchesTheObjectsBtf)
     const struct {
         const char* pszName;
         size_t nOffset;
-    } members[] = {{"u64v", offsetof(rk_record, u64v)}, {"name", offsetof(rk_record, name)},
+    } members[] = {{"u64v", offsetof(rk_record, u64v)},   {"name", offsetof(rk_record, name)},
                    {"point", offsetof(rk_record, point)}, {"word", offsetof(rk_record, word)},
-                   {"ptr", offsetof(rk_record, ptr)}, {"grid", offsetof(rk_record, grid)},
-                   {"big", offsetof(rk_record, big)}, {"sbig", offsetof(rk_record, sbig)}};
+                   {"ptr", offsetof(rk_record, ptr)},     {"grid", offsetof(rk_record, grid)},
+                   {"big", offsetof(rk_record, big)},     {"sbig", offsetof(rk_record, sbig)}};
     for (const auto& m : members) {
         bool bFound = false;
         for (uint16_t i = 0; i < btf_vlen(t); ++i) {
-            if (std::strcmp(btf__name_by_offset(pBtf.get(), btf_members(t)[i].name_off), m.pszName) == 0) {
+            if (std::strcmp(btf__name_by_offset(pBtf.get(), btf_members(t)[i].name_off),
+                            m.pszName) == 0) {
                 EXPECT_EQ(m.nOffset * 8, btf_member_bit_offset(t, i)) << m.pszName;
                 bFound = true;
             }
@@ -383,7 +384,8 @@ TEST(RecordPlanBuilt, KindsBeyondTheFixture)
         SCOPED_TRACE(nId);
         EXPECT_FALSE(plan.Compile(b, static_cast<uint32_t>(nId), why));
         EXPECT_EQ(movra_cli::PlanError::kNotRecord, why.eKind);
-        EXPECT_EQ("type " + std::to_string(nId) + " is not a struct or union", movra_cli::FormatPlanError(why));
+        EXPECT_EQ("type " + std::to_string(nId) + " is not a struct or union",
+                  movra_cli::FormatPlanError(why));
     }
     EXPECT_FALSE(movra_cli::FindRecordType(b, "empty", type));
 }
@@ -422,14 +424,18 @@ TEST(RecordPlanBuilt, ValuesOfAnyTypeAndTheirOrder)
         {nName, {'a', 'b', 0, 'x'}, R"("ab")", R"("ab")", {""}},
         // Text shows no brackets around the outermost level, as no braces.
         {nPair, {1, 0, 0, 0, 2, 0, 0, 0}, "[1,2]", "1,2", {""}},
-        {nKey, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 'o', 'k', 0, 0, 9, 0, 0, 0},
-         R"({"n":-1,"tag":"ok","low":9})", R"(n=-1 tag="ok" low=9)", {"n", "tag", "low"}},
+        {nKey,
+         {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 'o', 'k', 0, 0, 9, 0, 0, 0},
+         R"({"n":-1,"tag":"ok","low":9})",
+         R"(n=-1 tag="ok" low=9)",
+         {"n", "tag", "low"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.nId);
         RecordPlan plan;
         movra_cli::PlanError why;
-        ASSERT_TRUE(plan.CompileValue(b, static_cast<uint32_t>(c.nId), why)) << movra_cli::FormatPlanError(why);
+        ASSERT_TRUE(plan.CompileValue(b, static_cast<uint32_t>(c.nId), why))
+            << movra_cli::FormatPlanError(why);
         EXPECT_EQ(c.bytes.size(), plan.TypeSize());
         OutBuffer out;
         {
@@ -461,10 +467,12 @@ TEST(RecordPlanBuilt, ValuesOfAnyTypeAndTheirOrder)
     const Key keys[] = {{-1, "b", 1}, {2, "a", 0}, {-1, "a", 300}, {-1, "a", 2}};
     std::vector<int> order = {0, 1, 2, 3};
     std::sort(order.begin(), order.end(), [&](int x, int y) {
-        return plan.Compare(reinterpret_cast<const uint8_t*>(&keys[x]), reinterpret_cast<const uint8_t*>(&keys[y])) < 0;
+        return plan.Compare(reinterpret_cast<const uint8_t*>(&keys[x]),
+                            reinterpret_cast<const uint8_t*>(&keys[y])) < 0;
     });
     EXPECT_EQ(std::vector<int>({3, 2, 0, 1}), order);
-    EXPECT_EQ(0, plan.Compare(reinterpret_cast<const uint8_t*>(&keys[1]), reinterpret_cast<const uint8_t*>(&keys[1])));
+    EXPECT_EQ(0, plan.Compare(reinterpret_cast<const uint8_t*>(&keys[1]),
+                              reinterpret_cast<const uint8_t*>(&keys[1])));
 }
 
 // What the decoder leaves out, as data: a member without a name that is no
@@ -489,7 +497,8 @@ TEST(RecordPlanBuilt, DroppedMembersAsData)
 
     RecordPlan plan;
     movra_cli::PlanError why;
-    ASSERT_TRUE(plan.Compile(b, static_cast<uint32_t>(nHolder), why)) << movra_cli::FormatPlanError(why);
+    ASSERT_TRUE(plan.Compile(b, static_cast<uint32_t>(nHolder), why))
+        << movra_cli::FormatPlanError(why);
     struct Expected {
         movra_cli::DroppedMember::Kind eKind;
         const char* pszName;
@@ -516,7 +525,8 @@ TEST(RecordPlanBuilt, DroppedMembersAsData)
         EXPECT_EQ(expected[i].ullEndBit, d.ullEndBit);
         EXPECT_EQ(expected[i].pszNote, movra_cli::FormatDroppedMember(plan.TypeName(), d));
     }
-    const uint8_t rec[16] = {1, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 2, 0, 0xff, 0xff, 0xff, 0xff, 0, 0};
+    const uint8_t rec[16] = {1, 0, 0,    0,    0xff, 0xff, 0xff, 0xff,
+                             2, 0, 0xff, 0xff, 0xff, 0xff, 0,    0};
     OutBuffer out;
     {
         TextEncoder enc(out);
@@ -572,18 +582,23 @@ TEST(RecordPlanBuilt, LongArraysOfScalars)
 
     RecordPlan plan;
     movra_cli::PlanError why;
-    ASSERT_TRUE(plan.Compile(b, static_cast<uint32_t>(nRec), why)) << movra_cli::FormatPlanError(why);
+    ASSERT_TRUE(plan.Compile(b, static_cast<uint32_t>(nRec), why))
+        << movra_cli::FormatPlanError(why);
     const struct Case {
         std::size_t nSize;
         std::string strJson;
         std::string strText;
     } cases[] = {
-        {rec.size(), R"({"a":5,"pad":[)" + strBytes + R"(],"arr":[-1,2,-300],"grid":[[1,2],[3,4]],"b":4000000000})",
+        {rec.size(),
+         R"({"a":5,"pad":[)" + strBytes +
+             R"(],"arr":[-1,2,-300],"grid":[[1,2],[3,4]],"b":4000000000})",
          "a=5 pad=[" + strBytes + "] arr=[-1,2,-300] grid=[[1,2],[3,4]] b=4000000000"},
         // Cut inside the bytes, inside the signed elements, between two rows.
         {4 + 3, R"({"a":5,"pad":[238,238,238]})", "a=5 pad=[238,238,238]"},
-        {4 + kPad + 5, R"({"a":5,"pad":[)" + strBytes + R"(],"arr":[-1,2]})", "a=5 pad=[" + strBytes + "] arr=[-1,2]"},
-        {4 + kPad + 9, R"({"a":5,"pad":[)" + strBytes + R"(],"arr":[-1,2,-300],"grid":[[1,2],[3]]})",
+        {4 + kPad + 5, R"({"a":5,"pad":[)" + strBytes + R"(],"arr":[-1,2]})",
+         "a=5 pad=[" + strBytes + "] arr=[-1,2]"},
+        {4 + kPad + 9,
+         R"({"a":5,"pad":[)" + strBytes + R"(],"arr":[-1,2,-300],"grid":[[1,2],[3]]})",
          "a=5 pad=[" + strBytes + "] arr=[-1,2,-300] grid=[[1,2],[3]]"},
         {4, R"({"a":5})", "a=5"},
     };
@@ -630,14 +645,18 @@ TEST(RecordPlanBuilt, ControlBytesInText)
     btf__add_enum_value(b, "E\x07", 1);
     const int nStr = btf__add_array(b, nU32, nChar, 8);
     const int nRec = btf__add_struct(b, "hostile", 12);
-    btf__add_field(b, "a\x1b" "b", nEnum, 0, 0);
+    btf__add_field(b,
+                   "a\x1b"
+                   "b",
+                   nEnum, 0, 0);
     btf__add_field(b, "str", nStr, 32, 0);
     ASSERT_GT(nRec, 0);
     const uint8_t rec[12] = {1, 0, 0, 0, 'x', 0x7f, 0xc2, 0x9b, 0x1b, 0, 0, 0};
 
     RecordPlan plan;
     movra_cli::PlanError why;
-    ASSERT_TRUE(plan.Compile(b, static_cast<uint32_t>(nRec), why)) << movra_cli::FormatPlanError(why);
+    ASSERT_TRUE(plan.Compile(b, static_cast<uint32_t>(nRec), why))
+        << movra_cli::FormatPlanError(why);
     OutBuffer out;
     {
         TextEncoder enc(out);
@@ -686,7 +705,8 @@ TEST(RecordPlanBuilt, ReasonsAsData)
     const Case cases[] = {
         {nOuter, movra_cli::PlanError::kBadBitfield, "bad",
          "struct outer: member bad: a bitfield of an unsupported type or width"},
-        {nFn, movra_cli::PlanError::kNoSize, "fp", "struct fn: member fp: a member of a type without a size"},
+        {nFn, movra_cli::PlanError::kNoSize, "fp",
+         "struct fn: member fp: a member of a type without a size"},
         {nDeep, movra_cli::PlanError::kTooDeep, "l7", "struct d39: member l7: nested too deeply"},
         {nU32, movra_cli::PlanError::kNotRecord, "", nullptr},
     };
@@ -697,7 +717,9 @@ TEST(RecordPlanBuilt, ReasonsAsData)
         EXPECT_FALSE(plan.Compile(b, static_cast<uint32_t>(c.nType), why));
         EXPECT_EQ(c.eKind, why.eKind);
         EXPECT_EQ(c.pszMember, why.strMember);
-        EXPECT_EQ(c.pszWords != nullptr ? c.pszWords : "type " + std::to_string(c.nType) + " is not a struct or union",
+        EXPECT_EQ(c.pszWords != nullptr
+                      ? c.pszWords
+                      : "type " + std::to_string(c.nType) + " is not a struct or union",
                   movra_cli::FormatPlanError(why));
     }
 }

@@ -80,15 +80,15 @@ protected:
 TEST_F(RecordRun, JsonRecordsWholeAndCutWithTimes)
 {
     LeakOracle oracle;
-    CliChild child({"run", FixturePath("record_kinds"), "--prog", "on_getpgid", "--prog", "on_getsid",
-                    "--record", "rk_record", "--format", "json", "--timestamps"});
+    CliChild child({"run", FixturePath("record_kinds"), "--prog", "on_getpgid", "--prog",
+                    "on_getsid", "--record", "rk_record", "--format", "json", "--timestamps"});
     ASSERT_TRUE(child.WaitRunning()) << child.Err();
     const uint64_t ullBefore = NowNs();
     FireGetpgid(2, Tag(1));
     FireGetsid(1, Tag(2));
-    EXPECT_TRUE(child.WaitUntil(
-        [](const std::string& strOut, const std::string&) { return OwnRecords(strOut).size() >= 3; },
-        5000))
+    EXPECT_TRUE(child.WaitUntil([](const std::string& strOut,
+                                   const std::string&) { return OwnRecords(strOut).size() >= 3; },
+                                5000))
         << child.Out();
     const uint64_t ullAfter = NowNs();
     child.Signal(SIGINT);
@@ -106,8 +106,8 @@ TEST_F(RecordRun, JsonRecordsWholeAndCutWithTimes)
             ++nCut;
             EXPECT_EQ(RK_SHORT_SIZE, j["size"]);
             EXPECT_EQ(true, j["truncated"]);
-            const json expected = {{"tgid", getpid()}, {"seq", Tag(2)}, {"u8v", 200}, {"s8v", -100},
-                                   {"u16v", 65000}};
+            const json expected = {
+                {"tgid", getpid()}, {"seq", Tag(2)}, {"u8v", 200}, {"s8v", -100}, {"u16v", 65000}};
             EXPECT_EQ(expected, j["record"]);
             ASSERT_TRUE(j["data"].is_string());
             EXPECT_EQ(2u * RK_SHORT_SIZE, j["data"].get<std::string>().size());
@@ -129,29 +129,31 @@ TEST_F(RecordRun, TextRecordsAreNameValueLines)
                     "struct rk_record", "--timestamps"});
     ASSERT_TRUE(child.WaitRunning()) << child.Err();
     FireGetpgid(1, Tag(3));
-    const std::string strFields = "tgid=" + std::to_string(getpid()) + " seq=" + std::to_string(Tag(3)) +
-                                  " u8v=200 s8v=-100 u16v=65000 s16v=-30000 flag=true letter=65 "
-                                  "s32v=-2000000000 u32v=4000000000 s64v=-9000000000000000000 "
-                                  "u64v=18000000000000000000 name=\"hi\\\"\\\\\\u00ff\\u0001 \" "
-                                  "triple=[1,2,3] point={x=-7 y=7} word={u=67305985 bytes=[1,2,3,4]} "
-                                  "color=RK_GREEN odd=7 ptr=0xffff888012345678 bits_u=5 bits_s=-9 "
-                                  "bits_e=RK_BLUE grid=[[1,2],[3,4]] big=18446744073709551621 sbig=-2";
+    const std::string strFields =
+        "tgid=" + std::to_string(getpid()) + " seq=" + std::to_string(Tag(3)) +
+        " u8v=200 s8v=-100 u16v=65000 s16v=-30000 flag=true letter=65 "
+        "s32v=-2000000000 u32v=4000000000 s64v=-9000000000000000000 "
+        "u64v=18000000000000000000 name=\"hi\\\"\\\\\\u00ff\\u0001 \" "
+        "triple=[1,2,3] point={x=-7 y=7} word={u=67305985 bytes=[1,2,3,4]} "
+        "color=RK_GREEN odd=7 ptr=0xffff888012345678 bits_u=5 bits_s=-9 "
+        "bits_e=RK_BLUE grid=[[1,2],[3,4]] big=18446744073709551621 sbig=-2";
     auto find = [&](const std::string& strOut) {
         for (const std::string& strLine : Lines(strOut)) {
             // "HH:MM:SS.uuuuuu cpu=N size=S: fields"
             unsigned h, m, s, us, cpu, size;
             int nFields = 0;
-            if (std::sscanf(strLine.c_str(), "%2u:%2u:%2u.%6u cpu=%u size=%u: %n", &h, &m, &s, &us, &cpu,
-                            &size, &nFields) == 6 &&
+            if (std::sscanf(strLine.c_str(), "%2u:%2u:%2u.%6u cpu=%u size=%u: %n", &h, &m, &s, &us,
+                            &cpu, &size, &nFields) == 6 &&
                 strLine[8] == '.' && strLine[15] == ' ' && h < 24 && m < 60 && s < 61 &&
-                size == sizeof(rk_record) + 4 && strLine.substr(static_cast<size_t>(nFields)) == strFields) {
+                size == sizeof(rk_record) + 4 &&
+                strLine.substr(static_cast<size_t>(nFields)) == strFields) {
                 return true;
             }
         }
         return false;
     };
-    EXPECT_TRUE(child.WaitUntil([&](const std::string& strOut, const std::string&) { return find(strOut); },
-                                5000))
+    EXPECT_TRUE(child.WaitUntil(
+        [&](const std::string& strOut, const std::string&) { return find(strOut); }, 5000))
         << child.Out();
     child.Signal(SIGINT);
     ASSERT_EQ(0, child.Wait());
@@ -166,15 +168,15 @@ TEST_F(RecordRun, VerboseNotesTheMembersLeftOut)
     const TempDir tmp("movra-record-dropped");
     const std::string strObject = tmp.Path("dropped.bpf.o");
     ASSERT_EQ("", AppendBtfTypes(FixturePath("record_kinds"), strObject, [](btf* b) {
-        const int nU32 = btf__add_int(b, "movra_u32", 4, 0);
-        btf__add_struct(b, "movra_overhang", 8);
-        btf__add_field(b, "a", nU32, 0, 0);
-        btf__add_field(b, nullptr, nU32, 32, 0);
-        btf__add_field(b, "tail", nU32, 48, 0);
-    }));
+                  const int nU32 = btf__add_int(b, "movra_u32", 4, 0);
+                  btf__add_struct(b, "movra_overhang", 8);
+                  btf__add_field(b, "a", nU32, 0, 0);
+                  btf__add_field(b, nullptr, nU32, 32, 0);
+                  btf__add_field(b, "tail", nU32, 48, 0);
+              }));
     LeakOracle oracle;
-    const std::vector<std::string> args = {"run", strObject, "--prog", "on_getpgid", "--record", "movra_overhang",
-                                           "--duration", "0.1"};
+    const std::vector<std::string> args = {"run",      strObject,        "--prog",     "on_getpgid",
+                                           "--record", "movra_overhang", "--duration", "0.1"};
     const char kNotes[] =
         "movraebpf: note: struct movra_overhang: an unnamed member (4 bytes at byte 4) is not decoded: it has no "
         "name to show it by\n"
@@ -199,10 +201,12 @@ TEST_F(RecordRun, MissingNamesListWhatTheObjectHas)
         std::vector<std::string> args;
         std::string strErr;
     } cases[] = {
-        {"type", {"run", strObject, "--prog", "on_getpgid", "--record", "rk_nope"},
+        {"type",
+         {"run", strObject, "--prog", "on_getpgid", "--record", "rk_nope"},
          "movraebpf: --record: no struct or union 'rk_nope' in " + strObject +
              "; its types: struct sys_enter_ctx, struct rk_record, struct rk_point, union rk_word\n"},
-        {"program", {"run", strObject, "--prog", "on_nope", "--record", "rk_record"},
+        {"program",
+         {"run", strObject, "--prog", "on_nope", "--record", "rk_record"},
          "movraebpf: no program 'on_nope' in " + strObject +
              "; it has: on_getpgid, on_getsid, on_uprobe, no_attach\n"},
     };

@@ -77,14 +77,16 @@ TEST(RecordSink, TypedRecordsInEachFormat)
 
     const size_t nFull = sizeof(rk_record);
     std::vector<uint8_t> full = Record(nFull);
-    EXPECT_EQ("cpu=3 size=" + std::to_string(nFull) + ": tgid=77 seq=5 u8v=1 s8v=-1 " + kZeroTail + "\n",
+    EXPECT_EQ("cpu=3 size=" + std::to_string(nFull) + ": tgid=77 seq=5 u8v=1 s8v=-1 " + kZeroTail +
+                  "\n",
               Line(*pText, full.data(), full.size(), 3));
     std::vector<uint8_t> padded = Record(nFull + 4);
-    EXPECT_EQ("cpu=0 size=" + std::to_string(nFull + 4) + ": tgid=77 seq=5 u8v=1 s8v=-1 " + kZeroTail + "\n",
+    EXPECT_EQ("cpu=0 size=" + std::to_string(nFull + 4) + ": tgid=77 seq=5 u8v=1 s8v=-1 " +
+                  kZeroTail + "\n",
               Line(*pText, padded.data(), padded.size()));
     std::vector<uint8_t> cut = Record(RK_SHORT_SIZE);
-    EXPECT_EQ("cpu=1 size=12: tgid=77 seq=5 u8v=1 s8v=-1 u16v=0 (truncated: 12 of " + std::to_string(nFull) +
-                  " bytes: 4d 00 00 00 05 00 00 00 01 ff 00 00)\n",
+    EXPECT_EQ("cpu=1 size=12: tgid=77 seq=5 u8v=1 s8v=-1 u16v=0 (truncated: 12 of " +
+                  std::to_string(nFull) + " bytes: 4d 00 00 00 05 00 00 00 01 ff 00 00)\n",
               Line(*pText, cut.data(), cut.size(), 1));
     EXPECT_EQ("cpu=1 size=0:  (truncated: 0 of " + std::to_string(nFull) + " bytes)\n",
               Line(*pText, cut.data(), 0, 1));
@@ -97,9 +99,10 @@ TEST(RecordSink, TypedRecordsInEachFormat)
     EXPECT_EQ(-1, j["record"]["s8v"]);
     EXPECT_EQ(0, j["record"]["point"]["y"]);
     EXPECT_FALSE(j.contains("truncated"));
-    EXPECT_EQ("{\"cpu\":1,\"size\":12,\"record\":{\"tgid\":77,\"seq\":5,\"u8v\":1,\"s8v\":-1,\"u16v\":0},"
-              "\"truncated\":true,\"data\":\"4d0000000500000001ff0000\"}\n",
-              Line(*pJson, cut.data(), cut.size(), 1));
+    EXPECT_EQ(
+        "{\"cpu\":1,\"size\":12,\"record\":{\"tgid\":77,\"seq\":5,\"u8v\":1,\"s8v\":-1,\"u16v\":0},"
+        "\"truncated\":true,\"data\":\"4d0000000500000001ff0000\"}\n",
+        Line(*pJson, cut.data(), cut.size(), 1));
 }
 
 TEST(RecordSink, TimestampsLeadEachLine)
@@ -125,7 +128,8 @@ TEST(RecordSink, TimestampsLeadEachLine)
          "22:13:20.123456 cpu=1 size=2:  (truncated: 2 of " + std::to_string(sizeof(rk_record)) +
              " bytes: 4d 00)\n",
          "22:13:20.123456 lost cpu=4 count=2\n"},
-        {"json dump", Format::kJson, "", "{\"ts\":1700000000123456789,\"cpu\":1,\"size\":2,\"data\":\"4d00\"}\n",
+        {"json dump", Format::kJson, "",
+         "{\"ts\":1700000000123456789,\"cpu\":1,\"size\":2,\"data\":\"4d00\"}\n",
          "{\"ts\":1700000000123456789,\"cpu\":4,\"lost\":2}\n"},
         {"json typed", Format::kJson, "rk_record",
          "{\"ts\":1700000000123456789,\"cpu\":1,\"size\":2,\"record\":{},\"truncated\":true,\"data\":\"4d00\"}\n",
@@ -148,7 +152,8 @@ TEST(RecordSink, TimestampsLeadEachLine)
     }
     // Microseconds keep their leading zeros; the second moves on.
     auto pText = Sink(strObject, Format::kText, "", true);
-    EXPECT_EQ(0u, Line(*pText, cut.data(), 1, 0, 1700000001000007000ull).find("22:13:21.000007 cpu=0"));
+    EXPECT_EQ(0u,
+              Line(*pText, cut.data(), 1, 0, 1700000001000007000ull).find("22:13:21.000007 cpu=0"));
 
     // The time of day is local: past midnight, five and a half hours east.
     setenv("TZ", "<+0530>-5:30", 1);
@@ -235,7 +240,8 @@ TEST(RecordSink, DemoRecordsAreDecoded)
     ev = DemoEvent(MOVRA_DEMO_EXEC);
     std::memset(ev.comm, 'c', sizeof(ev.comm));
     std::strcpy(ev.file, "a\nb\xff");
-    EXPECT_EQ("exec pid=123 ppid=45 comm=cccccccccccccccc file=a?b\xff\n", Line(*pText, &ev, sizeof(ev)));
+    EXPECT_EQ("exec pid=123 ppid=45 comm=cccccccccccccccc file=a?b\xff\n",
+              Line(*pText, &ev, sizeof(ev)));
     const std::string strJson = Line(*pJson, &ev, sizeof(ev));
     EXPECT_NE(std::string::npos, strJson.find("\"file\":\"a\\nb\\u00ff\"")) << strJson;
     nlohmann::json j = nlohmann::json::parse(strJson);

@@ -29,8 +29,8 @@ using movra::ResolvedSymbol;
 using movra_test::CommandResult;
 using movra_test::KernelFileOffset;
 using movra_test::LibcPath;
-using movra_test::RunInProcess;
 using movra_test::ReadFile;
+using movra_test::RunInProcess;
 using movra_test::TempDir;
 using movra_test::WriteFile;
 
@@ -81,15 +81,16 @@ TEST(Resolver, FindsFunctionsWhereTheLoaderPutsThem)
         EXPECT_EQ(c.pszVersion, sym.strVersion);
         EXPECT_EQ(c.ullAddend, sym.ullAddend);
         EXPECT_GT(sym.ullSize, c.ullAddend);
-        EXPECT_EQ(sym.ullAddress - sym.ullSegVaddr + sym.ullSegOffset + sym.ullAddend, sym.ullOffset);
+        EXPECT_EQ(sym.ullAddress - sym.ullSegVaddr + sym.ullSegOffset + sym.ullAddend,
+                  sym.ullOffset);
         const std::string strSymbol = c.pszSymbol;
         EXPECT_EQ(strSymbol.substr(0, strSymbol.find_first_of("@+")), sym.strName);
 
         // The same image in memory gives the same answer.
         const std::string strImage = ReadFile(c.strFile);
         ResolvedSymbol mem;
-        ASSERT_TRUE(movra::ResolveSymbolInMemory(strImage.data(), strImage.size(), "image", c.pszSymbol, mem,
-                                                 strError))
+        ASSERT_TRUE(movra::ResolveSymbolInMemory(strImage.data(), strImage.size(), "image",
+                                                 c.pszSymbol, mem, strError))
             << strError;
         EXPECT_EQ(sym.ullOffset, mem.ullOffset);
         EXPECT_EQ(sym.strVersion, mem.strVersion);
@@ -182,7 +183,8 @@ TEST(Resolver, RefusesWithALineNamingFileAndSymbol)
         {MOVRA_RV_ARCHIVE, "movra_rv_twin", "not an ELF file (it is an ar archive)", false},
         {MOVRA_RV_VERSIONED, "nope", "no such symbol", false},
         {MOVRA_RV_VERSIONED, "fo", "no such symbol", false},
-        {MOVRA_RV_VERSIONED, "foo@@V1", "no such symbol (versions present: foo@V1, foo@@V2)", false},
+        {MOVRA_RV_VERSIONED, "foo@@V1", "no such symbol (versions present: foo@V1, foo@@V2)",
+         false},
         {MOVRA_RV_VERSIONED, "foo@V3", "no such symbol (versions present: foo@V1, foo@@V2)", false},
         {MOVRA_RV_VERSIONED, "baz", "no such symbol (versions present: baz@V1)", false},
         {MOVRA_RV_VERSIONED, "bar@V2", "no such symbol (versions present: bar@@V1)", false},
@@ -192,8 +194,8 @@ TEST(Resolver, RefusesWithALineNamingFileAndSymbol)
          "several definitions at different offsets: 0x[0-9a-f]+ \\(\\.symtab movra_rv_twin, address 0x[0-9a-f]+\\), "
          "0x[0-9a-f]+ \\(\\.symtab movra_rv_twin, address 0x[0-9a-f]+\\); probe the one you mean by its offset",
          true},
-        {MOVRA_RV_VERSIONED, "foo+0x100", "offset \\+0x100 lies beyond the end of the function \\(size 0x[0-9a-f]+\\)",
-         true},
+        {MOVRA_RV_VERSIONED, "foo+0x100",
+         "offset \\+0x100 lies beyond the end of the function \\(size 0x[0-9a-f]+\\)", true},
         {MOVRA_RV_VERSIONED, "foo+0xzz", badAddend("0xzz"), false},
         {MOVRA_RV_VERSIONED, "foo+", badAddend(""), false},
         {MOVRA_RV_VERSIONED, "foo+0x", badAddend("0x"), false},
@@ -204,9 +206,12 @@ TEST(Resolver, RefusesWithALineNamingFileAndSymbol)
         {MOVRA_RV_VERSIONED, "foo+18446744073709551616", badAddend("18446744073709551616"), false},
         {MOVRA_RV_VERSIONED, "", "empty symbol name", false},
         {MOVRA_RV_VERSIONED, "@V1", "empty symbol name", false},
-        {MOVRA_RV_VERSIONED, "foo@", "malformed version (expected NAME@VERSION or NAME@@VERSION)", false},
-        {MOVRA_RV_VERSIONED, "foo@@", "malformed version (expected NAME@VERSION or NAME@@VERSION)", false},
-        {MOVRA_RV_VERSIONED, "foo@V1@V2", "malformed version (expected NAME@VERSION or NAME@@VERSION)", false},
+        {MOVRA_RV_VERSIONED, "foo@", "malformed version (expected NAME@VERSION or NAME@@VERSION)",
+         false},
+        {MOVRA_RV_VERSIONED, "foo@@", "malformed version (expected NAME@VERSION or NAME@@VERSION)",
+         false},
+        {MOVRA_RV_VERSIONED, "foo@V1@V2",
+         "malformed version (expected NAME@VERSION or NAME@@VERSION)", false},
         {MOVRA_RV_IMPORT, "puts", strImport + " (libc.so.6)", false},
         {MOVRA_RV_IMPORT, "movra_rv_missing", strImport, false},
         {MOVRA_RV_RELOC, "movra_rv_twin_other",
@@ -214,7 +219,8 @@ TEST(Resolver, RefusesWithALineNamingFileAndSymbol)
          "linked executable or library\\)",
          true},
         {"/bin/true", "movra_nope",
-         "no such symbol (no .symtab: the file is stripped, only exported symbols can be found)", false},
+         "no such symbol (no .symtab: the file is stripped, only exported symbols can be found)",
+         false},
         {"/bin/true", "free", strImport + " (libc.so.6)", false},
         {"/bin/true", "stderr", "is not a function (symbol type OBJECT)", false},
         {strLibc, "memcpy", strIfunc, false},
@@ -228,7 +234,8 @@ TEST(Resolver, RefusesWithALineNamingFileAndSymbol)
         EXPECT_FALSE(movra::ResolveSymbol(c.strFile, c.pszSymbol, sym, strError));
         EXPECT_EQ(0x1234u, sym.ullOffset) << "a failure leaves the result alone";
         // An empty symbol leaves no empty part in the line.
-        const std::string strPrefix = c.strFile + ": " + (*c.pszSymbol ? c.pszSymbol + std::string(": ") : "");
+        const std::string strPrefix =
+            c.strFile + ": " + (*c.pszSymbol ? c.pszSymbol + std::string(": ") : "");
         ASSERT_EQ(strPrefix, strError.substr(0, strPrefix.size()));
         const std::string strWhy = strError.substr(strPrefix.size());
         if (c.bRegex) {
@@ -247,7 +254,8 @@ TEST(Resolver, ConflictListsEachDefinitionOnce)
     std::string strError;
     ASSERT_FALSE(movra::ResolveSymbol(MOVRA_RV_VERSIONED, "movra_rv_twin", sym, strError));
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(strError, m, std::regex("offsets: (0x[0-9a-f]+) .*, (0x[0-9a-f]+) \\(")));
+    ASSERT_TRUE(
+        std::regex_search(strError, m, std::regex("offsets: (0x[0-9a-f]+) .*, (0x[0-9a-f]+) \\(")));
     EXPECT_NE(m[1].str(), m[2].str());
     ASSERT_TRUE(movra::ResolveSymbol(MOVRA_RV_VERSIONED, "bar", sym, strError)) << strError;
 }
@@ -258,9 +266,12 @@ TEST(Resolver, InMemoryNamesTheImageAndSurvivesDamage)
     std::string strError;
     EXPECT_FALSE(movra::ResolveSymbolInMemory(nullptr, 0, "<none>", "foo", sym, strError));
     EXPECT_EQ("<none>: foo: not an ELF file (it is empty)", strError);
-    EXPECT_FALSE(movra::ResolveSymbolInMemory("\x7f" "ELF", 4, "<short>", "foo", sym, strError));
-    EXPECT_EQ("<short>: foo: truncated or malformed ELF file: the file ends inside the ELF identification bytes",
-              strError);
+    EXPECT_FALSE(movra::ResolveSymbolInMemory("\x7f"
+                                              "ELF",
+                                              4, "<short>", "foo", sym, strError));
+    EXPECT_EQ(
+        "<short>: foo: truncated or malformed ELF file: the file ends inside the ELF identification bytes",
+        strError);
 
     // Truncated and corrupted copies must fail cleanly or give an offset
     // inside the image; the sanitizer build checks the reads.
@@ -271,7 +282,8 @@ TEST(Resolver, InMemoryNamesTheImageAndSurvivesDamage)
         for (const char* pszSymbol : apszSymbols) {
             ResolvedSymbol got;
             std::string strWhy;
-            if (movra::ResolveSymbolInMemory(strData.data(), strData.size(), "damaged", pszSymbol, got, strWhy)) {
+            if (movra::ResolveSymbolInMemory(strData.data(), strData.size(), "damaged", pszSymbol,
+                                             got, strWhy)) {
                 EXPECT_LT(got.ullOffset, strData.size());
             } else {
                 EXPECT_EQ(0u, strWhy.find(std::string("damaged: ") + pszSymbol + ": ")) << strWhy;
@@ -320,7 +332,8 @@ TEST(Resolver, DamagedFilesAreCalledTruncatedOrMalformed)
     ASSERT_EQ(ELFCLASS64, ehdr.e_ident[EI_CLASS]);
     const std::string strMalformed = "truncated or malformed ELF file: ";
     const std::string strSections = "the section header table (" + std::to_string(ehdr.e_shnum) +
-                                    " entries at offset " + std::to_string(ehdr.e_shoff) + ") lies past the end of the file (";
+                                    " entries at offset " + std::to_string(ehdr.e_shoff) +
+                                    ") lies past the end of the file (";
     struct Case {
         const char* pszWhat;
         std::string strImage;
@@ -340,27 +353,32 @@ TEST(Resolver, DamagedFilesAreCalledTruncatedOrMalformed)
                      strMalformed + "bad class 7 (expected 1 for 32-bit or 2 for 64-bit)"});
     std::string strBadOrder = strImage;
     strBadOrder[EI_DATA] = 9;
-    cases.push_back({"bad byte order", strBadOrder,
-                     strMalformed + "bad byte order 9 (expected 1 for little or 2 for big endian)"});
+    cases.push_back(
+        {"bad byte order", strBadOrder,
+         strMalformed + "bad byte order 9 (expected 1 for little or 2 for big endian)"});
     std::string strFarSections = strImage;
     reinterpret_cast<Elf64_Ehdr*>(&strFarSections[0])->e_shoff = strImage.size() + 64;
     cases.push_back({"section headers past the end", strFarSections,
-                     strMalformed + "the section header table (" + std::to_string(ehdr.e_shnum) + " entries at offset " +
-                         std::to_string(strImage.size() + 64) + ") lies past the end of the file (" +
-                         std::to_string(strImage.size()) + " bytes)"});
+                     strMalformed + "the section header table (" + std::to_string(ehdr.e_shnum) +
+                         " entries at offset " + std::to_string(strImage.size() + 64) +
+                         ") lies past the end of the file (" + std::to_string(strImage.size()) +
+                         " bytes)"});
     std::string strFarDynsym = strImage;
     Elf64_Shdr* pDynsym = SectionOfType(strFarDynsym, SHT_DYNSYM);
     ASSERT_NE(nullptr, pDynsym);
     pDynsym->sh_offset = strImage.size() - 8;
     // libelf's own words for it, then ours.
-    cases.push_back({".dynsym past the end", strFarDynsym,
-                     strMalformed + "section .dynsym: invalid section header (its contents would lie past the end of "
-                                    "the file)"});
+    cases.push_back(
+        {".dynsym past the end", strFarDynsym,
+         strMalformed +
+             "section .dynsym: invalid section header (its contents would lie past the end of "
+             "the file)"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
         ResolvedSymbol sym;
         std::string strError;
-        EXPECT_FALSE(movra::ResolveSymbolInMemory(c.strImage.data(), c.strImage.size(), "lib.so", "foo", sym, strError));
+        EXPECT_FALSE(movra::ResolveSymbolInMemory(c.strImage.data(), c.strImage.size(), "lib.so",
+                                                  "foo", sym, strError));
         EXPECT_EQ("lib.so: foo: " + c.strWhy, strError);
     }
     // A file with no tables at all still says so.
@@ -370,7 +388,8 @@ TEST(Resolver, DamagedFilesAreCalledTruncatedOrMalformed)
     }
     ResolvedSymbol sym;
     std::string strError;
-    EXPECT_FALSE(movra::ResolveSymbolInMemory(strNoTables.data(), strNoTables.size(), "lib.so", "foo", sym, strError));
+    EXPECT_FALSE(movra::ResolveSymbolInMemory(strNoTables.data(), strNoTables.size(), "lib.so",
+                                              "foo", sym, strError));
     EXPECT_EQ("lib.so: foo: no such symbol (the file has no symbol table)", strError);
 }
 
@@ -378,19 +397,22 @@ TEST(Resolver, ExportedDefinitionWinsOverStaticNamesake)
 {
     ResolvedSymbol sym;
     std::string strError;
-    ASSERT_TRUE(movra::ResolveSymbol(MOVRA_RV_NAMESAKE, "movra_rv_namesake", sym, strError)) << strError;
+    ASSERT_TRUE(movra::ResolveSymbol(MOVRA_RV_NAMESAKE, "movra_rv_namesake", sym, strError))
+        << strError;
     EXPECT_EQ(".dynsym", sym.strTable);
     void* pLib = dlopen(MOVRA_RV_NAMESAKE, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(nullptr, pLib) << dlerror();
     uint64_t ullKernelOffset = 0;
-    ASSERT_TRUE(KernelFileOffset(dlsym(pLib, "movra_rv_namesake"), MOVRA_RV_NAMESAKE, ullKernelOffset));
+    ASSERT_TRUE(
+        KernelFileOffset(dlsym(pLib, "movra_rv_namesake"), MOVRA_RV_NAMESAKE, ullKernelOffset));
     dlclose(pLib);
     EXPECT_EQ(Hex(ullKernelOffset), Hex(sym.ullOffset));
     ASSERT_EQ(1u, sym.vecNotes.size());
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(sym.vecNotes[0], m,
-                                 std::regex("a local namesake in \\.symtab at offset (0x[0-9a-f]+) \\(address "
-                                            "0x[0-9a-f]+\\) was passed over: the exported definition wins")))
+    ASSERT_TRUE(std::regex_match(
+        sym.vecNotes[0], m,
+        std::regex("a local namesake in \\.symtab at offset (0x[0-9a-f]+) \\(address "
+                   "0x[0-9a-f]+\\) was passed over: the exported definition wins")))
         << sym.vecNotes[0];
     EXPECT_NE(Hex(sym.ullOffset), m[1].str());
     EXPECT_TRUE(sym.vecWarnings.empty());
@@ -401,7 +423,8 @@ TEST(Resolver, WarnsWhereAProbeCannotFire)
     const std::string strImage = ReadFile(MOVRA_RV_VERSIONED);
     ResolvedSymbol plain;
     std::string strError;
-    ASSERT_TRUE(movra::ResolveSymbolInMemory(strImage.data(), strImage.size(), "lib.so", "foo", plain, strError));
+    ASSERT_TRUE(movra::ResolveSymbolInMemory(strImage.data(), strImage.size(), "lib.so", "foo",
+                                             plain, strError));
     EXPECT_TRUE(plain.vecWarnings.empty());
 
     std::string strArm = strImage;
@@ -409,20 +432,23 @@ TEST(Resolver, WarnsWhereAProbeCannotFire)
     std::string strNoExec = strImage;
     const Elf64_Ehdr ehdr = HeaderOf(strImage);
     for (unsigned i = 0; i < ehdr.e_phnum; ++i) {
-        reinterpret_cast<Elf64_Phdr*>(&strNoExec[ehdr.e_phoff + i * ehdr.e_phentsize])->p_flags &= ~PF_X;
+        reinterpret_cast<Elf64_Phdr*>(&strNoExec[ehdr.e_phoff + i * ehdr.e_phentsize])->p_flags &=
+            ~PF_X;
     }
     const struct {
         const std::string* pImage;
         std::string strWarning;
     } cases[] = {
-        {&strArm, "the file holds code for AArch64, not for this machine (x86-64): a probe there cannot fire here"},
+        {&strArm,
+         "the file holds code for AArch64, not for this machine (x86-64): a probe there cannot fire here"},
         {&strNoExec, "address " + Hex(plain.ullAddress) +
                          " lies in a segment that is not executable: a probe there cannot fire"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.strWarning);
         ResolvedSymbol sym;
-        ASSERT_TRUE(movra::ResolveSymbolInMemory(c.pImage->data(), c.pImage->size(), "lib.so", "foo", sym, strError))
+        ASSERT_TRUE(movra::ResolveSymbolInMemory(c.pImage->data(), c.pImage->size(), "lib.so",
+                                                 "foo", sym, strError))
             << strError;
         EXPECT_EQ(Hex(plain.ullOffset), Hex(sym.ullOffset));
         EXPECT_EQ(std::vector<std::string>{c.strWarning}, sym.vecWarnings);
@@ -451,15 +477,17 @@ TEST(OffsetCommand, PrintsTheOffset)
                                    "table:    .dynsym\n"
                                    "symbol:   foo\n"
                                    "version:  V1\n"
-                                   "address:  " + Hex(sym.ullAddress) + "\n" +
-                                   "size:     " + Hex(sym.ullSize) + "\n" +
-                                   "segment:  PT_LOAD vaddr " + Hex(sym.ullSegVaddr) + " offset " +
-                                   Hex(sym.ullSegOffset) + "\n" +
+                                   "address:  " +
+                                   Hex(sym.ullAddress) + "\n" + "size:     " + Hex(sym.ullSize) +
+                                   "\n" + "segment:  PT_LOAD vaddr " + Hex(sym.ullSegVaddr) +
+                                   " offset " + Hex(sym.ullSegOffset) + "\n" +
                                    "addend:   0x2\n"
-                                   "offset:   " + Hex(sym.ullAddress) + " - " + Hex(sym.ullSegVaddr) + " + " +
+                                   "offset:   " +
+                                   Hex(sym.ullAddress) + " - " + Hex(sym.ullSegVaddr) + " + " +
                                    Hex(sym.ullSegOffset) + " + 0x2 = " + Hex(sym.ullOffset) + "\n";
-    for (const auto& vecArgs : std::vector<std::vector<std::string>>{
-             {"-v", MOVRA_RV_VERSIONED, "foo@V1+0x2"}, {MOVRA_RV_VERSIONED, "foo@V1+0x2", "--verbose"}}) {
+    for (const auto& vecArgs :
+         std::vector<std::vector<std::string>>{{"-v", MOVRA_RV_VERSIONED, "foo@V1+0x2"},
+                                               {MOVRA_RV_VERSIONED, "foo@V1+0x2", "--verbose"}}) {
         CommandResult r = RunOffset(vecArgs);
         EXPECT_EQ(0, r.nRc);
         EXPECT_EQ(strVerbose, r.strOut);
@@ -472,9 +500,10 @@ TEST(OffsetCommand, PrintsTheOffset)
     // The static namesake is passed over, and -v says so.
     r = RunOffset({"-v", MOVRA_RV_NAMESAKE, "movra_rv_namesake"});
     EXPECT_EQ(0, r.nRc) << r.strErr;
-    EXPECT_TRUE(std::regex_search(r.strOut, std::regex("\nnote:     a local namesake in \\.symtab at offset 0x[0-9a-f]+ "
-                                                        "\\(address 0x[0-9a-f]+\\) was passed over: the exported "
-                                                        "definition wins\n$")))
+    EXPECT_TRUE(std::regex_search(
+        r.strOut, std::regex("\nnote:     a local namesake in \\.symtab at offset 0x[0-9a-f]+ "
+                             "\\(address 0x[0-9a-f]+\\) was passed over: the exported "
+                             "definition wins\n$")))
         << r.strOut;
 }
 
@@ -493,7 +522,8 @@ TEST(OffsetCommand, FindsBareNamesLikeRun)
         ASSERT_EQ(0, r.nRc) << r.strErr;
         EXPECT_EQ(0u, r.strOut.find(Hex(sym.ullOffset) + "\nfile:     /")) << r.strOut;
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(r.strOut, m, std::regex("\nfile:     (.*)\nfound:    ([^,]*), (.*)\n")));
+        ASSERT_TRUE(std::regex_search(r.strOut, m,
+                                      std::regex("\nfile:     (.*)\nfound:    ([^,]*), (.*)\n")));
         char szFound[PATH_MAX];
         ASSERT_NE(nullptr, realpath(m[1].str().c_str(), szFound));
         EXPECT_STREQ(szReal, szFound);
@@ -501,10 +531,11 @@ TEST(OffsetCommand, FindsBareNamesLikeRun)
     }
     CommandResult r = RunOffset({"movra-no-such-library", "foo"});
     EXPECT_EQ(1, r.nRc);
-    EXPECT_EQ("movraebpf offset: movra-no-such-library: foo: no file named 'movra-no-such-library' here, no "
-              "libmovra-no-such-library.so* in the loader's cache or the library directories, and no "
-              "'movra-no-such-library' on PATH\n",
-              r.strErr);
+    EXPECT_EQ(
+        "movraebpf offset: movra-no-such-library: foo: no file named 'movra-no-such-library' here, no "
+        "libmovra-no-such-library.so* in the loader's cache or the library directories, and no "
+        "'movra-no-such-library' on PATH\n",
+        r.strErr);
 }
 
 TEST(OffsetCommand, JsonDocumentCarriesTheSameFacts)
@@ -532,7 +563,9 @@ TEST(OffsetCommand, JsonDocumentCarriesTheSameFacts)
     EXPECT_EQ(Hex(sym.ullOffset) + "\n", RunOffset({MOVRA_RV_VERSIONED, "foo@V1+0x2"}).strOut);
     r = RunOffset({"--format", "yaml", MOVRA_RV_VERSIONED, "foo"});
     EXPECT_EQ(2, r.nRc);
-    EXPECT_EQ("movraebpf offset: --format 'yaml': expected text, json or csv\nTry 'movraebpf offset --help'.\n", r.strErr);
+    EXPECT_EQ(
+        "movraebpf offset: --format 'yaml': expected text, json or csv\nTry 'movraebpf offset --help'.\n",
+        r.strErr);
 }
 
 TEST(OffsetCommand, WarnsOnStderrAndStillPrints)
@@ -547,10 +580,11 @@ TEST(OffsetCommand, WarnsOnStderrAndStillPrints)
     CommandResult r = RunOffset({strPath, "foo"});
     EXPECT_EQ(0, r.nRc);
     EXPECT_EQ(Hex(sym.ullOffset) + "\n", r.strOut);
-    EXPECT_EQ("movraebpf offset: warning: " + strPath +
-                  ": foo: the file holds code for AArch64, not for this machine (x86-64): a probe there cannot fire "
-                  "here\n",
-              r.strErr);
+    EXPECT_EQ(
+        "movraebpf offset: warning: " + strPath +
+            ": foo: the file holds code for AArch64, not for this machine (x86-64): a probe there cannot fire "
+            "here\n",
+        r.strErr);
 }
 
 TEST(OffsetCommand, ReportsFailuresAndBadUsage)
@@ -561,17 +595,24 @@ TEST(OffsetCommand, ReportsFailuresAndBadUsage)
         int nRc;
         std::string strErr;
     } cases[] = {
-        {{"/nonexistent/lib.so", "foo"}, 1,
+        {{"/nonexistent/lib.so", "foo"},
+         1,
          "movraebpf offset: /nonexistent/lib.so: foo: cannot open: No such file or directory\n"},
-        {{MOVRA_RV_VERSIONED, "movra_rv_ifunc"}, 1,
-         "movraebpf offset: " MOVRA_RV_VERSIONED ": movra_rv_ifunc: is an IFUNC (GNU indirect function): its "
+        {{MOVRA_RV_VERSIONED, "movra_rv_ifunc"},
+         1,
+         "movraebpf offset: " MOVRA_RV_VERSIONED
+         ": movra_rv_ifunc: is an IFUNC (GNU indirect function): its "
          "resolver runs only at load time; probe the implementation it selects instead\n"},
         {{}, 2, "movraebpf offset: expected FILE and SYMBOL\n" + strTry},
         {{MOVRA_RV_VERSIONED}, 2, "movraebpf offset: expected FILE and SYMBOL\n" + strTry},
         {{MOVRA_RV_VERSIONED, "foo", "bar"}, 2, "movraebpf offset: too many arguments\n" + strTry},
         {{"-x", MOVRA_RV_VERSIONED, "foo"}, 2, "movraebpf offset: unknown option '-x'\n" + strTry},
-        {{"--bogus", MOVRA_RV_VERSIONED, "foo"}, 2, "movraebpf offset: unknown option '--bogus'\n" + strTry},
-        {{"--verbose=1", MOVRA_RV_VERSIONED, "foo"}, 2, "movraebpf offset: option '--verbose' takes no argument\n" + strTry},
+        {{"--bogus", MOVRA_RV_VERSIONED, "foo"},
+         2,
+         "movraebpf offset: unknown option '--bogus'\n" + strTry},
+        {{"--verbose=1", MOVRA_RV_VERSIONED, "foo"},
+         2,
+         "movraebpf offset: option '--verbose' takes no argument\n" + strTry},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.strErr);
@@ -582,7 +623,9 @@ TEST(OffsetCommand, ReportsFailuresAndBadUsage)
     }
     CommandResult r = RunOffset({"--help"});
     EXPECT_EQ(0, r.nRc);
-    EXPECT_EQ(0u, r.strOut.find("Usage: movraebpf offset [-v] [--format text|json|csv] FILE SYMBOL\n")) << r.strOut;
+    EXPECT_EQ(0u,
+              r.strOut.find("Usage: movraebpf offset [-v] [--format text|json|csv] FILE SYMBOL\n"))
+        << r.strOut;
     EXPECT_NE(std::string::npos, r.strOut.find("--verbose"));
     EXPECT_EQ("", r.strErr);
 }

@@ -62,11 +62,13 @@ TEST_F(ResolverUprobe, ResolvedOffsetsFire)
     {
         OutputCapture cap;
         ASSERT_TRUE(m_pModule->StartWork(FixturePath("probes"), OnSample, OnLost, 8));
-        ASSERT_TRUE(m_pModule->SetUprobeEventV2("on_uprobe", strTarget, b.ullOffset, false, -1, true, false));
-        ASSERT_TRUE(m_pModule->SetUprobeEventV2("on_uprobe", strVersioned, foo1.ullOffset, false, -1, true, false));
+        ASSERT_TRUE(m_pModule->SetUprobeEventV2("on_uprobe", strTarget, b.ullOffset, false, -1,
+                                                true, false));
+        ASSERT_TRUE(m_pModule->SetUprobeEventV2("on_uprobe", strVersioned, foo1.ullOffset, false,
+                                                -1, true, false));
         // The unconverted address lies past the end of the file.
-        EXPECT_FALSE(
-            m_pModule->SetUprobeEventV2("on_uprobe", strVersioned, foo1.ullAddress, false, -1, true, false));
+        EXPECT_FALSE(m_pModule->SetUprobeEventV2("on_uprobe", strVersioned, foo1.ullAddress, false,
+                                                 -1, true, false));
     }
     EXPECT_EQ(2, CountOwnLinks("on_uprobe"));
 

@@ -52,11 +52,13 @@ TEST(SizedStruct, OptionsOfAnOlderHostKeepTheLaterMembersDefault)
     given.multi_programs = {"m"};
     given.on_record_ctx = &given;
     given.consts = {{"k", "1"}};
-    given.object_bytes = "\x7f" "ELF";
+    given.object_bytes = "\x7f"
+                         "ELF";
 
     // Where multi_programs begins, as a host before it would have ended.
-    const auto nBefore = static_cast<std::size_t>(reinterpret_cast<const char*>(&given.multi_programs) -
-                                                  reinterpret_cast<const char*>(&given));
+    const auto nBefore =
+        static_cast<std::size_t>(reinterpret_cast<const char*>(&given.multi_programs) -
+                                 reinterpret_cast<const char*>(&given));
     const movra::Options before = SizedIn(given, nBefore);
     EXPECT_EQ("x.bpf.o", before.object);
     EXPECT_EQ(16, before.pages);
@@ -92,7 +94,9 @@ TEST(SizedStruct, MapInfoWrittenOnlyAsFarAsTheHostsSize)
     EXPECT_EQ(16u, into.max_entries);
     unsigned char tail[sizeof(movra::MapInfo) - offsetof(movra::MapInfo, cpus)];
     std::memset(tail, 0xee, sizeof(tail));
-    EXPECT_EQ(0, std::memcmp(tail, reinterpret_cast<const unsigned char*>(&into) + offsetof(movra::MapInfo, cpus),
+    EXPECT_EQ(0, std::memcmp(tail,
+                             reinterpret_cast<const unsigned char*>(&into) +
+                                 offsetof(movra::MapInfo, cpus),
                              sizeof(tail)));
 
     SizedOut(full, into, sizeof(movra::MapInfo));

@@ -53,7 +53,9 @@ size_t SectionData(std::string& strImage, const char* pszName)
         Elf_Scn* pScn = nullptr;
         while (nAt == 0 && (pScn = elf_nextscn(pElf, pScn)) != nullptr) {
             GElf_Shdr shdr;
-            const char* psz = gelf_getshdr(pScn, &shdr) != nullptr ? elf_strptr(pElf, nNames, shdr.sh_name) : nullptr;
+            const char* psz = gelf_getshdr(pScn, &shdr) != nullptr
+                                  ? elf_strptr(pElf, nNames, shdr.sh_name)
+                                  : nullptr;
             if (psz != nullptr && std::strcmp(psz, pszName) == 0) {
                 nAt = shdr.sh_offset;
             }
@@ -111,8 +113,8 @@ public:
                     std::memcmp(strObj.data() + nMapAt, pMap, sizeof(btf_type)) == 0);
         btf__free(pBtf);
         const std::string strMap = "malformed BTF: type " + std::to_string(nMap);
-        m_strTypePastLast = strMap + " refers to type " + std::to_string(uLast + 1) + ", past the last one (" +
-                            std::to_string(uLast) + ")";
+        m_strTypePastLast = strMap + " refers to type " + std::to_string(uLast + 1) +
+                            ", past the last one (" + std::to_string(uLast) + ")";
         m_strNamePastStrings = strMap + " has a name outside the string section";
         Write("btf_type.o", With(strObj, nMapAt + offsetof(btf_type, type), uLast + 1));
         Write("btf_name.o", With(strObj, nMapAt + offsetof(btf_type, name_off), 0x7fffffff));
@@ -126,7 +128,10 @@ public:
     const char* NamePastStrings() const { return m_strNamePastStrings.c_str(); }
 
 private:
-    void Write(const std::string& strName, const std::string& strData) { WriteFile(Path(strName), strData); }
+    void Write(const std::string& strName, const std::string& strData)
+    {
+        WriteFile(Path(strName), strData);
+    }
     TempDir m_dir{"movra-bad"};
     std::string m_strTypePastLast;
     std::string m_strNamePastStrings;
@@ -167,9 +172,11 @@ TEST_F(StartStop, RefusalsLeaveTheInstanceIdleAndTheKernelClean)
         {"no event map", "no_event_map", false, false, 8, kNoEventMapLine, 0},
         {"event map of the wrong type", "wrong_map_type", false, false, 8, "", 0},
         // The Probes face reads a ring buffer; this face only the perf event array by its name.
-        {"a ring buffer, no perf_event_array_map", "wild_ring", false, false, 8, kNoEventMapLine, 0},
+        {"a ring buffer, no perf_event_array_map", "wild_ring", false, false, 8, kNoEventMapLine,
+         0},
         {"a perf event array by another name", "wild_perf", false, false, 8, kNoEventMapLine, 0},
-        {"neither a perf event array nor a ring buffer", "no_record_maps", false, false, 8, kNoEventMapLine, 0},
+        {"neither a perf event array nor a ring buffer", "no_record_maps", false, false, 8,
+         kNoEventMapLine, 0},
         {"program the verifier rejects", "verifier_reject", false, false, 8, "", 0},
         {"missing path", "missing", false, false, 8, "", ENOENT},
         // libbpf would load the good object the path names up to the NUL.
@@ -185,7 +192,8 @@ TEST_F(StartStop, RefusalsLeaveTheInstanceIdleAndTheKernelClean)
         {"1 TiB of zeros", "/hole.o", false, false, 8, "", ENOEXEC},
         {"BTF type past the last", "/btf_type.o", false, false, 8, "", ENOEXEC},
         {"BTF name past the strings", "/btf_name.o", false, false, 8, "", ENOEXEC},
-        {"symbol in a section that does not exist", "/symbol_section.o", false, false, 8, "", ENOEXEC},
+        {"symbol in a section that does not exist", "/symbol_section.o", false, false, 8, "",
+         ENOEXEC},
         // The callbacks and pages are looked at first, and say nothing.
         {"malformed BTF and a null callback", "/btf_type.o", true, false, 8, "", 0, true},
         {"malformed BTF and no pages", "/btf_type.o", false, false, 0, "", 0, true},
@@ -513,10 +521,11 @@ TEST_F(StartStop, LockedMemoryLimitIsRequestedEvenForARefusedStart)
         syscall(SYS_getpgid, kMark);
         const bool bGood = m_pModule->StartWork(FixturePath("probes"), OnSample, OnLost, 8);
         m_pModule->StopWork();
-        const std::string strReport = std::string(bLowered ? "lowered" : "not lowered") +
-                                      (bRefused ? ", refused" : ", started") + ", soft " +
-                                      (after.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(after.rlim_cur)) +
-                                      (bGood ? ", then started" : ", then refused");
+        const std::string strReport =
+            std::string(bLowered ? "lowered" : "not lowered") +
+            (bRefused ? ", refused" : ", started") + ", soft " +
+            (after.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(after.rlim_cur)) +
+            (bGood ? ", then started" : ", then refused");
         const ssize_t nWritten = write(nReport, strReport.data(), strReport.size());
         static_cast<void>(nWritten);
     });

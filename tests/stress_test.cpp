@@ -37,7 +37,6 @@ long ResidentKiB()
     return nResident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-
 class Stress : public WorkingModule {
 protected:
     void SetUp() override
@@ -75,8 +74,7 @@ protected:
         const size_t nRet = Sink().Count(MOVRA_KIND_URETPROBE, ullTag + 2000);
         if (nTp != 1 || nUp != 1 || nRet != 1) {
             return "records: tracepoint " + std::to_string(nTp) + ", uprobe " +
-                   std::to_string(nUp) + ", uretprobe " + std::to_string(nRet) +
-                   " (want 1 each)";
+                   std::to_string(nUp) + ", uretprobe " + std::to_string(nRet) + " (want 1 each)";
         }
         return "";
     }
@@ -107,8 +105,8 @@ TEST_F(Stress, FiftyCyclesLeaveNothingBehind)
         nRssAfter = ResidentKiB();
     }
     ASSERT_EQ("", strFailure) << "cycle " << nCycle - 1;
-    EXPECT_TRUE(fdsBefore == FdCensus::Take()) << "before: " << fdsBefore.ToString()
-                                                << ", after: " << FdCensus::Take().ToString();
+    EXPECT_TRUE(fdsBefore == FdCensus::Take())
+        << "before: " << fdsBefore.ToString() << ", after: " << FdCensus::Take().ToString();
     EXPECT_NO_KERNEL_LEAKS(oracle);
     EXPECT_EQ(0, CountOwnLinks());
 

@@ -47,8 +47,8 @@ std::multimap<std::string, uint64_t> ReadelfOffsets(const std::string& strFile)
     std::string strLine;
     while (std::getline(segs, strLine)) {
         unsigned long long ullOff, ullVaddr, ullPaddr, ullFile;
-        if (std::sscanf(strLine.c_str(), " LOAD 0x%llx 0x%llx 0x%llx 0x%llx", &ullOff, &ullVaddr, &ullPaddr,
-                        &ullFile) == 4) {
+        if (std::sscanf(strLine.c_str(), " LOAD 0x%llx 0x%llx 0x%llx 0x%llx", &ullOff, &ullVaddr,
+                        &ullPaddr, &ullFile) == 4) {
             vecLoads.push_back({ullOff, ullVaddr, ullFile});
         }
     }
@@ -57,7 +57,8 @@ std::multimap<std::string, uint64_t> ReadelfOffsets(const std::string& strFile)
     while (std::getline(syms, strLine)) {
         std::istringstream in(strLine);
         std::string strNum, strValue, strSize, strType, strBind, strVis, strNdx, strName;
-        if (!(in >> strNum >> strValue >> strSize >> strType >> strBind >> strVis >> strNdx >> strName) ||
+        if (!(in >> strNum >> strValue >> strSize >> strType >> strBind >> strVis >> strNdx >>
+              strName) ||
             strType != "FUNC" || strNdx == "UND") {
             continue;
         }
@@ -79,7 +80,10 @@ struct ListCase {
 
 std::vector<ListCase> ListCases()
 {
-    return {{MOVRA_RV_PROBE, ""}, {MOVRA_RV_VERSIONED, ""}, {MOVRA_RV_NAMESAKE, ""}, {LibcPath(), "str*"}};
+    return {{MOVRA_RV_PROBE, ""},
+            {MOVRA_RV_VERSIONED, ""},
+            {MOVRA_RV_NAMESAKE, ""},
+            {LibcPath(), "str*"}};
 }
 
 TEST(Symbols, EveryListedOffsetIsWhatOffsetPrints)
@@ -127,10 +131,12 @@ TEST(Symbols, OffsetsAgreeWithReadelf)
         const nlohmann::json j = nlohmann::json::parse(Symbols(vecArgs).strOut);
         // A stripped file's static functions come from its debug file, which
         // readelf does not read here.
-        const bool bOwnSymtab = ShellOutput("readelf -SW '" + c.strFile + "'").find(" .symtab ") != std::string::npos;
+        const bool bOwnSymtab =
+            ShellOutput("readelf -SW '" + c.strFile + "'").find(" .symtab ") != std::string::npos;
         std::map<std::string, std::string> mapListed;
         for (const nlohmann::json& e : j["symbols"]) {
-            if ((e["kind"] == "function" || e["kind"] == "resolver") && (bOwnSymtab || e["table"] == ".dynsym")) {
+            if ((e["kind"] == "function" || e["kind"] == "resolver") &&
+                (bOwnSymtab || e["table"] == ".dynsym")) {
                 mapListed[e["symbol"]] = e["offset"];
             }
         }
@@ -146,13 +152,15 @@ TEST(Symbols, OffsetsAgreeWithReadelf)
         // And each function readelf names once is listed.
         for (const auto& [strName, ullOffset] : mapReadelf) {
             if (mapReadelf.count(strName) != 1 ||
-                (!c.strGlob.empty() && strName.compare(0, c.strGlob.size() - 1, c.strGlob, 0, c.strGlob.size() - 1))) {
+                (!c.strGlob.empty() &&
+                 strName.compare(0, c.strGlob.size() - 1, c.strGlob, 0, c.strGlob.size() - 1))) {
                 continue;
             }
             // .symtab's copy of an exported name is listed under its version.
             bool bListed = mapListed.count(strName) == 1;
-            for (auto it = mapListed.lower_bound(strName + "@"); !bListed && it != mapListed.end() &&
-                                                                 it->first.compare(0, strName.size() + 1, strName + "@") == 0;
+            for (auto it = mapListed.lower_bound(strName + "@");
+                 !bListed && it != mapListed.end() &&
+                 it->first.compare(0, strName.size() + 1, strName + "@") == 0;
                  ++it) {
                 bListed = it->second == Hex(ullOffset);
             }
@@ -169,15 +177,18 @@ TEST(Symbols, TextTableFilterAndKinds)
     const std::string strOne = Offset({MOVRA_RV_PROBE, "movra_rv_glob_one"}).strOut;
     ASSERT_FALSE(strOne.empty());
     char szRow[256];
-    std::snprintf(szRow, sizeof szRow, "%-12s %8s  %-8s %-9s %s\n", strOne.substr(0, strOne.size() - 1).c_str(), "5",
-                  ".dynsym", "function", "movra_rv_glob_one");
+    std::snprintf(szRow, sizeof szRow, "%-12s %8s  %-8s %-9s %s\n",
+                  strOne.substr(0, strOne.size() - 1).c_str(), "5", ".dynsym", "function",
+                  "movra_rv_glob_one");
     const std::string strHeader = "offset           size  table    kind      symbol\n";
     EXPECT_EQ(0u, r.strOut.find(strHeader)) << r.strOut;
     EXPECT_NE(std::string::npos, r.strOut.find(szRow)) << r.strOut;
     EXPECT_NE(std::string::npos,
-              r.strOut.find("-                   -  .dynsym  ifunc     movra_rv_glob_ifunc\n")) << r.strOut;
+              r.strOut.find("-                   -  .dynsym  ifunc     movra_rv_glob_ifunc\n"))
+        << r.strOut;
     EXPECT_NE(std::string::npos,
-              r.strOut.find("-                   -  .dynsym  import    movra_rv_glob_import\n")) << r.strOut;
+              r.strOut.find("-                   -  .dynsym  import    movra_rv_glob_import\n"))
+        << r.strOut;
     // Header, three functions, the IFUNC and the import; nothing else matches.
     EXPECT_EQ(6, std::count(r.strOut.begin(), r.strOut.end(), '\n')) << r.strOut;
 
@@ -199,14 +210,21 @@ TEST(Symbols, FailuresAndUsage)
         int nRc;
         std::string strErr;
     } cases[] = {
-        {{MOVRA_RV_PROBE, "movra_no_such_*"}, 1,
+        {{MOVRA_RV_PROBE, "movra_no_such_*"},
+         1,
          "movraebpf symbols: " MOVRA_RV_PROBE ": no function matches 'movra_no_such_*'\n"},
-        {{"/nonexistent/lib.so"}, 1, "movraebpf symbols: /nonexistent/lib.so: cannot open: No such file or directory\n"},
-        {{"/dev/null"}, 1, "movraebpf symbols: /dev/null: not a regular file (it is a character device)\n"},
+        {{"/nonexistent/lib.so"},
+         1,
+         "movraebpf symbols: /nonexistent/lib.so: cannot open: No such file or directory\n"},
+        {{"/dev/null"},
+         1,
+         "movraebpf symbols: /dev/null: not a regular file (it is a character device)\n"},
         {{MOVRA_RV_SOURCE}, 1, "movraebpf symbols: " MOVRA_RV_SOURCE ": not an ELF file\n"},
         {{}, 2, "movraebpf symbols: expected FILE\n" + strTry},
         {{"a", "b", "c"}, 2, "movraebpf symbols: too many arguments\n" + strTry},
-        {{"--format", "xml", "a"}, 2, "movraebpf symbols: --format 'xml': expected text, json or csv\n" + strTry},
+        {{"--format", "xml", "a"},
+         2,
+         "movraebpf symbols: --format 'xml': expected text, json or csv\n" + strTry},
         {{"--bogus", "a"}, 2, "movraebpf symbols: unknown option '--bogus'\n" + strTry},
     };
     for (const auto& c : cases) {

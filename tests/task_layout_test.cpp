@@ -83,7 +83,8 @@ TEST(TaskLayout, FileThatIsNotWholeBtfIsRefused)
         const char* pszWhy;
     };
     const Case cases[] = {
-        {"cut in the types", WriteFile(dir.Path("cut"), strBtf.substr(0, 4096)), "ends inside a type"},
+        {"cut in the types", WriteFile(dir.Path("cut"), strBtf.substr(0, 4096)),
+         "ends inside a type"},
         {"cut in the header", WriteFile(dir.Path("short"), strBtf.substr(0, 10)), "is not BTF"},
         {"not BTF", WriteFile(dir.Path("text"), std::string(4096, 'x')), "is not BTF"},
         {"missing", dir.Path("none"), "cannot be read"},

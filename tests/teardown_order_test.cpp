@@ -72,12 +72,13 @@ extern "C" bpf_link* bpf_program__attach(const bpf_program* pProg)
     return Noted(pfn(pProg), Origin(pProg, nullptr, 0));
 }
 
-extern "C" bpf_link* bpf_program__attach_uprobe_opts(const bpf_program* pProg, pid_t nPid, const char* pszPath,
-                                                     size_t nOffset, const bpf_uprobe_opts* pOpts)
+extern "C" bpf_link* bpf_program__attach_uprobe_opts(const bpf_program* pProg, pid_t nPid,
+                                                     const char* pszPath, size_t nOffset,
+                                                     const bpf_uprobe_opts* pOpts)
 {
     static const auto pfn =
-        Libbpfs<bpf_link* (*)(const bpf_program*, pid_t, const char*, size_t, const bpf_uprobe_opts*)>(
-            "bpf_program__attach_uprobe_opts");
+        Libbpfs<bpf_link* (*)(const bpf_program*, pid_t, const char*, size_t,
+                              const bpf_uprobe_opts*)>("bpf_program__attach_uprobe_opts");
     return Noted(pfn(pProg, nPid, pszPath, nOffset, pOpts), Origin(pProg, pszPath, nOffset));
 }
 
@@ -103,7 +104,8 @@ extern "C" int bpf_map_delete_elem(int nFd, const void* pKey)
         } else {
             g_deletedThrough.push_back(info.type == BPF_MAP_TYPE_PERF_EVENT_ARRAY
                                            ? info.name
-                                           : std::string("a map of type ") + std::to_string(info.type));
+                                           : std::string("a map of type ") +
+                                                 std::to_string(info.type));
         }
     }
     return pfn(nFd, pKey);
@@ -138,7 +140,8 @@ private:
 // One loaded copy: calls a function of it, by name.
 class Loaded {
 public:
-    explicit Loaded(const std::string& strPath) : m_pLib(dlopen(strPath.c_str(), RTLD_NOW | RTLD_LOCAL))
+    explicit Loaded(const std::string& strPath)
+        : m_pLib(dlopen(strPath.c_str(), RTLD_NOW | RTLD_LOCAL))
     {
         EXPECT_NE(nullptr, m_pLib) << dlerror();
     }
@@ -150,7 +153,8 @@ public:
     }
     void Call(const char* pszFn, long tag) const
     {
-        auto pfn = m_pLib != nullptr ? reinterpret_cast<long (*)(long)>(dlsym(m_pLib, pszFn)) : nullptr;
+        auto pfn =
+            m_pLib != nullptr ? reinterpret_cast<long (*)(long)>(dlsym(m_pLib, pszFn)) : nullptr;
         ASSERT_NE(nullptr, pfn) << pszFn;
         pfn(tag);
     }
@@ -178,11 +182,15 @@ TEST_F(TeardownOrder, StopWorkDestroysTheLinksInTheByteOrderOfTheirKeys)
         uint64_t ullOffset;
         std::string strKey;
     } requests[] = {
-        {Op::kUprobeV2, "on_uprobe", files.Short(), ullB, UprobeKey("on_uprobe", files.Short(), ullB)},
-        {Op::kUprobe, "on_uretprobe", files.Short(), ullA, UprobeKey("on_uretprobe", files.Short())},
+        {Op::kUprobeV2, "on_uprobe", files.Short(), ullB,
+         UprobeKey("on_uprobe", files.Short(), ullB)},
+        {Op::kUprobe, "on_uretprobe", files.Short(), ullA,
+         UprobeKey("on_uretprobe", files.Short())},
         {Op::kByName, "on_getpgid", "", 0, "on_getpgid"},
-        {Op::kUprobeV2, "on_uprobe", files.Long(), ullB, UprobeKey("on_uprobe", files.Long(), ullB)},
-        {Op::kUprobeV2, "on_uprobe", files.Short(), ullA, UprobeKey("on_uprobe", files.Short(), ullA)},
+        {Op::kUprobeV2, "on_uprobe", files.Long(), ullB,
+         UprobeKey("on_uprobe", files.Long(), ullB)},
+        {Op::kUprobeV2, "on_uprobe", files.Short(), ullA,
+         UprobeKey("on_uprobe", files.Short(), ullA)},
         {Op::kUprobe, "on_uprobe", files.Long(), ullA, UprobeKey("on_uprobe", files.Long())},
     };
     Start();
@@ -202,12 +210,14 @@ TEST_F(TeardownOrder, StopWorkDestroysTheLinksInTheByteOrderOfTheirKeys)
                 bOn = m_pModule->SetUprobeEvent(r.pszProg, r.strPath, r.ullOffset, false, -1, true);
                 break;
             case Op::kUprobeV2:
-                bOn = m_pModule->SetUprobeEventV2(r.pszProg, r.strPath, r.ullOffset, false, -1, true, false);
+                bOn = m_pModule->SetUprobeEventV2(r.pszProg, r.strPath, r.ullOffset, false, -1,
+                                                  true, false);
                 break;
             }
             ASSERT_TRUE(bOn);
             if (r.op != Op::kByName) {
-                keyOf[std::string(r.pszProg) + " " + r.strPath + " " + std::to_string(r.ullOffset)] = r.strKey;
+                keyOf[std::string(r.pszProg) + " " + r.strPath + " " +
+                      std::to_string(r.ullOffset)] = r.strKey;
             }
             want.push_back(r.strKey);
         }
@@ -259,7 +269,8 @@ TEST_F(TeardownOrder, TheBufferGoesWhileTheMapItReadsIsOpen)
     } cases[] = {
         {"StopWork", [](IEbpfInterfaceBase* p, movra::Probes&) { p->StopWork(); }},
         {"Probes::Stop", [](IEbpfInterfaceBase*, movra::Probes& probes) { probes.Stop(); }},
-        {"Probes destroyed", [](IEbpfInterfaceBase*, movra::Probes& probes) { probes = movra::Probes(); }},
+        {"Probes destroyed",
+         [](IEbpfInterfaceBase*, movra::Probes& probes) { probes = movra::Probes(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszWho);
@@ -281,7 +292,8 @@ TEST_F(TeardownOrder, TheBufferGoesWhileTheMapItReadsIsOpen)
         c.stop(m_pModule, probes);
         g_bWatchDeletes = false;
         // One entry for each online CPU, whose buffers were opened, all in the open map.
-        EXPECT_EQ(std::vector<std::string>(static_cast<size_t>(nOnline), kEventMap), g_deletedThrough);
+        EXPECT_EQ(std::vector<std::string>(static_cast<size_t>(nOnline), kEventMap),
+                  g_deletedThrough);
         EXPECT_NO_KERNEL_LEAKS(oracle);
     }
 }

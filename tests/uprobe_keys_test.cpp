@@ -24,12 +24,9 @@ struct KeyCase {
 TEST(UprobeKeys, OffsetIsLowerCaseHexWithoutPaddingAfterALiteral0x)
 {
     const KeyCase cases[] = {
-        {0x0, "p|/usr/bin/x|0x0"},
-        {0x4f0, "p|/usr/bin/x|0x4f0"},
-        {0xABC, "p|/usr/bin/x|0xabc"},
-        {31, "p|/usr/bin/x|0x1f"},
-        {0x1000, "p|/usr/bin/x|0x1000"},
-        {0xffffffffffffffffull, "p|/usr/bin/x|0xffffffffffffffff"},
+        {0x0, "p|/usr/bin/x|0x0"},       {0x4f0, "p|/usr/bin/x|0x4f0"},
+        {0xABC, "p|/usr/bin/x|0xabc"},   {31, "p|/usr/bin/x|0x1f"},
+        {0x1000, "p|/usr/bin/x|0x1000"}, {0xffffffffffffffffull, "p|/usr/bin/x|0xffffffffffffffff"},
     };
     for (const KeyCase& c : cases) {
         EXPECT_EQ(c.pszKey, UprobeKeyV2("p", "/usr/bin/x", c.ullOffset));
@@ -49,8 +46,7 @@ class GlobalGroupingLocale {
 public:
     GlobalGroupingLocale()
         : m_previous(std::locale::global(std::locale(std::locale(), new GroupingPunct)))
-    {
-    }
+    {}
     ~GlobalGroupingLocale() { std::locale::global(m_previous); }
 
 private:
@@ -88,7 +84,8 @@ std::vector<std::string> Keys(const LinkRegistry<int>& links)
 }
 
 // Each entry part by part, with its link.
-std::vector<std::tuple<int, std::string, std::string, std::string, int>> Entries(const LinkRegistry<int>& links)
+std::vector<std::tuple<int, std::string, std::string, std::string, int>> Entries(
+    const LinkRegistry<int>& links)
 {
     std::vector<std::tuple<int, std::string, std::string, std::string, int>> v;
     for (const auto& [id, nLink] : links) {
@@ -107,16 +104,16 @@ struct Kept {
 };
 const Kept kKept[] = {
     {LinkId::ByName("p"), "p"},
-    {LinkId::Uprobe("p", "/t"), "p|/t"},             // first form, same program and target
+    {LinkId::Uprobe("p", "/t"), "p|/t"},                   // first form, same program and target
     {LinkId::UprobeV2("p", "/t.1", 0x10), "p|/t.1|0x10"},  // a target that only starts the same
     {LinkId::UprobeV2("p", "/t~", 0x10), "p|/t~|0x10"},    // ... sorting after it
     {LinkId::UprobeV2("pp", "/t", 0x10), "pp|/t|0x10"},    // a program that only starts the same
     {LinkId::UprobeV2("q", "/t", 0x10), "q|/t|0x10"},
-    {LinkId::UprobeV2("p", "/t|b", 0x10), "p|/t|b|0x10"},    // a path going on past a "|"
+    {LinkId::UprobeV2("p", "/t|b", 0x10), "p|/t|b|0x10"},  // a path going on past a "|"
     {LinkId::UprobeV2("p", "/t|0x20", 0x30), "p|/t|0x20|0x30"},
-    {LinkId::Uprobe("p", "/t|0x20"), "p|/t|0x20"},           // = a taken key
-    {LinkId::Uprobe("p", "/t|"), "p|/t|"},                   // = the prefix itself
-    {LinkId::ByName("p|/t|0x20"), "p|/t|0x20"},              // = a taken key
+    {LinkId::Uprobe("p", "/t|0x20"), "p|/t|0x20"},  // = a taken key
+    {LinkId::Uprobe("p", "/t|"), "p|/t|"},          // = the prefix itself
+    {LinkId::ByName("p|/t|0x20"), "p|/t|0x20"},     // = a taken key
     {LinkId::UprobeV2("p|/t", "", 0x20), "p|/t||0x20"},
     {LinkId::UprobeV2("p", "/t|", 0x20), "p|/t||0x20"},
     {LinkId::UprobeV2("p|", "/t", 0x20), "p||/t|0x20"},
@@ -150,9 +147,8 @@ TEST(EraseAllOffsets, TakesEveryOffsetOfOneProgramAndTargetInKeyOrderAndNothingE
     EXPECT_EQ(keep, left);
 
     // Nothing matches any more: nothing is called, nothing changes.
-    n = EraseAllOffsets(links, "p", "/t", [&](const LinkId& id, int) {
-        erased.push_back(id.Key());
-    });
+    n = EraseAllOffsets(links, "p", "/t",
+                        [&](const LinkId& id, int) { erased.push_back(id.Key()); });
     EXPECT_EQ(0u, n);
     EXPECT_EQ(3u, erased.size());
     EXPECT_EQ(keep.size(), links.size());
@@ -211,11 +207,11 @@ TEST(EraseAllOffsets, AmongManyOthersTakesOnlyItsOwnOffsets)
     links.emplace(LinkId::UprobeV2("p", "/t", 0x20), -2);
 
     std::vector<std::pair<std::string, int>> erased;
-    EraseAllOffsets(links, "p", "/t", [&](const LinkId& id, int nValue) {
-        erased.emplace_back(id.Key(), nValue);
-    });
+    EraseAllOffsets(links, "p", "/t",
+                    [&](const LinkId& id, int nValue) { erased.emplace_back(id.Key(), nValue); });
 
-    EXPECT_EQ((std::vector<std::pair<std::string, int>>{{"p|/t|0x10", -1}, {"p|/t|0x20", -2}}), erased);
+    EXPECT_EQ((std::vector<std::pair<std::string, int>>{{"p|/t|0x10", -1}, {"p|/t|0x20", -2}}),
+              erased);
     EXPECT_EQ(Entries(others), Entries(links));
 }
 
@@ -236,9 +232,9 @@ TEST(LinkRegistry, WalksInTheByteOrderOfThePrintedKeys)
         LinkId::UprobeV2("acc", "/T", 0x1),
         LinkId::Uprobe("acc_", "/T"),
         LinkId::UprobeV2("p", "/t", 0x10),
-        LinkId::ByName("p|/t|0x10"),               // prints alike
-        LinkId::Uprobe("p", "/t|0x10"),            // prints alike
-        LinkId::UprobeV2("\xff", "/t", 0x1),       // bytes above 0x7f sort last
+        LinkId::ByName("p|/t|0x10"),          // prints alike
+        LinkId::Uprobe("p", "/t|0x10"),       // prints alike
+        LinkId::UprobeV2("\xff", "/t", 0x1),  // bytes above 0x7f sort last
         LinkId::ByName("acc\x01"),
     };
     LinkRegistry<int> links;

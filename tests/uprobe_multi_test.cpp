@@ -255,7 +255,7 @@ TEST_P(UprobeMulti, PidFiltersByProcess)
 TEST_P(UprobeMulti, RefusedOffsetsDoNotSinkTheBatch)
 {
     const Library lib(kMultiLib);  // mapped: the kernel checks the code then
-    const char* const fns[] = {"movra_multi_a", "movra_multi_b", "movra_multi_locked",
+    const char* const fns[] = {"movra_multi_a", "movra_multi_b",        "movra_multi_locked",
                                "movra_multi_c", "movra_multi_locked16", "movra_multi_d"};
     const long bias[] = {100, 200, 0, 300, 0, 400};
     const uint64_t ullLocked = lib.Offset("movra_multi_locked");
@@ -285,8 +285,9 @@ TEST_P(UprobeMulti, RefusedOffsetsDoNotSinkTheBatch)
     for (const Refusal& r : refused) {
         got.insert({r.ullOffset, r.nError});
     }
-    EXPECT_EQ((std::set<std::pair<uint64_t, int>>{
-                  {ullLocked, kKernelNotSupp}, {ullLocked16, kKernelNotSupp}, {ullPastEnd, EINVAL}}),
+    EXPECT_EQ((std::set<std::pair<uint64_t, int>>{{ullLocked, kKernelNotSupp},
+                                                  {ullLocked16, kKernelNotSupp},
+                                                  {ullPastEnd, EINVAL}}),
               got);
     EXPECT_EQ(4u, set.Size());
     EXPECT_FALSE(set.Has(ullLocked));
@@ -340,7 +341,8 @@ TEST_P(UprobeMulti, TakingOneOffsetOffRebuildsForTheRest)
 
     // Adding it back places it beside the others; the first of a repeated
     // offset wins.
-    ASSERT_EQ(0, set.Add({{lib.Offset(kTargetFns[1]), 0xbb}, {lib.Offset(kTargetFns[1]), 0xcc},
+    ASSERT_EQ(0, set.Add({{lib.Offset(kTargetFns[1]), 0xbb},
+                          {lib.Offset(kTargetFns[1]), 0xcc},
                           {lib.Offset(kTargetFns[0]), 0xdd}},
                          refused));
     EXPECT_TRUE(refused.empty());

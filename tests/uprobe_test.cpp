@@ -196,15 +196,15 @@ protected:
         EXPECT_TRUE(AwaitLinksFreed(dropped)) << "detached link(s) still in the kernel";
         return bResult;
     }
-    bool V1(const std::string& strProg, const std::string& strPath, uint64_t ullOffset,
-            bool bRet, int nPid, bool bEnable)
+    bool V1(const std::string& strProg, const std::string& strPath, uint64_t ullOffset, bool bRet,
+            int nPid, bool bEnable)
     {
         return Run([&](IEbpfInterfaceBase* p) {
             return p->SetUprobeEvent(strProg, strPath, ullOffset, bRet, nPid, bEnable);
         });
     }
-    bool V2(const std::string& strProg, const std::string& strPath, uint64_t ullOffset,
-            bool bRet, int nPid, bool bEnable, bool bAll = false)
+    bool V2(const std::string& strProg, const std::string& strPath, uint64_t ullOffset, bool bRet,
+            int nPid, bool bEnable, bool bAll = false)
     {
         return Run([&](IEbpfInterfaceBase* p) {
             return p->SetUprobeEventV2(strProg, strPath, ullOffset, bRet, nPid, bEnable, bAll);
@@ -212,9 +212,8 @@ protected:
     }
     bool ByName(const std::string& strProg, bool bEnable)
     {
-        return Run([&](IEbpfInterfaceBase* p) {
-            return p->SetEventEnableByName(strProg, bEnable);
-        });
+        return Run(
+            [&](IEbpfInterfaceBase* p) { return p->SetEventEnableByName(strProg, bEnable); });
     }
     void Drain() { movra_test::Drain(m_pModule); }
 
@@ -222,8 +221,6 @@ protected:
     std::string m_strOut;
     std::string m_strErr;
 };
-
-
 
 struct ProbeCase {
     const char* pszName;
@@ -421,7 +418,8 @@ TEST_F(Uprobe, WideOffSparesTheFirstFormAndALongerPath)
     ASSERT_TRUE(V1("on_uprobe", kLib, lib.ullOffset[0], false, -1, true));
     ASSERT_TRUE(V2("on_uprobe", kLib, lib.ullOffset[1], false, -1, true));
     ASSERT_TRUE(V2("on_uprobe", kTwin, twin.ullOffset[0], false, -1, true));
-    EXPECT_EQ(UprobeOnLines(UprobeKey("on_uprobe", kTwin, twin.ullOffset[0]), "on_uprobe"), m_strOut);
+    EXPECT_EQ(UprobeOnLines(UprobeKey("on_uprobe", kTwin, twin.ullOffset[0]), "on_uprobe"),
+              m_strOut);
     EXPECT_EQ(3, CountOwnLinks("on_uprobe"));
 
     EXPECT_TRUE(V2("on_uprobe", kLib, lib.ullOffset[2], false, -1, false, true));
@@ -600,7 +598,8 @@ TEST_F(Uprobe, OffRequestsFindOnlyTheirOwnKindAndExactTarget)
         std::vector<uint64_t> expected;
         for (std::size_t i = 0; i < row.on.size(); ++i) {
             if (std::find(row.detached.begin(), row.detached.end(), i) == row.detached.end()) {
-                expected.push_back(static_cast<uint64_t>(tag + 16 * row.on[i].nFile + row.on[i].nFn));
+                expected.push_back(
+                    static_cast<uint64_t>(tag + 16 * row.on[i].nFile + row.on[i].nFn));
             }
         }
         std::vector<uint64_t> args = Args(MOVRA_KIND_UPROBE);

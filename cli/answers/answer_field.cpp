@@ -39,7 +39,8 @@ bool Serves(const Column& column, FieldUse use)
     if (use == FieldUse::kCount) {
         return column.eKind != Column::kArray;
     }
-    return (column.eKind == Column::kUnsigned || column.eKind == Column::kSigned) && column.uBits <= 64;
+    return (column.eKind == Column::kUnsigned || column.eKind == Column::kSigned) &&
+           column.uBits <= 64;
 }
 
 // The fields that could serve, for the message.
@@ -74,12 +75,16 @@ bool ResolveField(const std::string& strName, const RecordPlan* pPlan, bool bPro
             continue;
         }
         if (!Serves(column, use)) {
-            const std::string strIs = std::string(KindName(column.eKind)) +
-                                      (column.uBits > 64 ? " of " + std::to_string(column.uBits) + " bits" : "");
-            strError = strWhat + "member " + strName + " of " + pPlan->TypeName() + " is " + strIs +
-                       (use == FieldUse::kHist ? ", not an integer of at most 64 bits" : ", which cannot be counted by") +
-                       "; " + (use == FieldUse::kHist ? "the fields that can be: " : "the fields there are: ") +
-                       Candidates(columns, bProbe, use);
+            const std::string strIs =
+                std::string(KindName(column.eKind)) +
+                (column.uBits > 64 ? " of " + std::to_string(column.uBits) + " bits" : "");
+            strError =
+                strWhat + "member " + strName + " of " + pPlan->TypeName() + " is " + strIs +
+                (use == FieldUse::kHist ? ", not an integer of at most 64 bits"
+                                        : ", which cannot be counted by") +
+                "; " +
+                (use == FieldUse::kHist ? "the fields that can be: " : "the fields there are: ") +
+                Candidates(columns, bProbe, use);
             return false;
         }
         field.eSource = AnswerField::kColumn;
@@ -108,12 +113,15 @@ bool ResolveField(const std::string& strName, const RecordPlan* pPlan, bool bPro
         return true;
     }
     if (pPlan == nullptr) {
-        strError = strWhat + "records are not decoded, so the only fields are cpu and size; give --record TYPE "
-                             "to name the members of a type";
+        strError =
+            strWhat +
+            "records are not decoded, so the only fields are cpu and size; give --record TYPE "
+            "to name the members of a type";
     } else {
-        strError = strWhat + pPlan->TypeName() + " has no member " + strName + "; " +
-                   (use == FieldUse::kHist ? "the fields that can be: " : "the fields there are: ") +
-                   Candidates(columns, bProbe, use);
+        strError =
+            strWhat + pPlan->TypeName() + " has no member " + strName + "; " +
+            (use == FieldUse::kHist ? "the fields that can be: " : "the fields there are: ") +
+            Candidates(columns, bProbe, use);
     }
     return false;
 }

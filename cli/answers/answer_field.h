@@ -16,7 +16,7 @@ struct AnswerField {
     enum Source { kColumn, kCpu, kSize, kProbe };
     std::string strName;  // as given
     Source eSource = kColumn;
-    uint32_t uColumn = 0;  // of RecordPlan::Columns(), for kColumn
+    uint32_t uColumn = 0;         // of RecordPlan::Columns(), for kColumn
     RecordPlan::ColumnRead read;  // where it lies in each record, for kColumn
     RecordPlan::Column::Kind eKind = RecordPlan::Column::kUnsigned;
     uint32_t uBits = 0;

@@ -6,9 +6,10 @@ namespace {
 class AnswerSink final : public RecordSink {
 public:
     AnswerSink(std::unique_ptr<RecordSink> pPrinter, Answers& answers, bool bPrint)
-        : m_pPrinter(std::move(pPrinter)), m_answers(answers), m_bPrint(bPrint)
-    {
-    }
+        : m_pPrinter(std::move(pPrinter)),
+          m_answers(answers),
+          m_bPrint(bPrint)
+    {}
 
     void Record(const RecordView& rec, OutBuffer& out) override
     {
@@ -36,7 +37,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RecordSink> MakeAnswerSink(std::unique_ptr<RecordSink> pPrinter, Answers& answers, bool bPrint)
+std::unique_ptr<RecordSink> MakeAnswerSink(std::unique_ptr<RecordSink> pPrinter, Answers& answers,
+                                           bool bPrint)
 {
     return std::make_unique<AnswerSink>(std::move(pPrinter), answers, bPrint);
 }

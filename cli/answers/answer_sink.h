@@ -12,7 +12,8 @@
 namespace movra_cli {
 
 // bPrint: the records are printed through pPrinter as well.
-std::unique_ptr<RecordSink> MakeAnswerSink(std::unique_ptr<RecordSink> pPrinter, Answers& answers, bool bPrint);
+std::unique_ptr<RecordSink> MakeAnswerSink(std::unique_ptr<RecordSink> pPrinter, Answers& answers,
+                                           bool bPrint);
 
 }  // namespace movra_cli
 

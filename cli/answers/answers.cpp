@@ -4,9 +4,10 @@
 
 namespace movra_cli {
 
-std::unique_ptr<Answers> Answers::Make(const AnswerOptions& opts, std::shared_ptr<const RecordPlan> pPlan,
-                                       std::shared_ptr<ProbeNames> pProbes, Format format, bool bAfterRecords,
-                                       std::string& strError)
+std::unique_ptr<Answers> Answers::Make(const AnswerOptions& opts,
+                                       std::shared_ptr<const RecordPlan> pPlan,
+                                       std::shared_ptr<ProbeNames> pProbes, Format format,
+                                       bool bAfterRecords, std::string& strError)
 {
     const bool bProbe = pProbes != nullptr && pProbes->Bound();
     std::vector<AnswerField> fields;
@@ -101,8 +102,9 @@ void Answers::Take(int nCpu, const void* pData, uint32_t uSize)
         if (!v.IsInteger()) {
             ++hist.ullMissing;  // a short record: the field is not in it
         } else if (hist.linear) {
-            hist.linear->Add(v.eKind == PickedValue::kSigned ? static_cast<__int128>(v.u)
-                                                             : static_cast<__int128>(static_cast<uint64_t>(v.u)));
+            hist.linear->Add(v.eKind == PickedValue::kSigned
+                                 ? static_cast<__int128>(v.u)
+                                 : static_cast<__int128>(static_cast<uint64_t>(v.u)));
         } else if (v.eKind == PickedValue::kSigned) {
             hist.log2.AddSigned(static_cast<int64_t>(v.u));
         } else {
@@ -126,15 +128,16 @@ void Answers::WriteHist(const Hist& hist, OutBuffer& out)
     switch (m_format) {
     case Format::kText:
         if (hist.spec.bLinear) {
-            out.Append("lhist " + Printable(hist.spec.strField) + ":" + std::to_string(hist.spec.llMin) + ":" +
-                       std::to_string(hist.spec.llMax) + ":" + std::to_string(hist.spec.llStep) + ":\n");
+            out.Append("lhist " + Printable(hist.spec.strField) + ":" +
+                       std::to_string(hist.spec.llMin) + ":" + std::to_string(hist.spec.llMax) +
+                       ":" + std::to_string(hist.spec.llStep) + ":\n");
         } else {
             out.Append("hist " + Printable(hist.spec.strField) + ":\n");
         }
         DrawBuckets(rows, out);
         if (hist.ullMissing != 0) {
-            out.Append("(" + strMissing + " record" + (hist.ullMissing == 1 ? "" : "s") + " too short to hold " +
-                       Printable(hist.spec.strField) + ")\n");
+            out.Append("(" + strMissing + " record" + (hist.ullMissing == 1 ? "" : "s") +
+                       " too short to hold " + Printable(hist.spec.strField) + ")\n");
         }
         out.Append('\n');  // each answer ends with a blank line, as bpftrace's maps do
         break;

@@ -30,9 +30,10 @@ public:
     // null for records that are not decoded.  pProbes: bound to the type's
     // cookie member, for the field probe; may be null.  bAfterRecords: the
     // records are printed too, ahead of the answers.
-    static std::unique_ptr<Answers> Make(const AnswerOptions& opts, std::shared_ptr<const RecordPlan> pPlan,
-                                         std::shared_ptr<ProbeNames> pProbes, Format format, bool bAfterRecords,
-                                         std::string& strError);
+    static std::unique_ptr<Answers> Make(const AnswerOptions& opts,
+                                         std::shared_ptr<const RecordPlan> pPlan,
+                                         std::shared_ptr<ProbeNames> pProbes, Format format,
+                                         bool bAfterRecords, std::string& strError);
 
     void Take(int nCpu, const void* pData, uint32_t uSize);
     // Every answer so far, in the format; at the end and at each interval.
@@ -65,7 +66,7 @@ private:
     PickedValue m_cpu, m_size, m_probe;
     std::shared_ptr<ProbeNames> m_pProbes;  // set when a field is probe
     std::unique_ptr<CountTable> m_pCounts;
-    std::vector<std::size_t> m_countFields;       // into m_fields
+    std::vector<std::size_t> m_countFields;         // into m_fields
     std::vector<const PickedValue*> m_countValues;  // reused per record
     std::vector<Hist> m_hists;
     Format m_format = Format::kText;

@@ -41,9 +41,10 @@ void DrawBuckets(const std::vector<Bucket>& rows, OutBuffer& out)
         out.Append(strCount);
         out.Append(" |");
         // In 128 bits: count * 52 does not fit in 64 for every count.
-        const auto nBar = ullLargest == 0 ? 0
-                                          : static_cast<std::size_t>(static_cast<unsigned __int128>(b.ullCount) *
-                                                                     kBarWidth / ullLargest);
+        const auto nBar =
+            ullLargest == 0 ? 0
+                            : static_cast<std::size_t>(static_cast<unsigned __int128>(b.ullCount) *
+                                                       kBarWidth / ullLargest);
         for (std::size_t i = 0; i < nBar; ++i) {
             out.Append('@');
         }
@@ -52,8 +53,8 @@ void DrawBuckets(const std::vector<Bucket>& rows, OutBuffer& out)
     }
 }
 
-void AppendBucketsJson(HistOf eOf, std::string_view strName, const std::vector<Bucket>& rows, OutBuffer& out,
-                       uint64_t ullMissing)
+void AppendBucketsJson(HistOf eOf, std::string_view strName, const std::vector<Bucket>& rows,
+                       OutBuffer& out, uint64_t ullMissing)
 {
     JsonEncoder enc(out);
     enc.BeginObject();
@@ -80,7 +81,8 @@ void AppendBucketsJson(HistOf eOf, std::string_view strName, const std::vector<B
     out.Append('\n');
 }
 
-void AppendBucketsCsv(HistOf eOf, std::string_view strName, const std::vector<Bucket>& rows, OutBuffer& out)
+void AppendBucketsCsv(HistOf eOf, std::string_view strName, const std::vector<Bucket>& rows,
+                      OutBuffer& out)
 {
     OutBuffer cell(64);
     CsvEncoder enc(out, cell);

@@ -26,10 +26,11 @@ void DrawBuckets(const std::vector<Bucket>& rows, OutBuffer& out);
 enum class HistOf { kField, kMap };
 // The document and its newline; "missing":N after the buckets when
 // ullMissing records were too short to hold the field.
-void AppendBucketsJson(HistOf eOf, std::string_view strName, const std::vector<Bucket>& rows, OutBuffer& out,
-                       uint64_t ullMissing = 0);
+void AppendBucketsJson(HistOf eOf, std::string_view strName, const std::vector<Bucket>& rows,
+                       OutBuffer& out, uint64_t ullMissing = 0);
 // The header row and a row per bucket.
-void AppendBucketsCsv(HistOf eOf, std::string_view strName, const std::vector<Bucket>& rows, OutBuffer& out);
+void AppendBucketsCsv(HistOf eOf, std::string_view strName, const std::vector<Bucket>& rows,
+                      OutBuffer& out);
 
 }  // namespace movra_cli
 

@@ -199,8 +199,8 @@ void CountTable::Draw(std::size_t nTop, OutBuffer& out) const
             ullRest += rows[r].ullCount;
         }
         out.Append("(" + std::to_string(rows.size() - nShown) + " more value" +
-                   (rows.size() - nShown == 1 ? "" : "s") + ", " + std::to_string(ullRest) + " record" +
-                   (ullRest == 1 ? "" : "s") + ")\n");
+                   (rows.size() - nShown == 1 ? "" : "s") + ", " + std::to_string(ullRest) +
+                   " record" + (ullRest == 1 ? "" : "s") + ")\n");
     }
     if (m_ullUncounted != 0) {
         out.Append("(" + std::to_string(m_ullUncounted) + " records not counted: more than " +

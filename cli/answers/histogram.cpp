@@ -54,7 +54,8 @@ std::vector<Bucket> Log2Histogram::Buckets() const
         b.bLow = b.bHigh = true;
         b.llLow = i == 0 ? 0 : static_cast<__int128>(1) << (i - 1);
         b.llHigh = static_cast<__int128>(1) << i;
-        b.strLabel = i < 2 ? "[" + std::to_string(i) + "]" : "[" + PowerLabel(i - 1) + ", " + PowerLabel(i) + ")";
+        b.strLabel = i < 2 ? "[" + std::to_string(i) + "]"
+                           : "[" + PowerLabel(i - 1) + ", " + PowerLabel(i) + ")";
         b.ullCount = m_slots[i];
         rows.push_back(b);
     }
@@ -62,10 +63,11 @@ std::vector<Bucket> Log2Histogram::Buckets() const
 }
 
 LinearHistogram::LinearHistogram(int64_t llMin, int64_t llMax, int64_t llStep)
-    : m_llMin(llMin), m_llMax(llMax), m_llStep(llStep),
+    : m_llMin(llMin),
+      m_llMax(llMax),
+      m_llStep(llStep),
       m_counts(static_cast<std::size_t>((static_cast<__int128>(llMax) - llMin) / llStep) + 2)
-{
-}
+{}
 
 std::vector<Bucket> LinearHistogram::Buckets() const
 {

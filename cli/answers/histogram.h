@@ -17,7 +17,7 @@ struct Bucket {
     bool bLow = false;     // false: no lower bound (every negative value)
     bool bHigh = false;    // false: no upper bound
     __int128 llLow = 0;
-    __int128 llHigh = 0;   // up to 2^64
+    __int128 llHigh = 0;  // up to 2^64
     uint64_t ullCount = 0;
 };
 

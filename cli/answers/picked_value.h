@@ -20,17 +20,17 @@ struct PickedValue {
         kBool,
         kFloat,
         kString,
-        kSymbol,   // an enumerator's name
+        kSymbol,  // an enumerator's name
         kBytes,
         kPointer,
-        kHex,      // a number a person reads in hex
+        kHex,  // a number a person reads in hex
         kNull,
     };
     Kind eKind = kMissing;
-    bool bSingle = false;      // a float of 4 bytes
-    unsigned __int128 u = 0;   // integers; a signed one as its two's complement
+    bool bSingle = false;     // a float of 4 bytes
+    unsigned __int128 u = 0;  // integers; a signed one as its two's complement
     double d = 0;
-    std::string_view str;      // strings, symbols, bytes
+    std::string_view str;  // strings, symbols, bytes
 
     bool IsInteger() const { return eKind == kUnsigned || eKind == kSigned; }
     // Negative, for a signed integer.

@@ -17,19 +17,22 @@ bool CheckSlotMap(const std::string& strMap, const SlotMapShape& shape, std::str
         return false;
     }
     if (shape.uKeySize != 4 || (shape.uValueSize != 4 && shape.uValueSize != 8)) {
-        strError = strWhat + "its entries are " + std::to_string(shape.uKeySize) + "-byte keys and " +
-                   std::to_string(shape.uValueSize) + "-byte values; slots are 4-byte keys and 4- or 8-byte counts";
+        strError = strWhat + "its entries are " + std::to_string(shape.uKeySize) +
+                   "-byte keys and " + std::to_string(shape.uValueSize) +
+                   "-byte values; slots are 4-byte keys and 4- or 8-byte counts";
         return false;
     }
     if (shape.uMaxEntries > static_cast<uint32_t>(Log2Histogram::kSlots)) {
-        strError = strWhat + "it has " + std::to_string(shape.uMaxEntries) + " entries; slots 0 to " +
-                   std::to_string(Log2Histogram::kSlots - 1) + " hold every 64-bit value";
+        strError = strWhat + "it has " + std::to_string(shape.uMaxEntries) +
+                   " entries; slots 0 to " + std::to_string(Log2Histogram::kSlots - 1) +
+                   " hold every 64-bit value";
         return false;
     }
     return true;
 }
 
-void AppendSlotHistogram(const MapSnapshot& snap, uint32_t uValueSize, Format format, OutBuffer& out)
+void AppendSlotHistogram(const MapSnapshot& snap, uint32_t uValueSize, Format format,
+                         OutBuffer& out)
 {
     Log2Histogram hist;
     for (std::size_t i = 0; i < snap.Count(); ++i) {

@@ -30,7 +30,8 @@ bool CheckSlotMap(const std::string& strMap, const SlotMapShape& shape, std::str
 // Every entry of snap (zeros too) as one histogram: in text "map NAME:", the
 // rows and a blank line; JSON {"map":"NAME","buckets":[...]}; CSV
 // map,low,high,count.
-void AppendSlotHistogram(const MapSnapshot& snap, uint32_t uValueSize, Format format, OutBuffer& out);
+void AppendSlotHistogram(const MapSnapshot& snap, uint32_t uValueSize, Format format,
+                         OutBuffer& out);
 
 }  // namespace movra_cli
 

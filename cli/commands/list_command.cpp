@@ -49,9 +49,7 @@ const OptionTable<CommonOptions> kOptions = {
       "the fields run --count-by and --hist can name, and\n"
       "print long hex values whole (else their first 16 bytes)"},
      TakeVerbose},
-    {{"help", 'h', nullptr, "Options:",
-      "print this help and exit"},
-     TakeHelp},
+    {{"help", 'h', nullptr, "Options:", "print this help and exit"}, TakeHelp},
 };
 
 int Usage(const std::string& strWhy)
@@ -106,7 +104,9 @@ void MapTable(const std::vector<ObjectMapInfo>& maps, OutBuffer& out)
         enc.Key("ENTRIES");
         enc.Unsigned(map.uMaxEntries);
         enc.Key("");
-        enc.Symbol(map.bEventMap ? (map.bEventMapType ? "the event map" : "the event map, wrong type") : "");
+        enc.Symbol(map.bEventMap
+                       ? (map.bEventMapType ? "the event map" : "the event map, wrong type")
+                       : "");
         enc.EndObject();
     }
     enc.EndArray();
@@ -118,11 +118,12 @@ std::string ShortValue(const std::string& strValue, bool bVerbose)
 {
     constexpr size_t kShownBytes = 16;
     constexpr size_t kPrefix = sizeof "hex:" - 1;
-    if (bVerbose || strValue.rfind("hex:", 0) != 0 || strValue.size() <= kPrefix + 2 * kShownBytes) {
+    if (bVerbose || strValue.rfind("hex:", 0) != 0 ||
+        strValue.size() <= kPrefix + 2 * kShownBytes) {
         return strValue;
     }
-    return strValue.substr(0, kPrefix + 2 * kShownBytes) + "… (" + std::to_string((strValue.size() - kPrefix) / 2) +
-           " bytes)";
+    return strValue.substr(0, kPrefix + 2 * kShownBytes) + "… (" +
+           std::to_string((strValue.size() - kPrefix) / 2) + " bytes)";
 }
 
 void GlobalTable(const std::vector<movra::GlobalValue>& globals, bool bVerbose, OutBuffer& out)
@@ -139,7 +140,8 @@ void GlobalTable(const std::vector<movra::GlobalValue>& globals, bool bVerbose, 
         enc.String(global.strType);
         enc.Key("VALUE");
         // A string as run --const takes it, quoted here to show where it ends.
-        enc.String(global.bString ? "\"" + global.strValue + "\"" : ShortValue(global.strValue, bVerbose));
+        enc.String(global.bString ? "\"" + global.strValue + "\""
+                                  : ShortValue(global.strValue, bVerbose));
         enc.EndObject();
     }
     enc.EndArray();
@@ -182,8 +184,9 @@ void TypeSection(const ObjectInfo& info, bool bVerbose, OutBuffer& out)
         out.Append("  (none: the object has no BTF, or no named struct or union in it)\n");
         return;
     }
-    const size_t nHidden = static_cast<size_t>(std::count_if(
-        info.types.begin(), info.types.end(), [bVerbose](const RecordType& type) { return !Shown(type, bVerbose); }));
+    const size_t nHidden = static_cast<size_t>(
+        std::count_if(info.types.begin(), info.types.end(),
+                      [bVerbose](const RecordType& type) { return !Shown(type, bVerbose); }));
     if (nHidden == info.types.size()) {
         out.Append("  (none that a map or a global leads to)\n");
     } else {
@@ -201,14 +204,16 @@ void TypeSection(const ObjectInfo& info, bool bVerbose, OutBuffer& out)
         }
     }
     for (size_t i = 0; i < info.dropped.size() && i < info.types.size(); ++i) {
-        for (const DroppedMember& member : Shown(info.types[i], bVerbose) ? info.dropped[i] : std::vector<DroppedMember>()) {
+        for (const DroppedMember& member :
+             Shown(info.types[i], bVerbose) ? info.dropped[i] : std::vector<DroppedMember>()) {
             out.Append("  note: ");
             out.AppendPrintable(FormatDroppedMember(info.types[i].strName, member));
             out.Append('\n');
         }
     }
     if (nHidden > 0) {
-        out.Append("  (" + std::to_string(nHidden) + " more that no map or global leads to, such as kernel structs " +
+        out.Append("  (" + std::to_string(nHidden) +
+                   " more that no map or global leads to, such as kernel structs " +
                    "that programs read: -v lists them)\n");
     }
 }
@@ -229,7 +234,8 @@ std::string Text(const ObjectInfo& info, bool bVerbose)
         MapTable(info.maps, out);
     }
     for (const ObjectMapInfo& map : info.maps) {
-        const bool bPerf = map.bEventMapType && info.events.kind == movra::EventMapKind::kPerfBuffer;
+        const bool bPerf =
+            map.bEventMapType && info.events.kind == movra::EventMapKind::kPerfBuffer;
         const std::string strNote =
             bPerf ? EventMapCpuNote(map.strName, map.uMaxEntries, libbpf_num_possible_cpus()) : "";
         if (!strNote.empty()) {
@@ -240,9 +246,10 @@ std::string Text(const ObjectInfo& info, bool bVerbose)
     if (info.events.problem == movra::EventMapChoice::Problem::kSeveral) {
         out.Append("  " + strProblem + ": run needs --events MAP\n");
     } else if (!strProblem.empty()) {
-        out.Append("  " + strProblem +
-                   ": the library cannot start this object (#include <movraebpf.bpf.h> declares the "
-                   "event map)\n");
+        out.Append(
+            "  " + strProblem +
+            ": the library cannot start this object (#include <movraebpf.bpf.h> declares the "
+            "event map)\n");
     }
     out.Append("globals\n");
     if (info.globals.empty()) {
@@ -297,18 +304,21 @@ Json JsonValue(const ObjectInfo& info)
     doc["types"] = Json::array();
     for (size_t i = 0; i < info.types.size(); ++i) {
         Json dropped = Json::array();
-        for (const DroppedMember& member : i < info.dropped.size() ? info.dropped[i] : std::vector<DroppedMember>()) {
-            dropped.push_back({{"name", member.strName.empty() ? Json(nullptr) : Json(member.strName)},
-                               {"bit_offset", member.uBitOffset},
-                               {"bits", member.ullBits},
-                               {"reason", member.eKind == DroppedMember::kUnnamed ? "unnamed" : "past_end"}});
+        for (const DroppedMember& member :
+             i < info.dropped.size() ? info.dropped[i] : std::vector<DroppedMember>()) {
+            dropped.push_back(
+                {{"name", member.strName.empty() ? Json(nullptr) : Json(member.strName)},
+                 {"bit_offset", member.uBitOffset},
+                 {"bits", member.ullBits},
+                 {"reason", member.eKind == DroppedMember::kUnnamed ? "unnamed" : "past_end"}});
         }
         const std::string& strBy = info.types[i].strReachedBy;
-        doc["types"].push_back({{"name", info.types[i].strName},
-                                {"size", info.types[i].uSize},
-                                {"reached_by", strBy.empty() ? Json(nullptr) : Json(strBy)},
-                                {"fields", i < info.fields.size() ? Json(info.fields[i]) : Json::array()},
-                                {"dropped", dropped}});
+        doc["types"].push_back(
+            {{"name", info.types[i].strName},
+             {"size", info.types[i].uSize},
+             {"reached_by", strBy.empty() ? Json(nullptr) : Json(strBy)},
+             {"fields", i < info.fields.size() ? Json(info.fields[i]) : Json::array()},
+             {"dropped", dropped}});
     }
     return doc;
 }
@@ -318,10 +328,11 @@ std::string CsvDocument(const ObjectInfo& info)
 {
     const Json doc = JsonValue(info);
     std::vector<Json> rows;
-    for (const auto& [strSection, strKind] : {std::pair<const char*, const char*>{"programs", "program"},
-                                              {"maps", "map"},
-                                              {"globals", "global"},
-                                              {"types", "type"}}) {
+    for (const auto& [strSection, strKind] :
+         {std::pair<const char*, const char*>{"programs", "program"},
+          {"maps", "map"},
+          {"globals", "global"},
+          {"types", "type"}}) {
         for (const Json& entry : doc[strSection]) {
             Json row;
             row["kind"] = strKind;

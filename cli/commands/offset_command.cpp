@@ -51,9 +51,7 @@ const OptionTable<CommonOptions> kOptions = {
       "text (the default), json: one document with the same facts,\n"
       "or csv: a header row and one row of them"},
      TakeFormat},
-    {{"help", 'h', nullptr, "Options:",
-      "print this help and exit"},
-     TakeHelp},
+    {{"help", 'h', nullptr, "Options:", "print this help and exit"}, TakeHelp},
 };
 
 int Usage(const std::string& strWhy)
@@ -93,10 +91,12 @@ void PrintText(const std::string& strGiven, const FoundFile& file, const Resolve
         Field(enc, "version:", sym.strVersion.empty() ? "(none)" : sym.strVersion);
         Field(enc, "address:", Hex(sym.ullAddress));
         Field(enc, "size:", Hex(sym.ullSize));
-        Field(enc, "segment:", "PT_LOAD vaddr " + Hex(sym.ullSegVaddr) + " offset " + Hex(sym.ullSegOffset));
+        Field(enc, "segment:",
+              "PT_LOAD vaddr " + Hex(sym.ullSegVaddr) + " offset " + Hex(sym.ullSegOffset));
         Field(enc, "addend:", Hex(sym.ullAddend));
-        Field(enc, "offset:", Hex(sym.ullAddress) + " - " + Hex(sym.ullSegVaddr) + " + " + Hex(sym.ullSegOffset) +
-                                  " + " + Hex(sym.ullAddend) + " = " + Hex(sym.ullOffset));
+        Field(enc, "offset:",
+              Hex(sym.ullAddress) + " - " + Hex(sym.ullSegVaddr) + " + " + Hex(sym.ullSegOffset) +
+                  " + " + Hex(sym.ullAddend) + " = " + Hex(sym.ullOffset));
         for (const std::string& strNote : vecNotes) {
             Field(enc, "note:", strNote);
         }
@@ -105,7 +105,8 @@ void PrintText(const std::string& strGiven, const FoundFile& file, const Resolve
     WriteStdout(out.View());
 }
 
-nlohmann::ordered_json JsonValue(const std::string& strSymbol, const FoundFile& file, const ResolvedSymbol& sym,
+nlohmann::ordered_json JsonValue(const std::string& strSymbol, const FoundFile& file,
+                                 const ResolvedSymbol& sym,
                                  const std::vector<std::string>& vecNotes)
 {
     nlohmann::ordered_json j;
@@ -159,11 +160,13 @@ int OffsetCommand(int argc, char** argv)
         return 1;
     }
     // Messages name the file as the user wrote it, when it was given as a path.
-    const std::string strShown = strFile.find('/') != std::string::npos ? strFile : res.file.strPath;
+    const std::string strShown =
+        strFile.find('/') != std::string::npos ? strFile : res.file.strPath;
     if (res.vecMatches.size() > 1) {
-        ReportError(strShown + ": " + strSymbol + ": the glob matches " + std::to_string(res.vecMatches.size()) +
-                        " functions and offset prints one; 'movraebpf symbols " + strShown + " '" + strSymbol +
-                        "'' lists them",
+        ReportError(strShown + ": " + strSymbol + ": the glob matches " +
+                        std::to_string(res.vecMatches.size()) +
+                        " functions and offset prints one; 'movraebpf symbols " + strShown + " '" +
+                        strSymbol + "'' lists them",
                     "offset");
         return 1;
     }
@@ -178,7 +181,9 @@ int OffsetCommand(int argc, char** argv)
         PrintText(strFile, file, sym, res.vecNotes, common.bVerbose);
         break;
     case Format::kJson:
-        str = JsonValue(strSymbol, file, sym, res.vecNotes).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        str = JsonValue(strSymbol, file, sym, res.vecNotes)
+                  .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+              "\n";
         break;
     case Format::kCsv:
         str = CsvTable({JsonValue(strSymbol, file, sym, res.vecNotes)});

@@ -56,7 +56,8 @@ int Usage(const std::string& strError)
 
 // What ends the run besides a signal, --count and --duration: the command
 // or the watched process going.
-std::function<bool()> FinishedWhen(const RunOptions& opts, CommandChild* pChild, const PidFilter& pidFilter)
+std::function<bool()> FinishedWhen(const RunOptions& opts, CommandChild* pChild,
+                                   const PidFilter& pidFilter)
 {
     if (pChild != nullptr && opts.bWaitChildren) {
         // The set holds live processes only; a zombie left unreaped runs no more.
@@ -106,8 +107,9 @@ bool ParseRun(int argc, char** argv, RunOptions& opts, int& nStatus)
     }
     const long lPhysPages = sysconf(_SC_PHYS_PAGES);
     if (nCpus > 0 && lPhysPages > 0 &&
-        !CheckPagesFit(opts.nPages, static_cast<uint64_t>(getpagesize()), static_cast<uint32_t>(nCpus),
-                       static_cast<uint64_t>(lPhysPages) * static_cast<uint64_t>(getpagesize()), strError)) {
+        !CheckPagesFit(
+            opts.nPages, static_cast<uint64_t>(getpagesize()), static_cast<uint32_t>(nCpus),
+            static_cast<uint64_t>(lPhysPages) * static_cast<uint64_t>(getpagesize()), strError)) {
         nStatus = Usage(strError);
         return false;
     }
@@ -148,12 +150,14 @@ bool CommandFound(const RunOptions& opts)
 // Everything that can be known before loading: the uprobes' targets, the
 // object and what it holds, the rights, the process filter.  Reports the
 // first failure itself.
-bool CheckBeforeLoad(RunOptions& opts, std::vector<ResolvedUprobe>& probes, movra::CheckedObject& object,
-                     FilterSupport& filter, EventSource& events, std::vector<std::string>& vecPrograms)
+bool CheckBeforeLoad(RunOptions& opts, std::vector<ResolvedUprobe>& probes,
+                     movra::CheckedObject& object, FilterSupport& filter, EventSource& events,
+                     std::vector<std::string>& vecPrograms)
 {
     std::string strError;
     // Before the uprobes' files are read through it, and before any load.
-    const std::string strWatch = opts.command.empty() && opts.nPid > 0 ? WatchProblem(opts.nPid) : "";
+    const std::string strWatch =
+        opts.command.empty() && opts.nPid > 0 ? WatchProblem(opts.nPid) : "";
     if (!strWatch.empty()) {
         ReportError("--pid: " + strWatch);
         return false;
@@ -217,7 +221,8 @@ std::vector<std::string> ProgramsToLoad(const RunOptions& opts, const FilterSupp
 }
 
 // -v: the programs of the object that stay out of the kernel.
-void ReportUnloaded(const std::vector<std::string>& vecAll, const std::vector<std::string>& vecLoaded)
+void ReportUnloaded(const std::vector<std::string>& vecAll,
+                    const std::vector<std::string>& vecLoaded)
 {
     std::string strLeft;
     for (const std::string& strName : vecAll) {
@@ -248,8 +253,9 @@ SinkConfig SinkConfigOf(const RunOptions& opts, const movra::CheckedObject& obje
 // The sink, and the answers it feeds when there are any.  With answers and
 // no --format, the answers take the records' place.  False, with the exit
 // status, when it cannot be made; a field that is not there is a usage error.
-bool MakeRunSink(const SinkConfig& config, const RunOptions& opts, std::unique_ptr<RecordSink>& pSink,
-                 std::unique_ptr<Answers>& pAnswers, int& nStatus)
+bool MakeRunSink(const SinkConfig& config, const RunOptions& opts,
+                 std::unique_ptr<RecordSink>& pSink, std::unique_ptr<Answers>& pAnswers,
+                 int& nStatus)
 {
     RecordDecoding decoding;
     std::string strError;
@@ -260,7 +266,8 @@ bool MakeRunSink(const SinkConfig& config, const RunOptions& opts, std::unique_p
     }
     const bool bPrint = !opts.answers.Any() || opts.answers.bPrint || opts.bFormatGiven;
     if (opts.answers.Any()) {
-        pAnswers = Answers::Make(opts.answers, decoding.pRecord, decoding.pProbes, opts.format, bPrint, strError);
+        pAnswers = Answers::Make(opts.answers, decoding.pRecord, decoding.pProbes, opts.format,
+                                 bPrint, strError);
         if (pAnswers == nullptr) {
             nStatus = Usage(strError);
             return false;
@@ -280,8 +287,8 @@ void ReportUnfollowed(const PidFilter& pidFilter, const FilterSupport& filter)
         return;
     }
     const bool bOne = ullUnfollowed == 1;
-    ReportWarning(std::to_string(ullUnfollowed) + " of the command's children " + (bOne ? "was" : "were") +
-                  " not followed, so " + (bOne ? "its" : "their") +
+    ReportWarning(std::to_string(ullUnfollowed) + " of the command's children " +
+                  (bOne ? "was" : "were") + " not followed, so " + (bOne ? "its" : "their") +
                   " records are missing: the filter's set was full (it holds " +
                   std::to_string(filter.uMaxTgids) + " processes)");
 }
@@ -325,8 +332,8 @@ bool Prepare(RunState& run, int& nStatus)
         return false;
     }
     run.pNames->SetVerbose(opts.bVerbose);
-    if (!MakeRunSink(SinkConfigOf(opts, run.object, run.bDemo, run.pNames), opts, run.pSink, run.pAnswers,
-                     nStatus)) {
+    if (!MakeRunSink(SinkConfigOf(opts, run.object, run.bDemo, run.pNames), opts, run.pSink,
+                     run.pAnswers, nStatus)) {
         return false;
     }
     std::string strError;
@@ -388,17 +395,20 @@ bool Prepare(RunState& run, int& nStatus)
     if (opts.bVerbose) {
         ReportUnloaded(run.vecPrograms, start.programs);
     }
-    if (!run.dumps.Prepare(run.library, opts.dumps, opts.format, opts.bVerbose, strError, opts.bDumpAsHist)) {
+    if (!run.dumps.Prepare(run.library, opts.dumps, opts.format, opts.bVerbose, strError,
+                           opts.bDumpAsHist)) {
         ReportError(strError);
         return false;
     }
     run.reports.dIntervalSec = opts.dIntervalSec;
     run.reports.format = opts.format;
     if (!opts.dumps.empty()) {
-        run.reports.printers.push_back([&run](OutputStream& stream) { run.dumps.Print(run.library, stream); });
+        run.reports.printers.push_back(
+            [&run](OutputStream& stream) { run.dumps.Print(run.library, stream); });
     }
     if (run.pAnswers != nullptr) {
-        run.reports.printers.push_back([&run](OutputStream& stream) { run.pAnswers->Write(stream.Buffer()); });
+        run.reports.printers.push_back(
+            [&run](OutputStream& stream) { run.pAnswers->Write(stream.Buffer()); });
     }
     nStatus = 0;
     return true;
@@ -414,7 +424,8 @@ bool Arm(RunState& run)
     // The filter is on before any probe is, and holds the command from its first call.
     const bool bFilter = run.filter.bFilter && opts.nPid > 0;
     ArmedUprobes armed;
-    if ((bFilter && !run.pidFilter.Arm(run.library, run.filter, opts.nPid, run.pChild != nullptr)) ||
+    if ((bFilter &&
+         !run.pidFilter.Arm(run.library, run.filter, opts.nPid, run.pChild != nullptr)) ||
         !ArmProbes(run.library, opts, run.probes, *run.pNames, armed)) {
         run.result.nStatus = 1;
         return false;
@@ -440,8 +451,9 @@ bool Arm(RunState& run)
 // printed while the maps are there.
 void Poll(RunState& run)
 {
-    run.result = PollUntilDone(run.library, run.opts.dDurationSec, *run.pRecords, run.out, *run.pStatus,
-                               FinishedWhen(run.opts, run.pChild.get(), run.pidFilter), run.reports);
+    run.result =
+        PollUntilDone(run.library, run.opts.dDurationSec, *run.pRecords, run.out, *run.pStatus,
+                      FinishedWhen(run.opts, run.pChild.get(), run.pidFilter), run.reports);
     DrainOnce(run.library, *run.pRecords);
     PrintReports(run.reports, *run.pRecords, run.out, *run.pStatus, run.result.dElapsed, true);
     run.bPolled = true;
@@ -463,8 +475,8 @@ int Finish(RunState& run)
     run.library.Stop();  // its line goes to stderr
     FinishOutput(records, run.out, *run.pStatus, result);
     if (run.bPolled) {
-        const RunSummary summary{records.Records(), records.Lost(), records.Dropped(), result.dElapsed,
-                                 records.LostKind()};
+        const RunSummary summary{records.Records(), records.Lost(), records.Dropped(),
+                                 result.dElapsed, records.LostKind()};
         // Ahead of the summary, which stays stderr's last line.
         if (records.Lost() != 0 && records.LostKind() != LostCount::kNotReported) {
             ReportWarning(FormatLossHint(records.Records(), records.Lost(), opts.nPages));
@@ -480,8 +492,8 @@ int Finish(RunState& run)
             pChild->Stop(followed);
         }
         if (run.bPolled) {
-            ReportNotice("command '" + opts.command.front() + "' (pid " + std::to_string(pChild->Pid()) + ") " +
-                         pChild->Describe());
+            ReportNotice("command '" + opts.command.front() + "' (pid " +
+                         std::to_string(pChild->Pid()) + ") " + pChild->Describe());
         }
         // A failure of the run is ours to report, whatever the command did;
         // the command's status is ours only when its end ended the run.

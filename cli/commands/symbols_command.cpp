@@ -38,12 +38,9 @@ const OptionTable<CommonOptions> kOptions = {
       "text (a table, the default), json: one document, or csv:\n"
       "a header row and one row per function"},
      TakeFormat},
-    {{"verbose", 'v', nullptr, "Options:",
-      "taken by every command; prints nothing more"},
+    {{"verbose", 'v', nullptr, "Options:", "taken by every command; prints nothing more"},
      TakeVerbose},
-    {{"help", 'h', nullptr, "Options:",
-      "print this help and exit"},
-     TakeHelp},
+    {{"help", 'h', nullptr, "Options:", "print this help and exit"}, TakeHelp},
 };
 
 int Usage(const std::string& strWhy)
@@ -79,7 +76,8 @@ void PrintText(const std::vector<const movra::FunctionEntry*>& vec)
     WriteStdout(out.View());
 }
 
-nlohmann::ordered_json JsonValue(const std::string& strFile, const std::vector<const movra::FunctionEntry*>& vec)
+nlohmann::ordered_json JsonValue(const std::string& strFile,
+                                 const std::vector<const movra::FunctionEntry*>& vec)
 {
     nlohmann::ordered_json j;
     j["file"] = strFile;
@@ -105,8 +103,9 @@ nlohmann::ordered_json JsonValue(const std::string& strFile, const std::vector<c
 
 void PrintJson(const std::string& strFile, const std::vector<const movra::FunctionEntry*>& vec)
 {
-    std::printf("%s\n",
-                JsonValue(strFile, vec).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    std::printf("%s\n", JsonValue(strFile, vec)
+                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                            .c_str());
 }
 
 // One row per function, the file in each.
@@ -167,8 +166,10 @@ int SymbolsCommand(int argc, char** argv)
         }
     }
     if (vec.empty()) {
-        ReportError(file.strPath + ": " + (strGlob.empty() ? "no functions" : "no function matches '" + strGlob + "'"),
-                    "symbols");
+        ReportError(
+            file.strPath + ": " +
+                (strGlob.empty() ? "no functions" : "no function matches '" + strGlob + "'"),
+            "symbols");
         return 1;
     }
     switch (common.format) {

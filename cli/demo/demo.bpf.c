@@ -23,29 +23,29 @@ struct {
 // Only the fields read here; CO-RE finds their offsets in the running
 // kernel's BTF.
 struct task_struct {
-    struct task_struct *real_parent;
+    struct task_struct* real_parent;
     int tgid;
 } __attribute__((preserve_access_index));
 
 struct sys_enter_execve_ctx {
     __u64 common;
     long id;
-    const char *filename;
-    const char *const *argv;
-    const char *const *envp;
+    const char* filename;
+    const char* const* argv;
+    const char* const* envp;
 };
 
 // Null for a process the host's filter leaves out (run -c, -p), too.
-static __always_inline struct movra_demo_event *begin(__u32 kind)
+static __always_inline struct movra_demo_event* begin(__u32 kind)
 {
     __u32 key = 0;
-    struct movra_demo_event *ev;
+    struct movra_demo_event* ev;
     if (!movraebpf_wanted())
         return 0;
     ev = bpf_map_lookup_elem(&demo_scratch, &key);
     if (!ev)
         return 0;
-    struct task_struct *task = (struct task_struct *)bpf_get_current_task();
+    struct task_struct* task = (struct task_struct*)bpf_get_current_task();
     ev->magic = MOVRA_DEMO_MAGIC;
     ev->kind = kind;
     ev->pid = bpf_get_current_pid_tgid() >> 32;
@@ -57,9 +57,9 @@ static __always_inline struct movra_demo_event *begin(__u32 kind)
 }
 
 SEC("tracepoint/syscalls/sys_enter_execve")
-int on_execve(struct sys_enter_execve_ctx *ctx)
+int on_execve(struct sys_enter_execve_ctx* ctx)
 {
-    struct movra_demo_event *ev = begin(MOVRA_DEMO_EXEC);
+    struct movra_demo_event* ev = begin(MOVRA_DEMO_EXEC);
     if (!ev)
         return 0;
     bpf_probe_read_user_str(ev->file, sizeof(ev->file), ctx->filename);
@@ -68,9 +68,9 @@ int on_execve(struct sys_enter_execve_ctx *ctx)
 }
 
 SEC("uprobe")
-int on_call(struct pt_regs *ctx)
+int on_call(struct pt_regs* ctx)
 {
-    struct movra_demo_event *ev = begin(MOVRA_DEMO_CALL);
+    struct movra_demo_event* ev = begin(MOVRA_DEMO_CALL);
     if (!ev)
         return 0;
     ev->value = PT_REGS_PARM1(ctx);
@@ -79,9 +79,9 @@ int on_call(struct pt_regs *ctx)
 }
 
 SEC("uretprobe")
-int on_return(struct pt_regs *ctx)
+int on_return(struct pt_regs* ctx)
 {
-    struct movra_demo_event *ev = begin(MOVRA_DEMO_RETURN);
+    struct movra_demo_event* ev = begin(MOVRA_DEMO_RETURN);
     if (!ev)
         return 0;
     ev->value = PT_REGS_RC(ctx);

@@ -39,7 +39,8 @@ public:
     template <class Enc>
     bool Walk(const uint8_t* pData, std::size_t nSize, Enc& enc) const;
     // The columns Walk fills, in order.
-    static constexpr const char* kColumns[] = {"event", "pid", "ppid", "comm", "file", "arg", "ret"};
+    static constexpr const char* kColumns[] = {"event", "pid", "ppid", "comm",
+                                               "file",  "arg", "ret"};
 
 private:
     struct Fields {

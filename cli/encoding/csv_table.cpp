@@ -54,7 +54,8 @@ std::string CsvTable(const std::vector<Json>& rows)
     enc.EndRow();
     for (const Cells& cells : table) {
         for (const std::string& strColumn : columns) {
-            auto it = std::find_if(cells.begin(), cells.end(), [&](const auto& c) { return c.first == strColumn; });
+            auto it = std::find_if(cells.begin(), cells.end(),
+                                   [&](const auto& c) { return c.first == strColumn; });
             enc.Cell(it != cells.end() ? it->second : "");
         }
         enc.EndRow();

@@ -83,7 +83,8 @@ bool IsNumber(std::string_view str)
 // tab and CR that escaping has already taken out of first place).
 bool LooksLikeFormula(std::string_view str)
 {
-    return !str.empty() && (str[0] == '=' || str[0] == '+' || str[0] == '-' || str[0] == '@') && !IsNumber(str);
+    return !str.empty() && (str[0] == '=' || str[0] == '+' || str[0] == '-' || str[0] == '@') &&
+           !IsNumber(str);
 }
 
 bool IsPlain(std::string_view str)

@@ -80,13 +80,27 @@ void OutBuffer::AppendEscaped(std::string_view str, Escape how)
             }
         }
         switch (c) {
-        case '"': Append(how == Escape::kCsv ? "\"\"" : "\\\""); break;
-        case '\\': Append("\\\\"); break;
-        case '\n': Append("\\n"); break;
-        case '\t': Append("\\t"); break;
-        case '\r': Append("\\r"); break;
-        case '\b': Append("\\b"); break;
-        case '\f': Append("\\f"); break;
+        case '"':
+            Append(how == Escape::kCsv ? "\"\"" : "\\\"");
+            break;
+        case '\\':
+            Append("\\\\");
+            break;
+        case '\n':
+            Append("\\n");
+            break;
+        case '\t':
+            Append("\\t");
+            break;
+        case '\r':
+            Append("\\r");
+            break;
+        case '\b':
+            Append("\\b");
+            break;
+        case '\f':
+            Append("\\f");
+            break;
         default: {
             char* q = Grow(6);
             std::memcpy(q, "\\u00", 4);

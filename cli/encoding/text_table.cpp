@@ -40,8 +40,10 @@ void TextTableEncoder::EndArray()
     for (const auto& row : m_rows) {
         widths.resize(std::max(widths.size(), row.size()));
         for (std::size_t i = 0; i < row.size(); ++i) {
-            const TableColumn column = i < m_layout.columns.size() ? m_layout.columns[i] : TableColumn();
-            widths[i] = std::max(widths[i], m_layout.bFit ? std::max(column.nWidth, row[i].size()) : column.nWidth);
+            const TableColumn column =
+                i < m_layout.columns.size() ? m_layout.columns[i] : TableColumn();
+            widths[i] = std::max(widths[i], m_layout.bFit ? std::max(column.nWidth, row[i].size())
+                                                          : column.nWidth);
         }
     }
     std::string strLine;
@@ -49,8 +51,10 @@ void TextTableEncoder::EndArray()
         strLine = m_layout.strIndent;
         for (std::size_t i = 0; i < row.size(); ++i) {
             const bool bLast = i + 1 == row.size();
-            const TableColumn column = i < m_layout.columns.size() ? m_layout.columns[i] : TableColumn();
-            const std::size_t nPad = bLast || row[i].size() >= widths[i] ? 0 : widths[i] - row[i].size();
+            const TableColumn column =
+                i < m_layout.columns.size() ? m_layout.columns[i] : TableColumn();
+            const std::size_t nPad =
+                bLast || row[i].size() >= widths[i] ? 0 : widths[i] - row[i].size();
             if (column.bRight) {
                 strLine.append(nPad, ' ');
             }

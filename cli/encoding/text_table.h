@@ -24,8 +24,8 @@ struct TableColumn {
 };
 
 struct TableLayout {
-    std::string_view strIndent;  // before each line
-    std::string_view strGap = " ";  // after the columns that columns does not describe
+    std::string_view strIndent;        // before each line
+    std::string_view strGap = " ";     // after the columns that columns does not describe
     std::vector<TableColumn> columns;  // the first ones; the last column is never padded
     bool bFit = false;      // each column as wide as its widest cell, the header's among them
     bool bHeader = true;    // a line of the first row's keys first
@@ -34,7 +34,8 @@ struct TableLayout {
 
 class TextTableEncoder {
 public:
-    TextTableEncoder(OutBuffer& out, TableLayout layout) : m_out(out), m_layout(std::move(layout)) {}
+    TextTableEncoder(OutBuffer& out, TableLayout layout) : m_out(out), m_layout(std::move(layout))
+    {}
 
     void BeginArray() {}
     // The table's lines.

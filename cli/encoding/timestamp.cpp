@@ -11,7 +11,8 @@ void LocalTimeFormat::Append(uint64_t ullNs, OutBuffer& out)
     if (llSecond != m_llSecond) {
         const time_t t = static_cast<time_t>(llSecond);
         tm local;
-        if (localtime_r(&t, &local) == nullptr || strftime(m_szClock, sizeof(m_szClock), "%H:%M:%S", &local) != 8) {
+        if (localtime_r(&t, &local) == nullptr ||
+            strftime(m_szClock, sizeof(m_szClock), "%H:%M:%S", &local) != 8) {
             std::memcpy(m_szClock, "??:??:??", 8);
         }
         m_llSecond = llSecond;

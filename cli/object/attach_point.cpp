@@ -99,8 +99,9 @@ std::string PlacementProblem(const std::string& strOption, const std::string& st
         }
         // A bare uprobe section: the file and function come from the option.
         const std::string strPlace = point.strHint.substr(point.strHint.rfind(' ') + 1);
-        return strWhat + " " + strSection + " program whose section names no FILE:SYMBOL; place it with " +
-               strPlace + " " + strProg + "=FILE:SYMBOL";
+        return strWhat + " " + strSection +
+               " program whose section names no FILE:SYMBOL; place it with " + strPlace + " " +
+               strProg + "=FILE:SYMBOL";
     }
     // A uprobe is a perf event that takes kprobe-type programs; a multi
     // kprobe program is loaded for a link of another kind.
@@ -108,8 +109,9 @@ std::string PlacementProblem(const std::string& strOption, const std::string& st
         return "";
     }
     const std::string strKind = point.strKind.empty() ? strType : point.strKind;
-    const std::string strStart = strWhat + (std::string("aeiou").find(strKind[0]) != std::string::npos ? "n " : " ") +
-                                 strKind + " program (section '" + strSection + "'), not a uprobe program; ";
+    const std::string strStart =
+        strWhat + (std::string("aeiou").find(strKind[0]) != std::string::npos ? "n " : " ") +
+        strKind + " program (section '" + strSection + "'), not a uprobe program; ";
     if (!point.strKind.empty()) {
         return strStart + "--prog " + strProg + " attaches it to " + Describe(point);
     }

@@ -5,7 +5,6 @@
 
 #include <bpf/libbpf.h>
 
-
 namespace movra_cli {
 namespace {
 
@@ -48,7 +47,8 @@ bool ReadObjectInfo(const std::string& strPath, ObjectInfo& info, std::string& s
         const bool bPlanned = plan.Compile(bpf_object__btf(pObj), type.uId, why);
         info.dropped.push_back(bPlanned ? plan.Dropped() : std::vector<DroppedMember>());
         std::vector<std::string> fields;
-        for (const RecordPlan::Column& column : bPlanned ? plan.Columns() : std::vector<RecordPlan::Column>()) {
+        for (const RecordPlan::Column& column :
+             bPlanned ? plan.Columns() : std::vector<RecordPlan::Column>()) {
             if (column.eKind != RecordPlan::Column::kArray) {
                 fields.push_back(column.strName);
             }
@@ -73,8 +73,9 @@ std::vector<ObjectMapInfo> MapsOf(const bpf_object* pObj, const movra::EventMapC
         map.uMaxEntries = bpf_map__max_entries(pMap);
         // A wrong type is marked too: the name made it the event map.
         using Problem = movra::EventMapChoice::Problem;
-        map.bEventMap = (events.problem == Problem::kNone || events.problem == Problem::kWrongType) &&
-                        map.strName == events.strName;
+        map.bEventMap =
+            (events.problem == Problem::kNone || events.problem == Problem::kWrongType) &&
+            map.strName == events.strName;
         map.bEventMapType = map.bEventMap && events.problem == Problem::kNone;
         maps.push_back(std::move(map));
     }
@@ -94,11 +95,14 @@ std::string EventMapProblem(const movra::EventMapChoice& events)
     case Problem::kNoSuchMap:
         return "no map is named " + events.strName;
     case Problem::kWrongType:
-        return events.strName + " is of type " + events.strType + ", not perf_event_array or ringbuf";
+        return events.strName + " is of type " + events.strType +
+               ", not perf_event_array or ringbuf";
     case Problem::kNoCandidate:
-        return std::string("no map is named ") + kEventMapName + ", and none is a perf_event_array or ringbuf";
+        return std::string("no map is named ") + kEventMapName +
+               ", and none is a perf_event_array or ringbuf";
     case Problem::kSeveral:
-        return "several maps could hold its records (" + strList + "), and none is named " + kEventMapName;
+        return "several maps could hold its records (" + strList + "), and none is named " +
+               kEventMapName;
     }
     return "";
 }

@@ -20,7 +20,8 @@ uint32_t RecordPlan::AddKey(std::string_view strName)
     Key key;
     key.strName = strName;
     key.bPlain = !strName.empty() && std::all_of(strName.begin(), strName.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_';
     });
     m_keys.push_back(std::move(key));
     return static_cast<uint32_t>(m_keys.size() - 1);
@@ -140,8 +141,8 @@ void RecordPlan::CountColumns()
     int nArrays = 0;
     for (std::size_t i = 0; i < m_steps.size(); ++i) {
         Step& step = m_steps[i];
-        const bool bCell = nArrays == 0 && step.op != Op::kBeginObject && step.op != Op::kEndObject &&
-                           step.op != Op::kEndArray;
+        const bool bCell = nArrays == 0 && step.op != Op::kBeginObject &&
+                           step.op != Op::kEndObject && step.op != Op::kEndArray;
         if (step.op == Op::kBeginObject && nArrays == 0) {
             open.push_back(i);
         } else if (step.op == Op::kEndObject && nArrays == 0) {
@@ -200,7 +201,8 @@ bool RecordPlan::AddMembers(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffs
             // an unnamed bitfield is padding, left out like any nameless member.
             uint32_t uInner = pMember->type;
             const btf_type* pInner = ResolveBtfType(pBtf, uInner);
-            if (uBits == 0 && pInner != nullptr && (btf_is_struct(pInner) || btf_is_union(pInner))) {
+            if (uBits == 0 && pInner != nullptr &&
+                (btf_is_struct(pInner) || btf_is_union(pInner))) {
                 if (nDepth > kMaxDepth) {
                     why.eKind = PlanError::kTooDeep;
                     return false;
@@ -307,7 +309,8 @@ void RecordPlan::Place(Step& step, uint32_t uWidth, uint32_t uBitOffset, uint32_
     }
 }
 
-bool RecordPlan::IntStep(const btf_type* t, uint32_t uBitOffset, uint32_t uBits, Step& step, PlanError& why)
+bool RecordPlan::IntStep(const btf_type* t, uint32_t uBitOffset, uint32_t uBits, Step& step,
+                         PlanError& why)
 {
     const uint8_t uEncoding = btf_int_encoding(t);
     const uint32_t uIntBits = btf_int_bits(t);
@@ -349,8 +352,8 @@ bool RecordPlan::EnumStep(const btf* pBtf, const btf_type* t, Step& step, PlanEr
 
 // char[N] is one string step; any other array a begin step, one step (or
 // more) per element, and an end step.
-bool RecordPlan::AddArray(const btf* pBtf, const btf_type* t, uint32_t uBitOffset, int nDepth, Step& step,
-                          PlanError& why)
+bool RecordPlan::AddArray(const btf* pBtf, const btf_type* t, uint32_t uBitOffset, int nDepth,
+                          Step& step, PlanError& why)
 {
     const struct btf_array* pArray = btf_array(t);
     uint32_t uElem = pArray->type;
@@ -374,7 +377,8 @@ bool RecordPlan::AddArray(const btf* pBtf, const btf_type* t, uint32_t uBitOffse
     }
     step.op = Op::kBeginArray;
     const std::size_t nBegin = Open(step);
-    const bool bScalar = btf_is_int(pElem) || btf_is_any_enum(pElem) || btf_is_ptr(pElem) || btf_is_float(pElem);
+    const bool bScalar =
+        btf_is_int(pElem) || btf_is_any_enum(pElem) || btf_is_ptr(pElem) || btf_is_float(pElem);
     if (bScalar && pArray->nelems > 1 && llElemSize > 0) {
         // One step stands for every element: a 4 KiB buffer costs the plan
         // no more than a number does.
@@ -396,8 +400,8 @@ bool RecordPlan::AddArray(const btf* pBtf, const btf_type* t, uint32_t uBitOffse
     return true;
 }
 
-bool RecordPlan::AddObject(const btf* pBtf, uint32_t uId, uint32_t uSize, uint32_t uBitOffset, int nDepth,
-                           Step& step, PlanError& why)
+bool RecordPlan::AddObject(const btf* pBtf, uint32_t uId, uint32_t uSize, uint32_t uBitOffset,
+                           int nDepth, Step& step, PlanError& why)
 {
     step.op = Op::kBeginObject;
     step.uOffset = uBitOffset / 8;

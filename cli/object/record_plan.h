@@ -29,12 +29,12 @@ struct PlanError {
         kNone,
         kNoBtf,
         kBigEndian,
-        kNotRecord,        // the type id is not a struct or union
-        kTooDeep,          // nested structs, unions and arrays
+        kNotRecord,  // the type id is not a struct or union
+        kTooDeep,    // nested structs, unions and arrays
         kTooManyFields,
-        kBrokenChain,      // a type id that leads nowhere
-        kUnaligned,        // a member off a byte boundary, not a bitfield
-        kBadBitfield,      // of an unsupported type or width
+        kBrokenChain,  // a type id that leads nowhere
+        kUnaligned,    // a member off a byte boundary, not a bitfield
+        kBadBitfield,  // of an unsupported type or width
         kIntWidth,
         kEnumSize,
         kUnsizedArray,
@@ -42,9 +42,9 @@ struct PlanError {
         kNoSize,
     };
     Kind eKind = kNone;
-    uint32_t uTypeId = 0;     // what was asked for
-    std::string strType;      // the record type's name, once known
-    std::string strMember;    // the innermost named member at fault; "" for the type itself
+    uint32_t uTypeId = 0;   // what was asked for
+    std::string strType;    // the record type's name, once known
+    std::string strMember;  // the innermost named member at fault; "" for the type itself
 };
 
 // "TYPE: member NAME: what is wrong".
@@ -135,9 +135,11 @@ public:
     // The width in bits of an unsigned integer member, not a bitfield; 0
     // for any other.
     uint32_t UnsignedBits(int nMember) const;
-    bool ReadString(int nMember, const uint8_t* pData, std::size_t nSize, std::string_view& str) const;
+    bool ReadString(int nMember, const uint8_t* pData, std::size_t nSize,
+                    std::string_view& str) const;
     // The enumerator's name, or false when the value has none.
-    bool ReadEnumName(int nMember, const uint8_t* pData, std::size_t nSize, std::string_view& str) const;
+    bool ReadEnumName(int nMember, const uint8_t* pData, std::size_t nSize,
+                      std::string_view& str) const;
 
 private:
     enum class Op : uint8_t {
@@ -157,16 +159,16 @@ private:
     struct Step {
         Op op;
         bool bSigned = false;
-        uint8_t uWidth = 0;      // bytes of the integer, float or pointer
-        uint8_t uBits = 0;       // a bitfield's width; 0 when not one
-        uint32_t uBitOffset = 0; // from the record's start, for bitfields
-        uint32_t uOffset = 0;    // from the record's start
-        uint32_t uSize = 0;      // bytes the field spans
-        uint32_t uKey = kNoKey;  // into m_keys; none for array elements
-        uint32_t uEnum = 0;      // first enumerator in m_enumerators
+        uint8_t uWidth = 0;       // bytes of the integer, float or pointer
+        uint8_t uBits = 0;        // a bitfield's width; 0 when not one
+        uint32_t uBitOffset = 0;  // from the record's start, for bitfields
+        uint32_t uOffset = 0;     // from the record's start
+        uint32_t uSize = 0;       // bytes the field spans
+        uint32_t uKey = kNoKey;   // into m_keys; none for array elements
+        uint32_t uEnum = 0;       // first enumerator in m_enumerators
         uint32_t uEnumCount = 0;
-        uint32_t uEnd = 0;       // for a begin step: the index of its end
-        uint32_t uColumns = 0;   // of a flat table; 0 inside arrays
+        uint32_t uEnd = 0;      // for a begin step: the index of its end
+        uint32_t uColumns = 0;  // of a flat table; 0 inside arrays
         // An array's scalar elements: this step is the first of uCount,
         // each uStride bytes after the one before.
         uint32_t uCount = 1;
@@ -184,19 +186,20 @@ private:
     static constexpr int kMaxDepth = 32;  // nested structs, unions and arrays
 
     bool CompileAny(const btf* pBtf, uint32_t uTypeId, bool bRecordOnly, PlanError& why);
-    bool Add(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, uint32_t uBits,
-             uint32_t uKey, int nDepth, PlanError& why);
+    bool Add(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, uint32_t uBits, uint32_t uKey,
+             int nDepth, PlanError& why);
     bool AddMembers(const btf* pBtf, uint32_t uTypeId, uint32_t uBitOffset, int nDepth,
                     PlanError& why);
     // Add's parts: where a scalar lies, an integer's and an enum's step, an
     // array's and a struct's steps, and the begin and end steps around them.
     static void Place(Step& step, uint32_t uWidth, uint32_t uBitOffset, uint32_t uBits);
-    static bool IntStep(const btf_type* t, uint32_t uBitOffset, uint32_t uBits, Step& step, PlanError& why);
+    static bool IntStep(const btf_type* t, uint32_t uBitOffset, uint32_t uBits, Step& step,
+                        PlanError& why);
     bool EnumStep(const btf* pBtf, const btf_type* t, Step& step, PlanError& why);
     bool AddArray(const btf* pBtf, const btf_type* t, uint32_t uBitOffset, int nDepth, Step& step,
                   PlanError& why);
-    bool AddObject(const btf* pBtf, uint32_t uId, uint32_t uSize, uint32_t uBitOffset, int nDepth, Step& step,
-                   PlanError& why);
+    bool AddObject(const btf* pBtf, uint32_t uId, uint32_t uSize, uint32_t uBitOffset, int nDepth,
+                   Step& step, PlanError& why);
     std::size_t Open(const Step& step);
     void Close(std::size_t nBegin, Op eEnd);
     uint32_t AddKey(std::string_view strName);
@@ -224,7 +227,7 @@ private:
     std::vector<Step> m_steps;
     std::vector<Key> m_keys;
     std::vector<Enumerator> m_enumerators;
-    std::vector<int> m_topLevel;  // step index of each top-level member
+    std::vector<int> m_topLevel;      // step index of each top-level member
     std::vector<ColumnRead> m_cells;  // per column of Columns()
     std::vector<DroppedMember> m_dropped;
     std::string m_strName;
@@ -237,7 +240,8 @@ inline unsigned __int128 RecordPlan::ReadInteger(const Step& step, const uint8_t
     unsigned __int128 u = 0;
     if (step.uBits == 0) {
         std::memcpy(&u, pData + step.uOffset, step.uWidth);  // little-endian host
-        if (step.bSigned && step.uWidth < 16 && (pData[step.uOffset + step.uWidth - 1] & 0x80) != 0) {
+        if (step.bSigned && step.uWidth < 16 &&
+            (pData[step.uOffset + step.uWidth - 1] & 0x80) != 0) {
             u |= ~static_cast<unsigned __int128>(0) << (step.uWidth * 8);
         }
         return u;
@@ -365,14 +369,16 @@ void RecordPlan::Walk(const uint8_t* pData, std::size_t nSize, Enc& enc) const
 }
 
 template <class Enc>
-void RecordPlan::Elements(const Step& first, const uint8_t* pData, std::size_t nSize, Enc& enc) const
+void RecordPlan::Elements(const Step& first, const uint8_t* pData, std::size_t nSize,
+                          Enc& enc) const
 {
     // Elements have no columns of their own, so those a short record lacks
     // are skipped by nothing at all.
     if (first.uOffset >= nSize || first.uSize > nSize - first.uOffset) {
         return;
     }
-    const uint32_t uHeld = std::min<std::size_t>(first.uCount, (nSize - first.uOffset - first.uSize) / first.uStride + 1);
+    const uint32_t uHeld = std::min<std::size_t>(
+        first.uCount, (nSize - first.uOffset - first.uSize) / first.uStride + 1);
     if (first.op == Op::kUnsigned && first.uWidth == 1 && first.uBits == 0) {
         const uint8_t* p = pData + first.uOffset;  // bytes: the common case, a pad or a buffer
         for (uint32_t i = 0; i < uHeld; ++i, p += first.uStride) {

@@ -23,7 +23,8 @@ std::vector<RecordPlan::Column> RecordPlan::Columns() const
     for (std::size_t i = 0; i < m_steps.size(); ++i) {
         const Step& step = m_steps[i];
         const std::string strKey = step.uKey == kNoKey ? "" : m_keys[step.uKey].strName;
-        const std::string strName = path.empty() || path.back().empty() ? strKey : path.back() + "." + strKey;
+        const std::string strName =
+            path.empty() || path.back().empty() ? strKey : path.back() + "." + strKey;
         Column column;
         column.strName = strName;
         switch (step.op) {
@@ -126,8 +127,8 @@ int RecordPlan::CompareStep(const Step& step, const uint8_t* pA, const uint8_t* 
 int RecordPlan::Compare(const uint8_t* pA, const uint8_t* pB) const
 {
     for (const Step& first : m_steps) {
-        if (first.uCount != 1 && first.op == Op::kUnsigned && first.uWidth == 1 && first.uBits == 0 &&
-            first.uStride == 1) {
+        if (first.uCount != 1 && first.op == Op::kUnsigned && first.uWidth == 1 &&
+            first.uBits == 0 && first.uStride == 1) {
             const int n = std::memcmp(pA + first.uOffset, pB + first.uOffset, first.uCount);
             if (n != 0) {
                 return n < 0 ? -1 : 1;  // as the bytes one by one would
@@ -156,7 +157,8 @@ int RecordPlan::FindMember(std::string_view strName) const
     return -1;
 }
 
-bool RecordPlan::ReadUnsigned(int nMember, const uint8_t* pData, std::size_t nSize, uint64_t& ull) const
+bool RecordPlan::ReadUnsigned(int nMember, const uint8_t* pData, std::size_t nSize,
+                              uint64_t& ull) const
 {
     if (nMember < 0 || static_cast<std::size_t>(nMember) >= m_steps.size()) {
         return false;
@@ -211,6 +213,5 @@ bool RecordPlan::ReadEnumName(int nMember, const uint8_t* pData, std::size_t nSi
     }
     return false;
 }
-
 
 }  // namespace movra_cli

@@ -20,8 +20,8 @@ namespace {
 
 // The types uRoot leads to, through members, pointers, arrays and
 // qualifiers, marked with strBy where not marked yet.
-void MarkReached(const btf* pBtf, uint32_t uRoot, const std::string& strBy, std::vector<std::string>& by,
-                 std::vector<bool>& seen)
+void MarkReached(const btf* pBtf, uint32_t uRoot, const std::string& strBy,
+                 std::vector<std::string>& by, std::vector<bool>& seen)
 {
     std::vector<uint32_t> todo = {uRoot};
     while (!todo.empty()) {
@@ -75,8 +75,10 @@ std::vector<std::string> ReachedBy(const btf* pBtf)
             const btf_var_secinfo* v = btf_var_secinfos(t);
             for (uint16_t i = 0; i < btf_vlen(t); ++i) {
                 const btf_type* var = btf__type_by_id(pBtf, v[i].type);
-                const char* pszName = var != nullptr ? btf__name_by_offset(pBtf, var->name_off) : nullptr;
-                MarkReached(pBtf, v[i].type, (bMaps ? "map " : "global ") + std::string(pszName ? pszName : ""), by,
+                const char* pszName =
+                    var != nullptr ? btf__name_by_offset(pBtf, var->name_off) : nullptr;
+                MarkReached(pBtf, v[i].type,
+                            (bMaps ? "map " : "global ") + std::string(pszName ? pszName : ""), by,
                             seen);
             }
         }

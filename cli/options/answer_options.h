@@ -15,7 +15,7 @@ namespace movra_cli {
 struct HistSpec {
     std::string strField;
     bool bLinear = false;
-    int64_t llMin = 0;   // the linear one's buckets: [MIN, MIN+STEP), ... up to MAX
+    int64_t llMin = 0;  // the linear one's buckets: [MIN, MIN+STEP), ... up to MAX
     int64_t llMax = 0;
     int64_t llStep = 0;
 };

@@ -1,6 +1,5 @@
 #include "options/common_options.h"
 
-
 namespace movra_cli {
 
 std::string FormatSet::Names() const
@@ -37,7 +36,8 @@ bool ParseFormat(const char* pszArg, const FormatSet& accepted, Format& out, std
 
 OptionStep TakeFormat(const char* pszArg, CommonOptions& opts, std::string& strError)
 {
-    return ParseFormat(pszArg, opts.accepted, opts.format, strError) ? OptionStep::kNext : OptionStep::kUsage;
+    return ParseFormat(pszArg, opts.accepted, opts.format, strError) ? OptionStep::kNext
+                                                                     : OptionStep::kUsage;
 }
 
 OptionStep TakeVerbose(const char*, CommonOptions& opts, std::string&)

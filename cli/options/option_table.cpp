@@ -10,7 +10,8 @@ std::vector<option> LongOptions(const std::vector<OptionText>& rows)
     for (size_t i = 0; i < rows.size(); ++i) {
         const OptionText& row = rows[i];
         const int nId = row.cShort != '\0' ? row.cShort : kFirstLongId + static_cast<int>(i);
-        longs.push_back({row.pszLong, row.pszValue != nullptr ? required_argument : no_argument, nullptr, nId});
+        longs.push_back(
+            {row.pszLong, row.pszValue != nullptr ? required_argument : no_argument, nullptr, nId});
     }
     longs.push_back({nullptr, 0, nullptr, 0});
     return longs;
@@ -33,7 +34,8 @@ std::string ShortOptions(const std::vector<OptionText>& rows)
 int RowOf(const std::vector<OptionText>& rows, int nOpt)
 {
     for (size_t i = 0; i < rows.size(); ++i) {
-        const int nId = rows[i].cShort != '\0' ? rows[i].cShort : kFirstLongId + static_cast<int>(i);
+        const int nId =
+            rows[i].cShort != '\0' ? rows[i].cShort : kFirstLongId + static_cast<int>(i);
         if (nOpt == nId) {
             return static_cast<int>(i);
         }
@@ -64,7 +66,8 @@ std::string RowText(const HelpLayout& layout, const OptionText& row)
         strName += "    ";
     }
     strName += std::string("--") + row.pszLong;
-    std::vector<std::string> forms = row.pszValue != nullptr ? SplitLines(row.pszValue) : std::vector<std::string>{""};
+    std::vector<std::string> forms =
+        row.pszValue != nullptr ? SplitLines(row.pszValue) : std::vector<std::string>{""};
     std::string str;
     for (size_t i = 0; i < forms.size(); ++i) {
         str += strName + (forms[i].empty() ? "" : " " + forms[i]);
@@ -72,7 +75,8 @@ std::string RowText(const HelpLayout& layout, const OptionText& row)
             str += "\n";
         }
     }
-    const size_t nLastLine = str.size() - (str.rfind('\n') == std::string::npos ? 0 : str.rfind('\n') + 1);
+    const size_t nLastLine =
+        str.size() - (str.rfind('\n') == std::string::npos ? 0 : str.rfind('\n') + 1);
     const std::string strIndent(layout.nColumn, ' ');
     const std::vector<std::string> help = SplitLines(row.pszHelp);
     for (size_t i = 0; i < help.size(); ++i) {

@@ -44,10 +44,10 @@ using OptionTable = std::vector<OptionRow<Opts>>;
 
 // How a command's --help is laid out around its rows.
 struct HelpLayout {
-    const char* pszHead;   // what comes before the first group, '\n' ended
-    const char* pszTail;   // what comes after the last row
-    size_t nColumn;        // where each row's help starts
-    bool bShortColumn;     // long names alone are indented past "-x, "
+    const char* pszHead;  // what comes before the first group, '\n' ended
+    const char* pszTail;  // what comes after the last row
+    size_t nColumn;       // where each row's help starts
+    bool bShortColumn;    // long names alone are indented past "-x, "
 };
 
 // getopt_long's array: a row with a short name answers with that letter,

@@ -15,7 +15,8 @@ namespace {
 bool ParseDecimal(const char* psz, long long llMin, long long llMax, long long& out)
 {
     uint64_t ull = 0;
-    if (psz == nullptr || !movra::ParseDecimal(psz, static_cast<uint64_t>(llMin), static_cast<uint64_t>(llMax), ull)) {
+    if (psz == nullptr || !movra::ParseDecimal(psz, static_cast<uint64_t>(llMin),
+                                               static_cast<uint64_t>(llMax), ull)) {
         return false;
     }
     out = static_cast<long long>(ull);
@@ -29,7 +30,9 @@ bool ParseSeconds(const std::string& str, double& out)
     const size_t nDot = str.find('.');
     const std::string strInt = str.substr(0, nDot);
     const std::string strFrac = nDot == std::string::npos ? "" : str.substr(nDot + 1);
-    const auto digits = [](const std::string& s) { return s.find_first_not_of("0123456789") == std::string::npos; };
+    const auto digits = [](const std::string& s) {
+        return s.find_first_not_of("0123456789") == std::string::npos;
+    };
     if (strInt.size() + strFrac.size() == 0 || !digits(strInt) || !digits(strFrac)) {
         return false;
     }
@@ -60,7 +63,8 @@ OptionStep Check(bool bOk)
 OptionStep TakeSeconds(const char* pszOption, const char* psz, double& dOut, std::string& strError)
 {
     if (!ParseSeconds(Arg(psz), dOut)) {
-        return Usage(std::string(pszOption) + " '" + Arg(psz) + "': expected a positive number of seconds, at most " +
+        return Usage(std::string(pszOption) + " '" + Arg(psz) +
+                         "': expected a positive number of seconds, at most " +
                          std::to_string(kMaxDurationSec) + " (30 days)",
                      strError);
     }
@@ -68,7 +72,8 @@ OptionStep TakeSeconds(const char* pszOption, const char* psz, double& dOut, std
 }
 
 // A value that only has to be there.
-OptionStep TakeName(const char* psz, const char* pszWhy, std::vector<std::string>& out, std::string& strError)
+OptionStep TakeName(const char* psz, const char* pszWhy, std::vector<std::string>& out,
+                    std::string& strError)
 {
     if (Arg(psz).empty()) {
         return Usage(pszWhy, strError);
@@ -148,7 +153,9 @@ OptionStep TakeVerbose(const char*, RunOptions& opts, std::string&)
 OptionStep TakeEvents(const char* psz, RunOptions& opts, std::string& strError)
 {
     if (Arg(psz).empty() || !opts.strEvents.empty()) {
-        return Usage(Arg(psz).empty() ? "--events needs a map name" : "--events: one event map at a time", strError);
+        return Usage(Arg(psz).empty() ? "--events needs a map name"
+                                      : "--events: one event map at a time",
+                     strError);
     }
     opts.strEvents = psz;
     return OptionStep::kNext;
@@ -158,7 +165,8 @@ OptionStep TakePages(const char* psz, RunOptions& opts, std::string& strError)
 {
     long long llValue = 0;
     if (!ParseDecimal(psz, 1, 1 << 30, llValue) || (llValue & (llValue - 1)) != 0) {
-        return Usage("--pages '" + Arg(psz) + "': expected a power of two (1, 2, 4, 8, ...)", strError);
+        return Usage("--pages '" + Arg(psz) + "': expected a power of two (1, 2, 4, 8, ...)",
+                     strError);
     }
     opts.nPages = static_cast<int32_t>(llValue);
     opts.bPagesGiven = true;
@@ -224,7 +232,8 @@ OptionStep TakeDuration(const char* psz, RunOptions& opts, std::string& strError
 OptionStep TakeDump(const char* psz, RunOptions& opts, std::string& strError)
 {
     // A map named twice is dumped once.
-    if (!Arg(psz).empty() && std::find(opts.dumps.begin(), opts.dumps.end(), psz) != opts.dumps.end()) {
+    if (!Arg(psz).empty() &&
+        std::find(opts.dumps.begin(), opts.dumps.end(), psz) != opts.dumps.end()) {
         return OptionStep::kNext;
     }
     return TakeName(psz, "--dump needs a map name", opts.dumps, strError);
@@ -319,137 +328,127 @@ const HelpLayout kLayout = {
 const OptionTable<RunOptions>& RunOptionTable()
 {
     static const OptionTable<RunOptions> kTable = {
-    {{"prog", '\0', "NAME", kProbes,
-      "attach NAME at the point its section declares"},
-     TakeProg},
-    {{"uprobe", '\0', "PROG=FILE:SYMBOL[+N]\nPROG=FILE:0xOFFSET", kProbes,
-      "entry probe; SYMBOL is looked up in FILE's ELF\n"
-      "symbols (name@VERSION accepted); +N (+0x10 or\n"
-      "+16) probes inside the function"},
-     TakeUprobe},
-    {{"uretprobe", '\0', "PROG=FILE:SYMBOL[+N] | PROG=FILE:0xOFFSET", kProbes,
-      "return probe, same forms"},
-     TakeUretprobe},
-    {{"pid", 'p', "N", kProbes,
-      "uprobes, and programs that call movraebpf_wanted(),\n"
-      "fire in process N only (default: all); FILE is\n"
-      "read as process N sees it (/proc/N/root) and a\n"
-      "bare name matches its mapped files first; N is a\n"
-      "process that runs (a thread's own id is refused,\n"
-      "naming its process)"},
-     TakePid},
-    {{"command", 'c', "CMD", kProbes,
-      "start CMD (split into words as a shell would, but\n"
-      "no shell) once every probe is on; uprobes fire in\n"
-      "it only, programs that call movraebpf_wanted() in\n"
-      "it and every process it starts; stop when it exits\n"
-      "and exit with its status (json and csv mode: its\n"
-      "stdout goes to stderr); a run that ends first\n"
-      "ends its process group and all it follows; a\n"
-      "command that ends by itself signals nobody"},
-     TakeCommand},
-    {{"wait-children", '\0', nullptr, kProbes,
-      "with -c: the run ends once the command and every\n"
-      "process the filter follows from it have exited,\n"
-      "not with the command alone"},
-     TakeWaitChildren},
-    {{"max-probes", '\0', "N", kProbes,
-      "refuse a SYMBOL glob that matches more than N\n"
-      "functions, or more than N uprobes in all\n"
-      "(default 10000: each costs kernel memory, a\n"
-      "trap on every call, and where the kernel has no\n"
-      "multi links 100 ms or more to stop)"},
-     TakeMaxProbes},
-    {{"verbose", 'v', nullptr, kProbes,
-      "say which files and offsets were chosen, each\n"
-      "uprobe's own lines (else a glob is one line), which\n"
-      "offsets the kernel refused (the rest are placed),\n"
-      "when each uprobe needs a link of its own, which\n"
-      "programs stay unloaded (only those asked for are\n"
-      "loaded), and a refused program's whole verifier\n"
-      "log (else its last lines)"},
-     TakeVerbose},
-    {{"events", '\0', "MAP", kSetup,
-      "read records from MAP, a perf event array or a ring\n"
-      "buffer (BPF_MAP_TYPE_RINGBUF)"},
-     TakeEvents},
-    {{"pages", '\0', "N", kSetup,
-      "perf buffer pages per CPU, a power of two (default:\n"
-      "4 per CPU of the machine, 8 to 128) that fits in\n"
-      "memory on every CPU; a ring buffer's\n"
-      "size is its map's own, and --pages does not apply"},
-     TakePages},
-    {{"set", '\0', "MAP:KEYHEX=VALUEHEX", kSetup,
-      "write the hex bytes, in the order given, into MAP\n"
-      "before any probe is switched on (repeatable); a\n"
-      "per-CPU map takes one value for every CPU, or one\n"
-      "per possible CPU, CPU 0 first"},
-     TakeSet},
-    {{"const", '\0', "NAME=VALUE", kSetup,
-      "set the global NAME of the object's .rodata, .data\n"
-      "or .bss (a const volatile filter, say) before it\n"
-      "is loaded (repeatable): an integer (decimal, 0x\n"
-      "hex, '-' if signed) in the range of its type,\n"
-      "true or false, an enumerator name, a string for\n"
-      "a char array, or hex:BYTES of exactly its size\n"
-      "(see movraebpf list)"},
-     TakeConst},
-    {{"format", '\0', "text|json|csv", kOutput,
-      "text: one line per record with CPU, size and a\n"
-      "hex+ASCII dump; json: one object per line; csv:\n"
-      "a header row, then one row per record; a ring\n"
-      "buffer's records show CPU -1 (all CPUs share it)"},
-     TakeFormat},
-    {{"record", '\0', "TYPE", kOutput,
-      "decode each record through the struct or union\n"
-      "TYPE of the object's BTF (see movraebpf list); a\n"
-      "__u64 member cookie, filled from\n"
-      "movraebpf_cookie(), names the probe that fired"},
-     TakeRecord},
-    {{"timestamps", '\0', nullptr, kOutput,
-      "prefix each record with the time it was received"},
-     TakeTimestamps},
-    {{"count", '\0', "N", kOutput,
-      "stop after N records"},
-     TakeCount},
-    {{"duration", '\0', "S", kOutput,
-      "stop after S seconds (decimals allowed, at most 30\n"
-      "days)"},
-     TakeDuration},
-    {{"dump", '\0', "MAP", kOutput,
-      "print MAP's entries when the run ends, sorted by\n"
-      "key, keys and values decoded through the map's\n"
-      "BTF types (hex without them); an array's zero\n"
-      "entries only with -v (repeatable)"},
-     TakeDump},
-    {{"as-hist", '\0', nullptr, kOutput,
-      "draw each --dump map as a histogram: an array\n"
-      "whose entry i counts the values of i bits"},
-     TakeAsHist},
-    {{"interval", '\0', "S", kOutput,
-      "print the --dump maps and the answers every S\n"
-      "seconds as well"},
-     TakeInterval},
-    {{"help", 'h', nullptr, kOutput,
-      "show this help"},
-     TakeHelp},
-    {{"count-by", '\0', "FIELD", kAnswers,
-      "count the records by FIELD's value (repeatable:\n"
-      "by the values of all the fields together)"},
-     TakeCountBy},
-    {{"hist", '\0', "FIELD", kAnswers,
-      "power-of-two histogram of an integer FIELD"},
-     TakeHist},
-    {{"lhist", '\0', "FIELD:MIN:MAX:STEP", kAnswers,
-      "linear histogram, buckets of STEP from MIN to MAX"},
-     TakeLhist},
-    {{"top", '\0', "N", kAnswers,
-      "the N largest counts only (default 20; 0: all)"},
-     TakeTop},
-    {{"print", '\0', nullptr, kAnswers,
-      "print the records as well; without --format,\n"
-      "answers take their place"},
-     TakePrint},
+        {{"prog", '\0', "NAME", kProbes, "attach NAME at the point its section declares"},
+         TakeProg},
+        {{"uprobe", '\0', "PROG=FILE:SYMBOL[+N]\nPROG=FILE:0xOFFSET", kProbes,
+          "entry probe; SYMBOL is looked up in FILE's ELF\n"
+          "symbols (name@VERSION accepted); +N (+0x10 or\n"
+          "+16) probes inside the function"},
+         TakeUprobe},
+        {{"uretprobe", '\0', "PROG=FILE:SYMBOL[+N] | PROG=FILE:0xOFFSET", kProbes,
+          "return probe, same forms"},
+         TakeUretprobe},
+        {{"pid", 'p', "N", kProbes,
+          "uprobes, and programs that call movraebpf_wanted(),\n"
+          "fire in process N only (default: all); FILE is\n"
+          "read as process N sees it (/proc/N/root) and a\n"
+          "bare name matches its mapped files first; N is a\n"
+          "process that runs (a thread's own id is refused,\n"
+          "naming its process)"},
+         TakePid},
+        {{"command", 'c', "CMD", kProbes,
+          "start CMD (split into words as a shell would, but\n"
+          "no shell) once every probe is on; uprobes fire in\n"
+          "it only, programs that call movraebpf_wanted() in\n"
+          "it and every process it starts; stop when it exits\n"
+          "and exit with its status (json and csv mode: its\n"
+          "stdout goes to stderr); a run that ends first\n"
+          "ends its process group and all it follows; a\n"
+          "command that ends by itself signals nobody"},
+         TakeCommand},
+        {{"wait-children", '\0', nullptr, kProbes,
+          "with -c: the run ends once the command and every\n"
+          "process the filter follows from it have exited,\n"
+          "not with the command alone"},
+         TakeWaitChildren},
+        {{"max-probes", '\0', "N", kProbes,
+          "refuse a SYMBOL glob that matches more than N\n"
+          "functions, or more than N uprobes in all\n"
+          "(default 10000: each costs kernel memory, a\n"
+          "trap on every call, and where the kernel has no\n"
+          "multi links 100 ms or more to stop)"},
+         TakeMaxProbes},
+        {{"verbose", 'v', nullptr, kProbes,
+          "say which files and offsets were chosen, each\n"
+          "uprobe's own lines (else a glob is one line), which\n"
+          "offsets the kernel refused (the rest are placed),\n"
+          "when each uprobe needs a link of its own, which\n"
+          "programs stay unloaded (only those asked for are\n"
+          "loaded), and a refused program's whole verifier\n"
+          "log (else its last lines)"},
+         TakeVerbose},
+        {{"events", '\0', "MAP", kSetup,
+          "read records from MAP, a perf event array or a ring\n"
+          "buffer (BPF_MAP_TYPE_RINGBUF)"},
+         TakeEvents},
+        {{"pages", '\0', "N", kSetup,
+          "perf buffer pages per CPU, a power of two (default:\n"
+          "4 per CPU of the machine, 8 to 128) that fits in\n"
+          "memory on every CPU; a ring buffer's\n"
+          "size is its map's own, and --pages does not apply"},
+         TakePages},
+        {{"set", '\0', "MAP:KEYHEX=VALUEHEX", kSetup,
+          "write the hex bytes, in the order given, into MAP\n"
+          "before any probe is switched on (repeatable); a\n"
+          "per-CPU map takes one value for every CPU, or one\n"
+          "per possible CPU, CPU 0 first"},
+         TakeSet},
+        {{"const", '\0', "NAME=VALUE", kSetup,
+          "set the global NAME of the object's .rodata, .data\n"
+          "or .bss (a const volatile filter, say) before it\n"
+          "is loaded (repeatable): an integer (decimal, 0x\n"
+          "hex, '-' if signed) in the range of its type,\n"
+          "true or false, an enumerator name, a string for\n"
+          "a char array, or hex:BYTES of exactly its size\n"
+          "(see movraebpf list)"},
+         TakeConst},
+        {{"format", '\0', "text|json|csv", kOutput,
+          "text: one line per record with CPU, size and a\n"
+          "hex+ASCII dump; json: one object per line; csv:\n"
+          "a header row, then one row per record; a ring\n"
+          "buffer's records show CPU -1 (all CPUs share it)"},
+         TakeFormat},
+        {{"record", '\0', "TYPE", kOutput,
+          "decode each record through the struct or union\n"
+          "TYPE of the object's BTF (see movraebpf list); a\n"
+          "__u64 member cookie, filled from\n"
+          "movraebpf_cookie(), names the probe that fired"},
+         TakeRecord},
+        {{"timestamps", '\0', nullptr, kOutput, "prefix each record with the time it was received"},
+         TakeTimestamps},
+        {{"count", '\0', "N", kOutput, "stop after N records"}, TakeCount},
+        {{"duration", '\0', "S", kOutput,
+          "stop after S seconds (decimals allowed, at most 30\n"
+          "days)"},
+         TakeDuration},
+        {{"dump", '\0', "MAP", kOutput,
+          "print MAP's entries when the run ends, sorted by\n"
+          "key, keys and values decoded through the map's\n"
+          "BTF types (hex without them); an array's zero\n"
+          "entries only with -v (repeatable)"},
+         TakeDump},
+        {{"as-hist", '\0', nullptr, kOutput,
+          "draw each --dump map as a histogram: an array\n"
+          "whose entry i counts the values of i bits"},
+         TakeAsHist},
+        {{"interval", '\0', "S", kOutput,
+          "print the --dump maps and the answers every S\n"
+          "seconds as well"},
+         TakeInterval},
+        {{"help", 'h', nullptr, kOutput, "show this help"}, TakeHelp},
+        {{"count-by", '\0', "FIELD", kAnswers,
+          "count the records by FIELD's value (repeatable:\n"
+          "by the values of all the fields together)"},
+         TakeCountBy},
+        {{"hist", '\0', "FIELD", kAnswers, "power-of-two histogram of an integer FIELD"}, TakeHist},
+        {{"lhist", '\0', "FIELD:MIN:MAX:STEP", kAnswers,
+          "linear histogram, buckets of STEP from MIN to MAX"},
+         TakeLhist},
+        {{"top", '\0', "N", kAnswers, "the N largest counts only (default 20; 0: all)"}, TakeTop},
+        {{"print", '\0', nullptr, kAnswers,
+          "print the records as well; without --format,\n"
+          "answers take their place"},
+         TakePrint},
     };
     return kTable;
 }

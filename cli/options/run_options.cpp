@@ -11,10 +11,10 @@
 namespace movra_cli {
 
 bool ParseUprobeArg(const std::string& strText, bool bRetprobe, UprobeArg& out,
-                     std::string& strError)
+                    std::string& strError)
 {
-    const std::string strWhat = std::string(bRetprobe ? "--uretprobe" : "--uprobe") + " '" +
-                                strText + "': ";
+    const std::string strWhat =
+        std::string(bRetprobe ? "--uretprobe" : "--uprobe") + " '" + strText + "': ";
     const size_t nEq = strText.find('=');
     if (nEq == std::string::npos || nEq == 0) {
         strError = strWhat + "expected PROG=FILE:SYMBOL[+N] or PROG=FILE:0xOFFSET";
@@ -25,7 +25,8 @@ bool ParseUprobeArg(const std::string& strText, bool bRetprobe, UprobeArg& out,
     if (!movra::ParseTargetText(strText.substr(nEq + 1), text, error)) {
         switch (error.fault) {
         case movra::TargetTextFault::kNoFile:
-            strError = strWhat + "missing FILE: expected PROG=FILE:SYMBOL[+N] or PROG=FILE:0xOFFSET";
+            strError =
+                strWhat + "missing FILE: expected PROG=FILE:SYMBOL[+N] or PROG=FILE:0xOFFSET";
             break;
         case movra::TargetTextFault::kNoWhere:
             strError = strWhat + "missing SYMBOL or 0xOFFSET after ':'";
@@ -89,7 +90,8 @@ bool ParseMapSet(const std::string& strText, MapSet& out, std::string& strError)
     return true;
 }
 
-bool ParseConstArg(const std::string& strText, std::pair<std::string, std::string>& out, std::string& strError)
+bool ParseConstArg(const std::string& strText, std::pair<std::string, std::string>& out,
+                   std::string& strError)
 {
     const size_t nEq = strText.find('=');
     if (nEq == std::string::npos || nEq == 0) {
@@ -103,7 +105,8 @@ bool ParseConstArg(const std::string& strText, std::pair<std::string, std::strin
 namespace {
 
 // What the options say together, and the object after them.
-bool CheckRunArgs(const std::vector<std::string>& positional, bool bDemo, RunOptions& opts, std::string& strError)
+bool CheckRunArgs(const std::vector<std::string>& positional, bool bDemo, RunOptions& opts,
+                  std::string& strError)
 {
     if (positional.size() > (bDemo ? 0u : 1u)) {
         strError = "unexpected argument '" + positional.back() + "'";
@@ -118,7 +121,8 @@ bool CheckRunArgs(const std::vector<std::string>& positional, bool bDemo, RunOpt
         return false;
     }
     if (opts.dIntervalSec > 0 && !HasReports(opts)) {
-        strError = "--interval prints what --dump, --count-by, --hist or --lhist ask for, and nothing is asked for";
+        strError =
+            "--interval prints what --dump, --count-by, --hist or --lhist ask for, and nothing is asked for";
         return false;
     }
     if (opts.bDumpAsHist && opts.dumps.empty()) {
@@ -126,7 +130,8 @@ bool CheckRunArgs(const std::vector<std::string>& positional, bool bDemo, RunOpt
         return false;
     }
     if (!opts.answers.Any() && (opts.answers.bPrint || opts.answers.uTop != AnswerOptions().uTop)) {
-        strError = std::string(opts.answers.bPrint ? "--print" : "--top") + " goes with --count-by, --hist or --lhist";
+        strError = std::string(opts.answers.bPrint ? "--print" : "--top") +
+                   " goes with --count-by, --hist or --lhist";
         return false;
     }
     if (!positional.empty()) {
@@ -188,10 +193,12 @@ bool CheckPagesFit(int32_t nPages, uint64_t ullPageBytes, uint32_t uCpus, uint64
         return true;
     }
     constexpr long double kMiB = 1 << 20;
-    strError = "--pages '" + std::to_string(nPages) + "': " + std::to_string(nPages) + " pages of " +
-               std::to_string(ullPageBytes) + " bytes on each of " + std::to_string(uCpus) + " CPUs need " +
-               std::to_string(static_cast<uint64_t>(std::ceil(ldNeed / kMiB))) + " MiB, more than the " +
-               std::to_string(static_cast<uint64_t>(ullMemoryBytes / kMiB)) + " MiB of memory this machine has";
+    strError =
+        "--pages '" + std::to_string(nPages) + "': " + std::to_string(nPages) + " pages of " +
+        std::to_string(ullPageBytes) + " bytes on each of " + std::to_string(uCpus) +
+        " CPUs need " + std::to_string(static_cast<uint64_t>(std::ceil(ldNeed / kMiB))) +
+        " MiB, more than the " + std::to_string(static_cast<uint64_t>(ullMemoryBytes / kMiB)) +
+        " MiB of memory this machine has";
     return false;
 }
 

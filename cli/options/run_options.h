@@ -20,7 +20,7 @@ struct UprobeArg {
     // SYMBOL with any @VERSION and +ADDEND, as given (the resolver's grammar,
     // already checked); empty when the offset is given raw.
     std::string strSymbol;
-    uint64_t ullOffset = 0;   // the raw file offset; 0 with a symbol
+    uint64_t ullOffset = 0;  // the raw file offset; 0 with a symbol
     bool bRetprobe = false;
 };
 
@@ -51,17 +51,17 @@ struct RunOptions {
     int32_t nPages = 8;
     bool bPagesGiven = false;  // a ring buffer takes none, and says so
     std::string strEvents;     // --events: the map records come through
-    double dDurationSec = 0;  // 0: until stopped
-    uint64_t ullCount = 0;    // 0: unlimited
+    double dDurationSec = 0;   // 0: until stopped
+    uint64_t ullCount = 0;     // 0: unlimited
     Format format = Format::kText;
-    std::string strRecordType;  // --record: decode records through this BTF type
-    bool bTimestamps = false;   // --timestamps: each record's receive time
-    bool bWaitChildren = false; // --wait-children: -c's run ends when all it follows have
+    std::string strRecordType;   // --record: decode records through this BTF type
+    bool bTimestamps = false;    // --timestamps: each record's receive time
+    bool bWaitChildren = false;  // --wait-children: -c's run ends when all it follows have
     // What prints besides the records: --dump MAP (a map named twice is
     // dumped once), at the end and every --interval S seconds.
     std::vector<std::string> dumps;
-    double dIntervalSec = 0;  // 0: at the end only
-    bool bDumpAsHist = false;  // --as-hist: the --dump maps are log2 slots, drawn as histograms
+    double dIntervalSec = 0;    // 0: at the end only
+    bool bDumpAsHist = false;   // --as-hist: the --dump maps are log2 slots, drawn as histograms
     bool bFormatGiven = false;  // --format was given, not taken by default
     AnswerOptions answers;      // --count-by, --hist, --lhist, --top, --print
 };
@@ -70,12 +70,13 @@ struct RunOptions {
 bool HasReports(const RunOptions& opts);
 
 bool ParseUprobeArg(const std::string& strText, bool bRetprobe, UprobeArg& out,
-                     std::string& strError);
+                    std::string& strError);
 // Even number of hex digits, nothing else.
 bool ParseHexBytes(const std::string& strHex, std::vector<uint8_t>& out, std::string& strError);
 bool ParseMapSet(const std::string& strText, MapSet& out, std::string& strError);
 // NAME=VALUE, split at the first '='; VALUE is read against the object later.
-bool ParseConstArg(const std::string& strText, std::pair<std::string, std::string>& out, std::string& strError);
+bool ParseConstArg(const std::string& strText, std::pair<std::string, std::string>& out,
+                   std::string& strError);
 
 enum class ParseResult { kOk, kHelp, kUsage };
 

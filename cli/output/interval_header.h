@@ -11,9 +11,9 @@
 namespace movra_cli {
 
 struct IntervalMark {
-    uint64_t ullNth = 0;      // 1 for the first print
-    bool bFinal = false;      // the print at the run's end
-    double dSeconds = 0;      // since the run began polling
+    uint64_t ullNth = 0;  // 1 for the first print
+    bool bFinal = false;  // the print at the run's end
+    double dSeconds = 0;  // since the run began polling
     uint64_t ullRealtimeNs = 0;
 };
 

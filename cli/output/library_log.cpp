@@ -23,7 +23,8 @@ bool IsPlacementNote(const std::string& strLine)
     const std::string strPlaced = "; the others are placed";
     return (strLine.size() > strPlaced.size() &&
             strLine.compare(strLine.size() - strPlaced.size(), strPlaced.size(), strPlaced) == 0) ||
-           (strLine.rfind("program '", 0) == 0 && strLine.find(" has no uprobe-multi links; ") != std::string::npos);
+           (strLine.rfind("program '", 0) == 0 &&
+            strLine.find(" has no uprobe-multi links; ") != std::string::npos);
 }
 
 std::function<void(const std::string&)> LibraryLog(bool bVerbose)
@@ -61,8 +62,9 @@ void HeldLines::Release(bool bLoaded)
     m_bHold = false;
     for (const std::string& strLine : m_vecHeld) {
         const bool bLibbpf = strLine.rfind(kPrefix, 0) == 0;
-        const bool bLogStart = strLine.size() >= kLogStart.size() &&
-                               strLine.compare(strLine.size() - kLogStart.size(), kLogStart.size(), kLogStart) == 0;
+        const bool bLogStart =
+            strLine.size() >= kLogStart.size() &&
+            strLine.compare(strLine.size() - kLogStart.size(), kLogStart.size(), kLogStart) == 0;
         if (bLoaded || (bLibbpf && !bLogStart)) {
             m_pfnLog(strLine);
         }

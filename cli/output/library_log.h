@@ -30,9 +30,9 @@ std::function<void(const std::string&)> LibraryLog(bool bVerbose = true);
 class HeldLines {
 public:
     HeldLines(std::function<void(const std::string&)> pfnLog, bool bHold)
-        : m_pfnLog(std::move(pfnLog)), m_bHold(bHold)
-    {
-    }
+        : m_pfnLog(std::move(pfnLog)),
+          m_bHold(bHold)
+    {}
     HeldLines(const HeldLines&) = delete;
     HeldLines& operator=(const HeldLines&) = delete;
 

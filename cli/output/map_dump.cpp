@@ -87,16 +87,15 @@ void AppendCsv(const MapSnapshot& snap, const MapLayout& layout, OutBuffer& out,
 
 }  // namespace
 
-MapSnapshot::MapSnapshot(std::string strName, std::size_t nKeySize, std::size_t nValueSize, int nCpus,
-                         std::size_t nValueStride)
+MapSnapshot::MapSnapshot(std::string strName, std::size_t nKeySize, std::size_t nValueSize,
+                         int nCpus, std::size_t nValueStride)
     : m_strName(std::move(strName)),
       m_nKeySize(nKeySize),
       m_nValueSize(nValueSize),
       m_nCpus(nCpus > 0 ? nCpus : 1),
       m_nStride(nValueStride),
       m_nEntryBytes(m_nCpus == 1 ? nValueSize : nValueStride * static_cast<std::size_t>(m_nCpus))
-{
-}
+{}
 
 void MapSnapshot::Add(const void* pKey, const void* pValues)
 {

@@ -30,7 +30,8 @@ public:
     const uint8_t* Key(std::size_t i) const { return m_keys.data() + m_order[i] * m_nKeySize; }
     const uint8_t* Value(std::size_t i, int nCpu = 0) const
     {
-        return m_values.data() + m_order[i] * m_nEntryBytes + static_cast<std::size_t>(nCpu) * m_nStride;
+        return m_values.data() + m_order[i] * m_nEntryBytes +
+               static_cast<std::size_t>(nCpu) * m_nStride;
     }
 
     // Copies one entry as the library hands it over.

@@ -98,7 +98,8 @@ bool OutputStream::GivenUp(bool bKept) const
     return bKept ? m_bAbandonKept.load() : m_bAbandon.load();
 }
 
-bool OutputStream::Written(const char* p, std::size_t n, std::size_t* pnLeft, const char* pEnd, bool bKept)
+bool OutputStream::Written(const char* p, std::size_t n, std::size_t* pnLeft, const char* pEnd,
+                           bool bKept)
 {
     // The bytes each write(2) took count as the reader's progress.  True
     // when all went out or it was given up (*pnLeft says which); false
@@ -109,7 +110,8 @@ bool OutputStream::Written(const char* p, std::size_t n, std::size_t* pnLeft, co
         std::size_t nChunk = n;
         if (m_bThreaded && n > PIPE_BUF) {
             const char* pLast = static_cast<const char*>(memrchr(p, '\n', PIPE_BUF));
-            const char* pEol = pLast != nullptr ? pLast : static_cast<const char*>(std::memchr(p, '\n', n));
+            const char* pEol =
+                pLast != nullptr ? pLast : static_cast<const char*>(std::memchr(p, '\n', n));
             nChunk = pEol != nullptr ? static_cast<std::size_t>(pEol + 1 - p) : n;
         }
         const ssize_t nWrote = write(m_nFd, p, nChunk);
@@ -245,7 +247,8 @@ bool OutputStream::RoomForKept(std::unique_lock<std::mutex>& lock, std::size_t n
     // end: one print's worth waits for the last to go out.
     auto lastProgress = std::chrono::steady_clock::now();
     uint64_t ullSeen = m_ullWrittenBytes.load();
-    while (m_nKeptQueuedBytes != 0 && m_nKeptQueuedBytes + nBytes > kQueueBytes && GetState() == State::kOk) {
+    while (m_nKeptQueuedBytes != 0 && m_nKeptQueuedBytes + nBytes > kQueueBytes &&
+           GetState() == State::kOk) {
         m_cv.wait_for(lock, std::chrono::milliseconds(20));
         const auto now = std::chrono::steady_clock::now();
         if (m_ullWrittenBytes.load() != ullSeen) {
@@ -262,7 +265,8 @@ bool OutputStream::HandOver(uint64_t ullRecords, uint64_t ullReported)
 {
     {
         std::unique_lock<std::mutex> lock(m_mu);
-        if (m_bKeep ? !RoomForKept(lock, m_buf.Size()) : m_nQueuedBytes + m_buf.Size() > kQueueBytes) {
+        if (m_bKeep ? !RoomForKept(lock, m_buf.Size())
+                    : m_nQueuedBytes + m_buf.Size() > kQueueBytes) {
             if (m_bKeep) {
                 m_ullKeptUnwritten += m_buf.Size();
             } else {
@@ -272,7 +276,8 @@ bool OutputStream::HandOver(uint64_t ullRecords, uint64_t ullReported)
             m_buf.Clear();
             return GetState() == State::kOk;
         }
-        m_queue.push_back({{m_buf.Data(), m_buf.Data() + m_buf.Size()}, ullRecords, ullReported, m_bKeep});
+        m_queue.push_back(
+            {{m_buf.Data(), m_buf.Data() + m_buf.Size()}, ullRecords, ullReported, m_bKeep});
         m_nQueuedBytes += m_buf.Size();
         if (m_bKeep) {
             m_nKeptQueuedBytes += m_buf.Size();
@@ -356,7 +361,8 @@ bool OutputStream::Finish()
             m_bAbandon = true;
             bKeptAtAbandon = m_nKeptWaiting.load() != 0;
         }
-        if (now - lastProgress >= std::chrono::milliseconds(kKeptStallMs) || StopSignalCount() != uSignals) {
+        if (now - lastProgress >= std::chrono::milliseconds(kKeptStallMs) ||
+            StopSignalCount() != uSignals) {
             m_bAbandonKept = true;
         }
         if (m_bAbandon) {

@@ -96,7 +96,8 @@ private:
     bool GivenUp(bool bKept) const;
     // True when every byte went out; *pnLeft: how many did not.  Given up
     // inside a line, it still ends that line if the reader takes it.
-    bool WriteAll(const char* p, std::size_t nLeft, std::size_t* pnLeft = nullptr, bool bKept = false);
+    bool WriteAll(const char* p, std::size_t nLeft, std::size_t* pnLeft = nullptr,
+                  bool bKept = false);
     // Kept bytes the reader's closed end refused, counted as unwritten.
     void CountKeptClosed(std::size_t nBytes);
     bool Written(const char* p, std::size_t n, std::size_t* pnLeft, const char* pEnd, bool bKept);
@@ -118,7 +119,7 @@ private:
     uint64_t m_ullDropped = 0;
     uint64_t m_ullUnreported = 0;
     bool m_bKeep = false;
-    bool m_bGaveUp = false;  // Finish gave up on the reader: nothing more is written
+    bool m_bGaveUp = false;           // Finish gave up on the reader: nothing more is written
     uint64_t m_ullKeptUnwritten = 0;  // under m_mu while the writer runs
 
     // Shared with the writer thread, under m_mu.
@@ -128,13 +129,13 @@ private:
     std::deque<Batch> m_queue;
     std::size_t m_nQueuedBytes = 0;
     uint64_t m_ullAbandoned = 0;  // records handed over but not written
-    bool m_bWriting = false;  // a batch is out of the queue, being written
+    bool m_bWriting = false;      // a batch is out of the queue, being written
     bool m_bStop = false;
     std::size_t m_nKeptQueuedBytes = 0;
     std::atomic<std::size_t> m_nKeptWaiting{0};  // kept batches queued or being written
     std::atomic<uint64_t> m_ullWrittenBytes{0};  // the reader's progress
-    std::atomic<bool> m_bAbandon{false};      // records: given up on the reader
-    std::atomic<bool> m_bAbandonKept{false};  // kept lines too
+    std::atomic<bool> m_bAbandon{false};         // records: given up on the reader
+    std::atomic<bool> m_bAbandonKept{false};     // kept lines too
 };
 
 }  // namespace movra_cli

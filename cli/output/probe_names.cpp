@@ -71,8 +71,10 @@ std::string_view ProbeNames::Name(const void* pData, std::size_t nSize)
         return m_vecStaged[std::prev(it)->second];
     }
     if (m_bVerbose && m_reported.size() < kMaxReported && m_reported.insert(ullCookie).second) {
-        ReportWarning("a record's cookie " + std::to_string(ullCookie) + " names no probe of this run" +
-                      (m_reported.size() == kMaxReported ? " (further unknown cookies are not reported)" : ""));
+        ReportWarning(
+            "a record's cookie " + std::to_string(ullCookie) + " names no probe of this run" +
+            (m_reported.size() == kMaxReported ? " (further unknown cookies are not reported)"
+                                               : ""));
     }
     return {};
 }

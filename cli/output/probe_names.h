@@ -30,7 +30,10 @@ public:
     // bVerbose: a cookie that names no probe is reported on stderr, once.
     void SetVerbose(bool bVerbose) { m_bVerbose = bVerbose; }
 
-    void Add(uint64_t ullCookie, std::string strName) { Assign(ullCookie, Stage(std::move(strName))); }
+    void Add(uint64_t ullCookie, std::string strName)
+    {
+        Assign(ullCookie, Stage(std::move(strName)));
+    }
     std::size_t Size() const { return m_byCookie.size(); }
 
     // Naming in two steps: the names staged before the probes go in, and

@@ -41,7 +41,8 @@ bool MakeRecordDecoding(const DecodingRequest& request, RecordDecoding& out, std
     // may have been swapped since the last look.
     std::string strWhy;
     std::unique_ptr<bpf_object, ObjectClose> pOwn(
-        request.pObject == nullptr ? movra::OpenCheckedBpfObject(request.strObject, strWhy) : nullptr);
+        request.pObject == nullptr ? movra::OpenCheckedBpfObject(request.strObject, strWhy)
+                                   : nullptr);
     const bpf_object* pObj = request.pObject != nullptr ? request.pObject : pOwn.get();
     const btf* pBtf = pObj != nullptr ? bpf_object__btf(pObj) : nullptr;
     if (bRecord) {

@@ -19,7 +19,7 @@ struct RecordDecoding {
     // Bound to pRecord's cookie member: records name their probe.  Null
     // when the type has none.
     std::shared_ptr<ProbeNames> pProbes;
-    std::shared_ptr<const DemoView> pDemo;      // the demo object's records
+    std::shared_ptr<const DemoView> pDemo;  // the demo object's records
     bool bTimestamps = false;
 };
 

@@ -20,9 +20,12 @@ uint64_t RealtimeNs()
 
 RecordOutput::RecordOutput(RecordSink& sink, OutputStream& out, StatusLine& status,
                            uint64_t ullLimit, uint64_t ullRingBytes)
-    : m_sink(sink), m_out(out), m_status(status), m_ullLimit(ullLimit), m_ullRingBytes(ullRingBytes)
-{
-}
+    : m_sink(sink),
+      m_out(out),
+      m_status(status),
+      m_ullLimit(ullLimit),
+      m_ullRingBytes(ullRingBytes)
+{}
 
 void RecordOutput::BeginPoll()
 {

@@ -47,7 +47,8 @@ public:
     LostCount LostKind() const
     {
         return m_ullRingBytes == 0 ? LostCount::kNotReported
-                                   : m_bRingFilled ? LostCount::kAtLeast : LostCount::kExact;
+               : m_bRingFilled     ? LostCount::kAtLeast
+                                   : LostCount::kExact;
     }
 
 private:
@@ -65,8 +66,8 @@ private:
     uint64_t m_ullReportInBuffer = 0;  // dropped records reported there
     bool m_bLimitReached = false;
     uint64_t m_ullRingBytes;
-    uint64_t m_ullLargest = 0;          // the largest record, as the buffer holds it
-    std::vector<uint64_t> m_vecTaken;   // per CPU: bytes taken in this poll
+    uint64_t m_ullLargest = 0;         // the largest record, as the buffer holds it
+    std::vector<uint64_t> m_vecTaken;  // per CPU: bytes taken in this poll
     bool m_bRingFilled = false;
 };
 

@@ -89,7 +89,7 @@ public:
             m_bRated = false;
         }
     }
-    void Bool(bool b) { m_bFloor = b; }       // lost_is_floor
+    void Bool(bool b) { m_bFloor = b; }  // lost_is_floor
     void Float(double d, bool)
     {
         if (m_strKey == kSeconds) {
@@ -114,13 +114,14 @@ private:
         }
         char szRate[64];
         if (m_bRated) {
-            std::snprintf(szRate, sizeof(szRate), ", %.1f records/s in %.1f s", m_dRate, m_dSeconds);
+            std::snprintf(szRate, sizeof(szRate), ", %.1f records/s in %.1f s", m_dRate,
+                          m_dSeconds);
         } else {
             std::snprintf(szRate, sizeof(szRate), " in %.3f s", m_dSeconds);
         }
         char sz[300];
-        std::snprintf(sz, sizeof(sz), "movraebpf: %" PRIu64 " records, %s%s%s%s", m_ullRecords, szLost, szDropped,
-                      szRate, m_bFloor ? kLostAtLeast : "");
+        std::snprintf(sz, sizeof(sz), "movraebpf: %" PRIu64 " records, %s%s%s%s", m_ullRecords,
+                      szLost, szDropped, szRate, m_bFloor ? kLostAtLeast : "");
         m_out.Append(sz);
     }
 
@@ -153,16 +154,17 @@ std::string FormatSummary(const RunSummary& summary, Format format)
     return std::string(out.View());
 }
 
-std::string FormatSummary(uint64_t ullRecords, uint64_t ullLost, uint64_t ullDropped, double dSeconds,
-                          LostCount lost)
+std::string FormatSummary(uint64_t ullRecords, uint64_t ullLost, uint64_t ullDropped,
+                          double dSeconds, LostCount lost)
 {
-    return FormatSummary(RunSummary{ullRecords, ullLost, ullDropped, dSeconds, lost}, Format::kText);
+    return FormatSummary(RunSummary{ullRecords, ullLost, ullDropped, dSeconds, lost},
+                         Format::kText);
 }
 
 std::string FormatLossHint(uint64_t ullRecords, uint64_t ullLost, int32_t nPages)
 {
-    const long double ldScale =
-        (static_cast<long double>(ullRecords) + ullLost) / static_cast<long double>(ullRecords == 0 ? 1 : ullRecords);
+    const long double ldScale = (static_cast<long double>(ullRecords) + ullLost) /
+                                static_cast<long double>(ullRecords == 0 ? 1 : ullRecords);
     const long double ldWant = ldScale * nPages;
     uint64_t ullPages = static_cast<uint64_t>(nPages);
     while (ullPages < ldWant && ullPages < (1u << 30)) {
@@ -173,13 +175,16 @@ std::string FormatLossHint(uint64_t ullRecords, uint64_t ullLost, int32_t nPages
     }
     char sz[200];
     std::snprintf(sz, sizeof(sz),
-                  "%" PRIu64 " of %" PRIu64 " records were lost: the perf buffer's %d page%s per CPU filled up; "
+                  "%" PRIu64 " of %" PRIu64
+                  " records were lost: the perf buffer's %d page%s per CPU filled up; "
                   "--pages %" PRIu64 " would have held them",
-                  ullLost, ullRecords + ullLost, static_cast<int>(nPages), nPages == 1 ? "" : "s", ullPages);
+                  ullLost, ullRecords + ullLost, static_cast<int>(nPages), nPages == 1 ? "" : "s",
+                  ullPages);
     return sz;
 }
 
-std::string FormatStatus(uint64_t ullRecords, uint64_t ullLost, uint64_t ullDropped, double dRate, LostCount lost)
+std::string FormatStatus(uint64_t ullRecords, uint64_t ullLost, uint64_t ullDropped, double dRate,
+                         LostCount lost)
 {
     char sz[160];
     int n = std::snprintf(sz, sizeof(sz), "%" PRIu64 " records, %.1f records/s", ullRecords, dRate);

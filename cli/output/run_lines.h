@@ -36,8 +36,8 @@ struct RunSummary {
 // of "L lost".
 std::string FormatSummary(const RunSummary& summary, Format format);
 // The line for a person.
-std::string FormatSummary(uint64_t ullRecords, uint64_t ullLost, uint64_t ullDropped, double dSeconds,
-                          LostCount lost = LostCount::kExact);
+std::string FormatSummary(uint64_t ullRecords, uint64_t ullLost, uint64_t ullDropped,
+                          double dSeconds, LostCount lost = LostCount::kExact);
 // When a perf buffer of nPages per CPU lost records: the one line that says
 // how many, and the --pages that would have held them, the smallest power
 // of two that holds every record the run saw (taken and lost) in the same

@@ -110,10 +110,7 @@ private:
         }
     }
 
-    void ToStderr()
-    {
-        std::fwrite(m_line.Data(), 1, m_line.Size(), stderr);
-    }
+    void ToStderr() { std::fwrite(m_line.Data(), 1, m_line.Size(), stderr); }
 
     RecordDecoding m_decoding;
     OutBuffer m_cell{256};

@@ -36,7 +36,8 @@ void Close(JsonEncoder& enc, OutBuffer& out)
     out.Append('\n');
 }
 
-void RecordLine(OutBuffer& out, const uint64_t* pullTimeNs, int nCpu, const void* pData, uint32_t uSize)
+void RecordLine(OutBuffer& out, const uint64_t* pullTimeNs, int nCpu, const void* pData,
+                uint32_t uSize)
 {
     JsonEncoder enc(out);
     Open(enc, pullTimeNs);

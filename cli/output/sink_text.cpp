@@ -29,7 +29,8 @@ public:
         const auto* p = static_cast<const uint8_t*>(rec.pData);
         if (m_decoding.pRecord != nullptr) {
             AppendTypedText(out, *m_decoding.pRecord, rec.nCpu, p, rec.uSize, rec.svProbe);
-        } else if (m_decoding.pDemo == nullptr || !m_decoding.pDemo->AppendText(p, rec.uSize, out)) {
+        } else if (m_decoding.pDemo == nullptr ||
+                   !m_decoding.pDemo->AppendText(p, rec.uSize, out)) {
             AppendTextRecord(out, rec.nCpu, rec.pData, rec.uSize);
         }
     }

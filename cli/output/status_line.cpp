@@ -1,6 +1,5 @@
 #include "output/status_line.h"
 
-
 #include <cstdio>
 
 namespace movra_cli {
@@ -22,7 +21,8 @@ void StatusLine::Tick(uint64_t ullRecords, uint64_t ullLost, uint64_t ullDropped
         return;
     }
     const double dRate = static_cast<double>(ullRecords - m_ullLastRecords) / dSince;
-    std::fprintf(stderr, "\r%s\033[K", FormatStatus(ullRecords, ullLost, ullDropped, dRate, m_lost).c_str());
+    std::fprintf(stderr, "\r%s\033[K",
+                 FormatStatus(ullRecords, ullLost, ullDropped, dRate, m_lost).c_str());
     m_bShown = true;
     m_last = Clock::now();
     m_ullLastRecords = ullRecords;

@@ -14,7 +14,10 @@ class StatusLine {
 public:
     // Draws nothing unless bLive (stderr is a terminal).
     // lost: kNotReported leaves the lost count out.
-    explicit StatusLine(bool bLive, LostCount lost = LostCount::kExact) : m_bLive(bLive), m_lost(lost) {}
+    explicit StatusLine(bool bLive, LostCount lost = LostCount::kExact)
+        : m_bLive(bLive),
+          m_lost(lost)
+    {}
 
     // Starts the rate's first interval.
     void Restart();

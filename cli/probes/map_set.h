@@ -18,8 +18,8 @@ namespace movra_cli {
 // lays the value out for nCpus possible CPUs: one value given is copied to
 // every CPU, nCpus values (CPU 0 first) go one to each.  False with
 // strError otherwise.
-bool LayOutMapSet(MapSet& set, bpf_map_type eType, uint32_t uKeySize, uint32_t uValueSize, int nCpus,
-                  std::string& strError);
+bool LayOutMapSet(MapSet& set, bpf_map_type eType, uint32_t uKeySize, uint32_t uValueSize,
+                  int nCpus, std::string& strError);
 
 }  // namespace movra_cli
 

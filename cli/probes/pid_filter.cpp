@@ -43,7 +43,8 @@ int DupOwnMap(const char* pszName)
         const int nFd = std::atoi(pEntry->d_name);
         bpf_map_info info{};
         uint32_t uLen = sizeof info;
-        if (bpf_obj_get_info_by_fd(nFd, &info, &uLen) == 0 && std::strcmp(info.name, pszName) == 0) {
+        if (bpf_obj_get_info_by_fd(nFd, &info, &uLen) == 0 &&
+            std::strcmp(info.name, pszName) == 0) {
             nFound = fcntl(nFd, F_DUPFD_CLOEXEC, 0);
             break;
         }
@@ -90,9 +91,11 @@ bool PidFilter::Arm(movra::Probes& probes, const FilterSupport& support, pid_t n
         }
     }
     movra::Status st = probes.UpdateMap(kTgidMap, &uTgid, sizeof uTgid, &uOne, sizeof uOne);
-    std::vector<std::pair<uint32_t, uint64_t>> states = {{kStateTgidOffset, layout.ullTgid}, {kStateUnfollowed, 0}};
+    std::vector<std::pair<uint32_t, uint64_t>> states = {{kStateTgidOffset, layout.ullTgid},
+                                                         {kStateUnfollowed, 0}};
     if (support.uStateKeys > kStateLiveOffset) {
-        states.insert(states.end(), {{kStateSignalOffset, layout.ullSignal}, {kStateLiveOffset, layout.ullLive}});
+        states.insert(states.end(),
+                      {{kStateSignalOffset, layout.ullSignal}, {kStateLiveOffset, layout.ullLive}});
     }
     states.emplace_back(kStateOn, 1);
     for (const auto& [uKey, ullValue] : states) {

@@ -17,8 +17,8 @@ namespace {
 bool WriteMaps(movra::Probes& probes, const RunOptions& opts)
 {
     for (const MapSet& set : opts.sets) {
-        const movra::Status st =
-            probes.UpdateMap(set.strMap, set.key.data(), set.key.size(), set.value.data(), set.value.size());
+        const movra::Status st = probes.UpdateMap(set.strMap, set.key.data(), set.key.size(),
+                                                  set.value.data(), set.value.size());
         if (!st) {
             ReportError(st.message());
             return false;
@@ -33,10 +33,11 @@ bool EnablePrograms(movra::Probes& probes, const RunOptions& opts)
         const movra::Status st = probes.Enable(strProg);
         if (!st) {
             // libbpf found no attach point in the section name.
-            ReportError(st.message() + (st.error() == EOPNOTSUPP
-                                            ? " (its section names no attach point the kernel accepted; "
-                                              "uprobe programs need --uprobe)"
-                                            : ""));
+            ReportError(st.message() +
+                        (st.error() == EOPNOTSUPP
+                             ? " (its section names no attach point the kernel accepted; "
+                               "uprobe programs need --uprobe)"
+                             : ""));
             return false;
         }
     }
@@ -54,7 +55,8 @@ std::vector<UprobeGroup> Groups(const std::vector<ResolvedUprobe>& resolved)
     std::vector<UprobeGroup> groups;
     std::map<std::tuple<std::string, std::string, bool>, std::size_t> index;
     for (const ResolvedUprobe& probe : resolved) {
-        const auto key = std::make_tuple(probe.uprobe.strProg, probe.strAttachPath, probe.uprobe.bRetprobe);
+        const auto key =
+            std::make_tuple(probe.uprobe.strProg, probe.strAttachPath, probe.uprobe.bRetprobe);
         const auto [it, bNew] = index.emplace(key, groups.size());
         if (bNew) {
             groups.push_back(UprobeGroup{&probe, {}});
@@ -69,8 +71,9 @@ std::vector<UprobeGroup> Groups(const std::vector<ResolvedUprobe>& resolved)
 // that was read whatever has been renamed over its name since.  All that
 // names the probes is made before the first goes in; after it, the loop
 // only files integers, since the run may probe what it would call.
-bool EnableUprobes(movra::Probes& probes, const RunOptions& opts, const std::vector<ResolvedUprobe>& resolved,
-                   ProbeNames& names, ArmedUprobes& armed)
+bool EnableUprobes(movra::Probes& probes, const RunOptions& opts,
+                   const std::vector<ResolvedUprobe>& resolved, ProbeNames& names,
+                   ArmedUprobes& armed)
 {
     const std::vector<UprobeGroup> groups = Groups(resolved);
     names.Reserve(resolved.size());
@@ -79,7 +82,8 @@ bool EnableUprobes(movra::Probes& probes, const RunOptions& opts, const std::vec
     std::vector<std::vector<uint64_t>> cookies(groups.size());
     for (std::size_t g = 0; g < groups.size(); ++g) {
         for (const ResolvedUprobe* pProbe : groups[g].members) {
-            staged[g].push_back(names.Stage(ProbeName(pProbe->strPath, pProbe->strSymbol, pProbe->ullOffset)));
+            staged[g].push_back(
+                names.Stage(ProbeName(pProbe->strPath, pProbe->strSymbol, pProbe->ullOffset)));
             offsets[g].push_back(pProbe->ullOffset);
         }
         cookies[g].reserve(offsets[g].size());
@@ -91,7 +95,8 @@ bool EnableUprobes(movra::Probes& probes, const RunOptions& opts, const std::vec
         where.pid = opts.nPid;
         where.fd = first.pFile ? first.pFile->Fd() : -1;
         const std::string& strFile = first.pFile ? first.strPath : first.strAttachPath;
-        const movra::Status st = probes.EnableUprobesAt(first.uprobe.strProg, strFile, offsets[g], where, &cookies[g]);
+        const movra::Status st =
+            probes.EnableUprobesAt(first.uprobe.strProg, strFile, offsets[g], where, &cookies[g]);
         if (!st) {
             ReportError(st.message());
             return false;
@@ -109,13 +114,14 @@ bool EnableUprobes(movra::Probes& probes, const RunOptions& opts, const std::vec
         }
         // One call's probes share their kind of link.
         movra::UprobeSite site;
-        const bool bOneEach = ullPlaced != 0 && probes.LookupCookie(ullPlaced, site) && !site.multi_link;
+        const bool bOneEach =
+            ullPlaced != 0 && probes.LookupCookie(ullPlaced, site) && !site.multi_link;
         if (bOneEach) {
             armed.nOneLinkEach += nOn;
         }
         if (offsets[g].size() > 1) {
-            armed.groups.push_back(
-                ArmedGroup{first.uprobe.strProg, first.strPath, nOn, offsets[g].size() - nOn, !bOneEach});
+            armed.groups.push_back(ArmedGroup{first.uprobe.strProg, first.strPath, nOn,
+                                              offsets[g].size() - nOn, !bOneEach});
         }
     }
     return true;
@@ -139,7 +145,8 @@ std::string GroupLine(const ArmedGroup& group, bool bVerbose)
     return strLine;
 }
 
-std::vector<std::string> ProgramsPlacedMany(const RunOptions& opts, const std::vector<ResolvedUprobe>& resolved)
+std::vector<std::string> ProgramsPlacedMany(const RunOptions& opts,
+                                            const std::vector<ResolvedUprobe>& resolved)
 {
     std::map<std::string, std::size_t> count;
     for (const ResolvedUprobe& probe : resolved) {
@@ -155,8 +162,8 @@ std::vector<std::string> ProgramsPlacedMany(const RunOptions& opts, const std::v
     return many;
 }
 
-bool ArmProbes(movra::Probes& probes, const RunOptions& opts, const std::vector<ResolvedUprobe>& resolved,
-               ProbeNames& names, ArmedUprobes& armed)
+bool ArmProbes(movra::Probes& probes, const RunOptions& opts,
+               const std::vector<ResolvedUprobe>& resolved, ProbeNames& names, ArmedUprobes& armed)
 {
     armed = ArmedUprobes();
     return WriteMaps(probes, opts) && EnablePrograms(probes, opts) &&

@@ -23,8 +23,9 @@ namespace movra_cli {
 // A uprobe argument with its target file found and its offset known.
 struct ResolvedUprobe {
     UprobeArg uprobe;
-    std::string strPath;        // the file, for people
-    std::string strAttachPath;  // the file, for the kernel (a /proc/self/fd name while pFile is open)
+    std::string strPath;  // the file, for people
+    std::string
+        strAttachPath;  // the file, for the kernel (a /proc/self/fd name while pFile is open)
     std::shared_ptr<const movra::OpenFile> pFile;  // held until the probe is attached
     uint64_t ullOffset = 0;
     std::string strSymbol;  // the function matched; "" for a raw offset
@@ -42,8 +43,8 @@ struct ArmedGroup {
 
 // What ArmProbes placed of the uprobes.
 struct ArmedUprobes {
-    std::size_t nPlaced = 0;       // those the kernel refused are left out
-    std::size_t nOneLinkEach = 0;  // of them, those that come off one link at a time
+    std::size_t nPlaced = 0;         // those the kernel refused are left out
+    std::size_t nOneLinkEach = 0;    // of them, those that come off one link at a time
     std::vector<ArmedGroup> groups;  // those of more than one probe
 };
 

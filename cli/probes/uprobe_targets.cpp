@@ -14,7 +14,8 @@
 
 namespace movra_cli {
 
-bool ResolveUprobeTargets(const RunOptions& opts, std::vector<ResolvedUprobe>& out, std::string& strError)
+bool ResolveUprobeTargets(const RunOptions& opts, std::vector<ResolvedUprobe>& out,
+                          std::string& strError)
 {
     std::vector<ResolvedUprobe> vecProbes;
     // Each file read once however many targets name it, and every probe in
@@ -44,8 +45,10 @@ bool ResolveUprobeTargets(const RunOptions& opts, std::vector<ResolvedUprobe>& o
             return false;
         }
         if (opts.bVerbose) {
-            std::fprintf(stderr, "movraebpf: %s\n",
-                         Printable(uprobe.strFile + ": " + res.file.strPath + " (" + res.file.strHow + ")").c_str());
+            std::fprintf(
+                stderr, "movraebpf: %s\n",
+                Printable(uprobe.strFile + ": " + res.file.strPath + " (" + res.file.strHow + ")")
+                    .c_str());
             for (const std::string& strNote : res.vecNotes) {
                 std::fprintf(stderr, "movraebpf: note: %s\n", Printable(strNote).c_str());
             }
@@ -54,22 +57,28 @@ bool ResolveUprobeTargets(const RunOptions& opts, std::vector<ResolvedUprobe>& o
             ResolvedUprobe probe;
             probe.uprobe = uprobe;
             probe.strPath = res.file.strPath;
-            probe.strAttachPath = mapAttach.emplace(res.file.pOpened.get(), res.file.AttachPath()).first->second;
+            probe.strAttachPath =
+                mapAttach.emplace(res.file.pOpened.get(), res.file.AttachPath()).first->second;
             probe.pFile = res.file.pOpened;
             probe.ullOffset = m.sym.ullOffset;
             probe.strSymbol = m.strSymbol;
             // Named twice (a glob and a name, two globs): the library keeps
             // one link per key, so one probe, counted once.
-            if (!setPlaced.emplace(uprobe.strProg, uprobe.bRetprobe, probe.strAttachPath, probe.ullOffset).second) {
+            if (!setPlaced
+                     .emplace(uprobe.strProg, uprobe.bRetprobe, probe.strAttachPath,
+                              probe.ullOffset)
+                     .second) {
                 if (opts.bVerbose) {
                     std::fprintf(stderr, "movraebpf: note: %s at %s:%s is already placed\n",
-                                 Printable(uprobe.strProg).c_str(), Printable(probe.strPath).c_str(),
+                                 Printable(uprobe.strProg).c_str(),
+                                 Printable(probe.strPath).c_str(),
                                  movra::Hex(probe.ullOffset).c_str());
                 }
                 continue;
             }
             if (opts.bVerbose) {
-                std::fprintf(stderr, "movraebpf: %s %s at %s:%s%s%s\n", uprobe.bRetprobe ? "uretprobe" : "uprobe",
+                std::fprintf(stderr, "movraebpf: %s %s at %s:%s%s%s\n",
+                             uprobe.bRetprobe ? "uretprobe" : "uprobe",
                              Printable(uprobe.strProg).c_str(), Printable(probe.strPath).c_str(),
                              movra::Hex(probe.ullOffset).c_str(), m.strSymbol.empty() ? "" : " ",
                              Printable(m.strSymbol).c_str());
@@ -80,8 +89,9 @@ bool ResolveUprobeTargets(const RunOptions& opts, std::vector<ResolvedUprobe>& o
     // Each glob is held to the limit on its own above; the run as a whole
     // is held to it too, since every probe costs.
     if (vecProbes.size() > opts.nMaxProbes) {
-        strError = "the targets place " + std::to_string(vecProbes.size()) + " uprobes, more than --max-probes " +
-                   std::to_string(opts.nMaxProbes) + " (" + kProbeCost + "); narrow them or raise --max-probes";
+        strError = "the targets place " + std::to_string(vecProbes.size()) +
+                   " uprobes, more than --max-probes " + std::to_string(opts.nMaxProbes) + " (" +
+                   kProbeCost + "); narrow them or raise --max-probes";
         return false;
     }
     out = std::move(vecProbes);

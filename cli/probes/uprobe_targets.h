@@ -14,7 +14,8 @@ namespace movra_cli {
 // One ResolvedUprobe per probe to place.  A target where a probe could not
 // fire (another machine's code, a non-executable segment) is refused.
 // With opts.bVerbose, says on stderr which file and offsets were chosen.
-bool ResolveUprobeTargets(const RunOptions& opts, std::vector<ResolvedUprobe>& out, std::string& strError);
+bool ResolveUprobeTargets(const RunOptions& opts, std::vector<ResolvedUprobe>& out,
+                          std::string& strError);
 
 // With many probes on in links of their own, says that stopping will take
 // a while: the kernel detaches them one at a time, 100 ms or more each.

@@ -8,8 +8,8 @@ namespace movra_cli {
 bool SameFile(const std::string& strA, const std::string& strB)
 {
     struct stat a, b;
-    return stat(strA.c_str(), &a) == 0 && stat(strB.c_str(), &b) == 0 &&
-           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return stat(strA.c_str(), &a) == 0 && stat(strB.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 std::string ExeDir()

@@ -50,8 +50,8 @@ std::string WatchProblem(int nPid)
         return "no process " + strPid + " is running";
     }
     if (lTgid != nPid) {
-        return strPid + " is a thread of process " + std::to_string(lTgid) + ": give -p " + std::to_string(lTgid) +
-               ", which takes in every thread of it";
+        return strPid + " is a thread of process " + std::to_string(lTgid) + ": give -p " +
+               std::to_string(lTgid) + ", which takes in every thread of it";
     }
     if (ProcessState(nPid) == 'Z') {
         return "process " + strPid + " has exited (a zombie, not yet reaped)";

@@ -70,7 +70,8 @@ CommandChild::~CommandChild()
     }
 }
 
-bool CommandChild::Start(const std::vector<std::string>& vecArgv, bool bStdoutToStderr, std::string& strError)
+bool CommandChild::Start(const std::vector<std::string>& vecArgv, bool bStdoutToStderr,
+                         std::string& strError)
 {
     std::string strWhy;
     const std::string strProgram = FindProgram(vecArgv.front(), strWhy);
@@ -278,8 +279,8 @@ int CommandChild::ExitStatus() const
 std::string CommandChild::Describe() const
 {
     if (WIFSIGNALED(m_nStatus)) {
-        return "was killed by signal " + std::to_string(WTERMSIG(m_nStatus)) + " (" + strsignal(WTERMSIG(m_nStatus)) +
-               ")";
+        return "was killed by signal " + std::to_string(WTERMSIG(m_nStatus)) + " (" +
+               strsignal(WTERMSIG(m_nStatus)) + ")";
     }
     return "exited with status " + std::to_string(ExitStatus());
 }

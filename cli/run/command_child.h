@@ -21,7 +21,8 @@ public:
 
     // Forks the child, which waits.  With bStdoutToStderr its standard
     // output is our standard error (json mode keeps stdout for records).
-    bool Start(const std::vector<std::string>& vecArgv, bool bStdoutToStderr, std::string& strError);
+    bool Start(const std::vector<std::string>& vecArgv, bool bStdoutToStderr,
+               std::string& strError);
     // Lets it exec; false (with strError) when the exec failed.
     bool Release(std::string& strError);
     // Reaps it if it has exited; true once it has.
@@ -49,11 +50,11 @@ private:
 
     std::string m_strName;  // as the user wrote it, for messages
     pid_t m_pid = -1;
-    int m_nGo = -1;      // write end: one byte releases the child
-    int m_nExecErr = -1; // read end: the exec's errno, or EOF once it ran
+    int m_nGo = -1;       // write end: one byte releases the child
+    int m_nExecErr = -1;  // read end: the exec's errno, or EOF once it ran
     int m_nStatus = 0;
     bool m_bReaped = false;
-    int m_nTerminal = -1;  // the terminal given to its group, until taken back
+    int m_nTerminal = -1;        // the terminal given to its group, until taken back
     struct sigaction m_ttou {};  // SIGTTOU's action before, ignored meanwhile
 };
 

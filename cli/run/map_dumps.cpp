@@ -44,16 +44,19 @@ bool MapDumps::Prepare(movra::Probes& probes, const std::vector<std::string>& ma
             strError = st.message();
             return false;
         }
-        const SlotMapShape shape{dump.info.type, dump.info.key_size, dump.info.value_size, dump.info.max_entries};
+        const SlotMapShape shape{dump.info.type, dump.info.key_size, dump.info.value_size,
+                                 dump.info.max_entries};
         if (bAsHist && !CheckSlotMap(strMap, shape, strError)) {
             return false;
         }
         std::string strWhy;
-        if (!dump.layout.key.Compile(probes.Btf(), dump.info.key_type_id, dump.info.key_size, strWhy) &&
+        if (!dump.layout.key.Compile(probes.Btf(), dump.info.key_type_id, dump.info.key_size,
+                                     strWhy) &&
             bVerbose) {
             ReportWarning("map '" + strMap + "': its keys are shown as hex: " + strWhy);
         }
-        if (!dump.layout.value.Compile(probes.Btf(), dump.info.value_type_id, dump.info.value_size, strWhy) &&
+        if (!dump.layout.value.Compile(probes.Btf(), dump.info.value_type_id, dump.info.value_size,
+                                       strWhy) &&
             bVerbose) {
             ReportWarning("map '" + strMap + "': its values are shown as hex: " + strWhy);
         }

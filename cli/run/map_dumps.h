@@ -29,8 +29,8 @@ public:
     // library gives.  With bVerbose, says on stderr what is shown as hex
     // and why.  bAsHist: each map is an array of log2 slots, drawn as a
     // histogram (answers/slot_histogram.h); false when one is not.
-    bool Prepare(movra::Probes& probes, const std::vector<std::string>& maps, Format format, bool bVerbose,
-                 std::string& strError, bool bAsHist = false);
+    bool Prepare(movra::Probes& probes, const std::vector<std::string>& maps, Format format,
+                 bool bVerbose, std::string& strError, bool bAsHist = false);
     // A Reports printer: every map, in the order named.
     void Print(movra::Probes& probes, OutputStream& out);
 

@@ -43,7 +43,8 @@ bool Walkable(bpf_map_type eType)
 
 // Which map the records come through: --events, or the rule the library
 // applies, said before anything is loaded.
-bool ChooseEvents(const RunOptions& opts, bpf_object* pObj, EventSource& events, std::string& strError)
+bool ChooseEvents(const RunOptions& opts, bpf_object* pObj, EventSource& events,
+                  std::string& strError)
 {
     const movra::EventMapChoice choice = movra::ChooseEventMap(pObj, opts.strEvents);
     using Problem = movra::EventMapChoice::Problem;
@@ -57,8 +58,10 @@ bool ChooseEvents(const RunOptions& opts, bpf_object* pObj, EventSource& events,
         strError = opts.strObject + ": " + EventMapProblem(choice) + ": name one with --events";
         return false;
     default:
-        strError = opts.strObject + ": " + EventMapProblem(choice) + ", so the library cannot start it" +
-                   MapList(pObj) + (opts.strEvents.empty() ? " (#include <movraebpf.bpf.h> declares the event map)" : "");
+        strError =
+            opts.strObject + ": " + EventMapProblem(choice) + ", so the library cannot start it" +
+            MapList(pObj) +
+            (opts.strEvents.empty() ? " (#include <movraebpf.bpf.h> declares the event map)" : "");
         return false;
     }
     events.strMap = choice.strName;
@@ -67,12 +70,13 @@ bool ChooseEvents(const RunOptions& opts, bpf_object* pObj, EventSource& events,
     if (choice.kind == movra::EventMapKind::kRingBuffer) {
         events.uRingBytes = uEntries;
         if (opts.bPagesGiven) {
-            ReportWarning("--pages does not apply to the ring buffer " + choice.strName + ": its size is the map's own (" +
-                          std::to_string(uEntries) + " bytes)");
+            ReportWarning("--pages does not apply to the ring buffer " + choice.strName +
+                          ": its size is the map's own (" + std::to_string(uEntries) + " bytes)");
         }
         return true;
     }
-    const std::string strCpuNote = EventMapCpuNote(choice.strName, uEntries, libbpf_num_possible_cpus());
+    const std::string strCpuNote =
+        EventMapCpuNote(choice.strName, uEntries, libbpf_num_possible_cpus());
     if (!strCpuNote.empty()) {
         ReportWarning(strCpuNote);
     }
@@ -81,9 +85,9 @@ bool ChooseEvents(const RunOptions& opts, bpf_object* pObj, EventSource& events,
 
 }  // namespace
 
-bool CheckOptionsAgainstObject(RunOptions& opts, const movra::CheckedObject& object, EventSource& events,
-                               std::vector<std::string>& vecPrograms, FilterSupport& filter,
-                               std::string& strError)
+bool CheckOptionsAgainstObject(RunOptions& opts, const movra::CheckedObject& object,
+                               EventSource& events, std::vector<std::string>& vecPrograms,
+                               FilterSupport& filter, std::string& strError)
 {
     // Globals are set on the command's own opened copy, never loaded; the
     // library opens its own from the same bytes.
@@ -105,20 +109,22 @@ bool CheckOptionsAgainstObject(RunOptions& opts, const movra::CheckedObject& obj
         const std::string strSection = bpf_program__section_name(pProg);
         const bool bByName = i < opts.progs.size();
         const std::string strOption =
-            bByName ? "--prog" : (opts.uprobes[i - opts.progs.size()].bRetprobe ? "--uretprobe" : "--uprobe");
+            bByName ? "--prog"
+                    : (opts.uprobes[i - opts.progs.size()].bRetprobe ? "--uretprobe" : "--uprobe");
         const char* pszType = libbpf_bpf_prog_type_str(bpf_program__type(pProg));
-        strError = PlacementProblem(strOption, names[i], strSection, pszType != nullptr ? pszType : "unknown");
+        strError = PlacementProblem(strOption, names[i], strSection,
+                                    pszType != nullptr ? pszType : "unknown");
         if (!strError.empty()) {
             bOk = false;
             continue;
         }
         // Programs by name attach where their section says; uprobes need no tracefs.
         const AttachPoint point = AttachPointOf(strSection);
-        const std::string strProblem = bByName && point.strKind == "tracepoint" ? TracepointProblem(point.strTarget)
-                                                                                : "";
+        const std::string strProblem =
+            bByName && point.strKind == "tracepoint" ? TracepointProblem(point.strTarget) : "";
         if (!strProblem.empty()) {
-            strError = "cannot attach program '" + names[i] + "' to tracepoint " +
-                       point.strTarget + ": " + strProblem;
+            strError = "cannot attach program '" + names[i] + "' to tracepoint " + point.strTarget +
+                       ": " + strProblem;
             bOk = false;
         }
     }
@@ -129,26 +135,27 @@ bool CheckOptionsAgainstObject(RunOptions& opts, const movra::CheckedObject& obj
             strError = "no map '" + set.strMap + "' in " + opts.strObject + MapList(pObj);
             bOk = false;
         } else {
-            bOk = LayOutMapSet(set, bpf_map__type(pMap), bpf_map__key_size(pMap), bpf_map__value_size(pMap),
-                               libbpf_num_possible_cpus(), strError);
+            bOk = LayOutMapSet(set, bpf_map__type(pMap), bpf_map__key_size(pMap),
+                               bpf_map__value_size(pMap), libbpf_num_possible_cpus(), strError);
         }
     }
     for (size_t i = 0; bOk && i < opts.dumps.size(); ++i) {
         const bpf_map* pMap = bpf_object__find_map_by_name(pObj, opts.dumps[i].c_str());
         if (pMap == nullptr) {
-            strError = "--dump: no map '" + opts.dumps[i] + "' in " + opts.strObject + MapList(pObj);
+            strError =
+                "--dump: no map '" + opts.dumps[i] + "' in " + opts.strObject + MapList(pObj);
             bOk = false;
         } else if (!Walkable(bpf_map__type(pMap))) {
             const char* pszType = libbpf_bpf_map_type_str(bpf_map__type(pMap));
-            strError = "--dump: map '" + opts.dumps[i] + "' is a " + (pszType ? pszType : "unknown") +
-                       " map, whose entries cannot be read";
+            strError = "--dump: map '" + opts.dumps[i] + "' is a " +
+                       (pszType ? pszType : "unknown") + " map, whose entries cannot be read";
             bOk = false;
         }
     }
     movra::GlobalReason why;
     if (bOk && !movra::SetGlobals(pObj, opts.consts, why)) {
-        strError = "--const " + why.strName + (why.strValue.empty() ? "" : "=" + why.strValue) + ": " +
-                   movra::FormatGlobalReason(why);
+        strError = "--const " + why.strName + (why.strValue.empty() ? "" : "=" + why.strValue) +
+                   ": " + movra::FormatGlobalReason(why);
         bOk = false;
     }
     filter = ReadFilterSupport(pObj);

@@ -28,9 +28,9 @@ struct EventSource {
 // vecPrograms: every program of the object, for what is left unloaded;
 // filter: what it brings of the process filter, read from the same image.
 // object: opened from the file's one reading (CheckedObject::Open).
-bool CheckOptionsAgainstObject(RunOptions& opts, const movra::CheckedObject& object, EventSource& events,
-                               std::vector<std::string>& vecPrograms, FilterSupport& filter,
-                               std::string& strError);
+bool CheckOptionsAgainstObject(RunOptions& opts, const movra::CheckedObject& object,
+                               EventSource& events, std::vector<std::string>& vecPrograms,
+                               FilterSupport& filter, std::string& strError);
 
 }  // namespace movra_cli
 

@@ -14,15 +14,20 @@ double Seconds(PollDeadlines::Clock::duration d)
 // it becomes an int: no duration overflows it.
 int TimeoutMs(double dLeft)
 {
-    return static_cast<int>(std::clamp(dLeft * 1000 + 1, 0.0, static_cast<double>(PollDeadlines::kPollMs)));
+    return static_cast<int>(
+        std::clamp(dLeft * 1000 + 1, 0.0, static_cast<double>(PollDeadlines::kPollMs)));
 }
 
 }  // namespace
 
 PollDeadlines::PollDeadlines(TimePoint start, double dDurationSec, double dIntervalSec)
-    : m_start(start), m_dDurationSec(dDurationSec), m_bInterval(dIntervalSec > 0), m_nextAsk(start)
+    : m_start(start),
+      m_dDurationSec(dDurationSec),
+      m_bInterval(dIntervalSec > 0),
+      m_nextAsk(start)
 {
-    m_interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(m_bInterval ? dIntervalSec : 0));
+    m_interval = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(m_bInterval ? dIntervalSec : 0));
     m_nextReport = start + m_interval;
 }
 

@@ -21,8 +21,8 @@ namespace movra_cli {
 using Clock = PollDeadlines::Clock;
 
 PollResult PollUntilDone(movra::Probes& probes, double dDurationSec, RecordOutput& records,
-                         OutputStream& out, StatusLine& status, const std::function<bool()>& pfnFinished,
-                         Reports& reports)
+                         OutputStream& out, StatusLine& status,
+                         const std::function<bool()>& pfnFinished, Reports& reports)
 {
     PollResult result;
     // False when the run must end; a failing output says why.
@@ -112,8 +112,9 @@ void FinishOutput(RecordOutput& records, OutputStream& out, StatusLine& status, 
         // Records may be dropped and are counted in the summary; what the
         // run was asked to answer may not.
         status.Clear();
-        const char* pszWhy = out.GetState() == OutputStream::State::kClosed ? "the output's reader closed it: "
-                                                                            : "the output's reader stopped reading: ";
+        const char* pszWhy = out.GetState() == OutputStream::State::kClosed
+                                 ? "the output's reader closed it: "
+                                 : "the output's reader stopped reading: ";
         ReportError(pszWhy + std::to_string(out.KeptUnwritten()) +
                     " bytes of the answers and map dumps were not written");
         result.nStatus = 1;

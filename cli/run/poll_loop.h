@@ -16,9 +16,9 @@ class StatusLine;
 struct Reports;
 
 struct PollResult {
-    int nStatus = 0;        // the exit status so far
-    double dElapsed = 0;    // seconds spent polling
-    bool bFinished = false; // pfnFinished ended the run
+    int nStatus = 0;         // the exit status so far
+    double dElapsed = 0;     // seconds spent polling
+    bool bFinished = false;  // pfnFinished ended the run
 };
 
 // Polls until a stop signal, the record limit, dDurationSec (0: none), a

@@ -9,8 +9,8 @@
 
 namespace movra_cli {
 
-void PrintReports(Reports& reports, RecordOutput& records, OutputStream& out, StatusLine& status, double dSeconds,
-                  bool bFinal)
+void PrintReports(Reports& reports, RecordOutput& records, OutputStream& out, StatusLine& status,
+                  double dSeconds, bool bFinal)
 {
     // After a reader closed its end the answers are still made, so that
     // what it never took is counted and the run fails for it.
@@ -24,7 +24,8 @@ void PrintReports(Reports& reports, RecordOutput& records, OutputStream& out, St
         timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
         const IntervalMark mark{++reports.ullPrinted, bFinal, dSeconds,
-                                static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec)};
+                                static_cast<uint64_t>(ts.tv_sec) * 1000000000ull +
+                                    static_cast<uint64_t>(ts.tv_nsec)};
         out.Keep(true);
         AppendIntervalHeader(mark, reports.format, out.Buffer());
     }

@@ -33,8 +33,8 @@ struct Reports {
 // status line out of the way on a shared terminal.  With an interval, a
 // line (output/interval_header.h) leads: dSeconds into the run, bFinal at
 // its end.
-void PrintReports(Reports& reports, RecordOutput& records, OutputStream& out, StatusLine& status, double dSeconds,
-                  bool bFinal);
+void PrintReports(Reports& reports, RecordOutput& records, OutputStream& out, StatusLine& status,
+                  double dSeconds, bool bFinal);
 
 }  // namespace movra_cli
 

@@ -31,19 +31,25 @@ int main(int argc, char** argv)
     opts.on_log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
     movra::Probes probes;
     movra::Status st = probes.Start(opts);
-    if (st) st = probes.Enable(argv[2]);
-    if (st) st = probes.EnableUprobe(argv[3], argv[4]);
+    if (st)
+        st = probes.Enable(argv[2]);
+    if (st)
+        st = probes.EnableUprobe(argv[3], argv[4]);
     const uint32_t key = 0;
     const uint64_t pid = static_cast<uint64_t>(getpid());
     uint64_t back = 0;
-    if (st) st = probes.UpdateMap(argv[5], &key, sizeof(key), &pid, sizeof(pid));
-    if (st) st = probes.LookupMap(argv[5], &key, sizeof(key), &back, sizeof(back));
-    if (!st) return Fail(st);
+    if (st)
+        st = probes.UpdateMap(argv[5], &key, sizeof(key), &pid, sizeof(pid));
+    if (st)
+        st = probes.LookupMap(argv[5], &key, sizeof(key), &back, sizeof(back));
+    if (!st)
+        return Fail(st);
     std::printf("%s[0] = %llu\n", argv[5], static_cast<unsigned long long>(back));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (std::chrono::steady_clock::now() < end) {
         getpgid(0);
-        if (probes.Poll(10) < 0) break;
+        if (probes.Poll(10) < 0)
+            break;
     }
     std::printf("received %llu records, %llu lost\n", static_cast<unsigned long long>(records),
                 static_cast<unsigned long long>(lost));

@@ -14,13 +14,13 @@
 
 static unsigned long long records, lost;
 
-static void on_sample(void *ctx, int cpu, void *data, __u32 size)
+static void on_sample(void* ctx, int cpu, void* data, __u32 size)
 {
     (void)ctx, (void)cpu, (void)data, (void)size;
     records++;
 }
 
-static void on_lost(void *ctx, int cpu, __u64 count)
+static void on_lost(void* ctx, int cpu, __u64 count)
 {
     (void)ctx, (void)cpu;
     lost += count;
@@ -33,13 +33,13 @@ static double now(void)
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
-    struct bpf_object *obj = NULL;
-    struct perf_buffer *pb = NULL;
+    struct bpf_object* obj = NULL;
+    struct perf_buffer* pb = NULL;
     struct bpf_link *link = NULL, *ulink = NULL;
     struct bpf_program *prog, *uprog;
-    struct bpf_map *map;
+    struct bpf_map* map;
     char file[256], *sym;
     __u32 key = 0;
     __u64 pid = getpid(), back = 0;

@@ -165,7 +165,7 @@ struct UprobeOptions {
 // which its program reads with movraebpf_cookie() (<movraebpf.bpf.h>).
 struct UprobeSite {
     std::string program;
-    std::string file;    // as resolved (EnableUprobe) or as given (EnableUprobeAt)
+    std::string file;  // as resolved (EnableUprobe) or as given (EnableUprobeAt)
     uint64_t offset = 0;
     std::string symbol;  // the function the target matched; "" when placed by offset
     bool retprobe = false;
@@ -188,7 +188,8 @@ struct MapEntry {
 
     const void* value(int cpu = 0) const
     {
-        return static_cast<const unsigned char*>(values) + static_cast<std::size_t>(cpu) * value_stride;
+        return static_cast<const unsigned char*>(values) +
+               static_cast<std::size_t>(cpu) * value_stride;
     }
 };
 
@@ -312,8 +313,8 @@ public:
     // lays it out.  A missing entry fails with error() == ENOENT.
     Status UpdateMap(const std::string& map, const void* key, std::size_t key_size,
                      const void* value, std::size_t value_size);
-    Status LookupMap(const std::string& map, const void* key, std::size_t key_size,
-                     void* value, std::size_t value_size);
+    Status LookupMap(const std::string& map, const void* key, std::size_t key_size, void* value,
+                     std::size_t value_size);
 
     // A missing entry fails with ENOENT; an array's entries cannot be deleted.
     Status DeleteMap(const std::string& map, const void* key, std::size_t key_size);
@@ -324,7 +325,8 @@ public:
     // the kernel starts a hash map's walk over when the key it stood on is
     // deleted.  A map that keeps changing faster than it is read is given up
     // after four steps per max_entries: EAGAIN, once fn has had what was read.
-    Status ForEachEntry(const std::string& map, const std::function<void(const MapEntry& entry)>& fn);
+    Status ForEachEntry(const std::string& map,
+                        const std::function<void(const MapEntry& entry)>& fn);
 
     // The map's type, sizes and BTF type ids.
     Status DescribeMap(const std::string& map, MapInfo& info) const

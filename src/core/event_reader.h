@@ -23,12 +23,14 @@ public:
 };
 
 // Null with errno set when libbpf refuses.
-std::unique_ptr<EventReader> OpenPerfReader(int nMapFd, std::size_t nPages, perf_buffer_sample_fn pfnSample,
+std::unique_ptr<EventReader> OpenPerfReader(int nMapFd, std::size_t nPages,
+                                            perf_buffer_sample_fn pfnSample,
                                             perf_buffer_lost_fn pfnLost, void* pCtx);
 // pfnSample gets the records with kRingBufferCpu for cpu.  Nothing is ever
 // reported lost.  A record whose callback throws has been read: the
 // exception leaves Poll(), and the next Poll() goes on after it.
-std::unique_ptr<EventReader> OpenRingReader(int nMapFd, perf_buffer_sample_fn pfnSample, void* pCtx);
+std::unique_ptr<EventReader> OpenRingReader(int nMapFd, perf_buffer_sample_fn pfnSample,
+                                            void* pCtx);
 
 }  // namespace movra::core
 

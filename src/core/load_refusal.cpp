@@ -11,7 +11,8 @@ constexpr const char kEnd[] = "-- END PROG LOAD LOG --";
 
 bool EndsWith(const std::string& str, const std::string& strEnd)
 {
-    return str.size() >= strEnd.size() && str.compare(str.size() - strEnd.size(), strEnd.size(), strEnd) == 0;
+    return str.size() >= strEnd.size() &&
+           str.compare(str.size() - strEnd.size(), strEnd.size(), strEnd) == 0;
 }
 
 std::string ProgramOf(const std::string& strLine)

@@ -55,9 +55,8 @@ std::size_t KernelValueSize(const bpf_map* pMap)
     return nCpus > 0 ? ((nValue + 7) / 8 * 8) * static_cast<std::size_t>(nCpus) : 0;
 }
 
-bool WriteMapEntry(const bpf_map* pMap, const void* pKey, std::size_t nKeySize,
-                   const void* pValue, std::size_t nValueSize, uint64_t ullFlags,
-                   Failure& failure)
+bool WriteMapEntry(const bpf_map* pMap, const void* pKey, std::size_t nKeySize, const void* pValue,
+                   std::size_t nValueSize, uint64_t ullFlags, Failure& failure)
 {
     if (!SizesFit(pMap, nKeySize, nValueSize, failure)) {
         return false;

@@ -20,9 +20,8 @@ std::size_t KernelValueSize(const bpf_map* pMap);
 // with the kernel's ENOTSUPP as EOPNOTSUPP.  Always false.
 bool MapCallFailed(const bpf_map* pMap, const char* pszCall, int nErr, Failure& failure);
 
-bool WriteMapEntry(const bpf_map* pMap, const void* pKey, std::size_t nKeySize,
-                   const void* pValue, std::size_t nValueSize, uint64_t ullFlags,
-                   Failure& failure);
+bool WriteMapEntry(const bpf_map* pMap, const void* pKey, std::size_t nKeySize, const void* pValue,
+                   std::size_t nValueSize, uint64_t ullFlags, Failure& failure);
 // Without sizes: the caller vouches for the buffers.  True when the kernel took it.
 bool WriteMapEntry(const bpf_map* pMap, const void* pKey, const void* pValue, uint64_t ullFlags);
 bool ReadMapEntry(const bpf_map* pMap, const void* pKey, std::size_t nKeySize, void* pValue,

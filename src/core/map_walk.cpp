@@ -50,7 +50,8 @@ bool WalkMap(const bpf_map* pMap, const EntryFn& fn, Failure& failure)
     const void* pPrev = nullptr;  // the first key
     for (uint64_t i = 0;; ++i) {
         if (i == ullSteps) {
-            return Fail(failure, Fault::kMapChurn, bpf_map__name(pMap), std::to_string(ullSteps), EAGAIN);
+            return Fail(failure, Fault::kMapChurn, bpf_map__name(pMap), std::to_string(ullSteps),
+                        EAGAIN);
         }
         if (bpf_map_get_next_key(nFd, pPrev, vecNext.data()) != 0) {
             return errno == ENOENT || MapCallFailed(pMap, "read", errno, failure);

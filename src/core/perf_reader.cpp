@@ -20,7 +20,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<EventReader> OpenPerfReader(int nMapFd, std::size_t nPages, perf_buffer_sample_fn pfnSample,
+std::unique_ptr<EventReader> OpenPerfReader(int nMapFd, std::size_t nPages,
+                                            perf_buffer_sample_fn pfnSample,
                                             perf_buffer_lost_fn pfnLost, void* pCtx)
 {
     perf_buffer* pBuf = perf_buffer__new(nMapFd, nPages, pfnSample, pfnLost, pCtx, nullptr);

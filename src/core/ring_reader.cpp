@@ -33,7 +33,8 @@ uint64_t Footprint(uint32_t uLen)
 
 class RingReader final : public EventReader {
 public:
-    RingReader(perf_buffer_sample_fn pfnSample, void* pCtx) : m_pfnSample(pfnSample), m_pCtx(pCtx) {}
+    RingReader(perf_buffer_sample_fn pfnSample, void* pCtx) : m_pfnSample(pfnSample), m_pCtx(pCtx)
+    {}
     ~RingReader() override
     {
         if (m_pConsumer != MAP_FAILED) {

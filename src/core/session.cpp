@@ -20,7 +20,6 @@ bool HasNul(const std::string& str)
     return str.find('\0') != std::string::npos;
 }
 
-
 }  // namespace
 
 bool Session::Load(const LoadPlan& plan, Failure& failure)
@@ -82,7 +81,8 @@ bool Session::Load(const LoadPlan& plan, Failure& failure)
     if (nLoaded != 0) {
         const int nErr = errno;
         LoadRefusal refusal = FindLoadRefusal(vecSaid);
-        const bool bNamed = !refusal.strProgram.empty() && FindProgram(refusal.strProgram) != nullptr;
+        const bool bNamed =
+            !refusal.strProgram.empty() && FindProgram(refusal.strProgram) != nullptr;
         Close();
         if (bNamed) {
             failure.vecLog = std::move(refusal.vecLog);
@@ -99,7 +99,8 @@ bool Session::PickEventMap(const EventPlan& plan, bpf_map*& pMap, EventMapKind& 
     kind = EventMapKind::kPerfBuffer;
     if (!plan.bPick) {
         pMap = FindMap(plan.strMap);
-        return pMap != nullptr || Fail(failure, Fault::kNoEventMap, plan.strMap, MapNames(), ENOENT);
+        return pMap != nullptr ||
+               Fail(failure, Fault::kNoEventMap, plan.strMap, MapNames(), ENOENT);
     }
     const EventMapChoice choice = ChooseEventMap(m_pObj, plan.strMap);
     pMap = choice.pMap;
@@ -136,7 +137,8 @@ bool Session::OpenEvents(const EventPlan& plan, Failure& failure)
             : OpenPerfReader(bpf_map__fd(pMap), static_cast<size_t>(plan.nPages), plan.pfnSample,
                              plan.pfnLost, plan.pCtx);
     if (pReader == nullptr) {
-        return Fail(failure, kind == EventMapKind::kRingBuffer ? Fault::kRingBuffer : Fault::kEventBuffer,
+        return Fail(failure,
+                    kind == EventMapKind::kRingBuffer ? Fault::kRingBuffer : Fault::kEventBuffer,
                     bpf_map__name(pMap), "", errno);
     }
     m_pEvents = pReader.release();

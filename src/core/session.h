@@ -85,7 +85,8 @@ public:
     void Close();
 
 private:
-    bool PickEventMap(const EventPlan& plan, bpf_map*& pMap, EventMapKind& kind, Failure& failure) const;
+    bool PickEventMap(const EventPlan& plan, bpf_map*& pMap, EventMapKind& kind,
+                      Failure& failure) const;
 
     bpf_object* m_pObj = nullptr;
     // Owned, and freed by Close() only (see the destructor).

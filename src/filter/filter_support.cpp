@@ -12,11 +12,13 @@ FilterSupport ReadFilterSupport(const bpf_object* pObj)
     const bpf_map* pState = bpf_object__find_map_by_name(pObj, kStateMap);
     const bpf_map* pTgids = bpf_object__find_map_by_name(pObj, kTgidMap);
     support.bFilter = pState != nullptr && pTgids != nullptr && bpf_map__key_size(pState) == 4 &&
-                      bpf_map__value_size(pState) == 8 && bpf_map__max_entries(pState) > kStateUnfollowed &&
+                      bpf_map__value_size(pState) == 8 &&
+                      bpf_map__max_entries(pState) > kStateUnfollowed &&
                       bpf_map__key_size(pTgids) == 4;
     support.uMaxTgids = pTgids != nullptr ? bpf_map__max_entries(pTgids) : 0;
     support.uStateKeys = pState != nullptr ? bpf_map__max_entries(pState) : 0;
-    support.bFollow = support.bFilter && bpf_object__find_program_by_name(pObj, kForkProgram) != nullptr &&
+    support.bFollow = support.bFilter &&
+                      bpf_object__find_program_by_name(pObj, kForkProgram) != nullptr &&
                       bpf_object__find_program_by_name(pObj, kExitProgram) != nullptr;
     return support;
 }

@@ -10,9 +10,9 @@ struct bpf_object;
 namespace movra::filter {
 
 struct FilterSupport {
-    bool bFilter = false;  // its maps: the object was built with the header
-    bool bFollow = false;  // and the programs that follow children
-    uint32_t uMaxTgids = 0;  // how many processes the set holds
+    bool bFilter = false;     // its maps: the object was built with the header
+    bool bFollow = false;     // and the programs that follow children
+    uint32_t uMaxTgids = 0;   // how many processes the set holds
     uint32_t uStateKeys = 0;  // an older header's state holds fewer keys
 };
 

@@ -82,7 +82,8 @@ bool KernelBtfFile::Open(const char* pszPath, std::string& strWhy)
 {
     m_fd = open(pszPath, O_RDONLY | O_CLOEXEC);
     if (m_fd < 0) {
-        strWhy = std::string("the kernel's BTF cannot be read (") + pszPath + ": " + std::strerror(errno) + ")";
+        strWhy = std::string("the kernel's BTF cannot be read (") + pszPath + ": " +
+                 std::strerror(errno) + ")";
         return false;
     }
     btf_header hdr{};
@@ -104,7 +105,8 @@ bool KernelBtfFile::Open(const char* pszPath, std::string& strWhy)
         const size_t nLeft = nHave - nAt;
         size_t nNeed = sizeof(btf_type);
         if (nLeft >= nNeed) {
-            const long lTrailing = TrailingBytes(reinterpret_cast<const btf_type*>(buf.data() + nAt));
+            const long lTrailing =
+                TrailingBytes(reinterpret_cast<const btf_type*>(buf.data() + nAt));
             nNeed += static_cast<size_t>(std::max(0L, lTrailing));
         }
         if (nLeft < nNeed) {
@@ -154,7 +156,8 @@ uint32_t KernelBtfFile::FindString(const char* pszName)
             return 0;
         }
         for (size_t i = 0; i < kChunk && i + nName <= nRead; ++i) {
-            if ((i == 0 ? cBefore : buf[i - 1]) == '\0' && std::memcmp(buf.data() + i, pszName, nName) == 0) {
+            if ((i == 0 ? cBefore : buf[i - 1]) == '\0' &&
+                std::memcmp(buf.data() + i, pszName, nName) == 0) {
                 return static_cast<uint32_t>(ullAt + i);
             }
         }
@@ -219,7 +222,8 @@ long KernelBtfFile::MemberIn(uint32_t uId, uint32_t uName, int nDepth) const
     }
     const btf_member* pMember = btf_members(t);
     for (int i = 0; i < btf_vlen(t); ++i, ++pMember) {
-        const long lHere = static_cast<long>(btf_member_bit_offset(t, static_cast<uint32_t>(i)) / 8);
+        const long lHere =
+            static_cast<long>(btf_member_bit_offset(t, static_cast<uint32_t>(i)) / 8);
         if (pMember->name_off == uName) {
             return lHere;
         }

@@ -36,11 +36,12 @@ private:
     long MemberIn(uint32_t uId, uint32_t uName, int nDepth) const;
 
     int m_fd = -1;
-    uint64_t m_ullTypes = 0;    // file offsets of the sections
+    uint64_t m_ullTypes = 0;  // file offsets of the sections
     uint64_t m_ullStrings = 0;
     uint32_t m_uStringsLen = 0;
     std::vector<uint32_t> m_typeAt;  // by id - 1: offset in the type section
-    std::vector<std::pair<uint32_t, uint32_t>> m_structs;  // name offset, id: named structs with members
+    std::vector<std::pair<uint32_t, uint32_t>>
+        m_structs;  // name offset, id: named structs with members
 };
 
 }  // namespace movra::filter

@@ -37,7 +37,8 @@ std::string Label(const btf* pBtf, uint32_t uId, int nDepth)
     case BTF_KIND_PTR:
         return Label(pBtf, t->type, nDepth + 1) + " *";
     case BTF_KIND_ARRAY:
-        return Label(pBtf, btf_array(t)->type, nDepth + 1) + "[" + std::to_string(btf_array(t)->nelems) + "]";
+        return Label(pBtf, btf_array(t)->type, nDepth + 1) + "[" +
+               std::to_string(btf_array(t)->nelems) + "]";
     case BTF_KIND_STRUCT:
         return "struct " + (strName.empty() ? "(anonymous)" : strName);
     case BTF_KIND_UNION:
@@ -90,7 +91,8 @@ std::vector<BtfEnumerator> BtfEnumerators(const btf* pBtf, const btf_type* t)
         uint32_t uNameOff = 0;
         if (btf_is_enum(t)) {
             const struct btf_enum* p = btf_enum(t) + i;
-            e.ullValue = bSigned ? static_cast<uint64_t>(static_cast<int64_t>(p->val)) : static_cast<uint32_t>(p->val);
+            e.ullValue = bSigned ? static_cast<uint64_t>(static_cast<int64_t>(p->val))
+                                 : static_cast<uint32_t>(p->val);
             uNameOff = p->name_off;
         } else {
             const struct btf_enum64* p = btf_enum64(t) + i;

@@ -27,7 +27,8 @@ std::string FormatGlobalReason(const GlobalReason& why)
         return "the object has no BTF, so its globals cannot be found by name";
     case GlobalReason::kUnknown:
         return "no global variable " + Quoted(why.strName) + " in .rodata, .data or .bss; " +
-               (why.strDetail.empty() ? std::string("the object has none") : "it has: " + why.strDetail);
+               (why.strDetail.empty() ? std::string("the object has none")
+                                      : "it has: " + why.strDetail);
     case GlobalReason::kNotNumber:
         return Quoted(why.strValue) + " is not a number for " + strVar +
                ": decimal or 0x hex digits, with '-' for a signed type";
@@ -36,13 +37,16 @@ std::string FormatGlobalReason(const GlobalReason& why)
     case GlobalReason::kNotBool:
         return Quoted(why.strValue) + " for " + strVar + ": expected true or false";
     case GlobalReason::kNoEnumerator:
-        return Quoted(why.strValue) + " is not an enumerator of " + strVar + " nor a number in its range; " +
+        return Quoted(why.strValue) + " is not an enumerator of " + strVar +
+               " nor a number in its range; " +
                (why.strDetail.empty() ? std::string("it has none") : "it has: " + why.strDetail);
     case GlobalReason::kTooLong:
-        return "the string " + Quoted(why.strValue) + " is " + Bytes(why.ullGiven) + ", too long for " + strVar +
-               ": at most " + std::to_string(why.ullSize - 1) + " and the NUL";
+        return "the string " + Quoted(why.strValue) + " is " + Bytes(why.ullGiven) +
+               ", too long for " + strVar + ": at most " + std::to_string(why.ullSize - 1) +
+               " and the NUL";
     case GlobalReason::kNeedsHex:
-        return strVar + " is set as hex:… of exactly " + Bytes(why.ullSize) + ", not " + Quoted(why.strValue);
+        return strVar + " is set as hex:… of exactly " + Bytes(why.ullSize) + ", not " +
+               Quoted(why.strValue);
     case GlobalReason::kBadHex:
         return Quoted(why.strValue) + " for " + strVar + ": hex: takes pairs of hex digits";
     case GlobalReason::kHexSize:
@@ -51,7 +55,8 @@ std::string FormatGlobalReason(const GlobalReason& why)
     case GlobalReason::kNoSection:
         return "the section " + why.strDetail + " of " + why.strName + " has no map in the object";
     case GlobalReason::kRefused:
-        return "libbpf would not take the new contents of " + why.strDetail + " for " + why.strName +
+        return "libbpf would not take the new contents of " + why.strDetail + " for " +
+               why.strName +
                (why.nErr != 0 ? std::string(": ") + std::strerror(why.nErr) : std::string());
     }
     return std::string();

@@ -11,10 +11,10 @@ namespace movra {
 struct GlobalReason {
     enum Kind {
         kNone,
-        kNoBtf,         // the object has no BTF to find names in
-        kUnknown,       // strDetail: the globals there are, with their types
-        kNotNumber,     // an integer type, VALUE is no number
-        kOutOfRange,    // strDetail: "MIN to MAX"
+        kNoBtf,       // the object has no BTF to find names in
+        kUnknown,     // strDetail: the globals there are, with their types
+        kNotNumber,   // an integer type, VALUE is no number
+        kOutOfRange,  // strDetail: "MIN to MAX"
         kNotBool,
         kNoEnumerator,  // strDetail: the enumerators
         kTooLong,       // ullSize: the array's bytes; ullGiven: the string's

@@ -127,7 +127,8 @@ std::vector<Enumerator> EnumeratorsOf(const btf* pBtf, const btf_type* t)
     std::vector<Enumerator> vec;
     const bool bSigned = btf_kflag(t);
     for (BtfEnumerator& e : BtfEnumerators(pBtf, t)) {
-        const U128 u = bSigned ? U128(static_cast<__int128>(static_cast<int64_t>(e.ullValue))) : U128(e.ullValue);
+        const U128 u = bSigned ? U128(static_cast<__int128>(static_cast<int64_t>(e.ullValue)))
+                               : U128(e.ullValue);
         vec.push_back(Enumerator{std::move(e.strName), u});
     }
     return vec;
@@ -219,7 +220,8 @@ std::vector<GlobalVar> ListGlobals(const btf* pBtf)
         const btf_var_secinfo* pInfo = btf_var_secinfos(t);
         for (uint16_t i = 0; i < btf_vlen(t); ++i) {
             const btf_type* pVar = btf__type_by_id(pBtf, pInfo[i].type);
-            if (pVar == nullptr || !btf_is_var(pVar) || btf_var(pVar)->linkage != BTF_VAR_GLOBAL_ALLOCATED) {
+            if (pVar == nullptr || !btf_is_var(pVar) ||
+                btf_var(pVar)->linkage != BTF_VAR_GLOBAL_ALLOCATED) {
                 continue;
             }
             GlobalVar var;
@@ -380,13 +382,15 @@ std::vector<GlobalValue> ReadGlobals(bpf_object* pObj)
         value.strType = BtfTypeLabel(pBtf, var.uTypeId);
         const uint8_t* pData = static_cast<const uint8_t*>(pInitial) + var.uOffset;
         value.strValue = FormatGlobal(pBtf, var, pData);
-        value.bString = KindOf(pBtf, var) == GlobalKind::kString && value.strValue.rfind("hex:", 0) != 0;
+        value.bString =
+            KindOf(pBtf, var) == GlobalKind::kString && value.strValue.rfind("hex:", 0) != 0;
         vec.push_back(std::move(value));
     }
     return vec;
 }
 
-bool SetGlobals(bpf_object* pObj, const std::vector<std::pair<std::string, std::string>>& vecSettings,
+bool SetGlobals(bpf_object* pObj,
+                const std::vector<std::pair<std::string, std::string>>& vecSettings,
                 GlobalReason& why)
 {
     why = GlobalReason();
@@ -415,7 +419,8 @@ bool SetGlobals(bpf_object* pObj, const std::vector<std::pair<std::string, std::
             why.strName = strName;
             why.strValue = strValue;
             for (const GlobalVar& var : vecVars) {
-                AppendListed(why.strDetail, var.strName + " (" + BtfTypeLabel(pBtf, var.uTypeId) + ")");
+                AppendListed(why.strDetail,
+                             var.strName + " (" + BtfTypeLabel(pBtf, var.uTypeId) + ")");
             }
             return false;
         }
@@ -434,7 +439,10 @@ bool SetGlobals(bpf_object* pObj, const std::vector<std::pair<std::string, std::
                 return false;
             }
             const uint8_t* p = static_cast<const uint8_t*>(pInitial);
-            it = sections.emplace(pVar->strSection, std::make_pair(pMap, std::vector<uint8_t>(p, p + nSize))).first;
+            it = sections
+                     .emplace(pVar->strSection,
+                              std::make_pair(pMap, std::vector<uint8_t>(p, p + nSize)))
+                     .first;
         }
         std::vector<uint8_t>& contents = it->second.second;
         if (pVar->uOffset > contents.size() || bytes.size() > contents.size() - pVar->uOffset) {
@@ -445,7 +453,8 @@ bool SetGlobals(bpf_object* pObj, const std::vector<std::pair<std::string, std::
         std::memcpy(contents.data() + pVar->uOffset, bytes.data(), bytes.size());
     }
     for (auto& [strSection, entry] : sections) {
-        if (const int nErr = bpf_map__set_initial_value(entry.first, entry.second.data(), entry.second.size())) {
+        if (const int nErr =
+                bpf_map__set_initial_value(entry.first, entry.second.data(), entry.second.size())) {
             why = GlobalReason();
             why.eKind = GlobalReason::kRefused;
             why.strName = vecSettings.front().first;

@@ -56,7 +56,8 @@ std::vector<GlobalValue> ReadGlobals(bpf_object* pObj);
 // NAME and VALUE pairs, in order (a later one wins), written into the
 // initial contents of their sections before the object is loaded.  All are
 // checked before any is written.
-bool SetGlobals(bpf_object* pObj, const std::vector<std::pair<std::string, std::string>>& vecSettings,
+bool SetGlobals(bpf_object* pObj,
+                const std::vector<std::pair<std::string, std::string>>& vecSettings,
                 GlobalReason& why);
 
 }  // namespace movra

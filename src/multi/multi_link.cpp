@@ -31,9 +31,9 @@ OwnedLink OwnedLink::FromLibbpf(bpf_link* pLink)
 }
 
 OwnedLink::OwnedLink(OwnedLink&& o) noexcept
-    : m_nFd(std::exchange(o.m_nFd, -1)), m_pLink(std::exchange(o.m_pLink, nullptr))
-{
-}
+    : m_nFd(std::exchange(o.m_nFd, -1)),
+      m_pLink(std::exchange(o.m_pLink, nullptr))
+{}
 
 OwnedLink& OwnedLink::operator=(OwnedLink&& o) noexcept
 {

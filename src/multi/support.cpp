@@ -84,7 +84,8 @@ bool Probe()
     // the offset, past any file's end, could be.
     if (bHas) {
         const int nErr = WithOtherThread([&](pid_t tid) {
-            return LinkError(nProg, "/proc/self/exe", std::numeric_limits<uint64_t>::max() / 2, tid);
+            return LinkError(nProg, "/proc/self/exe", std::numeric_limits<uint64_t>::max() / 2,
+                             tid);
         });
         bHas = nErr == ESRCH;
     }

@@ -59,8 +59,7 @@ UprobeSet::UprobeSet(bpf_program* pProg, std::string strPath, bool bRetprobe, in
       m_nPid(nPid),
       m_pFile(std::move(pFile)),
       m_bMulti(LoadedForMulti(pProg))
-{
-}
+{}
 
 OwnedLink UprobeSet::Create(const std::vector<UprobeAt>& vecProbes, int& nError) const
 {
@@ -85,8 +84,8 @@ OwnedLink UprobeSet::Create(const std::vector<UprobeAt>& vecProbes, int& nError)
         return {};
     }
     errno = 0;
-    bpf_link* pLink = core::AttachUprobe(m_pProg, m_strPath, vecProbes[0].ullOffset, m_bRetprobe, m_nPid,
-                                         vecProbes[0].ullCookie);
+    bpf_link* pLink = core::AttachUprobe(m_pProg, m_strPath, vecProbes[0].ullOffset, m_bRetprobe,
+                                         m_nPid, vecProbes[0].ullCookie);
     if (pLink == nullptr) {
         nError = errno != 0 ? errno : EINVAL;
         return {};
@@ -157,9 +156,10 @@ int UprobeSet::Add(const std::vector<UprobeAt>& vecProbes, std::vector<Refusal>&
     if (m_bMulti && vecTodo.size() > 1) {
         const int nFd = open(m_strPath.c_str(), O_RDONLY | O_CLOEXEC);
         if (nFd >= 0) {
-            const auto split = std::stable_partition(
-                vecTodo.begin(), vecTodo.end(),
-                [&](const UprobeAt& p) { return !LikelyRefused(nFd, p.ullOffset); });
+            const auto split =
+                std::stable_partition(vecTodo.begin(), vecTodo.end(), [&](const UprobeAt& p) {
+                    return !LikelyRefused(nFd, p.ullOffset);
+                });
             vecAlone.assign(split, vecTodo.end());
             vecTodo.erase(split, vecTodo.end());
             close(nFd);

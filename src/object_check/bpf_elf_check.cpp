@@ -50,10 +50,13 @@ bool CheckSymbols(Elf* pElf, Elf_Scn* pScn, const GElf_Shdr& shdr, size_t nSecti
             return Fail(strError, "malformed symbol " + std::to_string(i));
         }
         if (sym.st_name != 0 && elf_strptr(pElf, shdr.sh_link, sym.st_name) == nullptr) {
-            return Fail(strError, "symbol " + std::to_string(i) + " has its name outside the string table");
+            return Fail(strError,
+                        "symbol " + std::to_string(i) + " has its name outside the string table");
         }
-        if (sym.st_shndx != SHN_UNDEF && sym.st_shndx < SHN_LORESERVE && sym.st_shndx >= nSections) {
-            return Fail(strError, "symbol " + std::to_string(i) + " refers to a section that does not exist");
+        if (sym.st_shndx != SHN_UNDEF && sym.st_shndx < SHN_LORESERVE &&
+            sym.st_shndx >= nSections) {
+            return Fail(strError,
+                        "symbol " + std::to_string(i) + " refers to a section that does not exist");
         }
     }
     return true;
@@ -94,7 +97,8 @@ bool CheckImage(char* pImage, size_t nSize, std::string& strError)
         return Fail(strError, "not an ELF file");
     }
     const char* pszIdent = elf_getident(pElf.get(), nullptr);
-    if (pszIdent == nullptr || pszIdent[EI_CLASS] != ELFCLASS64 || pszIdent[EI_DATA] != ELFDATA2LSB) {
+    if (pszIdent == nullptr || pszIdent[EI_CLASS] != ELFCLASS64 ||
+        pszIdent[EI_DATA] != ELFDATA2LSB) {
         return Fail(strError, "not a 64-bit little-endian ELF file");
     }
     GElf_Ehdr ehdr;
@@ -134,14 +138,16 @@ bool CheckImage(char* pImage, size_t nSize, std::string& strError)
         }
         const size_t nIndex = elf_ndxscn(pScn);
         if (elf_strptr(pElf.get(), nNames, shdr.sh_name) == nullptr) {
-            return Fail(strError, "section " + std::to_string(nIndex) + " has its name outside the name table");
+            return Fail(strError, "section " + std::to_string(nIndex) +
+                                      " has its name outside the name table");
         }
         if (shdr.sh_type != SHT_NOBITS &&
             (shdr.sh_offset > nSize || shdr.sh_size > nSize - shdr.sh_offset)) {
             return Fail(strError, "section " + std::to_string(nIndex) + " lies outside the file");
         }
         if (shdr.sh_link >= nSections) {
-            return Fail(strError, "section " + std::to_string(nIndex) + " links to a section that does not exist");
+            return Fail(strError, "section " + std::to_string(nIndex) +
+                                      " links to a section that does not exist");
         }
         if (std::strcmp(elf_strptr(pElf.get(), nNames, shdr.sh_name), ".BTF") == 0) {
             Elf_Data* pData = shdr.sh_type != SHT_NOBITS ? elf_rawdata(pScn, nullptr) : nullptr;
@@ -166,7 +172,8 @@ bool CheckImage(char* pImage, size_t nSize, std::string& strError)
         // libbpf skips SHT_RELA sections unread, as any section it has no use for.
     }
     if (nSymtab == 0) {
-        return Fail(strError, "no symbol table (a BPF object needs one to name its programs and maps)");
+        return Fail(strError,
+                    "no symbol table (a BPF object needs one to name its programs and maps)");
     }
     for (Elf_Scn* pRel : relocations) {
         GElf_Shdr shdr;

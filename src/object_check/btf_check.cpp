@@ -35,7 +35,8 @@ private:
         if (btf__str_by_offset(m_pBtf, uOffset) != nullptr) {
             return true;
         }
-        strError = "malformed BTF: type " + std::to_string(m_uId) + " has a name outside the string section";
+        strError = "malformed BTF: type " + std::to_string(m_uId) +
+                   " has a name outside the string section";
         return false;
     }
 
@@ -45,8 +46,9 @@ private:
         if (uRef < m_uCount) {
             return true;
         }
-        strError = "malformed BTF: type " + std::to_string(m_uId) + " refers to type " + std::to_string(uRef) +
-                   ", past the last one (" + std::to_string(m_uCount - 1) + ")";
+        strError = "malformed BTF: type " + std::to_string(m_uId) + " refers to type " +
+                   std::to_string(uRef) + ", past the last one (" + std::to_string(m_uCount - 1) +
+                   ")";
         return false;
     }
 
@@ -93,7 +95,8 @@ private:
                 return false;
             }
             if (t->type == 0 || !btf_is_func_proto(btf__type_by_id(m_pBtf, t->type))) {
-                strError = "malformed BTF: function type " + std::to_string(m_uId) + " has no prototype";
+                strError =
+                    "malformed BTF: function type " + std::to_string(m_uId) + " has no prototype";
                 return false;
             }
             return true;

@@ -49,7 +49,8 @@ EventMapChoice ChooseEventMap(const bpf_object* pObj, const std::string& strAske
     // A name with a NUL byte names no map: libbpf would read it up to the NUL.
     if (!strAsked.empty()) {
         const bool bNul = strAsked.find('\0') != std::string::npos;
-        return Named(bNul ? nullptr : bpf_object__find_map_by_name(pObj, strAsked.c_str()), strAsked);
+        return Named(bNul ? nullptr : bpf_object__find_map_by_name(pObj, strAsked.c_str()),
+                     strAsked);
     }
     if (bpf_map* pMap = bpf_object__find_map_by_name(pObj, kEventMapName)) {
         return Named(pMap, kEventMapName);

@@ -68,7 +68,8 @@ bool ReadObject(const std::string& strPath, std::string& image, std::string& str
 {
     // libbpf would open the file named up to the NUL: another one than asked for.
     if (strPath.find('\0') != std::string::npos) {
-        return Refuse(strError, "the path goes on past a NUL byte, which no file name holds", nErr, EINVAL);
+        return Refuse(strError, "the path goes on past a NUL byte, which no file name holds", nErr,
+                      EINVAL);
     }
     // Never blocks: a FIFO opens at once, and is refused below.
     const Descriptor fd(open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -94,7 +95,8 @@ bool ReadObject(const std::string& strPath, std::string& image, std::string& str
         return Refuse(strError, "not an ELF file", nErr, ENOEXEC);
     }
     if (st.st_size > kMaxObjectSize) {
-        return Refuse(strError, "too large for a BPF object (" + std::to_string(st.st_size) + " bytes)", nErr,
+        return Refuse(strError,
+                      "too large for a BPF object (" + std::to_string(st.st_size) + " bytes)", nErr,
                       EFBIG);
     }
     image.resize(static_cast<size_t>(st.st_size));
@@ -126,7 +128,8 @@ bool ReadBpfObjectFile(const std::string& strPath, std::string& image, std::stri
     return true;
 }
 
-bpf_object* OpenCheckedBpfImage(const std::string& strPath, std::string image, std::string& strError)
+bpf_object* OpenCheckedBpfImage(const std::string& strPath, std::string image,
+                                std::string& strError)
 {
     if (!CheckBpfElfImageInPlace(image.data(), image.size(), strError)) {
         errno = ENOEXEC;

@@ -25,7 +25,8 @@ bool ReadBpfObjectFile(const std::string& strPath, std::string& image, std::stri
 // loaded, named as an object opened from strPath is.  Whoever read the
 // bytes, they are checked here, on a copy libelf may write to.  nullptr
 // with strError and errno (ENOEXEC, or libbpf's own) when refused.
-bpf_object* OpenCheckedBpfImage(const std::string& strPath, std::string image, std::string& strError);
+bpf_object* OpenCheckedBpfImage(const std::string& strPath, std::string image,
+                                std::string& strError);
 
 // ReadBpfObjectFile, then OpenCheckedBpfImage.  Never touches libbpf's
 // print function.

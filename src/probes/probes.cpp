@@ -55,37 +55,59 @@ Status Probes::Disable(const std::string& program)
 Status Probes::EnableUprobe(const std::string& program, const std::string& target,
                             const UprobeOptions& options, std::size_t options_size)
 {
-    return m_impl ? Told(*m_impl, [&] { return m_impl->SwitchUprobe(program, target, detail::SizedIn(options, options_size), true); }) : Moved();
+    return m_impl ? Told(*m_impl,
+                         [&] {
+                             return m_impl->SwitchUprobe(
+                                 program, target, detail::SizedIn(options, options_size), true);
+                         })
+                  : Moved();
 }
 
 Status Probes::DisableUprobe(const std::string& program, const std::string& target,
                              const UprobeOptions& options, std::size_t options_size)
 {
-    return m_impl ? Told(*m_impl, [&] { return m_impl->SwitchUprobe(program, target, detail::SizedIn(options, options_size), false); }) : Moved();
+    return m_impl ? Told(*m_impl,
+                         [&] {
+                             return m_impl->SwitchUprobe(
+                                 program, target, detail::SizedIn(options, options_size), false);
+                         })
+                  : Moved();
 }
 
 Status Probes::EnableUprobeAt(const std::string& program, const std::string& file, uint64_t offset,
                               const UprobeOptions& options, std::size_t options_size)
 {
-    return m_impl ? Told(*m_impl, [&] {
-        return m_impl->SwitchUprobeAt(program, file, offset, detail::SizedIn(options, options_size), true);
-    })
+    return m_impl ? Told(*m_impl,
+                         [&] {
+                             return m_impl->SwitchUprobeAt(program, file, offset,
+                                                           detail::SizedIn(options, options_size),
+                                                           true);
+                         })
                   : Moved();
 }
 
 Status Probes::DisableUprobeAt(const std::string& program, const std::string& file, uint64_t offset,
                                const UprobeOptions& options, std::size_t options_size)
 {
-    return m_impl ? Told(*m_impl, [&] { return m_impl->SwitchUprobeAt(program, file, offset, detail::SizedIn(options, options_size), false); }) : Moved();
+    return m_impl ? Told(*m_impl,
+                         [&] {
+                             return m_impl->SwitchUprobeAt(program, file, offset,
+                                                           detail::SizedIn(options, options_size),
+                                                           false);
+                         })
+                  : Moved();
 }
 
 Status Probes::EnableUprobesAt(const std::string& program, const std::string& file,
                                const std::vector<uint64_t>& offsets, const UprobeOptions& options,
                                std::size_t options_size, std::vector<uint64_t>* cookies)
 {
-    return m_impl ? Told(*m_impl, [&] {
-        return m_impl->EnableUprobesAt(program, file, offsets, detail::SizedIn(options, options_size), cookies);
-    })
+    return m_impl ? Told(*m_impl,
+                         [&] {
+                             return m_impl->EnableUprobesAt(program, file, offsets,
+                                                            detail::SizedIn(options, options_size),
+                                                            cookies);
+                         })
                   : Moved();
 }
 
@@ -105,8 +127,8 @@ Status Probes::UpdateMap(const std::string& map, const void* key, std::size_t ke
     return m_impl ? m_impl->UpdateMap(map, key, key_size, value, value_size) : Moved();
 }
 
-Status Probes::LookupMap(const std::string& map, const void* key, std::size_t key_size,
-                         void* value, std::size_t value_size)
+Status Probes::LookupMap(const std::string& map, const void* key, std::size_t key_size, void* value,
+                         std::size_t value_size)
 {
     return m_impl ? m_impl->LookupMap(map, key, key_size, value, value_size) : Moved();
 }
@@ -116,7 +138,8 @@ Status Probes::DeleteMap(const std::string& map, const void* key, std::size_t ke
     return m_impl ? m_impl->DeleteMap(map, key, key_size) : Moved();
 }
 
-Status Probes::ForEachEntry(const std::string& map, const std::function<void(const MapEntry& entry)>& fn)
+Status Probes::ForEachEntry(const std::string& map,
+                            const std::function<void(const MapEntry& entry)>& fn)
 {
     return m_impl ? m_impl->ForEachEntry(map, fn) : Moved();
 }
@@ -141,7 +164,8 @@ const btf* Probes::Btf() const
 
 Status Probes::FilterProcess(int pid, bool descendants)
 {
-    return m_impl ? Told(*m_impl, [&] { return m_impl->FilterProcess(pid, descendants); }) : Moved();
+    return m_impl ? Told(*m_impl, [&] { return m_impl->FilterProcess(pid, descendants); })
+                  : Moved();
 }
 
 void Probes::Stop()

@@ -17,7 +17,8 @@ Status ProbesImpl::FilterProcess(int nPid, bool bDescendants)
         return NotRunning();
     }
     if (nPid <= 0) {
-        return Status::Error("FilterProcess: " + std::to_string(nPid) + " is not a process id", EINVAL);
+        return Status::Error("FilterProcess: " + std::to_string(nPid) + " is not a process id",
+                             EINVAL);
     }
     bpf_map* pMap = nullptr;
     for (const char* pszMap : {filter::kStateMap, filter::kTgidMap}) {
@@ -34,18 +35,21 @@ Status ProbesImpl::FilterProcess(int nPid, bool bDescendants)
         std::string strWhy;
         filter::TaskLayout layout;
         if (!filter::ReadTaskLayout(layout, strWhy)) {
-            return Status::Error("cannot follow the children of process " + std::to_string(nPid) + ": " + strWhy,
+            return Status::Error("cannot follow the children of process " + std::to_string(nPid) +
+                                     ": " + strWhy,
                                  ENOTSUP);
         }
-        std::vector<std::pair<uint32_t, uint64_t>> states = {{filter::kStateTgidOffset, layout.ullTgid}};
+        std::vector<std::pair<uint32_t, uint64_t>> states = {
+            {filter::kStateTgidOffset, layout.ullTgid}};
         // An object built with an older header has no room for these.
         FindMap(filter::kStateMap, pMap);
         if (pMap != nullptr && bpf_map__max_entries(pMap) > filter::kStateLiveOffset) {
-            states.insert(states.end(),
-                          {{filter::kStateSignalOffset, layout.ullSignal}, {filter::kStateLiveOffset, layout.ullLive}});
+            states.insert(states.end(), {{filter::kStateSignalOffset, layout.ullSignal},
+                                         {filter::kStateLiveOffset, layout.ullLive}});
         }
         for (const auto& [uKey, ullValue] : states) {
-            st = st ? UpdateMap(filter::kStateMap, &uKey, sizeof uKey, &ullValue, sizeof ullValue) : st;
+            st = st ? UpdateMap(filter::kStateMap, &uKey, sizeof uKey, &ullValue, sizeof ullValue)
+                    : st;
         }
         for (const char* pszProgram : {filter::kForkProgram, filter::kExitProgram}) {
             st = st ? Switch(pszProgram, true) : st;

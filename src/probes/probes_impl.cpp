@@ -225,7 +225,8 @@ Status ProbesImpl::Switch(const std::string& strProgram, bool bEnable)
     Link link(core::AttachAtSection(pProg));
     if (!link) {
         core::Failure failure;
-        core::Fail(failure, core::Fault::kAttach, strProgram, bpf_program__section_name(pProg), errno);
+        core::Fail(failure, core::Fault::kAttach, strProgram, bpf_program__section_name(pProg),
+                   errno);
         return probes::StatusOf(failure, m_options.object);
     }
     m_pLog->Write("on enable prog:" + strProgram);  // once it is on, not before it is tried

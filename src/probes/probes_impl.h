@@ -99,7 +99,7 @@ private:
     struct Placed {
         std::shared_ptr<multi::UprobeSet> pSet;
         std::vector<std::string> vecShown;
-        std::string strFile;  // the set's file as resolved, for an off request to match
+        std::string strFile;     // the set's file as resolved, for an off request to match
         uint64_t ullCookie = 0;  // a shared set's: this key's offset's
         bool bShared = false;
     };
@@ -166,7 +166,7 @@ private:
     mutable std::mutex m_mutex;  // the registries, against switching threads
     std::map<std::string, Link> m_byName;
     std::map<UprobeGroup, ByOffset> m_uprobes;
-    uint64_t m_ullNextCookie = 1;  // each offset placed has its own, never reused
+    uint64_t m_ullNextCookie = 1;            // each offset placed has its own, never reused
     std::map<uint64_t, UprobeSite> m_sites;  // by cookie, what is placed
 };
 

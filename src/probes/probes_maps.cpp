@@ -15,7 +15,7 @@ namespace movra {
 namespace detail {
 
 Status ProbesImpl::UpdateMap(const std::string& strMap, const void* pKey, std::size_t nKeySize,
-                               const void* pValue, std::size_t nValueSize)
+                             const void* pValue, std::size_t nValueSize)
 {
     bpf_map* pMap = nullptr;
     Status st = FindMap(strMap, pMap);
@@ -27,7 +27,7 @@ Status ProbesImpl::UpdateMap(const std::string& strMap, const void* pKey, std::s
 }
 
 Status ProbesImpl::LookupMap(const std::string& strMap, const void* pKey, std::size_t nKeySize,
-                               void* pValue, std::size_t nValueSize)
+                             void* pValue, std::size_t nValueSize)
 {
     bpf_map* pMap = nullptr;
     Status st = FindMap(strMap, pMap);
@@ -49,7 +49,8 @@ Status ProbesImpl::DeleteMap(const std::string& strMap, const void* pKey, std::s
     return st;
 }
 
-Status ProbesImpl::ForEachEntry(const std::string& strMap, const std::function<void(const MapEntry&)>& fn)
+Status ProbesImpl::ForEachEntry(const std::string& strMap,
+                                const std::function<void(const MapEntry&)>& fn)
 {
     bpf_map* pMap = nullptr;
     Status st = FindMap(strMap, pMap);

@@ -32,7 +32,8 @@ using probes::Where;
 
 ProbesImpl::Placed* ProbesImpl::FindUprobe(const UprobeKey& key)
 {
-    const auto it = m_uprobes.find({key.strProgram, key.strTarget, key.bAt, key.bRetprobe, key.nPid});
+    const auto it =
+        m_uprobes.find({key.strProgram, key.strTarget, key.bAt, key.bRetprobe, key.nPid});
     if (it == m_uprobes.end()) {
         return nullptr;
     }
@@ -57,7 +58,8 @@ std::shared_ptr<multi::UprobeSet> ProbesImpl::NewSet(const UprobeKey& key, bpf_p
     // Through the descriptor, the kernel gets the file that was read,
     // whatever has been renamed over its name since.
     const std::string strAttach = pFile ? pFile->ProcPath() : strFile;
-    return std::make_shared<multi::UprobeSet>(pProg, strAttach, bRetprobe, key.nPid, std::move(pFile));
+    return std::make_shared<multi::UprobeSet>(pProg, strAttach, bRetprobe, key.nPid,
+                                              std::move(pFile));
 }
 
 Status ProbesImpl::PlaceUprobes(const UprobeKey& key, bpf_program* pProg, int nFd, Placed& placed)
@@ -78,7 +80,8 @@ Status ProbesImpl::PlaceUprobes(const UprobeKey& key, bpf_program* pProg, int nF
     }
     std::shared_ptr<multi::UprobeSet> pSet = NewSet(key, pProg, strFile, nFd, std::move(pFile));
     if (!pSet) {
-        return Status::Error("UprobeOptions::fd " + std::to_string(nFd) + ": " + std::strerror(errno), EBADF);
+        return Status::Error(
+            "UprobeOptions::fd " + std::to_string(nFd) + ": " + std::strerror(errno), EBADF);
     }
     Batch batch;
     Prepare(key, *pSet, strFile, vecAt, batch);
@@ -92,7 +95,8 @@ Status ProbesImpl::PlaceUprobes(const UprobeKey& key, bpf_program* pProg, int nF
     return Status();
 }
 
-void ProbesImpl::Prepare(const UprobeKey& key, const multi::UprobeSet& set, const std::string& strFile,
+void ProbesImpl::Prepare(const UprobeKey& key, const multi::UprobeSet& set,
+                         const std::string& strFile,
                          const std::vector<std::pair<uint64_t, std::string>>& vecAt, Batch& batch)
 {
     std::unordered_set<uint64_t> seen;
@@ -144,7 +148,8 @@ Status ProbesImpl::Commit(const UprobeKey& key, multi::UprobeSet& set, const std
     if (const int nErr = set.Add(batch.vecProbes, vecRefused)) {
         // A link of one probe names it; a batch of several, the file.
         uint64_t ullAt = 0;
-        const std::string strWhere = set.FailedAt(ullAt) ? Where(strFile, ullAt, SymbolAt(ullAt)) : strFile;
+        const std::string strWhere =
+            set.FailedAt(ullAt) ? Where(strFile, ullAt, SymbolAt(ullAt)) : strFile;
         core::Fail(failure, core::Fault::kAttach, key.strProgram, strWhere, nErr);
         return probes::StatusOf(failure, m_options.object);
     }
@@ -173,8 +178,9 @@ Status ProbesImpl::Commit(const UprobeKey& key, multi::UprobeSet& set, const std
                 p.ullCookie = 0;
             }
         }
-        batch.vecShown.erase(std::remove(batch.vecShown.begin(), batch.vecShown.end(), std::string()),
-                             batch.vecShown.end());
+        batch.vecShown.erase(
+            std::remove(batch.vecShown.begin(), batch.vecShown.end(), std::string()),
+            batch.vecShown.end());
     }
     m_sites.merge(batch.sites);  // nodes move: nothing is made or compared but cookies
     if (m_options.log_each_uprobe) {
@@ -215,7 +221,8 @@ Status ProbesImpl::MatchesIn(const UprobeKey& key, const Placed& placed,
 {
     const std::shared_ptr<const OpenFile>& pHeld = placed.pSet->File();
     TargetResolution res;
-    if (Status st = ResolveUprobes(key.strTarget, key.nPid, res, pHeld ? pHeld->ProcPath() : std::string());
+    if (Status st =
+            ResolveUprobes(key.strTarget, key.nPid, res, pHeld ? pHeld->ProcPath() : std::string());
         !st) {
         return st;
     }
@@ -263,7 +270,8 @@ Status ProbesImpl::TakeOffsets(const UprobeKey& key, bpf_program* pProg)
         }
         Placed& placed = byOffset.begin()->second;
         if (!placed.pSet || strName.empty() ||
-            (FileOfTarget(group.strTarget) != strName && (!bLocated || placed.strFile != found.strPath))) {
+            (FileOfTarget(group.strTarget) != strName &&
+             (!bLocated || placed.strFile != found.strPath))) {
             continue;
         }
         bAny = true;
@@ -291,9 +299,10 @@ Status ProbesImpl::TakeOffsets(const UprobeKey& key, bpf_program* pProg)
             }
             gone.insert(std::move(strShown));
         }
-        placed.vecShown.erase(std::remove_if(placed.vecShown.begin(), placed.vecShown.end(),
-                                             [&](const std::string& s) { return gone.count(s) != 0; }),
-                              placed.vecShown.end());
+        placed.vecShown.erase(
+            std::remove_if(placed.vecShown.begin(), placed.vecShown.end(),
+                           [&](const std::string& s) { return gone.count(s) != 0; }),
+            placed.vecShown.end());
     }
     if (!bAny) {
         // Nothing of it is on: only a target that resolves nowhere is an error.
@@ -301,7 +310,8 @@ Status ProbesImpl::TakeOffsets(const UprobeKey& key, bpf_program* pProg)
         return ResolveUprobes(key.strTarget, key.nPid, res);
     }
     for (auto it = m_uprobes.begin(); it != m_uprobes.end();) {
-        const bool bEmptied = !it->first.bAt && !it->second.empty() && it->second.begin()->second.pSet &&
+        const bool bEmptied = !it->first.bAt && !it->second.empty() &&
+                              it->second.begin()->second.pSet &&
                               it->second.begin()->second.pSet->Empty();
         it = bEmptied ? m_uprobes.erase(it) : std::next(it);
     }
@@ -309,16 +319,18 @@ Status ProbesImpl::TakeOffsets(const UprobeKey& key, bpf_program* pProg)
 }
 
 Status ProbesImpl::SwitchUprobe(const std::string& strProgram, const std::string& strTarget,
-                                  const UprobeOptions& options, bool bEnable)
+                                const UprobeOptions& options, bool bEnable)
 {
-    return SwitchUprobeKey({strProgram, strTarget, false, 0, options.retprobe, options.pid < 0 ? -1 : options.pid},
-                           bEnable);
+    return SwitchUprobeKey(
+        {strProgram, strTarget, false, 0, options.retprobe, options.pid < 0 ? -1 : options.pid},
+        bEnable);
 }
 
 Status ProbesImpl::SwitchUprobeAt(const std::string& strProgram, const std::string& strFile,
-                                    uint64_t ullOffset, const UprobeOptions& options, bool bEnable)
+                                  uint64_t ullOffset, const UprobeOptions& options, bool bEnable)
 {
-    return SwitchUprobeKey({strProgram, strFile, true, ullOffset, options.retprobe, options.pid < 0 ? -1 : options.pid},
+    return SwitchUprobeKey({strProgram, strFile, true, ullOffset, options.retprobe,
+                            options.pid < 0 ? -1 : options.pid},
                            bEnable, options.fd);
 }
 
@@ -359,7 +371,8 @@ Status ProbesImpl::SwitchUprobeKey(const UprobeKey& key, bool bEnable, int nFd)
         if (key.bAt) {
             // As the singleton says of a probe asked for again.
             if (m_options.log_each_uprobe) {
-                m_pLog->Write("get uprobe name:" + core::UprobeKeyV2(key.strProgram, key.strTarget, key.ullOffset));
+                m_pLog->Write("get uprobe name:" +
+                              core::UprobeKeyV2(key.strProgram, key.strTarget, key.ullOffset));
             }
             return Status();
         }
@@ -390,7 +403,8 @@ Status ProbesImpl::EnableUprobesAt(const std::string& strProgram, const std::str
     if (Status st = FindProgram(strProgram, pProg); !st) {
         return st;
     }
-    const UprobeKey key{strProgram, strFile, true, 0, options.retprobe, options.pid < 0 ? -1 : options.pid};
+    const UprobeKey key{strProgram, strFile,          true,
+                        0,          options.retprobe, options.pid < 0 ? -1 : options.pid};
     const UprobeGroup group{strProgram, strFile, true, key.bRetprobe, key.nPid};
     // Found, and made, before anything goes in.
     ByOffset& byOffset = m_uprobes[group];
@@ -410,7 +424,8 @@ Status ProbesImpl::EnableUprobesAt(const std::string& strProgram, const std::str
     Status st;
     ByOffset fresh;
     if (!vecAt.empty()) {
-        const std::shared_ptr<multi::UprobeSet> pSet = NewSet(key, pProg, strFile, options.fd, nullptr);
+        const std::shared_ptr<multi::UprobeSet> pSet =
+            NewSet(key, pProg, strFile, options.fd, nullptr);
         if (!pSet) {
             st = Status::Error("UprobeOptions::fd " + std::to_string(options.fd) + ": " +
                                    std::strerror(errno),
@@ -439,7 +454,7 @@ Status ProbesImpl::EnableUprobesAt(const std::string& strProgram, const std::str
             // An offset given twice is one probe, and both get its cookie.
             const auto itFresh = fresh.find(ullOffset);
             const auto itOld = byOffset.find(ullOffset);
-            pCookies->push_back(itFresh != fresh.end() ? itFresh->second.ullCookie
+            pCookies->push_back(itFresh != fresh.end()    ? itFresh->second.ullCookie
                                 : itOld != byOffset.end() ? itOld->second.ullCookie
                                                           : 0);
         }

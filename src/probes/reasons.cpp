@@ -65,8 +65,8 @@ std::string Message(const core::Failure& f, const std::string& strObject)
     case Fault::kLoad:
         return "cannot load " + strObject + " into the kernel" + Because(f.nErr);
     case Fault::kProgramLoad:
-        return "the kernel refused program " + Quoted(f.strSubject) + " of " + strObject + Because(f.nErr) +
-               LogTail(f.vecLog);
+        return "the kernel refused program " + Quoted(f.strSubject) + " of " + strObject +
+               Because(f.nErr) + LogTail(f.vecLog);
     case Fault::kNoEventMap:
         if (!f.strSubject.empty()) {
             return "no event map " + Quoted(f.strSubject) + " in " + strObject +
@@ -83,11 +83,14 @@ std::string Message(const core::Failure& f, const std::string& strObject)
                " map, not a perf event array or ring buffer";
     case Fault::kEventBuffer:
         return "cannot open a perf buffer on map " + Quoted(f.strSubject) + " of " + strObject +
-               Because(f.nErr) + (f.nErr == EINVAL ? " (Options::pages must be a power of two)" : "");
+               Because(f.nErr) +
+               (f.nErr == EINVAL ? " (Options::pages must be a power of two)" : "");
     case Fault::kRingBuffer:
-        return "cannot open ring buffer " + Quoted(f.strSubject) + " of " + strObject + Because(f.nErr);
+        return "cannot open ring buffer " + Quoted(f.strSubject) + " of " + strObject +
+               Because(f.nErr);
     case Fault::kNoMap:
-        return "no map " + Quoted(f.strSubject) + " in " + strObject + ItHas(f.strDetail, "no maps");
+        return "no map " + Quoted(f.strSubject) + " in " + strObject +
+               ItHas(f.strDetail, "no maps");
     case Fault::kKeySize:
         return "map " + Quoted(f.strSubject) + ": its key is " + std::to_string(f.nMapSize) +
                " bytes, not " + std::to_string(f.nGivenSize);
@@ -97,9 +100,11 @@ std::string Message(const core::Failure& f, const std::string& strObject)
     case Fault::kMapCall:
         // For one entry the kernel's ENOENT means the key, not a file.
         if (f.nErr == ENOENT && f.strDetail != "read") {
-            return "cannot " + MapCall(f.strDetail) + " of map " + Quoted(f.strSubject) + ": no entry for that key";
+            return "cannot " + MapCall(f.strDetail) + " of map " + Quoted(f.strSubject) +
+                   ": no entry for that key";
         }
-        return "cannot " + MapCall(f.strDetail) + " of map " + Quoted(f.strSubject) + Because(f.nErr);
+        return "cannot " + MapCall(f.strDetail) + " of map " + Quoted(f.strSubject) +
+               Because(f.nErr);
     case Fault::kMapChurn:
         return "map " + Quoted(f.strSubject) + " kept changing while it was read: given up after " +
                f.strDetail + " steps, entries may be missing";

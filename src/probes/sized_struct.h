@@ -19,9 +19,9 @@ template <>
 struct SizedMembers<Options> {
     static constexpr auto kAll =
         std::make_tuple(&Options::object, &Options::on_record, &Options::on_lost, &Options::on_log,
-                        &Options::events, &Options::pages, &Options::programs, &Options::multi_programs,
-                        &Options::on_record_fn, &Options::on_record_ctx, &Options::consts,
-                        &Options::object_bytes, &Options::log_each_uprobe);
+                        &Options::events, &Options::pages, &Options::programs,
+                        &Options::multi_programs, &Options::on_record_fn, &Options::on_record_ctx,
+                        &Options::consts, &Options::object_bytes, &Options::log_each_uprobe);
 };
 
 template <>
@@ -32,16 +32,16 @@ struct SizedMembers<UprobeOptions> {
 
 template <>
 struct SizedMembers<UprobeSite> {
-    static constexpr auto kAll =
-        std::make_tuple(&UprobeSite::program, &UprobeSite::file, &UprobeSite::offset, &UprobeSite::symbol,
-                        &UprobeSite::retprobe, &UprobeSite::pid, &UprobeSite::multi_link);
+    static constexpr auto kAll = std::make_tuple(
+        &UprobeSite::program, &UprobeSite::file, &UprobeSite::offset, &UprobeSite::symbol,
+        &UprobeSite::retprobe, &UprobeSite::pid, &UprobeSite::multi_link);
 };
 
 template <>
 struct SizedMembers<MapInfo> {
-    static constexpr auto kAll =
-        std::make_tuple(&MapInfo::type, &MapInfo::key_size, &MapInfo::value_size, &MapInfo::max_entries,
-                        &MapInfo::cpus, &MapInfo::key_type_id, &MapInfo::value_type_id);
+    static constexpr auto kAll = std::make_tuple(
+        &MapInfo::type, &MapInfo::key_size, &MapInfo::value_size, &MapInfo::max_entries,
+        &MapInfo::cpus, &MapInfo::key_type_id, &MapInfo::value_type_id);
 };
 
 // Whether a T of nSize bytes holds the whole of member (libbpf's OPTS_HAS).
@@ -49,9 +49,10 @@ template <class T, class M>
 bool SizeHas(std::size_t nSize, M T::*pMember)
 {
     static const T reference{};
-    const auto nEnd = static_cast<std::size_t>(reinterpret_cast<const char*>(&(reference.*pMember)) -
-                                               reinterpret_cast<const char*>(&reference)) +
-                      sizeof(M);
+    const auto nEnd =
+        static_cast<std::size_t>(reinterpret_cast<const char*>(&(reference.*pMember)) -
+                                 reinterpret_cast<const char*>(&reference)) +
+        sizeof(M);
     return nSize >= nEnd;
 }
 

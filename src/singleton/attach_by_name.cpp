@@ -12,7 +12,10 @@ public:
     explicit CByName(const std::string& strProgName) : m_strProgName(strProgName) {}
 
     LinkId Id() const override { return LinkId::ByName(m_strProgName); }
-    bpf_link* Attach(bpf_program* pProg) const override { return movra::core::AttachAtSection(pProg); }
+    bpf_link* Attach(bpf_program* pProg) const override
+    {
+        return movra::core::AttachAtSection(pProg);
+    }
 
 private:
     const std::string& m_strProgName;

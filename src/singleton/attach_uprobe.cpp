@@ -11,9 +11,8 @@ namespace {
 // which alone may widen an off request to every offset.
 class CUprobe final : public CAttachKind {
 public:
-    CUprobe(const std::string& strProgName, const std::string& strTargetPath,
-            uint64_t ulFuncOffset, bool bRetprobe, int32_t nPid, bool bOffsetInKey,
-            bool bDisableAllOffsets)
+    CUprobe(const std::string& strProgName, const std::string& strTargetPath, uint64_t ulFuncOffset,
+            bool bRetprobe, int32_t nPid, bool bOffsetInKey, bool bDisableAllOffsets)
         : m_strProgName(strProgName),
           m_strTargetPath(strTargetPath),
           m_ulFuncOffset(ulFuncOffset),
@@ -21,8 +20,7 @@ public:
           m_nPid(nPid),
           m_bOffsetInKey(bOffsetInKey),
           m_bDisableAllOffsets(bDisableAllOffsets)
-    {
-    }
+    {}
 
     LinkId Id() const override
     {
@@ -65,17 +63,15 @@ private:
 
 }  // namespace
 
-bool CMovraEbpf::SetUprobeEvent(const std::string& strProgName,
-                                const std::string& strTargetPath, uint64_t ulFuncOffset,
-                                bool bRetprobe, int32_t nPid, bool bEnable)
+bool CMovraEbpf::SetUprobeEvent(const std::string& strProgName, const std::string& strTargetPath,
+                                uint64_t ulFuncOffset, bool bRetprobe, int32_t nPid, bool bEnable)
 {
     return Switch(strProgName, bEnable,
                   CUprobe(strProgName, strTargetPath, ulFuncOffset, bRetprobe, nPid, false, false));
 }
 
-bool CMovraEbpf::SetUprobeEventV2(const std::string& strProgName,
-                                  const std::string& strTargetPath, uint64_t ulFuncOffset,
-                                  bool bRetprobe, int32_t nPid, bool bEnable,
+bool CMovraEbpf::SetUprobeEventV2(const std::string& strProgName, const std::string& strTargetPath,
+                                  uint64_t ulFuncOffset, bool bRetprobe, int32_t nPid, bool bEnable,
                                   bool bDisableAllOffsets)
 {
     return Switch(strProgName, bEnable,

@@ -89,7 +89,8 @@ LinkId LinkId::Uprobe(const std::string& strProgName, const std::string& strTarg
 LinkId LinkId::UprobeV2(const std::string& strProgName, const std::string& strTargetPath,
                         uint64_t ulFuncOffset)
 {
-    return LinkId{LinkKind::kUprobeV2, strProgName, strTargetPath, movra::core::OffsetHex(ulFuncOffset)};
+    return LinkId{LinkKind::kUprobeV2, strProgName, strTargetPath,
+                  movra::core::OffsetHex(ulFuncOffset)};
 }
 
 std::string LinkId::Key() const

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-bool CMovraEbpf::UpdateMapValue(const std::string& strMapName, const void* pKey,
-                                const void* pValue, uint64_t ullFlags)
+bool CMovraEbpf::UpdateMapValue(const std::string& strMapName, const void* pKey, const void* pValue,
+                                uint64_t ullFlags)
 {
     if (strMapName.empty() || m_session.Object() == nullptr) {
         return false;

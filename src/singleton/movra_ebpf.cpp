@@ -11,8 +11,7 @@
 // the exported set does not depend on what the optimiser inlined.
 template class CSingleton<CMovraEbpf>;
 
-CMovraEbpf::CMovraEbpf()
-    : m_bIsWork(false), m_uKernelVersion(0)
+CMovraEbpf::CMovraEbpf() : m_bIsWork(false), m_uKernelVersion(0)
 {
     m_uKernelVersion = get_kernel_version();
 }

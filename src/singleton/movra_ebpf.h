@@ -24,8 +24,7 @@ public:
     void StopWork() override;
     bool SetEventEnableByName(const std::string& strProgName, bool bEnable) override;
     bool SetUprobeEvent(const std::string& strProgName, const std::string& strTargetPath,
-                        uint64_t ulFuncOffset, bool bRetprobe, int32_t nPid,
-                        bool bEnable) override;
+                        uint64_t ulFuncOffset, bool bRetprobe, int32_t nPid, bool bEnable) override;
     bool SetUprobeEventV2(const std::string& strProgName, const std::string& strTargetPath,
                           uint64_t ulFuncOffset, bool bRetprobe, int32_t nPid, bool bEnable,
                           bool bDisableAllOffsets) override;

@@ -28,8 +28,7 @@ bool CMovraEbpf::Switch(const std::string& strProgName, bool bEnable, const CAtt
     return true;
 }
 
-bool CMovraEbpf::Attach(LinkId id, const std::string& strProgName,
-                        const CAttachKind& kind)
+bool CMovraEbpf::Attach(LinkId id, const std::string& strProgName, const CAttachKind& kind)
 {
     std::printf("on enable prog:%s\n", strProgName.c_str());
     // A name with a NUL byte names no program: libbpf would read it only up

@@ -14,7 +14,7 @@ struct answer_event {
     __u64 value;
     __s64 svalue;
 };
-const struct answer_event *unused_answer_event __attribute__((unused));
+const struct answer_event* unused_answer_event __attribute__((unused));
 
 // Slot i counts the values of i bits: 0 for 0, 1 for 1, i for [2^(i-1), 2^i).
 struct {
@@ -34,22 +34,40 @@ static __always_inline __u32 bit_length(__u64 v)
 {
     __u32 n = 0;
 
-    if (v >> 32) { n += 32; v >>= 32; }
-    if (v >> 16) { n += 16; v >>= 16; }
-    if (v >> 8) { n += 8; v >>= 8; }
-    if (v >> 4) { n += 4; v >>= 4; }
-    if (v >> 2) { n += 2; v >>= 2; }
-    if (v >> 1) { n += 1; v >>= 1; }
+    if (v >> 32) {
+        n += 32;
+        v >>= 32;
+    }
+    if (v >> 16) {
+        n += 16;
+        v >>= 16;
+    }
+    if (v >> 8) {
+        n += 8;
+        v >>= 8;
+    }
+    if (v >> 4) {
+        n += 4;
+        v >>= 4;
+    }
+    if (v >> 2) {
+        n += 2;
+        v >>= 2;
+    }
+    if (v >> 1) {
+        n += 1;
+        v >>= 1;
+    }
     return n + (__u32)v;
 }
 
 SEC("tracepoint/syscalls/sys_enter_getpgid")
-int on_getpgid(struct sys_enter_ctx *ctx)
+int on_getpgid(struct sys_enter_ctx* ctx)
 {
     struct answer_event ev = {};
     __u64 id = bpf_get_current_pid_tgid();
     __u32 slot;
-    __u64 *count;
+    __u64* count;
 
     if (!movraebpf_wanted())
         return 0;

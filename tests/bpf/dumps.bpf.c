@@ -57,18 +57,36 @@ static __always_inline __u32 log2_slot(__u64 v)
 {
     __u32 n = 0;
 
-    if (v >> 32) { n += 32; v >>= 32; }
-    if (v >> 16) { n += 16; v >>= 16; }
-    if (v >> 8) { n += 8; v >>= 8; }
-    if (v >> 4) { n += 4; v >>= 4; }
-    if (v >> 2) { n += 2; v >>= 2; }
-    if (v >> 1) { n += 1; v >>= 1; }
+    if (v >> 32) {
+        n += 32;
+        v >>= 32;
+    }
+    if (v >> 16) {
+        n += 16;
+        v >>= 16;
+    }
+    if (v >> 8) {
+        n += 8;
+        v >>= 8;
+    }
+    if (v >> 4) {
+        n += 4;
+        v >>= 4;
+    }
+    if (v >> 2) {
+        n += 2;
+        v >>= 2;
+    }
+    if (v >> 1) {
+        n += 1;
+        v >>= 1;
+    }
     return n + (__u32)v;
 }
 
-static __always_inline void add(void *map, void *key, __u64 n)
+static __always_inline void add(void* map, void* key, __u64 n)
 {
-    __u64 *v = bpf_map_lookup_elem(map, key);
+    __u64* v = bpf_map_lookup_elem(map, key);
 
     if (v)
         __sync_fetch_and_add(v, n);
@@ -77,11 +95,11 @@ static __always_inline void add(void *map, void *key, __u64 n)
 }
 
 SEC("tracepoint/syscalls/sys_enter_getpgid")
-int count_getpgid(struct sys_enter_ctx *ctx)
+int count_getpgid(struct sys_enter_ctx* ctx)
 {
     __u64 arg = ctx->args[0];
     struct dump_call_key key = {};
-    struct dump_calls *seen;
+    struct dump_calls* seen;
     struct dump_calls first = {1, arg};
     __u32 slot = log2_slot(arg);
     __u32 zero = 0;

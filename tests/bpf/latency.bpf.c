@@ -11,13 +11,13 @@ struct lat_event {
     __u64 lat_ns;
 };
 /* Keeps the type in the object's BTF, for `run --record lat_event`. */
-const struct lat_event *unused_lat_event __attribute__((unused));
+const struct lat_event* unused_lat_event __attribute__((unused));
 
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
     __uint(max_entries, 10240);
-    __type(key, __u32);  /* thread id */
-    __type(value, __u64);  /* entry time */
+    __type(key, __u32);   /* thread id */
+    __type(value, __u64); /* entry time */
 } lat_start SEC(".maps");
 
 /* Entry i counts the latencies of i bits: 0, 1, then [2^(i-1), 2^i) ns. */
@@ -32,19 +32,37 @@ static __always_inline __u32 bit_length(__u64 v)
 {
     __u32 n = 0;
 
-    if (v >> 32) { n += 32; v >>= 32; }
-    if (v >> 16) { n += 16; v >>= 16; }
-    if (v >> 8) { n += 8; v >>= 8; }
-    if (v >> 4) { n += 4; v >>= 4; }
-    if (v >> 2) { n += 2; v >>= 2; }
-    if (v >> 1) { n += 1; v >>= 1; }
+    if (v >> 32) {
+        n += 32;
+        v >>= 32;
+    }
+    if (v >> 16) {
+        n += 16;
+        v >>= 16;
+    }
+    if (v >> 8) {
+        n += 8;
+        v >>= 8;
+    }
+    if (v >> 4) {
+        n += 4;
+        v >>= 4;
+    }
+    if (v >> 2) {
+        n += 2;
+        v >>= 2;
+    }
+    if (v >> 1) {
+        n += 1;
+        v >>= 1;
+    }
     return n + (__u32)v;
 }
 
 SEC("uprobe")
-int on_entry(void *ctx)
+int on_entry(void* ctx)
 {
-    (void)ctx;  /* the attach point's context, not read */
+    (void)ctx; /* the attach point's context, not read */
     __u32 tid = (__u32)bpf_get_current_pid_tgid();
     __u64 now = bpf_ktime_get_ns();
 
@@ -55,13 +73,13 @@ int on_entry(void *ctx)
 }
 
 SEC("uretprobe")
-int on_return(void *ctx)
+int on_return(void* ctx)
 {
     __u64 id = bpf_get_current_pid_tgid();
     __u32 tid = (__u32)id;
-    __u64 *start = bpf_map_lookup_elem(&lat_start, &tid);
+    __u64* start = bpf_map_lookup_elem(&lat_start, &tid);
     __u32 slot;
-    __u64 *count;
+    __u64* count;
 
     if (!start)
         return 0;

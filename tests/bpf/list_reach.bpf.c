@@ -29,7 +29,7 @@ struct lr_mm {
 
 struct lr_task {
     int tgid;
-    struct lr_mm *mm;
+    struct lr_mm* mm;
 } __attribute__((preserve_access_index));
 
 struct lr_ctx {
@@ -51,7 +51,7 @@ struct {
     __uint(value_size, sizeof(__u32));
 } perf_event_array_map SEC(".maps");
 
-const struct lr_event *unused_lr_event __attribute__((unused));
+const struct lr_event* unused_lr_event __attribute__((unused));
 
 // 17 bytes set, the rest zero: 2077 in all.
 __u8 lr_table[2077] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
@@ -59,9 +59,9 @@ __u8 lr_table[2077] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17
 __u8 lr_small[16] = {0xaa, 0xbb};
 
 SEC("tracepoint/syscalls/sys_enter_getpgid")
-int lr_on_getpgid(struct lr_ctx *ctx)
+int lr_on_getpgid(struct lr_ctx* ctx)
 {
-    struct lr_task *task = (struct lr_task *)bpf_get_current_task();
+    struct lr_task* task = (struct lr_task*)bpf_get_current_task();
     struct lr_event ev = {};
     ev.pid = BPF_CORE_READ(task, tgid);
     ev.flags = (__u32)BPF_CORE_READ(task, mm, start) + lr_table[ctx->id & 7] + lr_small[0];

@@ -6,7 +6,7 @@
 char LICENSE[] SEC("license") = "GPL";
 
 SEC("tracepoint/syscalls/sys_enter_movra_no_such_call")
-int on_missing(void *ctx)
+int on_missing(void* ctx)
 {
     __u32 v = 1;
     movraebpf_output(ctx, &v, sizeof(v));

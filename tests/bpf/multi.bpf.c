@@ -12,9 +12,9 @@
 char LICENSE[] SEC("license") = "GPL";
 
 /* Keeps the type in the object's BTF, for `run --record movra_multi_event`. */
-const struct movra_multi_event *unused_multi_event __attribute__((unused));
+const struct movra_multi_event* unused_multi_event __attribute__((unused));
 
-static __always_inline int emit(struct pt_regs *ctx, __u32 ret, __u64 value)
+static __always_inline int emit(struct pt_regs* ctx, __u32 ret, __u64 value)
 {
     struct movra_multi_event ev = {};
 
@@ -27,13 +27,13 @@ static __always_inline int emit(struct pt_regs *ctx, __u32 ret, __u64 value)
 }
 
 SEC("uprobe")
-int on_multi_entry(struct pt_regs *ctx)
+int on_multi_entry(struct pt_regs* ctx)
 {
     return emit(ctx, 0, PT_REGS_PARM1(ctx));
 }
 
 SEC("uretprobe")
-int on_multi_return(struct pt_regs *ctx)
+int on_multi_return(struct pt_regs* ctx)
 {
     return emit(ctx, 1, PT_REGS_RC(ctx));
 }
@@ -41,14 +41,14 @@ int on_multi_return(struct pt_regs *ctx)
 // Marked for multi links by its section, as newer libbpf names it; libbpf
 // 1.1 gives it no program type of its own.
 SEC("uretprobe.multi")
-int on_multi_section(struct pt_regs *ctx)
+int on_multi_section(struct pt_regs* ctx)
 {
     return emit(ctx, 1, PT_REGS_RC(ctx));
 }
 
 // The same record from a program no uprobe placed: its cookie names no probe.
 SEC("tracepoint/syscalls/sys_enter_getpgid")
-int on_multi_getpgid(void *ctx)
+int on_multi_getpgid(void* ctx)
 {
     struct movra_multi_event ev = {};
 

@@ -37,12 +37,12 @@ struct sys_enter_ctx {
 };
 
 SEC("tracepoint/syscalls/sys_enter_getpgid")
-int on_getpgid_events(struct sys_enter_ctx *ctx)
+int on_getpgid_events(struct sys_enter_ctx* ctx)
 {
     struct movra_test_event ev = {};
     __u64 id = bpf_get_current_pid_tgid();
     __u32 key = 0;
-    __u32 *hit = bpf_map_lookup_elem(&hits, &key);
+    __u32* hit = bpf_map_lookup_elem(&hits, &key);
 
     if (hit)
         *hit += 1;
@@ -57,11 +57,11 @@ int on_getpgid_events(struct sys_enter_ctx *ctx)
 
 // Refused by the verifier: a hash-map lookup dereferenced without a check.
 SEC("tracepoint/syscalls/sys_enter_getsid")
-int refused(void *ctx)
+int refused(void* ctx)
 {
-    (void)ctx;  /* the attach point's context, not read */
+    (void)ctx; /* the attach point's context, not read */
     __u32 key = 0;
-    __u64 *v = bpf_map_lookup_elem(&counts, &key);
+    __u64* v = bpf_map_lookup_elem(&counts, &key);
     *v += 1;
     return 0;
 }

@@ -11,7 +11,7 @@ struct {
 } other_events SEC(".maps");
 
 SEC("tracepoint/syscalls/sys_enter_getpgid")
-int on_getpgid(void *ctx)
+int on_getpgid(void* ctx)
 {
     __u32 v = 1;
     bpf_perf_event_output(ctx, &other_events, BPF_F_CURRENT_CPU, &v, sizeof(v));

@@ -14,10 +14,10 @@ struct {
 } percpu_map SEC(".maps");
 
 SEC("tracepoint/syscalls/sys_enter_getpgid")
-int on_getpgid(void *ctx)
+int on_getpgid(void* ctx)
 {
     __u32 key = 0;
-    __u32 *value = bpf_map_lookup_elem(&percpu_map, &key);
+    __u32* value = bpf_map_lookup_elem(&percpu_map, &key);
     if (value)
         movraebpf_output(ctx, value, sizeof(*value));
     return 0;

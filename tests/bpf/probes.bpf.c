@@ -35,13 +35,13 @@ struct sys_enter_ctx {
     unsigned long args[6];
 };
 
-static __always_inline int emit(void *ctx, __u32 kind, __u64 arg)
+static __always_inline int emit(void* ctx, __u32 kind, __u64 arg)
 {
     struct movra_test_event ev = {};
     __u64 id = bpf_get_current_pid_tgid();
     __u32 key = 0;
-    __u64 *cfg = bpf_map_lookup_elem(&config_map, &key);
-    __u32 *only = bpf_map_lookup_elem(&tgid_filter_map, &key);
+    __u64* cfg = bpf_map_lookup_elem(&config_map, &key);
+    __u32* only = bpf_map_lookup_elem(&tgid_filter_map, &key);
 
     if (!movraebpf_wanted())
         return 0;
@@ -59,39 +59,39 @@ static __always_inline int emit(void *ctx, __u32 kind, __u64 arg)
 }
 
 SEC("tracepoint/syscalls/sys_enter_getpgid")
-int on_getpgid(struct sys_enter_ctx *ctx)
+int on_getpgid(struct sys_enter_ctx* ctx)
 {
     return emit(ctx, MOVRA_KIND_TRACEPOINT, ctx->args[0]);
 }
 
 SEC("tracepoint/syscalls/sys_enter_getsid")
-int on_getsid(struct sys_enter_ctx *ctx)
+int on_getsid(struct sys_enter_ctx* ctx)
 {
     return emit(ctx, MOVRA_KIND_TRACEPOINT2, ctx->args[0]);
 }
 
 SEC("uprobe")
-int on_uprobe(struct pt_regs *ctx)
+int on_uprobe(struct pt_regs* ctx)
 {
     return emit(ctx, MOVRA_KIND_UPROBE, PT_REGS_PARM1(ctx));
 }
 
 SEC("uretprobe")
-int on_uretprobe(struct pt_regs *ctx)
+int on_uretprobe(struct pt_regs* ctx)
 {
     return emit(ctx, MOVRA_KIND_URETPROBE, PT_REGS_RC(ctx));
 }
 
 SEC("uprobe//proc/self/exe:movra_self_probe_target")
-int on_self_uprobe(struct pt_regs *ctx)
+int on_self_uprobe(struct pt_regs* ctx)
 {
     return emit(ctx, MOVRA_KIND_SELF_UPROBE, PT_REGS_PARM1(ctx));
 }
 
 // Loads fine, but a socket filter has no attach point of its own.
 SEC("socket")
-int not_attachable(struct __sk_buff *skb)
+int not_attachable(struct __sk_buff* skb)
 {
-    (void)skb;  /* the attach point's context, not read */
+    (void)skb; /* the attach point's context, not read */
     return 0;
 }

@@ -20,7 +20,7 @@ struct {
 
 // Nothing refers to the record type by value, so it is named here to land
 // in the object's BTF.
-const struct rk_record *unused_rk_record __attribute__((unused));
+const struct rk_record* unused_rk_record __attribute__((unused));
 
 struct sys_enter_ctx {
     __u64 common;
@@ -28,7 +28,7 @@ struct sys_enter_ctx {
     unsigned long args[6];
 };
 
-static __always_inline void fill(struct rk_record *r, __u64 seq)
+static __always_inline void fill(struct rk_record* r, __u64 seq)
 {
     __builtin_memset(r, 0, sizeof(*r));
     r->tgid = bpf_get_current_pid_tgid() >> 32;
@@ -51,7 +51,7 @@ static __always_inline void fill(struct rk_record *r, __u64 seq)
     r->name[4] = (char)0xff;
     r->name[5] = 0x01;
     r->name[6] = ' ';
-    r->name[8] = 'x';  /* after the NUL: not part of the string */
+    r->name[8] = 'x'; /* after the NUL: not part of the string */
     r->triple[0] = 1;
     r->triple[1] = 2;
     r->triple[2] = 3;
@@ -60,7 +60,7 @@ static __always_inline void fill(struct rk_record *r, __u64 seq)
     r->word.u = 0x04030201;
     r->color = RK_GREEN;
     r->odd = (enum rk_color)7;
-    r->ptr = (const void *)RK_PTR;
+    r->ptr = (const void*)RK_PTR;
     r->bits_u = 5;
     r->bits_s = -9;
     r->bits_e = RK_BLUE;
@@ -73,7 +73,7 @@ static __always_inline void fill(struct rk_record *r, __u64 seq)
 }
 
 SEC("tracepoint/syscalls/sys_enter_getpgid")
-int on_getpgid(struct sys_enter_ctx *ctx)
+int on_getpgid(struct sys_enter_ctx* ctx)
 {
     struct rk_record r;
     if (!movraebpf_wanted())
@@ -84,7 +84,7 @@ int on_getpgid(struct sys_enter_ctx *ctx)
 }
 
 SEC("tracepoint/syscalls/sys_enter_getsid")
-int on_getsid(struct sys_enter_ctx *ctx)
+int on_getsid(struct sys_enter_ctx* ctx)
 {
     struct rk_record r;
     if (!movraebpf_wanted())
@@ -95,15 +95,15 @@ int on_getsid(struct sys_enter_ctx *ctx)
 }
 
 SEC("uprobe")
-int on_uprobe(void *ctx)
+int on_uprobe(void* ctx)
 {
-    (void)ctx;  /* the attach point's context, not read */
+    (void)ctx; /* the attach point's context, not read */
     return 0;
 }
 
 SEC("socket")
-int no_attach(void *ctx)
+int no_attach(void* ctx)
 {
-    (void)ctx;  /* the attach point's context, not read */
+    (void)ctx; /* the attach point's context, not read */
     return 0;
 }

@@ -41,8 +41,8 @@ union rk_word {
 };
 
 struct rk_record {
-    rk_u32 tgid;        /* who fired it */
-    rk_u32 seq;         /* the syscall's argument */
+    rk_u32 tgid; /* who fired it */
+    rk_u32 seq;  /* the syscall's argument */
     rk_u8 u8v;
     rk_s8 s8v;
     rk_u16 u16v;
@@ -53,17 +53,17 @@ struct rk_record {
     rk_u32 u32v;
     rk_s64 s64v;
     rk_u64 u64v;
-    char name[12];      /* a string up to the first NUL */
+    char name[12]; /* a string up to the first NUL */
     rk_u16 triple[3];
     struct rk_point point;
     union rk_word word;
     enum rk_color color;
-    enum rk_color odd;  /* a value no enumerator has */
-    const void *ptr;
+    enum rk_color odd; /* a value no enumerator has */
+    const void* ptr;
     unsigned int bits_u : 3;
     int bits_s : 5;
     enum rk_color bits_e : 4;
-    unsigned int : 4;   /* padding has no name and no value */
+    unsigned int : 4; /* padding has no name and no value */
     rk_u8 grid[2][2];
     unsigned __int128 big;
     __int128 sbig;
@@ -71,7 +71,7 @@ struct rk_record {
 
 /* What the fixture writes, and what the tests expect back. */
 #define RK_PTR 0xffff888012345678ull
-#define RK_BIG_HIGH 0x1ull  /* big = 2^64 + 5 */
+#define RK_BIG_HIGH 0x1ull /* big = 2^64 + 5 */
 #define RK_BIG_LOW 5ull
 /* sbig = -2 */
 

@@ -12,10 +12,10 @@ typedef uint64_t movra_u64;
 #endif
 
 enum movra_test_kind {
-    MOVRA_KIND_TRACEPOINT = 1, /* sys_enter_getpgid; arg = the pid argument */
+    MOVRA_KIND_TRACEPOINT = 1,  /* sys_enter_getpgid; arg = the pid argument */
     MOVRA_KIND_TRACEPOINT2 = 2, /* sys_enter_getsid; arg = the pid argument */
-    MOVRA_KIND_UPROBE = 3,     /* arg = first function argument */
-    MOVRA_KIND_URETPROBE = 4,  /* arg = return value */
+    MOVRA_KIND_UPROBE = 3,      /* arg = first function argument */
+    MOVRA_KIND_URETPROBE = 4,   /* arg = return value */
     MOVRA_KIND_SELF_UPROBE = 5, /* uprobe declared in its own section */
 };
 

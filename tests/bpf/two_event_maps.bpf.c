@@ -19,10 +19,10 @@ struct {
 } rb SEC(".maps");
 
 SEC("tracepoint/syscalls/sys_enter_getpgid")
-int handle_getpgid(struct wild_sys_enter *ctx)
+int handle_getpgid(struct wild_sys_enter* ctx)
 {
     __u32 zero = 0;
-    struct wild_event *e = bpf_map_lookup_elem(&heap, &zero);
+    struct wild_event* e = bpf_map_lookup_elem(&heap, &zero);
 
     if (!e || !wild_fill(e, 0, WILD_FULL, ctx))
         return 0;

@@ -16,7 +16,7 @@ struct sys_enter_ctx {
 };
 
 SEC("tracepoint/syscalls/sys_enter_getpgid")
-int on_getpgid(struct sys_enter_ctx *ctx)
+int on_getpgid(struct sys_enter_ctx* ctx)
 {
     struct movra_test_event ev = {};
     __u64 id = bpf_get_current_pid_tgid();

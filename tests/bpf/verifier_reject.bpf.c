@@ -14,11 +14,11 @@ struct {
 } counts SEC(".maps");
 
 SEC("tracepoint/syscalls/sys_enter_getpgid")
-int on_getpgid(void *ctx)
+int on_getpgid(void* ctx)
 {
-    (void)ctx;  /* the attach point's context, not read */
+    (void)ctx; /* the attach point's context, not read */
     __u32 key = 0;
-    __u64 *v = bpf_map_lookup_elem(&counts, &key);
+    __u64* v = bpf_map_lookup_elem(&counts, &key);
     *v += 1;
     return 0;
 }

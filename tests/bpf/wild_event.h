@@ -49,8 +49,8 @@ struct wild_sys_enter {
 };
 
 /* Fills e for the current task; false when it is not the one asked for. */
-static __always_inline int wild_fill(struct wild_event *e, __u32 targ_tgid, __u32 kind,
-                                     struct wild_sys_enter *ctx)
+static __always_inline int wild_fill(struct wild_event* e, __u32 targ_tgid, __u32 kind,
+                                     struct wild_sys_enter* ctx)
 {
     __u32 tgid = bpf_get_current_pid_tgid() >> 32;
     long len;
@@ -68,7 +68,7 @@ static __always_inline int wild_fill(struct wild_event *e, __u32 targ_tgid, __u3
 }
 
 /* What WILD_EVENT_SIZE() sends, bounded for the verifier. */
-static __always_inline __u32 wild_event_size(const struct wild_event *e)
+static __always_inline __u32 wild_event_size(const struct wild_event* e)
 {
     return WILD_BASE_SIZE + (e->name_len & (WILD_NAME_LEN - 1));
 }

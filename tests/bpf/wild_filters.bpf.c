@@ -15,7 +15,7 @@ char LICENSE[] SEC("license") = "GPL";
 typedef int pid_t;
 
 const volatile pid_t targ_pid = 0;
-const volatile wf_u64 min_arg = 0;  /* like min_us: below it, nothing is written */
+const volatile wf_u64 min_arg = 0; /* like min_us: below it, nothing is written */
 const volatile bool even_only = false;
 const volatile enum wf_mode mode = WF_MODE_ALL;
 const volatile char targ_comm[16] = {};
@@ -24,7 +24,7 @@ const volatile struct wf_pair pair = {7, 9};
 wf_u32 written = 5;
 wf_u64 seen;
 /* Keeps the record's type in the object's BTF, for run --record wf_event. */
-const struct wf_event *unused_wf_event __attribute__((unused));
+const struct wf_event* unused_wf_event __attribute__((unused));
 
 struct {
     __uint(type, BPF_MAP_TYPE_PERF_EVENT_ARRAY);
@@ -38,7 +38,7 @@ struct sys_enter_ctx {
     unsigned long args[6];
 };
 
-static bool comm_matches(const char *comm)
+static bool comm_matches(const char* comm)
 {
     if (!targ_comm[0])
         return true;
@@ -52,7 +52,7 @@ static bool comm_matches(const char *comm)
 }
 
 SEC("tracepoint/syscalls/sys_enter_getpgid")
-int on_getpgid(struct sys_enter_ctx *ctx)
+int on_getpgid(struct sys_enter_ctx* ctx)
 {
     struct wf_event ev = {};
     pid_t tgid = bpf_get_current_pid_tgid() >> 32;
@@ -70,7 +70,7 @@ int on_getpgid(struct sys_enter_ctx *ctx)
     if (!comm_matches(ev.comm))
         return 0;
     if (mode == WF_MODE_DEBUG)
-        bpf_printk("getpgid %d", tgid);  /* its format is a static of .rodata */
+        bpf_printk("getpgid %d", tgid); /* its format is a static of .rodata */
     ev.tgid = tgid;
     ev.mode = mode;
     ev.bias = bias;
@@ -81,8 +81,8 @@ int on_getpgid(struct sys_enter_ctx *ctx)
 }
 
 SEC("fentry/__x64_sys_getpgid")
-int extra_fentry(void *ctx)
+int extra_fentry(void* ctx)
 {
-    (void)ctx;  /* the attach point's context, not read */
+    (void)ctx; /* the attach point's context, not read */
     return 0;
 }

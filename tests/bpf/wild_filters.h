@@ -28,9 +28,9 @@ struct wf_pair {
 struct wf_event {
     wf_u32 tgid;
     wf_u32 mode;
-    wf_u64 arg;      /* getpgid's argument */
+    wf_u64 arg; /* getpgid's argument */
     wf_s16 bias;
-    wf_u32 written;  /* the .data counter's start */
+    wf_u32 written; /* the .data counter's start */
     char comm[16];
 };
 

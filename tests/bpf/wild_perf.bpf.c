@@ -16,10 +16,10 @@ struct {
 
 const volatile __u32 targ_tgid = 0;
 
-static __always_inline int emit(struct wild_sys_enter *ctx, __u32 kind)
+static __always_inline int emit(struct wild_sys_enter* ctx, __u32 kind)
 {
     __u32 zero = 0;
-    struct wild_event *e = bpf_map_lookup_elem(&heap, &zero);
+    struct wild_event* e = bpf_map_lookup_elem(&heap, &zero);
 
     if (!e || !wild_fill(e, targ_tgid, kind, ctx))
         return 0;
@@ -29,13 +29,13 @@ static __always_inline int emit(struct wild_sys_enter *ctx, __u32 kind)
 }
 
 SEC("tracepoint/syscalls/sys_enter_getpgid")
-int handle_getpgid(struct wild_sys_enter *ctx)
+int handle_getpgid(struct wild_sys_enter* ctx)
 {
     return emit(ctx, WILD_FULL);
 }
 
 SEC("tracepoint/syscalls/sys_enter_getsid")
-int handle_getsid(struct wild_sys_enter *ctx)
+int handle_getsid(struct wild_sys_enter* ctx)
 {
     return emit(ctx, WILD_TRIMMED);
 }

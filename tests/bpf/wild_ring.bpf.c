@@ -17,9 +17,9 @@ struct {
 const volatile __u32 targ_tgid = 0;
 
 SEC("tracepoint/syscalls/sys_enter_getpgid")
-int handle_getpgid(struct wild_sys_enter *ctx)
+int handle_getpgid(struct wild_sys_enter* ctx)
 {
-    struct wild_event *e = bpf_ringbuf_reserve(&rb, sizeof(*e), 0);
+    struct wild_event* e = bpf_ringbuf_reserve(&rb, sizeof(*e), 0);
 
     if (!e)
         return 0;
@@ -32,10 +32,10 @@ int handle_getpgid(struct wild_sys_enter *ctx)
 }
 
 SEC("tracepoint/syscalls/sys_enter_getsid")
-int handle_getsid(struct wild_sys_enter *ctx)
+int handle_getsid(struct wild_sys_enter* ctx)
 {
     __u32 zero = 0;
-    struct wild_event *e = bpf_map_lookup_elem(&heap, &zero);
+    struct wild_event* e = bpf_map_lookup_elem(&heap, &zero);
 
     if (!e || !wild_fill(e, targ_tgid, WILD_TRIMMED, ctx))
         return 0;

@@ -12,11 +12,11 @@ struct {
 } perf_event_array_map SEC(".maps");
 
 SEC("tracepoint/syscalls/sys_enter_getpgid")
-int on_getpgid(void *ctx)
+int on_getpgid(void* ctx)
 {
-    (void)ctx;  /* the attach point's context, not read */
+    (void)ctx; /* the attach point's context, not read */
     __u32 key = 0;
-    __u64 *v = bpf_map_lookup_elem(&perf_event_array_map, &key);
+    __u64* v = bpf_map_lookup_elem(&perf_event_array_map, &key);
     if (v)
         __sync_fetch_and_add(v, 1);
     return 0;

@@ -39,7 +39,8 @@ const char* const kQueries[] = {
 void ResolveAll(const uint8_t* pData, size_t nSize)
 {
     // The same bytes as the loader's cache: every entry it yields is text.
-    for (const movra::LdCacheEntry& e : movra::ParseLdCache(reinterpret_cast<const char*>(pData), nSize)) {
+    for (const movra::LdCacheEntry& e :
+         movra::ParseLdCache(reinterpret_cast<const char*>(pData), nSize)) {
         if (e.strName.empty() || e.strPath.empty()) {
             Broken("empty cache entry", "ld.so.cache");
         }
@@ -48,7 +49,8 @@ void ResolveAll(const uint8_t* pData, size_t nSize)
     for (const char* pszQuery : kQueries) {
         movra::ResolvedSymbol sym;
         std::string strError;
-        const bool bOk = movra::ResolveSymbolInMemory(pData, nSize, strName, pszQuery, sym, strError);
+        const bool bOk =
+            movra::ResolveSymbolInMemory(pData, nSize, strName, pszQuery, sym, strError);
         if (bOk) {
             // The offset names a byte of the file: the kernel probes file
             // offsets, and one past the end would be refused or worse.

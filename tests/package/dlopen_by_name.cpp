@@ -18,8 +18,8 @@ int main()
         std::fprintf(stderr, "dlinfo: %s\n", dlerror());
         return 1;
     }
-    const bool bEntryPoints = dlsym(pLib, "EbpfGetModuleBase") != nullptr &&
-                              dlsym(pLib, "EbpfRemoveModule") != nullptr;
+    const bool bEntryPoints =
+        dlsym(pLib, "EbpfGetModuleBase") != nullptr && dlsym(pLib, "EbpfRemoveModule") != nullptr;
     std::printf("%s\n", pMap->l_name);
     dlclose(pLib);
     return bEntryPoints ? 0 : 1;

@@ -22,4 +22,7 @@ static MOVRA_RV_FN long movra_rv_alias_hidden(long tag)
 }
 extern long __GI_movra_rv_alias_hidden(long) __attribute__((alias("movra_rv_alias_hidden")));
 
-long movra_rv_alias_caller(long tag) { return movra_rv_alias_impl(tag) + movra_rv_alias_hidden(tag); }
+long movra_rv_alias_caller(long tag)
+{
+    return movra_rv_alias_impl(tag) + movra_rv_alias_hidden(tag);
+}

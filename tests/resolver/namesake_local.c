@@ -6,4 +6,7 @@ static __attribute__((noinline, used)) long movra_rv_namesake(long tag)
     return tag * 17;
 }
 
-long movra_rv_namesake_caller(long tag) { return movra_rv_namesake(tag); }
+long movra_rv_namesake_caller(long tag)
+{
+    return movra_rv_namesake(tag);
+}

@@ -5,4 +5,7 @@ static __attribute__((noinline, used)) long movra_rv_twin(long tag)
     return tag * 13;
 }
 
-long movra_rv_twin_other(long tag) { return movra_rv_twin(tag); }
+long movra_rv_twin_other(long tag)
+{
+    return movra_rv_twin(tag);
+}

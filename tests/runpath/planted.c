@@ -1,1 +1,4 @@
-int movra_runpath_planted(void) { return 0; }
+int movra_runpath_planted(void)
+{
+    return 0;
+}

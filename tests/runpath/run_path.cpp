@@ -33,7 +33,8 @@ std::vector<std::string> SplitRunPath(const std::string& strPath)
 
 class ElfFile {
 public:
-    explicit ElfFile(const std::string& strFile) : m_nFd(open(strFile.c_str(), O_RDONLY | O_CLOEXEC))
+    explicit ElfFile(const std::string& strFile)
+        : m_nFd(open(strFile.c_str(), O_RDONLY | O_CLOEXEC))
     {
         if (m_nFd >= 0 && elf_version(EV_CURRENT) != EV_NONE) {
             m_pElf = elf_begin(m_nFd, ELF_C_READ_MMAP, nullptr);
@@ -63,8 +64,8 @@ private:
 
 bool RunPathElementIsFixed(const std::string& strElement)
 {
-    return (!strElement.empty() && strElement[0] == '/') || StartsWithOrigin(strElement, "$ORIGIN") ||
-           StartsWithOrigin(strElement, "${ORIGIN}");
+    return (!strElement.empty() && strElement[0] == '/') ||
+           StartsWithOrigin(strElement, "$ORIGIN") || StartsWithOrigin(strElement, "${ORIGIN}");
 }
 
 bool ReadElfRunPaths(const std::string& strFile, ElfRunPaths& out, std::string& strError)
@@ -147,7 +148,8 @@ std::string DescribeLooseRunPaths(const std::string& strFile, const ElfRunPaths&
                 }
             }
             if (nEmpty > 0) {
-                os << ' ' << nEmpty << " empty element" << (nEmpty > 1 ? "s" : "") << " (the working directory)";
+                os << ' ' << nEmpty << " empty element" << (nEmpty > 1 ? "s" : "")
+                   << " (the working directory)";
             }
             os << '\n';
         }

@@ -20,22 +20,17 @@ struct ElementCase {
 TEST(RunPath, ElementRule)
 {
     const ElementCase cases[] = {
-        {"$ORIGIN", true},
-        {"$ORIGIN/../lib/x86_64-linux-gnu", true},
-        {"${ORIGIN}", true},
-        {"${ORIGIN}/lib", true},
-        {"/usr/lib", true},
-        {"/", true},
-        {"", false},            // the working directory
-        {".", false},
-        {"lib", false},
-        {"../lib", false},
-        {"$ORIGINAL", false},   // not the token: a relative name
-        {"$LIB", false},
-        {"$PLATFORM/x", false},
+        {"$ORIGIN", true},   {"$ORIGIN/../lib/x86_64-linux-gnu", true},
+        {"${ORIGIN}", true}, {"${ORIGIN}/lib", true},
+        {"/usr/lib", true},  {"/", true},
+        {"", false},  // the working directory
+        {".", false},        {"lib", false},
+        {"../lib", false},   {"$ORIGINAL", false},  // not the token: a relative name
+        {"$LIB", false},     {"$PLATFORM/x", false},
     };
     for (const ElementCase& c : cases) {
-        EXPECT_EQ(movra_test::RunPathElementIsFixed(c.pszElement), c.bFixed) << '"' << c.pszElement << '"';
+        EXPECT_EQ(movra_test::RunPathElementIsFixed(c.pszElement), c.bFixed)
+            << '"' << c.pszElement << '"';
     }
 }
 
@@ -46,9 +41,9 @@ public:
     // else the compiler's words.
     std::string Link(const std::string& strName, const std::string& strFlags) const
     {
-        const std::string strOut = movra_test::ShellOutput(std::string("'" MOVRA_C_COMPILER "' ") + strFlags +
-                                                           " '" MOVRA_RUNPATH_SOURCE "' -o '" +
-                                                           Path(strName) + "' 2>&1 && echo linked");
+        const std::string strOut = movra_test::ShellOutput(
+            std::string("'" MOVRA_C_COMPILER "' ") + strFlags + " '" MOVRA_RUNPATH_SOURCE "' -o '" +
+            Path(strName) + "' 2>&1 && echo linked");
         return strOut == "linked\n" ? "" : strOut;
     }
     std::string Path(const std::string& strName) const { return m_dir.Path(strName); }
@@ -59,9 +54,9 @@ private:
 
 struct PlantedCase {
     const char* pszFile;
-    const char* pszRunPath;   // as linked
-    bool bNewTags;            // DT_RUNPATH (else DT_RPATH)
-    int nLoose;               // offending elements
+    const char* pszRunPath;  // as linked
+    bool bNewTags;           // DT_RUNPATH (else DT_RPATH)
+    int nLoose;              // offending elements
 };
 
 TEST(RunPath, PlantedObjects)
@@ -85,14 +80,18 @@ TEST(RunPath, PlantedObjects)
         std::string strError;
         ASSERT_TRUE(movra_test::ReadElfRunPaths(strFile, paths, strError)) << strError;
         ASSERT_TRUE(paths.bElf);
-        EXPECT_EQ(paths.vRunPath, c.bNewTags ? std::vector<std::string>{c.pszRunPath} : std::vector<std::string>{});
-        EXPECT_EQ(paths.vRPath, c.bNewTags ? std::vector<std::string>{} : std::vector<std::string>{c.pszRunPath});
-        EXPECT_EQ(movra_test::LooseRunPathElements(c.pszRunPath).size(), static_cast<size_t>(c.nLoose));
+        EXPECT_EQ(paths.vRunPath,
+                  c.bNewTags ? std::vector<std::string>{c.pszRunPath} : std::vector<std::string>{});
+        EXPECT_EQ(paths.vRPath,
+                  c.bNewTags ? std::vector<std::string>{} : std::vector<std::string>{c.pszRunPath});
+        EXPECT_EQ(movra_test::LooseRunPathElements(c.pszRunPath).size(),
+                  static_cast<size_t>(c.nLoose));
         const std::string strLoose = movra_test::DescribeLooseRunPaths(strFile, paths);
         EXPECT_EQ(strLoose.empty(), c.nLoose == 0) << strLoose;
         if (c.nLoose > 0) {
             EXPECT_NE(strLoose.find(strFile), std::string::npos) << strLoose;
-            EXPECT_NE(strLoose.find(c.bNewTags ? "RUNPATH [" : "RPATH ["), std::string::npos) << strLoose;
+            EXPECT_NE(strLoose.find(c.bNewTags ? "RUNPATH [" : "RPATH ["), std::string::npos)
+                << strLoose;
         }
     }
 }
@@ -104,7 +103,8 @@ TEST(RunPath, FilesThatAreNotLinkedProgramsAreLeftOut)
     movra_test::ElfRunPaths paths;
     std::string strError;
     // A relocatable object (a BPF object is one too) and a text file.
-    ASSERT_TRUE(movra_test::ReadElfRunPaths(planted.Path("planted.o"), paths, strError)) << strError;
+    ASSERT_TRUE(movra_test::ReadElfRunPaths(planted.Path("planted.o"), paths, strError))
+        << strError;
     EXPECT_FALSE(paths.bElf);
     ASSERT_TRUE(movra_test::ReadElfRunPaths(MOVRA_RUNPATH_SOURCE, paths, strError)) << strError;
     EXPECT_FALSE(paths.bElf);

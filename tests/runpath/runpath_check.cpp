@@ -46,7 +46,10 @@ int main(int argc, char** argv)
         }
     }
     if (bUsage || vTrees.empty()) {
-        std::fprintf(stderr, "usage: %s [--skip DIR]... [--require FILE]... [--require-name NAME]... TREE...\n", argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s [--skip DIR]... [--require FILE]... [--require-name NAME]... TREE...\n",
+            argv[0]);
         return 2;
     }
 

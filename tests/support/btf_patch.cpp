@@ -20,14 +20,15 @@ std::string AppendBtfTypes(const std::string& strObject, const std::string& strO
     pfnAdd(pBtf);
     uint32_t uSize = 0;
     const void* pRaw = btf__raw_data(pBtf, &uSize);
-    const std::string strRaw = pRaw != nullptr ? std::string(static_cast<const char*>(pRaw), uSize) : "";
+    const std::string strRaw =
+        pRaw != nullptr ? std::string(static_cast<const char*>(pRaw), uSize) : "";
     btf__free(pBtf);
     if (strRaw.empty()) {
         return "cannot write the BTF";
     }
     const std::string strSection = WriteFile(strOut + ".btf", strRaw);
-    const std::string strCommand = "llvm-objcopy --update-section .BTF='" + strSection + "' '" + strObject +
-                                   "' '" + strOut + "' 2>&1";
+    const std::string strCommand = "llvm-objcopy --update-section .BTF='" + strSection + "' '" +
+                                   strObject + "' '" + strOut + "' 2>&1";
     const std::string strSaid = ShellOutput(strCommand);
     return ReadFile(strOut).empty() ? "llvm-objcopy failed: " + strSaid : "";
 }

@@ -50,7 +50,10 @@ const char kBpffs[] = "/sys/fs/bpf";
 const char kTarget[] = "movra_bystander_probe_target";
 volatile sig_atomic_t g_bStop = 0;
 
-void OnSignal(int) { g_bStop = 1; }
+void OnSignal(int)
+{
+    g_bStop = 1;
+}
 
 bool BpffsMounted()
 {
@@ -72,7 +75,10 @@ bool EnsureBpffs()
     return true;
 }
 
-int NoPrint(enum libbpf_print_level, const char*, va_list) { return 0; }
+int NoPrint(enum libbpf_print_level, const char*, va_list)
+{
+    return 0;
+}
 void OnSample(void*, int, void*, unsigned int) {}
 void OnLost(void*, int, unsigned long long) {}
 
@@ -117,10 +123,11 @@ bool StartHost(IEbpfInterfaceBase* pHost, const Target& t)
     if (!pHost->StartWork(MOVRA_FIXTURE_PROBES, OnSample, OnLost, 8)) {
         return false;
     }
-    bool bOk = pHost->SetEventEnableByName("on_getpgid", true) &&
-               pHost->SetEventEnableByName("on_getsid", true) &&
-               pHost->SetUprobeEventV2("on_uprobe", t.strFile, t.ulOffset, false, -1, true, false) &&
-               pHost->SetUprobeEventV2("on_uretprobe", t.strFile, t.ulOffset, true, -1, true, false);
+    bool bOk =
+        pHost->SetEventEnableByName("on_getpgid", true) &&
+        pHost->SetEventEnableByName("on_getsid", true) &&
+        pHost->SetUprobeEventV2("on_uprobe", t.strFile, t.ulOffset, false, -1, true, false) &&
+        pHost->SetUprobeEventV2("on_uretprobe", t.strFile, t.ulOffset, true, -1, true, false);
     if (!bOk) {
         pHost->StopWork();
     }
@@ -129,7 +136,8 @@ bool StartHost(IEbpfInterfaceBase* pHost, const Target& t)
 
 bool PinAll(const std::string& strDir, struct bpf_object* pObj, const std::vector<bpf_link*>& links)
 {
-    if (mkdir(strDir.c_str(), 0700) != 0 || bpf_object__pin_programs(pObj, (strDir + "/progs").c_str()) != 0 ||
+    if (mkdir(strDir.c_str(), 0700) != 0 ||
+        bpf_object__pin_programs(pObj, (strDir + "/progs").c_str()) != 0 ||
         bpf_object__pin_maps(pObj, (strDir + "/maps").c_str()) != 0 ||
         mkdir((strDir + "/links").c_str(), 0700) != 0) {
         return false;
@@ -155,7 +163,8 @@ bool PinRound(const Target& t, const std::string& strDir)
     struct bpf_program* pUprobe = bpf_object__find_program_by_name(pObj, "on_uprobe");
     if (pTracepoint != nullptr && pUprobe != nullptr && bpf_object__load(pObj) == 0) {
         links.push_back(bpf_program__attach(pTracepoint));
-        links.push_back(bpf_program__attach_uprobe(pUprobe, false, -1, t.strFile.c_str(), t.ulOffset));
+        links.push_back(
+            bpf_program__attach_uprobe(pUprobe, false, -1, t.strFile.c_str(), t.ulOffset));
         bOk = links[0] != nullptr && links[1] != nullptr && PinAll(strDir, pObj, links);
     }
     for (bpf_link* pLink : links) {
@@ -218,7 +227,8 @@ int main(int argc, char** argv)
     }
     IEbpfInterfaceBase* pHost = EbpfGetModuleBase();
     if (!StartHost(pHost, target)) {
-        std::fprintf(stderr, "movra_bystander: the library cannot start on %s\n", MOVRA_FIXTURE_PROBES);
+        std::fprintf(stderr, "movra_bystander: the library cannot start on %s\n",
+                     MOVRA_FIXTURE_PROBES);
         rmdir(strDir.c_str());
         return 1;
     }

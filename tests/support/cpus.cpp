@@ -16,7 +16,8 @@ int PossibleCpus()
     while (std::getline(in, strRange, ',')) {
         const size_t nDash = strRange.find('-');
         const int nFirst = std::atoi(strRange.c_str());
-        const int nLast = nDash == std::string::npos ? nFirst : std::atoi(strRange.c_str() + nDash + 1);
+        const int nLast =
+            nDash == std::string::npos ? nFirst : std::atoi(strRange.c_str() + nDash + 1);
         nCount += nLast - nFirst + 1;
     }
     return nCount;

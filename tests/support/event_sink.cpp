@@ -25,7 +25,8 @@ std::size_t EventSink::Count(uint32_t uKind, uint64_t ullArg) const
 
 bool PollUntilQuiet(const std::function<int(int)>& poll)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainLimitMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kDrainLimitMs);
     while (poll(50) > 0) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;

@@ -17,15 +17,15 @@ bool KernelRequired();
 }  // namespace movra_test
 
 // Skips (or, when the kernel is required, fails) the current test.
-#define MOVRA_REQUIRE_KERNEL()                                                     \
-    do {                                                                           \
-        const std::string movraMissing_ = ::movra_test::MissingKernelFeature();    \
-        if (!movraMissing_.empty()) {                                              \
-            if (::movra_test::KernelRequired()) {                                  \
+#define MOVRA_REQUIRE_KERNEL()                                                         \
+    do {                                                                               \
+        const std::string movraMissing_ = ::movra_test::MissingKernelFeature();        \
+        if (!movraMissing_.empty()) {                                                  \
+            if (::movra_test::KernelRequired()) {                                      \
                 FAIL() << "MOVRAEBPF_REQUIRE_KERNEL=1 but missing: " << movraMissing_; \
-            }                                                                      \
-            GTEST_SKIP() << "missing kernel feature: " << movraMissing_;           \
-        }                                                                          \
+            }                                                                          \
+            GTEST_SKIP() << "missing kernel feature: " << movraMissing_;               \
+        }                                                                              \
     } while (0)
 
 #endif

@@ -156,10 +156,10 @@ struct Held {
                 std::string strKey;
                 uint32_t id;
                 while (in >> strKey) {
-                    std::set<uint32_t>* pInto = strKey == "prog_id:" ? &h.progs
-                                              : strKey == "map_id:"  ? &h.maps
-                                              : strKey == "link_id:" ? &h.links
-                                                                     : nullptr;
+                    std::set<uint32_t>* pInto = strKey == "prog_id:"   ? &h.progs
+                                                : strKey == "map_id:"  ? &h.maps
+                                                : strKey == "link_id:" ? &h.links
+                                                                       : nullptr;
                     if (pInto != nullptr && in >> id) {
                         pInto->insert(id);
                     }
@@ -267,7 +267,8 @@ std::string LeakOracle::Leaks() const
         }
         for (uint32_t id : links) {
             if (ours.links.count(id)) {
-                os << "link id " << id << " (to prog " << ProgName(LinkProg(id)) << ") left behind; ";
+                os << "link id " << id << " (to prog " << ProgName(LinkProg(id))
+                   << ") left behind; ";
             }
         }
         strLeaks = os.str();

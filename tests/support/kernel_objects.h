@@ -83,10 +83,10 @@ bool AwaitLinksFreed(const std::set<uint32_t>& ids);
 }  // namespace movra_test
 
 // Asserts that nothing the test created is left in the kernel.
-#define EXPECT_NO_KERNEL_LEAKS(oracle)        \
-    do {                                      \
-        EXPECT_EQ("", (oracle).FdLeaks());    \
-        EXPECT_EQ("", (oracle).Leaks());      \
+#define EXPECT_NO_KERNEL_LEAKS(oracle)     \
+    do {                                   \
+        EXPECT_EQ("", (oracle).FdLeaks()); \
+        EXPECT_EQ("", (oracle).Leaks());   \
     } while (0)
 
 #endif

@@ -14,10 +14,22 @@ std::string UprobeKey(const std::string& strProg, const std::string& strPath, ui
     return UprobeKey(strProg, strPath) + "|0x" + movra::HexDigits(ullOffset);
 }
 
-std::string NameLine(const std::string& strKey) { return "get uprobe name:" + strKey + "\n"; }
-std::string EnableLine(const std::string& strName) { return "on enable prog:" + strName + "\n"; }
-std::string DisableLine(const std::string& strName) { return "on disable prog:" + strName + "\n"; }
-std::string EnableFailLine(const std::string& strName) { return "enable prog fail:" + strName + "\n"; }
+std::string NameLine(const std::string& strKey)
+{
+    return "get uprobe name:" + strKey + "\n";
+}
+std::string EnableLine(const std::string& strName)
+{
+    return "on enable prog:" + strName + "\n";
+}
+std::string DisableLine(const std::string& strName)
+{
+    return "on disable prog:" + strName + "\n";
+}
+std::string EnableFailLine(const std::string& strName)
+{
+    return "enable prog fail:" + strName + "\n";
+}
 
 std::string UprobeOnLines(const std::string& strKey, const std::string& strProg)
 {

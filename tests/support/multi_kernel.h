@@ -16,7 +16,10 @@ namespace movra_test {
 // environment turns them off here as in the library.
 std::string WhyNoMultiLinks();
 
-inline bool KernelHasMultiLinks() { return WhyNoMultiLinks().empty(); }
+inline bool KernelHasMultiLinks()
+{
+    return WhyNoMultiLinks().empty();
+}
 
 }  // namespace movra_test
 

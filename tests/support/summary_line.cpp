@@ -20,7 +20,8 @@ SummaryLine FromJson(const std::string& strLine)
         return s;
     }
     const nlohmann::json& j = doc["summary"];
-    static const char* const kKeys[] = {"records", "lost", "lost_is_floor", "dropped", "seconds", "records_per_s"};
+    static const char* const kKeys[] = {"records", "lost",    "lost_is_floor",
+                                        "dropped", "seconds", "records_per_s"};
     if (!j.is_object() || j.size() != std::size(kKeys)) {
         return s;
     }
@@ -29,8 +30,10 @@ SummaryLine FromJson(const std::string& strLine)
             return s;
         }
     }
-    if (!j["records"].is_number_unsigned() || !(j["lost"].is_null() || j["lost"].is_number_unsigned()) ||
-        !j["lost_is_floor"].is_boolean() || !j["dropped"].is_number_unsigned() || !j["seconds"].is_number() ||
+    if (!j["records"].is_number_unsigned() ||
+        !(j["lost"].is_null() || j["lost"].is_number_unsigned()) ||
+        !j["lost_is_floor"].is_boolean() || !j["dropped"].is_number_unsigned() ||
+        !j["seconds"].is_number() ||
         !(j["records_per_s"].is_number() || j["records_per_s"].is_null())) {
         return s;
     }

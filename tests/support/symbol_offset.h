@@ -44,7 +44,8 @@ inline bool KernelFileOffset(const void* pAddr, const std::string& strFile, uint
     while (std::getline(maps, strLine)) {
         unsigned long long ullStart, ullEnd, ullOff;
         int nPath = -1;
-        if (std::sscanf(strLine.c_str(), "%llx-%llx %*s %llx %*s %*s %n", &ullStart, &ullEnd, &ullOff, &nPath) < 3 ||
+        if (std::sscanf(strLine.c_str(), "%llx-%llx %*s %llx %*s %*s %n", &ullStart, &ullEnd,
+                        &ullOff, &nPath) < 3 ||
             nPath < 0 || ullAddr < ullStart || ullAddr >= ullEnd) {
             continue;
         }

@@ -25,9 +25,12 @@ TempDir::~TempDir()
     }
     // Depth first and without following links: what a test left inside goes
     // first, and nothing outside is touched.
-    nftw(m_strDir.c_str(),
-         [](const char* szPath, const struct stat*, int, struct FTW*) { return std::remove(szPath); },
-         16, FTW_DEPTH | FTW_PHYS);
+    nftw(
+        m_strDir.c_str(),
+        [](const char* szPath, const struct stat*, int, struct FTW*) {
+            return std::remove(szPath);
+        },
+        16, FTW_DEPTH | FTW_PHYS);
 }
 
 std::string TempDir::Fifo(const std::string& strName) const

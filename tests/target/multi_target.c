@@ -1,7 +1,7 @@
 // A library for the multi-link tests: plain functions, and one whose first
 // instruction carries a lock prefix, which x86 uprobes cannot single-step:
 // the kernel refuses a probe there (ENOTSUPP) while the file is mapped.
-#define MOVRA_MULTI_FN(name, bias) \
+#define MOVRA_MULTI_FN(name, bias)                                       \
     __attribute__((noinline, visibility("default"))) long name(long tag) \
     {                                                                    \
         __asm__ volatile("" ::: "memory");                               \

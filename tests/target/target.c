@@ -1,7 +1,7 @@
 // A shared library whose functions the uprobe tests probe.  Each returns
 // its argument plus a distinct bias, so entry and return records name the
 // function that produced them.
-#define MOVRA_TARGET_FN(name, bias) \
+#define MOVRA_TARGET_FN(name, bias)                                      \
     __attribute__((noinline, visibility("default"))) long name(long tag) \
     {                                                                    \
         __asm__ volatile("" ::: "memory");                               \

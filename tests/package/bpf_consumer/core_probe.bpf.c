@@ -10,9 +10,9 @@
 char LICENSE[] SEC("license") = "GPL";
 
 SEC("tracepoint/syscalls/sys_enter_getpgid")
-int on_getpgid(void *ctx)
+int on_getpgid(void* ctx)
 {
-    struct task_struct *task = (struct task_struct *)bpf_get_current_task();
+    struct task_struct* task = (struct task_struct*)bpf_get_current_task();
     struct consumer_event ev = {};
 
     ev.tgid = BPF_CORE_READ(task, tgid);

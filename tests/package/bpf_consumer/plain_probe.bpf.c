@@ -8,7 +8,7 @@
 char LICENSE[] SEC("license") = "GPL";
 
 SEC("tracepoint/syscalls/sys_enter_getpgid")
-int on_getpgid(void *ctx)
+int on_getpgid(void* ctx)
 {
     struct consumer_event ev = {};
 
