@@ -4,6 +4,7 @@
 #include <linux/bpf.h>
 #include <bpf/bpf_helpers.h>
 #include <movraebpf.bpf.h>
+#include "bit_length.h"
 
 char LICENSE[] SEC("license") = "GPL";
 
@@ -29,37 +30,6 @@ struct sys_enter_ctx {
     long id;
     unsigned long args[6];
 };
-
-static __always_inline __u32 bit_length(__u64 v)
-{
-    __u32 n = 0;
-
-    if (v >> 32) {
-        n += 32;
-        v >>= 32;
-    }
-    if (v >> 16) {
-        n += 16;
-        v >>= 16;
-    }
-    if (v >> 8) {
-        n += 8;
-        v >>= 8;
-    }
-    if (v >> 4) {
-        n += 4;
-        v >>= 4;
-    }
-    if (v >> 2) {
-        n += 2;
-        v >>= 2;
-    }
-    if (v >> 1) {
-        n += 1;
-        v >>= 1;
-    }
-    return n + (__u32)v;
-}
 
 SEC("tracepoint/syscalls/sys_enter_getpgid")
 int on_getpgid(struct sys_enter_ctx* ctx)

@@ -7,6 +7,7 @@
 #include <movraebpf.bpf.h>
 
 #include "dump_maps.h"
+#include "bit_length.h"
 
 char LICENSE[] SEC("license") = "GPL";
 
@@ -52,38 +53,6 @@ struct sys_enter_ctx {
     unsigned long args[6];
 };
 
-// Bits needed to write v: 0 for 0, 1 for 1, 2 for 2-3, ... 64.
-static __always_inline __u32 log2_slot(__u64 v)
-{
-    __u32 n = 0;
-
-    if (v >> 32) {
-        n += 32;
-        v >>= 32;
-    }
-    if (v >> 16) {
-        n += 16;
-        v >>= 16;
-    }
-    if (v >> 8) {
-        n += 8;
-        v >>= 8;
-    }
-    if (v >> 4) {
-        n += 4;
-        v >>= 4;
-    }
-    if (v >> 2) {
-        n += 2;
-        v >>= 2;
-    }
-    if (v >> 1) {
-        n += 1;
-        v >>= 1;
-    }
-    return n + (__u32)v;
-}
-
 static __always_inline void add(void* map, void* key, __u64 n)
 {
     __u64* v = bpf_map_lookup_elem(map, key);
@@ -101,7 +70,7 @@ int count_getpgid(struct sys_enter_ctx* ctx)
     struct dump_call_key key = {};
     struct dump_calls* seen;
     struct dump_calls first = {1, arg};
-    __u32 slot = log2_slot(arg);
+    __u32 slot = bit_length(arg);
     __u32 zero = 0;
     __u32 low = (__u32)arg;
 

@@ -3,6 +3,7 @@
 #include <linux/bpf.h>
 #include <bpf/bpf_helpers.h>
 #include <movraebpf.bpf.h>
+#include "bit_length.h"
 
 char LICENSE[] SEC("license") = "GPL";
 
@@ -27,37 +28,6 @@ struct {
     __type(key, __u32);
     __type(value, __u64);
 } lat_slots SEC(".maps");
-
-static __always_inline __u32 bit_length(__u64 v)
-{
-    __u32 n = 0;
-
-    if (v >> 32) {
-        n += 32;
-        v >>= 32;
-    }
-    if (v >> 16) {
-        n += 16;
-        v >>= 16;
-    }
-    if (v >> 8) {
-        n += 8;
-        v >>= 8;
-    }
-    if (v >> 4) {
-        n += 4;
-        v >>= 4;
-    }
-    if (v >> 2) {
-        n += 2;
-        v >>= 2;
-    }
-    if (v >> 1) {
-        n += 1;
-        v >>= 1;
-    }
-    return n + (__u32)v;
-}
 
 SEC("uprobe")
 int on_entry(void* ctx)
