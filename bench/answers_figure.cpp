@@ -10,16 +10,6 @@
 namespace movra_cli_bench {
 namespace {
 
-double Median(std::vector<double> v)
-{
-    if (v.empty()) {
-        return 0.0;
-    }
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
-
 struct Row {
     const char* pszName;
     CountSetup setup;

@@ -18,8 +18,6 @@ namespace movra_cli_bench {
 CliBenchOptions g_opt;
 FILE* g_pOut = stdout;
 
-namespace {
-
 double Median(std::vector<double> v)
 {
     if (v.empty()) {
@@ -29,6 +27,8 @@ double Median(std::vector<double> v)
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
+
+namespace {
 
 std::vector<std::string> SplitList(const char* psz)
 {

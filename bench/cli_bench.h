@@ -92,6 +92,9 @@ CountTally RawCountRound(const CountSetup& setup, const Load& load);
 // The command: run --record TYPE --count-by comm.
 CountTally CliCountRound(const CountSetup& setup, const Load& load);
 
+// The middle of v (the mean of the two middle values); 0 when empty.
+double Median(std::vector<double> v);
+
 // Time for a consumer to drain what the producers left, before it stops.
 void LetItDrain();
 // The counts of the run's summary, its last line on stderr.
